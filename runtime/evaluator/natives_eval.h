@@ -1,0 +1,36 @@
+// Natives that make functions, evaluate code on demand, read and write
+// words, build blocks by evaluation and bind words: func, function, does,
+// has, do, get, set, reduce, compose, bind, in, construct, value?, extend,
+// unset, context?, apply and type?.
+#pragma once
+#include "cell.h"
+#include "evaluator/stack.h"
+#include "memory.h"
+
+namespace vel {
+
+// The multiple-word setter of `set` with a block of words (and of the loop
+// natives, which pass any and neither only nor some). Word i takes the
+// value's i-th element when the value is block-like (none past its tail),
+// else the whole value; with only always the whole value. Elements must be
+// word!, set-word!, get-word! or lit-word! (script/invalid-arg); without
+// any an unset element raises script/need-value; with some a none leaves
+// its word unchanged.
+may_gc void set_many_words(const Cell& words, const Cell& value, bool any, bool only, bool some);
+
+// What these natives need from the object and map modules, installed by
+// them; while a hook is missing its case raises internal/not-done.
+struct ObjectNativeHooks {
+  // construct: a new object from a spec block, optionally over a prototype.
+  may_gc Cell (*construct)(const Cell& spec, const Cell* prototype, bool only) = nullptr;
+  // set with an object!: its fields from a value (object/set-many).
+  may_gc void (*set_many)(const Cell& object, const Cell& value, bool any, bool only, bool some) = nullptr;
+  // extend with a map!: the key/value pairs of spec.
+  may_gc void (*map_extend)(const Cell& map, const Cell& spec, bool case_sensitive) = nullptr;
+};
+extern ObjectNativeHooks g_object_native_hooks;
+
+// Enters these natives in the natives table.
+void register_natives_eval();
+
+}  // namespace vel
