@@ -1,0 +1,714 @@
+// block!: the actions that search (find, select), write by key (put),
+// order (sort) and edit in place (append, insert, change, swap, trim).
+// paren! and the path types reach them through inheritance (sort only
+// paren!, trim neither).
+//
+// Every edit keeps a hash! table in step and reports itself to the series'
+// owner before and after. An owner's report runs Vel code, so positions
+// are read again after it.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "datatypes/block.h"
+#include "datatypes/function.h"
+#include "datatypes/registry.h"
+#include "datatypes/series_actions.h"
+#include "datatypes/words.h"
+#include "errors.h"
+#include "evaluator/interpreter.h"
+#include "evaluator/stack.h"
+#include "hashtable.h"
+#include "ownership.h"
+#include "roots.h"
+#include "series.h"
+#include "sort.h"
+
+namespace vel {
+
+namespace {
+
+inline NodeId hash_table_of(const Cell& s) { return s.is(TYPE_HASH) ? s.w3 : 0; }
+inline bool used(const Cell& c) { return refinement_used(c); }
+inline int64_t total_of(const Cell& s) { return block::total(s); }
+
+// The index clamped to [0, tail] and written back.
+uint32_t clamp_index(Cell* s) {
+  int64_t n = total_of(*s), i = s->index();
+  i = i < 0 ? 0 : std::min(i, n);
+  s->w1 = uint32_t(i);
+  return uint32_t(i);
+}
+
+// Enters the cells [at, at + n) that were just inserted into a hash!.
+may_gc void hash_inserted(const Cell& s, uint32_t at, uint32_t n) {
+  NodeId table = hash_table_of(s);
+  if (!table || n == 0) return;
+  if (hash_table::shift_indexes(table, at, int32_t(n))) {
+    hash_table::rebuild(table, uint32_t(total_of(s)));
+    return;
+  }
+  for (uint32_t k = 0; k < n; k++)
+    if (hash_table::put_status(table, at + k) == hash_table::PUT_REBUILT) return;
+}
+
+may_gc void hash_rebuild(const Cell& s) {
+  if (NodeId table = hash_table_of(s)) hash_table::rebuild(table, uint32_t(total_of(s)));
+}
+
+// Refuses sizes that cannot be held: count x dup new cells in a series of
+// `cells` cells of which `removed` go.
+void check_size(uint64_t cells, uint64_t removed, uint64_t count, int64_t dup) {
+  if (dup < 0) fire(ErrId::NO_MEMORY);
+  constexpr uint64_t max_cells = MAX_CAPACITY / 16;
+  uint64_t add = count * uint64_t(dup);  // both below 2^32: no overflow
+  if (add > max_cells || cells - std::min(removed, cells) + add > max_cells) fire(ErrId::NO_MEMORY);
+}
+
+// Room for `need` cells; with doubling, twice that when it fits.
+may_gc void ensure_cells(NodeId node, uint64_t need, bool doubling) {
+  Buffer* b = node_buffer(node);
+  uint64_t bytes = need * 16;
+  if (b->head + bytes <= b->capacity) return;
+  uint64_t cap = doubling ? std::min<uint64_t>(bytes * 2, MAX_CAPACITY) : bytes;
+  expand_series(node, std::max(cap, bytes));
+}
+
+// --- find and select -------------------------------------------------------------------
+
+struct FindArgs {
+  const Cell* part = nullptr;
+  const Cell* skip = nullptr;
+  bool only = false, case_sensitive = false, same = false, last = false, reverse = false, tail = false,
+       match = false;
+};
+
+enum class Match : uint8_t { VALUE, TYPE, TYPESET, SEQUENCE };
+
+struct Found {
+  int64_t at = -1;   // the matching cell, or -1
+  int64_t span = 1;  // cells the match covers (a sequence's length)
+  int64_t step = 1;
+  bool backward = false;
+  bool sequence = false;
+};
+
+// The search of find and select: the cells from the position (or before
+// it, backward) that match the value.
+Found search(const Cell& series, const Cell& value, const FindArgs& a) {
+  Found f;
+  int64_t n = total_of(series);
+  int64_t index = series_index(series);
+  f.backward = a.last || a.reverse;
+  if (n == 0 || (!f.backward && index >= n)) return f;
+  index = std::min(index, n);
+  if (a.skip) {
+    if (!a.skip->is(TYPE_INTEGER)) fire_refine_arg("skip", *a.skip);
+    if (a.skip->i2() < 1) fire(ErrId::OUT_OF_RANGE, *a.skip);
+    f.step = a.skip->i2();
+  }
+  // The last cell that may be examined.
+  int64_t limit = n - 1;
+  bool limited = false;
+  if (a.part) {
+    const Cell& p = *a.part;
+    if (p.is(TYPE_INTEGER) || p.is(TYPE_FLOAT)) {
+      int64_t c = p.is(TYPE_INTEGER) ? p.i2() : check_float_to_int(p);
+      if (c < 1) return f;
+      limit = index + c - 1;
+    } else if (p.type() == series.type() && p.node() == series.node()) {
+      if (p.index() <= index) return f;
+      limit = int64_t(p.index()) - 1;
+    } else {
+      fire_refine_arg("part", p);
+    }
+    limit = std::min(limit, n - 1);
+    limited = true;
+  }
+  Match mode = Match::VALUE;
+  int64_t k = 1;
+  if (!a.only) {
+    if (value.is(TYPE_DATATYPE)) mode = Match::TYPE;
+    else if (value.is(TYPE_TYPESET)) mode = Match::TYPESET;
+    else if (is_any_block(value.type())) {
+      mode = Match::SEQUENCE;
+      k = series_length_of(value);
+      if (k == 0) return f;
+    }
+  }
+  int op = a.same ? CMP_SAME : a.case_sensitive ? CMP_STRICT_EQUAL : CMP_FIND;
+  int64_t vstart = series_index(value);
+
+  // No allocation below: the cells are read in place.
+  auto matches = [&](int64_t i) -> bool {
+    const Cell* c = block::buffer(series)->cells();
+    switch (mode) {
+      case Match::TYPE: return c[i].type() == TypeId(value.w1);
+      case Match::TYPESET: return types_include(value, c[i].type());
+      case Match::VALUE: return compare_cells(&value, &c[i], op) == 0;
+      case Match::SEQUENCE: {
+        if (i + k - 1 > limit) return false;
+        const Cell* v = block::buffer(value)->cells() + vstart;
+        for (int64_t j = 0; j < k; j++)
+          if (compare_cells(&v[j], &c[i + j], op) != 0) return false;
+        return true;
+      }
+    }
+    return false;
+  };
+
+  if (!f.backward) {
+    for (int64_t i = index; i <= limit; i += f.step) {
+      if (matches(i)) {
+        f.at = i;
+        break;
+      }
+      if (a.match) break;
+    }
+  } else {
+    int64_t start = limited ? limit : (a.last ? n : index) - std::max<int64_t>(k, 1);
+    for (int64_t i = start; i >= 0; i -= f.step) {
+      if (i <= limit && matches(i)) {
+        f.at = i;
+        break;
+      }
+      if (a.match) break;
+    }
+  }
+  f.sequence = mode == Match::SEQUENCE;
+  f.span = k;
+  return f;
+}
+
+// find/select: series value /part length /only /case /same /any /with wild
+// /skip size /last /reverse, then for find /tail /match. /any and /with
+// have no effect on blocks.
+FindArgs find_args(const Cell* base, bool with_tail_match) {
+  FindArgs a;
+  if (used(base[2])) a.part = &base[3];
+  a.only = used(base[4]);
+  a.case_sensitive = used(base[5]);
+  a.same = used(base[6]);
+  if (used(base[10])) a.skip = &base[11];
+  a.last = used(base[12]);
+  a.reverse = used(base[13]);
+  if (with_tail_match) {
+    a.tail = used(base[14]);
+    a.match = used(base[15]);
+  }
+  return a;
+}
+
+Status block_find(Cell* base) {
+  FindArgs a = find_args(base, true);
+  Found f = search(base[0], base[1], a);
+  if (f.at < 0) {
+    base[0] = none_cell();
+    return Status::OK;
+  }
+  int64_t at = f.at;
+  if (a.tail) at += f.sequence ? f.span : (f.backward ? 1 : f.step);
+  at = std::min<int64_t>(at, total_of(base[0]));
+  base[0].w1 = uint32_t(at);
+  return Status::OK;
+}
+
+Status block_select(Cell* base) {
+  FindArgs a = find_args(base, false);
+  Found f = search(base[0], base[1], a);
+  int64_t after = f.at + f.span;
+  base[0] = (f.at < 0 || after >= total_of(base[0])) ? none_cell() : block::buffer(base[0])->cells()[after];
+  return Status::OK;
+}
+
+// --- put -----------------------------------------------------------------------------------
+
+// put: series key value /case. The value after the key is always written:
+// a value that merely compares equal (another case, another number type)
+// is still the value asked for.
+Status block_put(Cell* base) {
+  RootedCell s(base[0]), key(base[1]), value(base[2]);
+  FindArgs a;
+  a.case_sensitive = used(base[3]);
+  a.only = true;
+  Found f = search(*s, *key, a);
+  if (f.at < 0) {
+    int32_t from = series_length_of(*s);
+    bool told = report_change(*s, ChangeWord::PUT, *value, from, 1);
+    uint32_t at = uint32_t(total_of(*s));
+    check_size(at, 0, 2, 1);
+    ensure_cells(s->node(), uint64_t(at) + 2, true);
+    Buffer* b = block::buffer(*s);
+    b->cells()[at] = *key;
+    b->cells()[at + 1] = *value;
+    b->tail += 32;
+    hash_inserted(*s, at, 2);
+    if (told) (void)ownership_check(*s, ChangeWord::PUT_ED, *value, from, 1);
+  } else {
+    int32_t at = int32_t(f.at + 1);
+    bool told = report_change(*s, ChangeWord::PUT, *value, at, 1);
+    if (at < total_of(*s)) {
+      series_store(*s, uint32_t(at), *value);
+    } else {
+      uint32_t n = uint32_t(total_of(*s));
+      ensure_cells(s->node(), uint64_t(n) + 1, true);
+      Buffer* b = block::buffer(*s);
+      b->cells()[n] = *value;
+      b->tail += 16;
+      hash_inserted(*s, n, 1);
+    }
+    if (told) (void)ownership_check(*s, ChangeWord::PUT_ED, *value, at, 1);
+  }
+  base[0] = *value;
+  return Status::OK;
+}
+
+// --- append, insert, change ------------------------------------------------------------------
+
+// The cells a value contributes: `count` cells of `node` from `start`, or
+// (node 0) the value itself.
+struct Source {
+  NodeId node = 0;
+  uint32_t start = 0;
+  uint32_t count = 1;
+};
+
+inline bool spliced(const Cell& v, bool only) { return !only && is_any_block(v.type()); }
+
+// Types that may carry /part: values with a buffer.
+bool holds_buffer(TypeId t) { return is_series_type(t) || t == TYPE_MAP; }
+
+// The range of the value's own elements that /part selects (the value's
+// index clamped first). False when nothing is taken: a count of 0, or a
+// negative count at the value's head.
+bool part_range(const Cell& value, const Cell& part, int64_t total, int64_t* start, int64_t* count) {
+  int64_t idx = std::clamp<int64_t>(value.index(), 0, total);
+  int64_t c;
+  if (part.is(TYPE_INTEGER) || part.is(TYPE_FLOAT)) c = check_float_to_int(part);
+  else if (part.type() == value.type() && part.node() == value.node()) c = std::clamp<int64_t>(part.index(), 0, total) - idx;
+  else fire_refine_arg("part", part);
+  if (c == 0) return false;
+  if (c < 0) {
+    if (idx == 0) return false;
+    *start = std::max<int64_t>(0, idx + c);
+    *count = idx - *start;
+  } else {
+    *start = idx;
+    *count = std::min(c, total - idx);
+  }
+  return true;
+}
+
+// The /dup count: 1 without /dup.
+int64_t dup_count(const Cell& flag, const Cell& count) {
+  if (!used(flag)) return 1;
+  if (count.is(TYPE_INTEGER)) return count.i2();
+  if (count.is(TYPE_FLOAT)) return check_float_to_int(count);
+  fire_refine_arg("dup", count);
+}
+
+// Cells taken from the series being edited are copied out first, so that
+// moving the series' cells cannot disturb them.
+may_gc void detach(Source* src, NodeId series, RootedNode& keep) {
+  if (src->node != series || src->count == 0) return;
+  keep = copy_part(series, src->start, src->count);
+  src->node = keep;
+  src->start = 0;
+}
+
+// Replaces `removed` cells at `at` by the source repeated dup times.
+// Answers the number of cells written.
+may_gc uint32_t splice(Cell* s, uint32_t at, uint32_t removed, const Cell& value, const Source& src, uint32_t dup,
+                       bool doubling) {
+  NodeId node = s->node();
+  uint32_t len = uint32_t(total_of(*s));
+  at = std::min(at, len);
+  removed = std::min(removed, len - at);
+  uint32_t add = src.count * dup;
+  if (add > removed) ensure_cells(node, uint64_t(len) - removed + add, doubling);
+  Buffer* b = node_buffer(node);
+  Cell* c = b->cells();
+  std::memmove(c + at + add, c + at + removed, size_t(len - at - removed) * 16);
+  if (add) {
+    if (src.node) std::memcpy(c + at, node_buffer(src.node)->cells() + src.start, size_t(src.count) * 16);
+    else c[at] = value;
+    repeat_in_place(reinterpret_cast<uint8_t*>(c + at), src.count * 16, dup);
+  }
+  b->tail = b->head + (len - removed + add) * 16;
+  return add;
+}
+
+enum class Edit : uint8_t { APPEND, INSERT };
+
+// append/insert: series value /part length /only /dup count.
+may_gc Status add_cells(Cell* base, Edit how) {
+  RootedCell s(base[0]), v(base[1]);
+  bool only = used(base[4]);
+  int64_t dup = dup_count(base[5], base[6]);
+  clamp_index(s.get());
+  Source src;
+  int64_t start = 0, count = 1;
+  if (used(base[2])) {
+    if (!holds_buffer(v->type()) || !v->node()) fire(ErrId::INVALID_PART, base[3]);
+    int64_t total = v->is(TYPE_MAP) ? 0 : int64_t(node_buffer(v->node())->length());
+    if (!v->is(TYPE_MAP) && !part_range(*v, base[3], total, &start, &count)) {
+      base[0] = *s;
+      return Status::OK;
+    }
+    if (!spliced(*v, only)) count = 1;
+  } else if (spliced(*v, only)) {
+    start = series_index(*v);
+    count = series_length_of(*v);
+  }
+  if (spliced(*v, only)) {
+    if (count == 0) {
+      base[0] = *s;
+      return Status::OK;
+    }
+    src.node = v->node();
+    src.start = uint32_t(start);
+  }
+  src.count = uint32_t(count);
+  check_size(uint64_t(total_of(*s)), 0, src.count, dup);
+  int32_t n = int32_t(uint64_t(src.count) * uint64_t(dup));
+  uint32_t total = uint32_t(total_of(*s));
+  bool append = how == Edit::APPEND || uint32_t(s->index()) >= total;
+  uint32_t at = append ? total : uint32_t(s->index());
+  bool told = report_change(*s, how == Edit::APPEND ? ChangeWord::APPEND : ChangeWord::INSERT, *v, int32_t(at), n);
+  // The owner may have edited either series.
+  total = uint32_t(total_of(*s));
+  if (append || at > total) at = total;
+  if (src.node) {
+    uint32_t vt = node_buffer(src.node)->used() >> 4;
+    if (src.start > vt) src.start = vt;
+    src.count = std::min(src.count, vt - src.start);
+  }
+  RootedNode keep;
+  detach(&src, s->node(), keep);
+  check_size(total, 0, src.count, dup);
+  uint32_t added = splice(s.get(), at, 0, *v, src, uint32_t(dup), dup < 5);
+  hash_inserted(*s, at, added);
+  if (told)
+    (void)ownership_check(*s, how == Edit::APPEND ? ChangeWord::APPENDED : ChangeWord::INSERTED, *v, int32_t(at), n);
+  if (how == Edit::APPEND) s->w1 = 0;
+  else s->w1 = std::min<uint32_t>(at + added, uint32_t(total_of(*s)));
+  base[0] = *s;
+  return Status::OK;
+}
+
+Status block_append(Cell* base) { return add_cells(base, Edit::APPEND); }
+Status block_insert(Cell* base) { return add_cells(base, Edit::INSERT); }
+
+// change: series value /part range /only /dup count. Answers the position
+// after the new cells.
+Status block_change(Cell* base) {
+  RootedCell s(base[0]), v(base[1]);
+  bool only = used(base[4]);
+  int64_t dup = dup_count(base[5], base[6]);
+  if (dup < 0) fire(ErrId::NO_MEMORY);
+  uint32_t at = clamp_index(s.get());
+  int64_t avail = total_of(*s) - at;
+  Source src;
+  if (spliced(*v, only)) {
+    src.node = v->node();
+    src.start = uint32_t(series_index(*v));
+    src.count = uint32_t(series_length_of(*v));
+  }
+  int64_t replaced;
+  if (used(base[2])) {
+    const Cell& p = base[3];
+    int64_t c;
+    if (p.is(TYPE_INTEGER) || p.is(TYPE_FLOAT)) c = check_float_to_int(p);
+    else if (p.type() == s->type() && p.node() == s->node()) c = int64_t(p.index()) - at;
+    else fire_refine_arg("part", p);
+    replaced = std::clamp<int64_t>(c, 0, avail);
+  } else {
+    replaced = std::min<int64_t>(int64_t(src.count) * dup, avail);
+  }
+  check_size(uint64_t(total_of(*s)), uint64_t(replaced), src.count, dup);
+  int32_t n = int32_t(uint64_t(src.count) * uint64_t(dup));
+  bool told = report_change(*s, ChangeWord::CHANGE, none_cell(), int32_t(at), int32_t(replaced));
+  uint32_t total = uint32_t(total_of(*s));
+  at = std::min(at, total);
+  replaced = std::min<int64_t>(replaced, total - at);
+  if (src.node) {
+    uint32_t vt = node_buffer(src.node)->used() >> 4;
+    if (src.start > vt) src.start = vt;
+    src.count = std::min(src.count, vt - src.start);
+  }
+  RootedNode keep;
+  detach(&src, s->node(), keep);
+  check_size(total, uint64_t(replaced), src.count, dup);
+  uint32_t added = splice(s.get(), at, uint32_t(replaced), *v, src, uint32_t(dup), false);
+  hash_rebuild(*s);
+  if (told) (void)ownership_check(*s, ChangeWord::CHANGED, none_cell(), int32_t(at), n);
+  s->w1 = std::min<uint32_t>(at + added, uint32_t(total_of(*s)));
+  base[0] = *s;
+  return Status::OK;
+}
+
+// --- swap and trim ----------------------------------------------------------------------------
+
+// swap: series1 series2. Exchanges the cells at the two positions.
+Status block_swap(Cell* base) {
+  if (!is_any_block(base[1].type())) fire(ErrId::INVALID_ARG, base[1]);
+  RootedCell a(base[0]), b(base[1]);
+  if (series_at_tail(*a) || series_at_tail(*b)) return Status::OK;
+  uint32_t ia = uint32_t(series_index(*a)), ib = uint32_t(series_index(*b));
+  bool told_a = report_change(*a, ChangeWord::SWAP, none_cell(), int32_t(ia), 1);
+  bool told_b = report_change(*b, ChangeWord::SWAP, none_cell(), int32_t(ib), 1);
+  // The owners may have shortened either side.
+  if (ia < total_of(*a) && ib < total_of(*b)) {
+    RootedCell ca(block::buffer(*a)->cells()[ia]), cb(block::buffer(*b)->cells()[ib]);
+    series_store(*a, ia, *cb);
+    series_store(*b, ib, *ca);
+  }
+  if (told_a) (void)ownership_check(*a, ChangeWord::SWAPED, none_cell(), int32_t(ia), 1);
+  if (told_b) (void)ownership_check(*b, ChangeWord::SWAPED, none_cell(), int32_t(ib), 1);
+  return Status::OK;
+}
+
+// trim: series /head /tail /auto /lines /all /with str. A block drops its
+// none values from the position on; the refinements mean nothing here.
+Status block_trim(Cell* base) {
+  RootedCell s(base[0]);
+  uint32_t index = clamp_index(s.get());
+  bool told = report_change(*s, ChangeWord::TRIM, none_cell(), int32_t(index), 0);
+  index = clamp_index(s.get());
+  Buffer* b = block::buffer(*s);
+  Cell* c = b->cells();
+  uint32_t n = b->used() >> 4, w = index;
+  for (uint32_t r = index; r < n; r++)
+    if (!c[r].is(TYPE_NONE)) c[w++] = c[r];
+  b->tail = b->head + w * 16;
+  if (w != n) hash_rebuild(*s);
+  if (told) (void)ownership_check(*s, ChangeWord::TRIMMED, none_cell(), int32_t(index), 0);
+  base[0] = *s;
+  return Status::OK;
+}
+
+// --- sort -------------------------------------------------------------------------------------
+
+// A comparator function's non-local exit (break, throw ...) crossing the
+// sort: the sort's frames are left for the signal's catcher to restore.
+struct SortSignal {
+  Status status;
+};
+
+struct SortCtx {
+  uint32_t record;       // cells per record
+  uint32_t offset;       // the cell compared (without /all)
+  int op;                // CMP_SORT or CMP_CASE_SORT
+  bool all, reverse;
+  // A comparator function: its frame shape and, for whole records, the two
+  // blocks that carry them.
+  const Cell* fn = nullptr;
+  uint32_t frame_cells = 0;  // argument and refinement cells
+  uint32_t second_arg = 1;   // cell of the function's second argument
+  uint32_t locals = 0;
+  int32_t refinements[32];
+  uint32_t refinement_count = 0;
+  NodeId records[2] = {0, 0};
+};
+
+int compare_by_value(const void* pa, const void* pb, void* arg, uint32_t) {
+  const SortCtx& c = *static_cast<const SortCtx*>(arg);
+  auto a = static_cast<const Cell*>(pa), b = static_cast<const Cell*>(pb);
+  if (c.reverse) std::swap(a, b);
+  uint32_t from = c.all ? 0 : c.offset, to = c.all ? c.record : c.offset + 1;
+  for (uint32_t i = from; i < to; i++) {
+    int32_t r = compare_cells(&a[i], &b[i], c.op);
+    // Values that do not compare group by type.
+    if (r == CMP_INCOMPARABLE) r = int32_t(a[i].type()) - int32_t(b[i].type());
+    if (r != 0) return r < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+// Calls the comparator with two values (or record blocks) and answers what
+// it gave. The stack cells hold everything while it runs.
+may_gc Cell call_comparator(const SortCtx& c, const Cell& x, const Cell& y) {
+  uint32_t saved_top = cell_index(g_stack.top);
+  const Cell fn = *c.fn;
+  push(fn);
+  bool is_fn = fn.is(TYPE_FUNCTION);
+  Cell* fbase = stack_mark((is_fn ? FRAME_FUNCTION : FRAME_NATIVE) | FRAME_INTERPRETED,
+                           sym_exact(SymId::COMPARE_CALLBACK_TAG), 0);
+  if (is_fn) g_stack.frame_top[-1].func_ctx = func::context_of(fn);
+  for (uint32_t i = 0; i < c.frame_cells; i++) push(none_cell());
+  for (uint32_t i = 0; i < c.refinement_count; i++) fbase[c.refinements[i]] = logic_cell(false);
+  fbase[0] = x;
+  fbase[c.second_arg] = y;
+  func::init_locals(int32_t(c.locals));
+  Status s = interp::call_with_frame(fn, fbase);
+  if (s != Status::OK) throw SortSignal{s};
+  Cell r = *fbase;
+  stack_unwind();
+  g_stack.top = g_stack.begin + saved_top;
+  return r;
+}
+
+// The records as the comparator receives them: the first cells, or two
+// blocks holding the whole records (with /all and /skip).
+may_gc Cell comparator_arg(const SortCtx& c, const Cell* rec, int which) {
+  if (!c.all) return rec[0];
+  NodeId blk = c.records[which];
+  Buffer* b = node_buffer(blk);
+  // The comparator may have kept and edited the block: it is refilled.
+  if (b->capacity - b->head < c.record * 16) b = expand_buffer(blk, uint64_t(c.record) * 16);
+  std::memcpy(b->cells(), rec, size_t(c.record) * 16);
+  b->tail = b->head + c.record * 16;
+  return series_cell(TYPE_BLOCK, blk, 0);
+}
+
+// A function that answers truth when its first argument comes first sorts
+// ascending. A logic-like answer is asked again the other way round when
+// false, so equal records compare equal (needed by a stable sort); integer
+// and float answers order by their sign.
+int compare_by_function(const void* pa, const void* pb, void* arg, uint32_t) {
+  const SortCtx& c = *static_cast<const SortCtx*>(arg);
+  auto a = static_cast<const Cell*>(pa), b = static_cast<const Cell*>(pb);
+  if (c.reverse) std::swap(a, b);
+  // a and b live in the sorted series, which the call may move: the
+  // records are copied into the rooted argument cells first.
+  RootedCell x(a[0]), y(b[0]);
+  if (c.all) {
+    std::vector<Cell> recs(a, a + c.record);
+    recs.insert(recs.end(), b, b + c.record);
+    RootedCells keep(recs.data(), recs.size());
+    *x = comparator_arg(c, recs.data(), 0);
+    *y = comparator_arg(c, recs.data() + c.record, 1);
+  }
+  auto order = [](const Cell& r, bool* truth) -> int {
+    if (r.is(TYPE_INTEGER)) return r.i2() < 0 ? -1 : r.i2() > 0;
+    if (r.is(TYPE_FLOAT)) return r.f64() < 0.0 ? -1 : r.f64() > 0.0;
+    *truth = !(r.is(TYPE_NONE) || (r.is(TYPE_LOGIC) && r.w1 == 0));
+    return 2;
+  };
+  bool truth = false;
+  int o = order(call_comparator(c, *x, *y), &truth);
+  if (o != 2) return o;
+  if (truth) return -1;
+  o = order(call_comparator(c, *y, *x), &truth);
+  if (o != 2) return -o;
+  return truth ? 1 : 0;
+}
+
+// Reads the comparator function's frame shape from its argument list.
+may_gc void comparator_shape(SortCtx* c, const Cell& fn) {
+  RootedCell cache(interp::arguments_cache(fn));
+  uint32_t args = 0, cells = 0;
+  for (uint32_t i = 0; i < block::total(*cache); i++) {
+    Cell e = block::buffer(*cache)->cells()[i];
+    if (e.is(TYPE_INTEGER)) {
+      c->locals = uint32_t(std::max(e.i2(), 0));
+    } else if (e.is(TYPE_REFINEMENT)) {
+      if (c->refinement_count == std::size(c->refinements)) fire_refine_arg("compare", fn);
+      c->refinements[c->refinement_count++] = int32_t(cells++);
+    } else if (e.is(TYPE_TYPESET) && func::arg_mode(e) != func::ARG_RETURN) {
+      // The two records go to the first two arguments before any refinement.
+      if (c->refinement_count == 0) {
+        if (args == 1) c->second_arg = cells;
+        args++;
+      }
+      cells++;
+    }
+  }
+  if (args < 2) fire_refine_arg("compare", fn);
+  c->frame_cells = cells;
+}
+
+// sort: series /case /skip size /compare comparator /part length /all
+// /reverse /stable. Answers the series.
+Status block_sort(Cell* base) {
+  RootedCell s(base[0]);
+  RootedCell fn(none_cell());
+  int64_t index = clamp_index(s.get());
+  int64_t len = total_of(*s) - index;
+  if (used(base[6])) {
+    const Cell& p = base[7];
+    int64_t c;
+    if (p.is(TYPE_INTEGER) || p.is(TYPE_FLOAT)) c = check_float_to_int(p);
+    else if (p.type() == s->type() && p.node() == s->node()) c = int64_t(p.index()) - index;
+    else fire_refine_arg("part", p);
+    if (c < 0) {
+      int64_t from = std::max<int64_t>(0, index + c);
+      len = index - from;
+      index = from;
+      s->w1 = uint32_t(index);
+    } else {
+      len = std::min(c, len);
+    }
+  }
+  base[0] = *s;
+  if (len == 0) return Status::OK;
+  bool all = used(base[8]);
+  int64_t record = 1;
+  if (used(base[2])) {
+    const Cell& r = base[3];
+    if (!r.is(TYPE_INTEGER) || r.i2() < 1 || r.i2() > len || len % r.i2()) fire_refine_arg("skip", r);
+    record = r.i2();
+  }
+  if (all && !used(base[2])) fire(ErrId::BAD_REFINES);
+  SortCtx ctx{};
+  ctx.record = uint32_t(record);
+  ctx.op = used(base[1]) ? CMP_CASE_SORT : CMP_SORT;
+  ctx.all = all;
+  ctx.reverse = used(base[9]);
+  SortCompare cmp = compare_by_value;
+  RootedNode rec_a, rec_b;
+  if (used(base[4])) {
+    const Cell& k = base[5];
+    if (k.is(TYPE_INTEGER)) {
+      if (all || !used(base[2])) fire(ErrId::BAD_REFINES);
+      if (k.i2() < 1 || k.i2() > record) fire(ErrId::OUT_OF_RANGE, k);
+      ctx.offset = uint32_t(k.i2() - 1);
+    } else if (func::is_callable(k.type())) {
+      *fn = k;
+      comparator_shape(&ctx, *fn);
+      ctx.fn = fn.get();
+      // Whole records travel in two blocks made once per sort.
+      ctx.all = all;
+      if (all) {
+        rec_a = alloc_cells(uint64_t(record));
+        rec_b = alloc_cells(uint64_t(record));
+        ctx.records[0] = rec_a;
+        ctx.records[1] = rec_b;
+      }
+      cmp = compare_by_function;
+    } else {
+      fire_refine_arg("compare", k);
+    }
+  }
+  bool told = report_change(*s, ChangeWord::SORT, none_cell(), int32_t(index), 0);
+  if (len / record > 1 && index + len <= total_of(*s)) {
+    SeriesSortRange range;
+    SortArray arr = series_sort_array(&range, s->node(), uint32_t(index), size_t(len / record),
+                                      uint32_t(record) * 16, true);
+    try {
+      if (used(base[10])) merge_sort(arr, &ctx, 0, cmp);
+      else quicksort(arr, &ctx, 0, cmp);
+    } catch (const SortSignal& signal) {
+      return signal.status;
+    }
+  }
+  if (told) (void)ownership_check(*s, ChangeWord::SORTED, none_cell(), int32_t(index), 0);
+  return Status::OK;
+}
+
+}  // namespace
+
+// The searching and editing slots of block!, which its registration adds.
+void register_block_edit(TypeBuilder& b) {
+  b.action(ACT_FIND, block_find)
+      .action(ACT_SELECT, block_select)
+      .action(ACT_PUT, block_put)
+      .action(ACT_SORT, block_sort)
+      .action(ACT_APPEND, block_append)
+      .action(ACT_INSERT, block_insert)
+      .action(ACT_CHANGE, block_change)
+      .action(ACT_SWAP, block_swap)
+      .action(ACT_TRIM, block_trim);
+}
+
+}  // namespace vel
