@@ -4,6 +4,9 @@
 // libtiff, each read from and written to memory. Every decoder checks the
 // declared size before it allocates, and fails (null) rather than raise:
 // the datatype turns a failed decode into the error its caller wants.
+// Each codec library is opened the first time an image of its format is
+// decoded or encoded; one that cannot be opened fails every decode and
+// encode of its format in the same way.
 //
 // The C libraries report errors by longjmp (libpng, libjpeg) or by return
 // codes; each longjmp target sits in a function whose own locals are
@@ -25,6 +28,7 @@
 #include "byteorder.h"
 #include "datatypes/image_formats.h"
 #include "errors.h"
+#include "platform/posix/shared_library.h"
 
 namespace vel::image {
 
@@ -180,6 +184,23 @@ void bmp_encode(const Node* n, std::vector<uint8_t>& o) {
 
 // ---------------------------------------------------------------- PNG
 
+// png_jmpbuf expands to a call of png_set_longjmp_fn.
+#define VEL_PNG_FUNCTIONS(X)                                                                                     \
+  X(png_create_read_struct) X(png_create_write_struct) X(png_create_info_struct) X(png_destroy_read_struct)     \
+  X(png_destroy_write_struct) X(png_set_longjmp_fn) X(png_longjmp) X(png_error) X(png_get_io_ptr)               \
+  X(png_set_read_fn) X(png_set_write_fn) X(png_set_chunk_malloc_max) X(png_read_info) X(png_get_IHDR)           \
+  X(png_set_palette_to_rgb) X(png_set_expand_gray_1_2_4_to_8) X(png_get_valid) X(png_set_tRNS_to_alpha)         \
+  X(png_set_strip_16) X(png_set_gray_to_rgb) X(png_set_filler) X(png_set_bgr) X(png_set_interlace_handling)     \
+  X(png_read_update_info) X(png_get_rowbytes) X(png_read_image) X(png_set_IHDR) X(png_write_info)               \
+  X(png_write_image) X(png_write_end)
+
+VEL_PNG_FUNCTIONS(VEL_LIBRARY_POINTER)
+
+bool png_ready() {
+  static const bool ready = VEL_OPEN_LIBRARY(VEL_PNG_SONAME, VEL_PNG_FUNCTIONS);
+  return ready;
+}
+
 struct PngSource {
   const uint8_t* data;
   size_t size, pos;
@@ -194,7 +215,10 @@ void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
 
 void png_quiet(png_structp, png_const_charp) {}
 // libpng prints an error whose handler returns; this one jumps at once.
-[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void png_fail(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+  std::abort();  // png_longjmp does not return, but its pointer's type cannot say so
+}
 
 // Reads the header and sets the transformations to 8-bit B, G, R, A.
 // false on any libpng error.
@@ -223,6 +247,7 @@ bool png_body(png_structp png, png_bytepp rows) {
 }
 
 Node* png_decode(std::span<const uint8_t> s) {
+  if (!png_ready()) return nullptr;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
   if (!png) return nullptr;
   png_infop info = png_create_info_struct(png);
@@ -264,6 +289,7 @@ bool png_write_all(png_structp png, png_infop info, const Node* n, png_bytepp ro
 }
 
 bool png_encode(const Node* n, std::vector<uint8_t>& o) {
+  if (!png_ready()) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -276,6 +302,21 @@ bool png_encode(const Node* n, std::vector<uint8_t>& o) {
 }
 
 // ---------------------------------------------------------------- JPEG
+
+// jpeg_create_decompress and jpeg_create_compress expand to calls of
+// jpeg_CreateDecompress and jpeg_CreateCompress.
+#define VEL_JPEG_FUNCTIONS(X)                                                                                    \
+  X(jpeg_std_error) X(jpeg_CreateDecompress) X(jpeg_destroy_decompress) X(jpeg_mem_src) X(jpeg_read_header)     \
+  X(jpeg_start_decompress) X(jpeg_read_scanlines) X(jpeg_finish_decompress) X(jpeg_CreateCompress)              \
+  X(jpeg_destroy_compress) X(jpeg_mem_dest) X(jpeg_set_defaults) X(jpeg_start_compress) X(jpeg_write_scanlines) \
+  X(jpeg_finish_compress)
+
+VEL_JPEG_FUNCTIONS(VEL_LIBRARY_POINTER)
+
+bool jpeg_ready() {
+  static const bool ready = VEL_OPEN_LIBRARY(VEL_JPEG_SONAME, VEL_JPEG_FUNCTIONS);
+  return ready;
+}
 
 struct JpegError {
   jpeg_error_mgr mgr;
@@ -308,6 +349,7 @@ bool jpeg_body(jpeg_decompress_struct* d, JpegError* err, Node* n) {
 }
 
 Node* jpeg_decode(std::span<const uint8_t> s) {
+  if (!jpeg_ready()) return nullptr;
   jpeg_decompress_struct d{};
   JpegError err{};
   d.err = jpeg_std_error(&err.mgr);
@@ -341,6 +383,7 @@ bool jpeg_write_all(jpeg_compress_struct* c, JpegError* err, const Node* n, unsi
 }
 
 bool jpeg_encode(const Node* n, std::vector<uint8_t>& o) {
+  if (!jpeg_ready()) return false;
   jpeg_compress_struct c{};
   JpegError err{};
   c.err = jpeg_std_error(&err.mgr);
@@ -357,6 +400,19 @@ bool jpeg_encode(const Node* n, std::vector<uint8_t>& o) {
 
 // ---------------------------------------------------------------- GIF
 
+#define VEL_GIF_FUNCTIONS(X)                                                                                 \
+  X(DGifOpen) X(DGifCloseFile) X(DGifGetRecordType) X(DGifGetExtension) X(DGifGetExtensionNext)             \
+  X(DGifExtensionToGCB) X(DGifGetImageDesc) X(DGifGetLine) X(EGifOpen) X(EGifCloseFile) X(EGifSetGifVersion) \
+  X(EGifPutScreenDesc) X(EGifGCBToExtension) X(EGifPutExtension) X(EGifPutImageDesc) X(EGifPutLine)         \
+  X(GifMakeMapObject) X(GifFreeMapObject)
+
+VEL_GIF_FUNCTIONS(VEL_LIBRARY_POINTER)
+
+bool gif_ready() {
+  static const bool ready = VEL_OPEN_LIBRARY(VEL_GIF_SONAME, VEL_GIF_FUNCTIONS);
+  return ready;
+}
+
 int gif_read_mem(GifFileType* g, GifByteType* out, int n) {
   auto* src = static_cast<PngSource*>(g->UserData);
   size_t k = std::min(size_t(n < 0 ? 0 : n), src->size - src->pos);
@@ -368,6 +424,7 @@ int gif_read_mem(GifFileType* g, GifByteType* out, int n) {
 // The first frame only: frames after it are never read, so a file of many
 // frames costs no more than its first.
 Node* gif_decode(std::span<const uint8_t> s) {
+  if (!gif_ready()) return nullptr;
   PngSource src{s.data(), s.size(), 0};
   int error = 0;
   GifFileType* g = DGifOpen(&src, gif_read_mem, &error);
@@ -439,6 +496,7 @@ int gif_write_mem(GifFileType* g, const GifByteType* data, int n) {
 // (pixels under half opacity share one transparent entry), else a uniform
 // 6 x 7 x 6 palette with each pixel taking its nearest entry.
 bool gif_encode(const Node* n, std::vector<uint8_t>& o) {
+  if (!gif_ready()) return false;
   GifFrame f = gif_index(n->width, n->height, n->backend->pixels, size_t(n->width) * 4);
   int transparent = f.transparent;
   int entries = int(f.colors.size()) + (transparent >= 0 ? 1 : 0);
@@ -472,6 +530,24 @@ bool gif_encode(const Node* n, std::vector<uint8_t>& o) {
 }
 
 // ---------------------------------------------------------------- TIFF
+
+#define VEL_TIFF_FUNCTIONS(X)                                                                                  \
+  X(TIFFSetErrorHandler) X(TIFFSetWarningHandler) X(TIFFClientOpen) X(TIFFClose) X(TIFFFlush) X(TIFFGetField) \
+  X(TIFFGetFieldDefaulted) X(TIFFSetField) X(TIFFIsTiled) X(TIFFScanlineSize) X(TIFFReadScanline)             \
+  X(TIFFWriteScanline) X(TIFFReadRGBAImageOriented) X(TIFFDefaultStripSize) X(_TIFFmalloc) X(_TIFFfree)
+
+VEL_TIFF_FUNCTIONS(VEL_LIBRARY_POINTER)
+
+// libtiff prints its errors and warnings unless told otherwise.
+bool tiff_ready() {
+  static const bool ready = [] {
+    if (!VEL_OPEN_LIBRARY(VEL_TIFF_SONAME, VEL_TIFF_FUNCTIONS)) return false;
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    return true;
+  }();
+  return ready;
+}
 
 struct TiffMem {
   std::vector<uint8_t>* out;  // when writing
@@ -509,15 +585,6 @@ int tiff_close(thandle_t) { return 0; }
 toff_t tiff_size(thandle_t h) { return static_cast<TiffMem*>(h)->size; }
 int tiff_map(thandle_t, void**, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, void*, toff_t) {}
-
-struct TiffQuiet {
-  TiffQuiet() {
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-  }
-};
-
-void tiff_quiet() { static TiffQuiet once; }
 
 // The common layout read row by row: 8-bit RGB or RGBA, contiguous, in
 // strips. Anything else goes through libtiff's general RGBA reader.
@@ -564,7 +631,7 @@ bool tiff_read_general(TIFF* t, Node* n) {
 }
 
 Node* tiff_decode(std::span<const uint8_t> s) {
-  tiff_quiet();
+  if (!tiff_ready()) return nullptr;
   TiffMem m{nullptr, s.data(), s.size(), 0};
   TIFF* t = TIFFClientOpen("memory", "rm", &m, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map, tiff_unmap);
   if (!t) return nullptr;
@@ -594,7 +661,7 @@ Node* tiff_decode(std::span<const uint8_t> s) {
 }
 
 bool tiff_encode(const Node* n, std::vector<uint8_t>& o) {
-  tiff_quiet();
+  if (!tiff_ready()) return false;
   TiffMem m{&o, nullptr, 0, 0};
   TIFF* t = TIFFClientOpen("memory", "w", &m, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map, tiff_unmap);
   if (!t) return false;

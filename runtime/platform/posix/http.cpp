@@ -1,15 +1,30 @@
 // HTTP over libcurl: one easy handle per request, redirects followed, the
-// caller's headers sent in order and curl's own defaults taken away.
+// caller's headers sent in order and curl's own defaults taken away. The
+// library is opened at the first request; when it cannot be, every request
+// fails as one that cannot connect.
 #include "platform/http.h"
 
 #include <curl/curl.h>
 
-#include <mutex>
 #include <new>
+
+#include "platform/posix/shared_library.h"
 
 namespace vel::platform {
 
 namespace {
+
+#define VEL_CURL_FUNCTIONS(X)                                                                            \
+  X(curl_global_init) X(curl_easy_init) X(curl_easy_setopt) X(curl_easy_getinfo) X(curl_easy_perform) \
+  X(curl_easy_cleanup) X(curl_slist_append) X(curl_slist_free_all)
+
+VEL_CURL_FUNCTIONS(VEL_LIBRARY_POINTER)
+
+bool curl_ready() {
+  static const bool ready =
+      VEL_OPEN_LIBRARY(VEL_CURL_SONAME, VEL_CURL_FUNCTIONS) && curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
 
 struct Sink {
   CURL* curl;
@@ -65,16 +80,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 HttpResponse http_request(const HttpRequest& request) {
-  global_init();
   HttpResponse response;
+  if (!curl_ready()) return response;
   CURL* curl = curl_easy_init();
   if (!curl) return response;
   Sink sink{curl, &response};

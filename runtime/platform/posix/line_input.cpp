@@ -1,4 +1,6 @@
-// Console input on Linux: libedit on a terminal, plain reads otherwise.
+// Console input on Linux: libedit on a terminal, plain reads otherwise (and
+// when libedit cannot be opened: it is opened at the first line read from a
+// terminal, so that a script run never loads it).
 #include "platform/line_input.h"
 
 #include <histedit.h>
@@ -14,10 +16,21 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/shared_library.h"
 
 namespace vel::platform {
 
 namespace {
+
+#define VEL_LIBEDIT_FUNCTIONS(X) \
+  X(el_init) X(el_end) X(el_set) X(el_gets) X(history_init) X(history_end) X(history)
+
+VEL_LIBEDIT_FUNCTIONS(VEL_LIBRARY_POINTER)
+
+bool libedit_ready() {
+  static const bool ready = VEL_OPEN_LIBRARY(VEL_LIBEDIT_SONAME, VEL_LIBEDIT_FUNCTIONS);
+  return ready;
+}
 
 constexpr int kHistorySize = 200;  // as many lines as the console's history block holds
 constexpr int kEscapeWaitMs = 40;  // a key's escape sequence arrives within this
@@ -87,6 +100,7 @@ void close_editor() {
 
 bool open_editor() {
   if (g_el) return true;
+  if (!libedit_ready()) return false;
   // libedit measures and draws characters by the locale's encoding; the
   // runtime's text is UTF-8 whatever the environment says.
   if (!std::setlocale(LC_CTYPE, "")) std::setlocale(LC_CTYPE, "C.UTF-8");
