@@ -25,6 +25,14 @@ constexpr size_t STAMP_RANGE_BYTES = size_t(MAX_NODE_POOLS) * NODE_POOL_STRIDE *
 
 inline uint64_t round16(uint64_t n) { return (n + 15) & ~uint64_t(15); }
 inline size_t round_page(size_t n) { return (n + platform::PAGE_SIZE - 1) & ~(platform::PAGE_SIZE - 1); }
+inline uint8_t* round_page(uint8_t* p) { return reinterpret_cast<uint8_t*>(round_page(reinterpret_cast<uintptr_t>(p))); }
+
+// A series pool's pages are written in address order as its bump pointer
+// advances; they are made present this many bytes ahead of it at a time,
+// one request instead of a page fault per page (which on a virtual machine
+// costs several microseconds each). A pool never holds more present pages
+// than it has used, plus this.
+constexpr size_t POOL_PREFAULT_STEP = 64u << 10;
 
 // Low-level blocks are chained so that lowlevel_free_all can release them.
 struct LowBlock {
@@ -135,6 +143,8 @@ NodePool* new_node_pool() {
     g_free_pool_indexes.push_back(index);
     fire(ErrId::NO_MEMORY);
   }
+  // Every slot is written at once, threaded into the free list below.
+  platform::prefault_pages(slots, NODE_POOL_STRIDE * sizeof(uintptr_t));
   auto* pool = new (lowlevel_allocate(sizeof(NodePool))) NodePool{};
   pool->index = index;
   pool->slots = NODE_POOL_SLOTS;
@@ -215,6 +225,7 @@ SeriesPool* link_series_pool(SeriesPool* pool, size_t n) {
   pool->total = n + sizeof(SeriesPool);
   pool->bump = pool->start();
   pool->end = pool->start() + n;
+  pool->ready = std::min(round_page(pool->start()), pool->end);
   pool->next = pool->prev = nullptr;
 
   // Insert into the address-sorted list.
@@ -288,6 +299,16 @@ void no_gc_violation(const char* what) {
 }
 #endif
 
+namespace {
+
+[[gnu::noinline]] void prefault_pool(SeriesPool* p) {
+  uint8_t* to = std::min(round_page(p->bump + POOL_PREFAULT_STEP), round_page(p->end));
+  platform::prefault_pages(p->ready, size_t(to - p->ready));
+  p->ready = std::min(to, p->end);
+}
+
+}  // namespace
+
 may_gc Buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t head_offset) {
   check_may_gc("allocation");
   collector_stress_point();
@@ -318,6 +339,7 @@ may_gc Buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t head_offset) 
     }
     place = p->bump;
     p->bump += total;
+    if (p->bump > p->ready) prefault_pool(p);
   }
   g_mem.allocated_since_gc += total;
   auto* b = reinterpret_cast<Buffer*>(place);

@@ -163,6 +163,7 @@ struct SeriesPool {
   size_t total;      // bytes of the block, header included
   uint8_t* bump;     // next free byte
   uint8_t* end;      // one past the last byte
+  uint8_t* ready;    // the pages below are present (a page boundary, or end)
   uint8_t* start() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 

@@ -21,6 +21,10 @@ void protect_pages(void* p, size_t size, bool accessible);
 void release_pages(void* p, size_t size);       // a whole reserved range
 void* alloc_pages(size_t size);                 // reserved and committed; nullptr on failure
 bool free_pages(void* p, size_t size);
+// A hint that committed pages are about to be written: they are made
+// present in one request rather than by a fault each. Nothing where the
+// system has no such request.
+void prefault_pages(void* p, size_t size);
 
 // --- process start ---------------------------------------------------------
 // Floating point: IEEE double, round to nearest, every exception masked.

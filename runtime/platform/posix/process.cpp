@@ -48,6 +48,15 @@ void* alloc_pages(size_t size) {
 
 bool free_pages(void* p, size_t size) { return munmap(p, size) == 0; }
 
+void prefault_pages(void* p, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  // Refused by kernels before 5.14, which then fault the pages in as usual.
+  madvise(p, size, MADV_POPULATE_WRITE);
+#else
+  (void)p, (void)size;
+#endif
+}
+
 void init_fpu() {
   // IEEE double, round to nearest, nothing traps.
   fesetround(FE_TONEAREST);

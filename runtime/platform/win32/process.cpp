@@ -54,6 +54,8 @@ void release_pages(void* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
 
 void* alloc_pages(size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
 
+void prefault_pages(void*, size_t) {}
+
 bool free_pages(void* p, size_t) { return VirtualFree(p, 0, MEM_RELEASE) != 0; }
 
 // Large pages need a privilege ordinary processes lack: no hint here.
