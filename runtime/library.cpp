@@ -1,8 +1,8 @@
 #include "library.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -40,18 +40,30 @@ inline uint32_t cells_in(NodeId b) { return node_buffer(b)->used() >> 4; }
 
 inline bool is_list(TypeId t) { return is_any_block(t) && t != TYPE_HASH; }
 
+// A set of small numbers (node handles, symbol ids), for the walks below.
+struct NumberSet {
+  std::vector<bool> bits;
+  // True when n was not in the set yet.
+  bool insert(uint32_t n) {
+    if (n >= bits.size()) bits.resize(std::max<size_t>(size_t(n) + 1, bits.size() * 2));
+    if (bits[n]) return false;
+    bits[n] = true;
+    return true;
+  }
+};
+
 // Words of the bodies, deeply, that name a global function: f(node, index,
 // word cell). Allocates nothing, so the node handles stay valid.
 template <class F>
 void each_library_word(F f) {
   std::vector<NodeId> work;
-  std::unordered_set<NodeId> seen;
+  NumberSet seen;
   NodeId bodies = g_slots[BODIES].node();
   for (uint32_t i = 0; i < cells_in(bodies); i++) work.push_back(node_buffer(bodies)->cells()[i].node());
   while (!work.empty()) {
     NodeId n = work.back();
     work.pop_back();
-    if (!seen.insert(n).second) continue;
+    if (!seen.insert(n)) continue;
     for (uint32_t i = 0; i < cells_in(n); i++) {
       const Cell& c = node_buffer(n)->cells()[i];
       TypeId t = c.type();
@@ -133,19 +145,24 @@ may_gc void seal() {
   // First the symbols, without allocating; then the context; then the
   // rebinding, again without allocating.
   std::vector<uint32_t> symbols;
-  std::unordered_set<uint32_t> have;
+  NumberSet have;
   each_library_word([&](NodeId, uint32_t, const Cell& w, const Cell&) {
-    if (have.insert(symbol::resolve(w.w2)).second) symbols.push_back(w.w2);
+    if (have.insert(symbol::resolve(w.w2))) symbols.push_back(w.w2);
   });
   RootedNode lib(context::create(uint32_t(symbols.size()) + 1, false, false, 0, context::KIND_PLAIN));
+  // Each symbol's word in the new context, by canonical symbol, as the
+  // (case-insensitive) lookup there would find it.
+  std::vector<int32_t> lib_index(have.bits.size(), -1);
   for (uint32_t s : symbols) {
     int32_t gi = context::find_word(context::g_global, s);
     Cell v = gi >= 0 ? *context::value_at(context::g_global, uint32_t(gi)) : unset_cell();
     context::put_value(lib, s, v);
+    lib_index[symbol::resolve(s)] = context::find_word(lib, s);
   }
   each_library_word([&](NodeId n, uint32_t i, const Cell&, const Cell&) {
     Cell& c = node_buffer(n)->cells()[i];
-    int32_t k = context::find_word(lib, c.w2);
+    uint32_t r = symbol::resolve(c.w2);
+    int32_t k = r < lib_index.size() ? lib_index[r] : context::find_word(lib, c.w2);
     if (k < 0) return;
     c.w1 = lib;
     c.w3 = uint32_t(k);

@@ -115,6 +115,11 @@ class Decoder {
   size_t offsets_at_ = 0, strings_at_ = 0;
   uint32_t sym_count_ = 0, strings_size_ = 0;
   std::vector<uint32_t> sym_ids_;
+  // By the same index, the symbol's word in the global context once a
+  // global word has named it (-1 before): the context only grows, and a
+  // word keeps its index, so one lookup serves every word of the symbol.
+  std::vector<int32_t> global_ids_;
+  uint32_t last_symbol_ = 0;  // the index symbol() read last
   std::vector<uint32_t> path_;
   // Functions being decoded: the block standing in for each, and its context.
   std::unordered_map<NodeId, NodeId> pending_;
@@ -163,12 +168,14 @@ class Decoder {
     sym_count_ = uint32_t(count);
     strings_size_ = uint32_t(strings);
     sym_ids_.assign(sym_count_, 0);
+    global_ids_.assign(sym_count_, -1);
   }
 
   may_gc uint32_t symbol() {
     size_t at = pos_;
     uint32_t i = count_or_index();
     if (i >= sym_count_) bad(at);
+    last_symbol_ = i;
     if (sym_ids_[i]) return sym_ids_[i];
     const uint8_t* o = img_ + offsets_at_ + size_t(i) * 4;
     int32_t off = int32_t(load_le32(o));
@@ -180,6 +187,12 @@ class Decoder {
     uint32_t id = symbol::make(std::string_view(text, len));
     sym_ids_[i] = id;
     return id;
+  }
+
+  // The global word of `sym`, the symbol that symbol() read last.
+  may_gc Cell global_word(TypeId t, uint32_t sym) {
+    if (global_ids_[last_symbol_] < 0) global_ids_[last_symbol_] = context::add_word(context::g_global, sym);
+    return word::make(t, context::g_global, sym, global_ids_[last_symbol_]);
   }
 
   uint32_t head_index() {
@@ -418,12 +431,7 @@ class Decoder {
   // cell root_base_ + c (an object, a function or a context standing as
   // one); index -1 looks the symbol up there.
   may_gc void boot_word_record(NodeId into, TypeId t, uint32_t sym, size_t at, int64_t c, int32_t index, bool nl) {
-    if (c < 0) {
-      Cell w = word::make_global(sym);
-      w.set_type(t);
-      append(into, w, nl);
-      return;
-    }
+    if (c < 0) return append(into, global_word(t, sym), nl);
     Buffer* rb = node_buffer(root_);
     if (uint64_t(root_base_) + uint64_t(c) >= (rb->used() >> 4)) bad(at);
     Cell holder = rb->cells()[root_base_ + uint32_t(c)];
@@ -453,10 +461,7 @@ class Decoder {
     bool global = compact_ ? !v : (h & FIXED_WORD_GLOBAL) != 0;
     if (global) {
       if (!compact_) (void)word();  // the word index: found again by symbol
-      Cell w = word::make_global(sym);
-      w.set_type(t);
-      append(into, w, nl);
-      return;
+      return append(into, global_word(t, sym), nl);
     }
     size_t index_at = pos_;
     int32_t index = compact_ ? zigzag() : int32_t(word());
