@@ -1269,22 +1269,26 @@ namespace {
 
 enum StepKind : uint8_t {
   S_CALL,   // a function's body running: its frame and what its end puts back
-  S_BLOCK,  // a literal block of one expression run in place (a paren, either's chosen block)
+  S_BLOCK,  // a literal block of one expression run in place (a paren)
   S_CHAIN,  // an operator chain: its value so far at left
 };
 
+// A body that is either, if or unless whose chosen block the loop runs
+// keeps that block in its S_CALL record (as n, s and code), with the
+// native's frame: chosen set, the block's result cell in inner and the
+// native's arity in j.
 struct Step {
   StepKind kind;
-  bool chosen;     // S_BLOCK: either's chosen block, on the native's frame
+  bool chosen;     // S_CALL: the body's chosen block runs
   bool clean;      // S_CHAIN: see still_planned
   bool declined;   // S_CHAIN: the pending operand is one the kernel declined
-  uint32_t j;      // S_CHAIN: the operator whose operand is pending, or the next one
+  uint32_t j;      // S_CHAIN: the operator whose operand is pending, or the next one; S_CALL chosen: the arity
   Form* f;         // the form of the nodes
   const Node* n;   // S_CALL, S_BLOCK: the block's one expression; S_CHAIN: the chain
-  const Sub* s;    // S_BLOCK: the block
-  Cell* result;    // S_CALL, S_BLOCK: the block's result cell
-  Cell* base;      // S_CALL: the frame's base; S_BLOCK chosen: the native's; S_CHAIN: left
-  Code code;       // S_BLOCK, and S_CALL of a body that is one such expression: the block's code
+  const Sub* s;    // S_BLOCK, S_CALL chosen: the block
+  Cell* result;    // S_CALL, S_BLOCK: the block's result cell (of S_CALL, the body's)
+  Cell* base;      // S_CALL: the frame's base; S_CHAIN: left
+  Code code;       // S_BLOCK, and S_CALL of a body that is one such expression or chosen: the block's code
   Cell saved_code; // S_CALL, S_BLOCK: the current code before the block ran
   // S_CALL: what the body's end puts back.
   CallFrame* frame;
@@ -1295,7 +1299,7 @@ struct Step {
   uint32_t saved_library;
   uint32_t form_mark;
   uint32_t header;  // of a body that is one such expression
-  uint32_t unused[2];
+  Cell* inner;      // S_CALL chosen: the chosen block's result cell
 };
 // A power of two: the records are indexed on every step.
 static_assert(sizeof(Step) == 128);
@@ -1373,14 +1377,15 @@ struct StepsFloor {
 // arith_plain's commonest case: an argument of the body whose context is
 // ctx with its cells at base, and an integer constant (n - 1, n < 2), as
 // arith_pair computes it; false, having changed nothing, for any other.
-[[gnu::always_inline]] inline bool arith_local(const Node& n, NodeId ctx, const Cell* base, Cell* out) {
+// The call's cells end at limit.
+[[gnu::always_inline]] inline bool arith_local(const Node& n, NodeId ctx, const Cell* base, const Cell* limit, Cell* out) {
   const Node& a = *n.kid[0];
   const Node& op = *n.kid[1];
   const Node& b = *op.kid[0];
   if (n.local_pair && a.cell.w1 == ctx) [[likely]] {
     const Cell* l = base + uint32_t(a.cell.i3());
     const Cell* g = own_slot(op);
-    if (l < g_stack.top && l->is(TYPE_INTEGER) && g && same_cell(*g, op.expect)) [[likely]] {
+    if (l < limit && l->is(TYPE_INTEGER) && g && same_cell(*g, op.expect)) [[likely]] {
       IntResult z = int_op(op.arity, l->i2(), b.cell.i2());
       if (z.ok) [[likely]] {
         *out = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
@@ -1393,7 +1398,7 @@ struct StepsFloor {
 
 // arith_plain with its commonest case in line, in the running body.
 [[gnu::always_inline]] inline bool arith_here(const Form& f, const Node& n, Cell* out) {
-  return arith_local(n, g_body_ctx, g_body_base, out) || arith_plain(f, n, out);
+  return arith_local(n, g_body_ctx, g_body_base, g_stack.top, out) || arith_plain(f, n, out);
 }
 
 // What branch_here found.
@@ -1403,14 +1408,14 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // pure_call), in its commonest shape (a comparison of plain operands,
 // literal blocks, a chosen block of one word or of several expressions),
 // before the body's scopes are set: its words are read in the context ctx
-// with the call's cells at base. VALUE, the body's value in out; CHOSEN,
-// the condition in out and the block of several expressions in chosen;
-// UNDECIDED, having changed nothing, when the program must run.
-[[gnu::always_inline]] inline Branch branch_here(const Form& f, const Node& b, NodeId ctx, const Cell* base, Cell* out,
-                                                 const Sub** chosen) {
+// with the call's cells from base to limit. VALUE, the body's value in
+// out; CHOSEN, the condition in out and the block of several expressions
+// in chosen; UNDECIDED, having changed nothing, when the program must run.
+[[gnu::always_inline]] inline Branch branch_here(const Form& f, const Node& b, NodeId ctx, const Cell* base,
+                                                 const Cell* limit, Cell* out, const Sub** chosen) {
   const Node& c = *b.kid[0];
   Cell cond;
-  if (b.branch_here && same_callee(b) && arith_local(c, ctx, base, &cond) &&
+  if (b.branch_here && same_callee(b) && arith_local(c, ctx, base, limit, &cond) &&
       ((b.known & 1) || func::typeset_has(f.typesets[b.typesets], cond.type()))) [[likely]] {
     uint32_t sub;
     if (b.expect.w1 == NAT_EITHER) {
@@ -1426,7 +1431,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
     if (s.single >= 0 && unchanged(node, s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) {
       const Node& e = f.nodes[uint32_t(s.single)];
       if (e.kind == K_WORD) {
-        if (const Cell* slot = slot_in(e.values, e.cell, ctx, base)) {
+        if (const Cell* slot = slot_in(e.values, e.cell, ctx, base, limit)) {
           TypeId t = slot->type();
           if (t != TYPE_UNSET && t != TYPE_OP && !is_callable(t)) {
             *out = *slot;
@@ -1501,24 +1506,32 @@ may_gc Status run_stepped(Form& form, const Cell& body_in, NodeId ctx_in, Cell* 
   Cell* base = base_in;
   Form* callee = &form;
   Cell v;
+  // What branch_here found of the body entered, and its chosen block.
+  Branch branch;
+  const Sub* chosen;
 
 enter: {
   f = callee;
+  chosen = nullptr;
+  branch = Branch::UNDECIDED;
   const Node& b = f->nodes[uint32_t(f->single)];
-  const Sub* chosen = nullptr;
-  QuickEnd qe = QE_FAIL;
-  Branch branch = Branch::UNDECIDED;
   if (!b.stepped) {
     // either, if or unless, as its program would run it, before the rest
     // of the body's setup: a value ends the call at once. A program can
     // neither fail nor call out, so the body's result cell, its frame's
     // flag and the list of running forms would not be looked at; nor are
     // its scopes, when the loop decides it here.
-    branch = branch_here(*f, b, ctx, base, &v, &chosen);
+    branch = branch_here(*f, b, ctx, base, g_stack.top, &v, &chosen);
     if (branch == Branch::VALUE) [[likely]]
       goto leaf;
-    qe = QE_SEVERAL;
   }
+}
+
+entered: {
+  // The callee's frame is in place and f its form; a body that is not
+  // one expression the loop runs had branch_here's look (branch).
+  const Node& b = f->nodes[uint32_t(f->single)];
+  QuickEnd qe = b.stepped ? QE_FAIL : QE_SEVERAL;
   // run_function's scopes: the body's words read the call's cells.
   Cell& cc = context::cell(ctx);
   const uint32_t saved_w2 = cc.w2;
@@ -1540,6 +1553,7 @@ enter: {
   // the form listed as running.
   Step& c = *push_step(sp);
   c.kind = S_CALL;
+  c.chosen = false;
   c.f = callee;
   c.base = base;
   c.frame = g_stack.frame_top - 1;
@@ -1612,17 +1626,13 @@ enter: {
     if (b.arity == 3) push(f->subs[b.nrefs - 1].cell);
     result = push(chosen->cell);
   }
-  Step& l = *push_step(sp);
-  l.kind = S_BLOCK;
-  l.chosen = true;
-  l.f = f;
-  l.n = k;
-  l.s = chosen;
-  l.result = result;
-  l.base = nbase;
-  l.code = Code{chosen->cell.node(), chosen->head, chosen->len, chosen->stamp};
-  // Its end puts the caller's code back at once (the body's, saved):
-  // the block's own saved code is never read.
+  c.chosen = true;
+  c.n = k;
+  c.s = chosen;
+  c.j = b.arity;
+  c.inner = result;
+  c.code = Code{chosen->cell.node(), chosen->head, chosen->len, chosen->stamp};
+  // Its end puts the caller's code back at once (the body's, saved).
   point_code(chosen->cell.header, chosen->cell.node(), chosen->head);
   g_stack.top = result + 1;
   e = k;
@@ -1677,7 +1687,6 @@ eval: {
       Cell* result = push(s.cell);
       Step& l = *push_step(sp);
       l.kind = S_BLOCK;
-      l.chosen = false;
       l.f = f;
       l.n = &f->nodes[uint32_t(s.single)];
       l.s = &s;
@@ -1740,17 +1749,46 @@ eval: {
   if (g_stack.end - g_stack.top > ptrdiff_t(n.arity + n.locals) && g_stack.frame_top < g_stack.frame_end) [[likely]] {
     // The callee's copy, the frame, the arguments and the locals fit.
     Cell* at = g_stack.top;
-    at[0] = n.expect;
     base = at + 1;
-    stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
-    (g_stack.frame_top - 1)->func_ctx = func::context_of(n.expect);
     if (n.arity == 1) [[likely]]
       base[0] = args[0];
     else
       for (uint32_t i = 0; i < n.arity; i++) base[i] = args[i];
     Cell* l = base + n.arity;
     for (uint32_t i = 0; i < n.locals; i++) l[i] = i ? none_cell() : logic_cell(false);
-    g_stack.top = l + n.locals;
+    Cell* const end = l + n.locals;
+    // A callee entered before (see kept_callee), far from the stacks'
+    // ends: a body that branch_here decides gives its value with no frame
+    // pushed, as nothing would read the frame, the callee's copy or the
+    // scopes while it looks; the cells are read in place above the top.
+    Form* const cf = n.callee_form;
+    if (n.callee_released == g_forms_released && !trace::g_trace.on && end < g_stepped_cells_end &&
+        g_stack.frame_top + 1 < g_stepped_frames_end && unchanged(cf->node, cf->head, cf->len, cf->stamp, cf->snapshot.data()))
+        [[likely]] {
+      ctx = func::context_of(n.expect);
+      const Node& b = cf->nodes[uint32_t(cf->single)];
+      chosen = nullptr;
+      branch = Branch::UNDECIDED;
+      if (!b.stepped) {
+        branch = branch_here(*cf, b, ctx, base, end, &v, &chosen);
+        if (branch == Branch::VALUE) [[likely]] {
+          *at = v;
+          g_stack.top = base;
+          goto value;
+        }
+      }
+      at[0] = n.expect;
+      stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+      (g_stack.frame_top - 1)->func_ctx = ctx;
+      g_stack.top = end;
+      f = callee = cf;
+      body = &n.callee_body;
+      goto entered;
+    }
+    at[0] = n.expect;
+    stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+    (g_stack.frame_top - 1)->func_ctx = func::context_of(n.expect);
+    g_stack.top = end;
   } else {
     // One push at a time: the stack overflows where the general way's
     // would.
@@ -1817,8 +1855,9 @@ value: {
   const Node& k = *t.n;
   if (t.code.pos != k.end || k.end != t.code.end) [[unlikely]] {
     Code code = t.code;
-    Cell* result = t.result;
-    if (t.kind == S_CALL) {
+    const bool whole = t.kind == S_CALL && !t.chosen;
+    Cell* result = t.kind == S_CALL && t.chosen ? t.inner : t.result;
+    if (whole) {
       st = block_after(*f, k, code, result, f->expr_at.data(), uint32_t(f->expr_at.size()), t.header);
     } else {
       const Sub& s = *t.s;
@@ -1830,25 +1869,22 @@ value: {
   }
   Step& b = sp[-1];
   if (b.kind == S_CALL) {
+    if (b.chosen) {
+      // run_several's end: the native's frame gives the block's value;
+      // the rest of the body's run_block follows (the call is its one
+      // expression, so nothing follows it), which puts back the caller's
+      // code.
+      Cell* nbase = b.inner - b.j;
+      *nbase = b.inner[1];
+      end_call(nbase);
+    }
     leave_code(b.saved_code, b.result);
     goto body_done;
   }
   pop_step(sp);
-  if (!b.chosen) {
-    leave_code(b.saved_code, b.result);
-    g_stack.top = b.result + 1;
-    goto value;
-  }
-  // run_several's end: the native's frame gives the block's value, and
-  // the body's end follows, which puts back the caller's code.
-  Cell* nbase = b.base;
-  *nbase = b.result[1];
-  end_call(nbase);
-  // The rest of the body's run_block: the call is its one expression,
-  // so nothing follows it.
-  Step& c = sp[-1];
-  leave_code(c.saved_code, c.result);
-  goto body_done;
+  leave_code(b.saved_code, b.result);
+  g_stack.top = b.result + 1;
+  goto value;
 }
 
 chain_next: {
