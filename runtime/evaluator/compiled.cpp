@@ -1235,6 +1235,14 @@ void mark_stepped(Form& f) {
         break;
       case K_PAREN:
         n.stepped = n.refs && f.subs[n.refs - 1].single >= 0 && f.nodes[uint32_t(f.subs[n.refs - 1].single)].stepped;
+        if (n.stepped) {
+          const Sub& s = f.subs[n.refs - 1];
+          const Node& k = f.nodes[uint32_t(s.single)];
+          n.paren_call = k.kind == K_CALL && k.end == s.len;
+          // Its call takes the paren's result cell too.
+          if (n.paren_call)
+            call_cells = std::max(call_cells, uint32_t(std::min<uint64_t>(uint64_t(k.arity) + k.locals + 2, ROOM_LIMIT)));
+        }
         break;
       case K_EXPR: {
         if (n.count == 2) {
@@ -1509,6 +1517,12 @@ may_gc Status run_stepped(Form& form, const Cell& body_in, NodeId ctx_in, Cell* 
   // What branch_here found of the body entered, and its chosen block.
   Branch branch;
   const Sub* chosen;
+  // A paren whose call runs as if the paren were not there (see K_PAREN),
+  // and one that must run as a block after all.
+  const Sub* paren = nullptr;
+  const Sub* opening;
+  // The body entered is such a paren's call (see K_PAREN).
+  bool down = false;
 
 enter: {
   f = callee;
@@ -1563,7 +1577,12 @@ entered: {
   c.saved_body_base = saved_base;
   c.saved_library = g_library_code;
   c.frame->header |= FRAME_BODY;
-  // Both ways here found room for the body's cell (see room_for).
+  // Both ways here found room for the body's cell (see room_for), and for
+  // a paren's call one more: the body and the calls it makes find the
+  // stacks as full as they would with the paren's result cell under the
+  // call (which the call's value takes as its own), so that they run out
+  // where they would.
+  if (down) *g_stack.top++ = none_cell();
   c.result = g_stack.top++;
   *c.result = *body;
   c.form_mark = enter_form(callee);
@@ -1646,6 +1665,25 @@ leaf:
   end_call(base);
   goto value;
 
+open_paren: {
+  // run_sub_here and run_block of the paren whose block is opening, in
+  // f (whose frameless try finds nothing to run without frames).
+  const Sub& s = *opening;
+  NodeId node = s.cell.node();
+  Cell* result = push(s.cell);
+  Step& l = *push_step(sp);
+  l.kind = S_BLOCK;
+  l.f = f;
+  l.n = &f->nodes[uint32_t(s.single)];
+  l.s = &s;
+  l.result = result;
+  l.code = Code{node, s.head, s.len, s.stamp};
+  enter_code(&l.saved_code, true, s.cell.header, node, s.head);
+  g_stack.top = result + 1;
+  e = l.n;
+  goto eval;
+}
+
 eval: {
   // The node e pushes its value, as run_node would; the code is that of
   // the block (or chain's block) on top.
@@ -1682,20 +1720,17 @@ eval: {
         sp = steps_now();
         goto generic_done;
       }
-      // run_sub_here and run_block (whose frameless try finds nothing to
-      // run without frames).
-      Cell* result = push(s.cell);
-      Step& l = *push_step(sp);
-      l.kind = S_BLOCK;
-      l.f = f;
-      l.n = &f->nodes[uint32_t(s.single)];
-      l.s = &s;
-      l.result = result;
-      l.code = Code{node, s.head, s.len, s.stamp};
-      enter_code(&l.saved_code, true, s.cell.header, node, s.head);
-      g_stack.top = result + 1;
-      e = l.n;
-      goto eval;
+      opening = &s;
+      if (e->paren_call) {
+        // A call that the loop enters or whose callee decides at once
+        // leaves its value where the paren would, and nothing sees the
+        // paren's block as the current code meanwhile: the call runs
+        // without it (see K_CALL), any other way opens it.
+        paren = &s;
+        e = &f->nodes[uint32_t(s.single)];
+        goto eval;
+      }
+      goto open_paren;
     }
     case K_EXPR: {
       Step& ch = *push_step(sp);
@@ -1716,6 +1751,8 @@ eval: {
   }
   // run_call, open_call, run_argument and close_call of a stepped call.
   const Node& n = *e;
+  const Sub* const in_paren = paren;
+  paren = nullptr;
   const Cell* slot = own_slot(n);
   Cell args[STEP_ARGS];
   bool fast = slot && same_cell(*slot, n.expect);
@@ -1739,13 +1776,14 @@ eval: {
     if (fast && !known) fast = func::typeset_has(f->typesets[n.typesets + i], args[i].type());
   }
   if (!fast) [[unlikely]] {
+    if (in_paren) goto open_paren;
     Code here = code;
     st = run_call(*f, n, here);
     sp = steps_now();
     sp[-back].code = here;
     goto generic_done;
   }
-  code.pos = n.end;
+  if (!in_paren) code.pos = n.end;
   if (g_stack.end - g_stack.top > ptrdiff_t(n.arity + n.locals) && g_stack.frame_top < g_stack.frame_end) [[likely]] {
     // The callee's copy, the frame, the arguments and the locals fit.
     Cell* at = g_stack.top;
@@ -1777,6 +1815,7 @@ eval: {
           goto value;
         }
       }
+      down = in_paren;
       at[0] = n.expect;
       stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
       (g_stack.frame_top - 1)->func_ctx = ctx;
@@ -1785,11 +1824,13 @@ eval: {
       body = &n.callee_body;
       goto entered;
     }
+    if (in_paren) goto open_paren;
     at[0] = n.expect;
     stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
     (g_stack.frame_top - 1)->func_ctx = func::context_of(n.expect);
     g_stack.top = end;
   } else {
+    if (in_paren) goto open_paren;
     // One push at a time: the stack overflows where the general way's
     // would.
     push(n.expect);
@@ -1807,6 +1848,7 @@ eval: {
   if (callee && ((g_stack.top < g_stepped_cells_end && g_stack.frame_top < g_stepped_frames_end) ||
                  room_for(*callee))) [[likely]] {
     body = &n.callee_body;
+    down = false;
     goto enter;
   }
   st = call_generic(fn, base);

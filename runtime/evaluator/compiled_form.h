@@ -84,6 +84,7 @@ struct Node {
   uint8_t unused;
   bool append;        // calls: append with its frame laid out as the library has it (see append_here)
   bool branch_here;   // F_BRANCH calls: literal blocks, a condition of operators on plain operands (see branch_quick)
+  bool paren_call;    // K_PAREN the loop runs: its block is one call, ending where the block does
   uint32_t unused_logic;
   uint16_t flags;
   uint16_t count;     // children
