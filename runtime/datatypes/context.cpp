@@ -329,7 +329,33 @@ int32_t bind_word(NodeId ctx, Cell* word) {
   return index;
 }
 
-may_gc void bind(const Cell& block, NodeId ctx, bool self_flag) {
+namespace {
+
+// The lookups of one bind, by the word's symbol: a block names the same
+// words again and again, and the context's words do not change while it is
+// bound. An entry counts only for the bind whose number it carries, so a
+// bind starts with none and needs no clearing.
+struct BindMemo {
+  struct Entry {
+    uint64_t bind;
+    uint32_t symbol;
+    int32_t index;
+  };
+  static constexpr uint32_t SIZE = 512;
+  Entry entries[SIZE] = {};
+  uint64_t binds = 0;
+};
+BindMemo g_bind_memo;
+
+int32_t memo_find_word(uint64_t bind_number, NodeId ctx, uint32_t sym) {
+  BindMemo::Entry& e = g_bind_memo.entries[(sym * 0x9E3779B1u) >> 23];
+  if (e.bind == bind_number && e.symbol == sym) return e.index;
+  int32_t index = find_word(ctx, sym, true);
+  e = {bind_number, sym, index};
+  return index;
+}
+
+may_gc void bind_deep(const Cell& block, NodeId ctx, bool self_flag, uint64_t bind_number) {
   NodeId n = block.node();
   if (!n || cycles_find(n)) return;
   CycleScope guard(n);
@@ -340,18 +366,27 @@ may_gc void bind(const Cell& block, NodeId ctx, bool self_flag) {
     Cell c = b->cells()[i];
     TypeId t = c.type();
     if (is_any_block(t)) {
-      bind(c, ctx, self_flag);
+      bind_deep(c, ctx, self_flag, bind_number);
     } else if (is_bindable_word(t)) {
       if (self_flag && t == TYPE_WORD && c.w2 == self_sym) {
         c.w1 = ctx;
         c.w3 = uint32_t(-1);
-      } else if (bind_word(ctx, &c) < 0) {
-        continue;
+      } else {
+        int32_t index = memo_find_word(bind_number, ctx, c.w2);
+        if (index < 0) continue;
+        c.w1 = ctx;
+        c.w3 = uint32_t(index);
       }
       node_buffer(n)->cells()[i] = c;
       series_changed(n);
     }
   }
+}
+
+}  // namespace
+
+may_gc void bind(const Cell& block, NodeId ctx, bool self_flag) {
+  bind_deep(block, ctx, self_flag, ++g_bind_memo.binds);
 }
 
 // --- global context ---------------------------------------------------------------

@@ -40,11 +40,12 @@ constexpr unsigned CODELEN_MAX_BITS = 7;
 // The length symbol (0-based from 257) of every match length, and the
 // distance symbol of every distance: distances up to 256 directly, longer
 // ones by (d - 1) >> 7 (their symbols all have 7 or more extra bits).
+// Made by the compiler, not at every start.
 struct SymbolMaps {
-  uint8_t length[MAX_MATCH + 1];
-  uint8_t dist_low[256];
-  uint8_t dist_high[256];
-  SymbolMaps() {
+  uint8_t length[MAX_MATCH + 1] = {};
+  uint8_t dist_low[256] = {};
+  uint8_t dist_high[256] = {};
+  constexpr SymbolMaps() {
     for (unsigned s = 0; s < 29; s++)
       for (unsigned len = kLengthBase[s]; len < kLengthBase[s] + (1u << kLengthExtra[s]) && len <= MAX_MATCH; len++)
         length[len] = uint8_t(s);
@@ -56,7 +57,7 @@ struct SymbolMaps {
       }
   }
 };
-const SymbolMaps kMaps;
+constexpr SymbolMaps kMaps;
 
 inline unsigned dist_symbol(uint32_t d) { return d <= 256 ? kMaps.dist_low[d - 1] : kMaps.dist_high[(d - 1) >> 7]; }
 
