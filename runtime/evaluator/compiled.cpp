@@ -1305,7 +1305,7 @@ struct Step {
   uint32_t saved_w2;
   NodeId saved_body_ctx;
   uint32_t saved_library;
-  uint32_t form_mark;
+  uint32_t spare;
   uint32_t header;  // of a body that is one such expression
   Cell* inner;      // S_CALL chosen: the chosen block's result cell
 };
@@ -1347,6 +1347,27 @@ uint32_t g_steps_top = 0;
 
 // sp again after a call out (see push_step).
 [[gnu::always_inline]] inline Step* steps_now() { return g_steps + g_steps_top; }
+
+}  // namespace
+
+namespace detail {
+
+// The bodies the loop runs are listed by their records, not in g_running:
+// each record's form is that of a body running (a block's or a chain's is
+// its body's).
+bool stepped_running(const Form* f) {
+  for (uint32_t i = 0; i < g_steps_top; i++)
+    if (g_steps[i].f == f) return true;
+  return false;
+}
+
+void mark_stepped_running() {
+  for (uint32_t i = 0; i < g_steps_top; i++) g_steps[i].f->running = true;
+}
+
+}  // namespace detail
+
+namespace {
 
 // What a body's end puts back (run_function's scopes), also when an error
 // unwinds it.
@@ -1585,7 +1606,6 @@ entered: {
   if (down) *g_stack.top++ = none_cell();
   c.result = g_stack.top++;
   *c.result = *body;
-  c.form_mark = enter_form(callee);
   if (b.stepped) {
     c.header = body->header;
     // The body's block is the level its expression runs in.
@@ -1992,7 +2012,6 @@ body_done: {
   // The rest of run_whole and run_function, and close_call's for a call
   // made here.
   Step& c = sp[-1];
-  g_forms_top = c.form_mark;
   Cell* cbase = c.base;
   if (st == Status::OK) [[likely]] {
     *cbase = *c.result;

@@ -147,7 +147,7 @@ std::vector<Form*> g_running;
 bool is_running(const Form* f) {
   for (uint32_t i = 0; i < g_forms_top && i < g_running.size(); i++)
     if (g_running[i] == f) return true;
-  return false;
+  return stepped_running(f);
 }
 
 }  // namespace detail
@@ -1003,6 +1003,7 @@ void forms_mark(uint32_t spare, void (*visit)(Cell* cells, size_t count)) {
 
 void forms_sweep() {
   for (uint32_t i = 0; i < g_forms_top && i < g_running.size(); i++) g_running[i]->running = true;
+  mark_stepped_running();
   for (uint32_t id = 1; id < g_forms.size(); id++) {
     Form* f = g_forms[id];
     if (!f) continue;

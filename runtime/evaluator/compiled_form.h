@@ -326,6 +326,9 @@ void make_quick(Form& f);
 // The forms running now (see enter_form), and whether f is one of them.
 extern std::vector<Form*> g_running;
 bool is_running(const Form* f);
+// The forms of the call loop's records (compiled.cpp), running too.
+bool stepped_running(const Form* f);
+void mark_stepped_running();
 
 // The frameless runs and the programs (compiled_programs.cpp).
 bool pure_call(const Form& f, const Node& n, Cell* out, uint32_t depth, const Sub** several = nullptr);
