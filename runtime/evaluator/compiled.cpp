@@ -1188,6 +1188,16 @@ bool stepped_call(const Node& n) {
   return true;
 }
 
+// tail? of a word of a function's context (its arguments and locals), and
+// nothing after it: a condition branch_here computes.
+bool tail_local_shape(const Node& c) {
+  if (c.kind == K_EXPR && (c.count != 1 || (c.flags & F_TAIL_CHECK))) return false;
+  const Node& r = c.kind == K_EXPR ? *c.kid[0] : c;
+  if (r.kind != K_CALL || r.direct != D_TAIL_Q || r.arity != 1 || r.count != 1) return false;
+  const Node& w = *r.kid[0];
+  return w.kind == K_WORD && !w.values && w.cell.w1 && w.cell.i3() >= 0 && context::is_stack(w.cell.w1);
+}
+
 // A term of a chain the loop takes.
 inline bool stepped_term(const Node& k) { return k.kind == K_CONST || k.kind == K_WORD || k.stepped; }
 
@@ -1226,10 +1236,11 @@ void mark_stepped(Form& f) {
     switch (n.kind) {
       case K_CALL:
         n.stepped = stepped_call(n);
-        if ((n.flags & F_BRANCH) && n.count >= n.arity && n.arity >= 2) {
+        if ((n.flags & F_BRANCH) && n.count >= n.arity && n.arity >= 2 && n.kid[1]->kind == K_CONST &&
+            (n.arity == 2 || n.kid[2]->kind == K_CONST)) {
           const Node& c = *n.kid[0];
-          n.branch_here = c.kind == K_EXPR && (c.flags & (F_ARITH | F_PARENS | F_TAIL_CHECK)) == F_ARITH &&
-                          n.kid[1]->kind == K_CONST && (n.arity == 2 || n.kid[2]->kind == K_CONST);
+          if (c.kind == K_EXPR && (c.flags & (F_ARITH | F_PARENS | F_TAIL_CHECK)) == F_ARITH) n.branch_here = BRANCH_ARITH;
+          else if (tail_local_shape(c)) n.branch_here = BRANCH_TAIL;
         }
         if (n.stepped) call_cells = std::max(call_cells, uint32_t(std::min<uint64_t>(uint64_t(n.arity) + n.locals + 1, ROOM_LIMIT)));
         break;
@@ -1425,6 +1436,21 @@ struct StepsFloor {
   return false;
 }
 
+// direct_read's tail? of a word of the context ctx, its cells from base
+// to limit (a BRANCH_TAIL condition); false, having changed nothing, when
+// the general way must run it.
+[[gnu::always_inline]] inline bool tail_local(const Form& f, const Node& c, NodeId ctx, const Cell* base,
+                                              const Cell* limit, Cell* out) {
+  const Node& r = c.kind == K_EXPR ? *c.kid[0] : c;
+  const Node& w = *r.kid[0];
+  if (w.cell.w1 != ctx || trace::g_trace.on || !same_callee(r)) return false;
+  const Cell* slot = base + uint32_t(w.cell.i3());
+  if (slot >= limit || !is_any_block(slot->type()) || !func::typeset_has(f.typesets[r.typesets], slot->type()))
+    return false;
+  *out = logic_cell(slot->index() >= int64_t(node_buffer(slot->node())->used() >> 4));
+  return true;
+}
+
 // arith_plain with its commonest case in line, in the running body.
 [[gnu::always_inline]] inline bool arith_here(const Form& f, const Node& n, Cell* out) {
   return arith_local(n, g_body_ctx, g_body_base, g_stack.top, out) || arith_plain(f, n, out);
@@ -1444,7 +1470,8 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
                                                  const Cell* limit, Cell* out, const Sub** chosen) {
   const Node& c = *b.kid[0];
   Cell cond;
-  if (b.branch_here && same_callee(b) && arith_local(c, ctx, base, limit, &cond) &&
+  if (b.branch_here && same_callee(b) &&
+      (b.branch_here == BRANCH_ARITH ? arith_local(c, ctx, base, limit, &cond) : tail_local(f, c, ctx, base, limit, &cond)) &&
       ((b.known & 1) || func::typeset_has(f.typesets[b.typesets], cond.type()))) [[likely]] {
     uint32_t sub;
     if (b.expect.w1 == NAT_EITHER) {
@@ -1459,6 +1486,10 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
     NodeId node = s.cell.node();
     if (s.single >= 0 && unchanged(node, s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) {
       const Node& e = f.nodes[uint32_t(s.single)];
+      if (e.kind == K_CONST) {
+        *out = e.cell;
+        return Branch::VALUE;
+      }
       if (e.kind == K_WORD) {
         if (const Cell* slot = slot_in(e.values, e.cell, ctx, base, limit)) {
           TypeId t = slot->type();

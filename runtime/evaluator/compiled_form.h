@@ -73,6 +73,11 @@ enum : uint16_t {
   F_PURE = 32768,     // a shape that may run without frames, one store at most (see pure_expr)
 };
 
+// The conditions of either, if and unless that the call loop computes
+// itself (see branch_here): operators between an argument and an integer
+// constant, or tail? of an argument.
+enum BranchCond : uint8_t { BRANCH_NONE, BRANCH_ARITH, BRANCH_TAIL };
+
 struct Node {
   Kind kind;
   bool stepped;       // the call loop runs it (see mark_stepped)
@@ -83,7 +88,7 @@ struct Node {
   // argument's none (NO_UNUSED: more than fit, found in the cache).
   uint8_t unused;
   bool append;        // calls: append with its frame laid out as the library has it (see append_here)
-  bool branch_here;   // F_BRANCH calls: literal blocks, a condition of operators on plain operands (see branch_quick)
+  uint8_t branch_here;  // F_BRANCH calls: literal blocks and a condition branch_here computes (a BranchCond)
   bool paren_call;    // K_PAREN the loop runs: its block is one call, ending where the block does
   uint32_t unused_logic;
   uint16_t flags;
