@@ -1188,14 +1188,18 @@ bool stepped_call(const Node& n) {
   return true;
 }
 
-// tail? of a word of a function's context (its arguments and locals), and
-// nothing after it: a condition branch_here computes.
+// A word of a function's context (its arguments and locals), read from
+// the call's cells in place.
+inline bool local_word(const Node& w) {
+  return w.kind == K_WORD && !w.values && w.cell.w1 && w.cell.i3() >= 0 && context::is_stack(w.cell.w1);
+}
+
+// tail? of such a word, and nothing after it: a condition branch_here
+// computes.
 bool tail_local_shape(const Node& c) {
   if (c.kind == K_EXPR && (c.count != 1 || (c.flags & F_TAIL_CHECK))) return false;
   const Node& r = c.kind == K_EXPR ? *c.kid[0] : c;
-  if (r.kind != K_CALL || r.direct != D_TAIL_Q || r.arity != 1 || r.count != 1) return false;
-  const Node& w = *r.kid[0];
-  return w.kind == K_WORD && !w.values && w.cell.w1 && w.cell.i3() >= 0 && context::is_stack(w.cell.w1);
+  return r.kind == K_CALL && r.direct == D_TAIL_Q && r.arity == 1 && r.count == 1 && local_word(*r.kid[0]);
 }
 
 // A term of a chain the loop takes.
@@ -1259,8 +1263,7 @@ void mark_stepped(Form& f) {
         if (n.count == 2) {
           const Node& a = *n.kid[0];
           const Node& b = *n.kid[1]->kid[0];
-          n.local_pair = a.kind == K_WORD && !a.values && a.cell.w1 && a.cell.i3() >= 0 && b.kind == K_CONST &&
-                         b.cell.is(TYPE_INTEGER) && context::is_stack(a.cell.w1);
+          n.local_pair = local_word(a) && b.kind == K_CONST && b.cell.is(TYPE_INTEGER);
         }
         bool ok = n.count >= 2 && !(n.flags & (F_ARITH | F_TAIL_CHECK)) && n.end != NO_END && stepped_term(*n.kid[0]);
         for (uint32_t j = 1; ok && j < n.count; j++) ok = n.kid[j]->end != NO_END && stepped_term(*n.kid[j]->kid[0]);
