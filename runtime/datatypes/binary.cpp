@@ -16,11 +16,13 @@
 #include "action_frames.h"
 #include "cycle.h"
 #include "datatypes/bitset.h"
+#include "datatypes/image.h"
 #include "datatypes/registry.h"
 #include "datatypes/series_actions.h"
 #include "datatypes/string.h"
 #include "datatypes/strout.h"
 #include "datatypes/symbol.h"
+#include "datatypes/tuple.h"
 #include "errors.h"
 #include "datatypes/ownership.h"
 #include "roots.h"
@@ -196,6 +198,13 @@ may_gc void value_bytes(const Cell& value_in, int64_t limit, bool form_mode, std
       put(node_buffer(v.node())->head_ptr() + start, n);
       return;
     }
+    case TYPE_TUPLE: {
+      uint8_t bytes[12];
+      int n = tuple_count(v);
+      for (int i = 0; i < n; i++) bytes[i] = tuple_byte(v, i);
+      put(bytes, size_t(n));
+      return;
+    }
     default: break;
   }
   if (is_any_list(t)) {
@@ -311,6 +320,11 @@ may_gc Cell to(const Cell& value_in) {
       return load(b, 8);
     }
     case TYPE_ISSUE: return issue_to_binary(*value);
+    case TYPE_IMAGE: {
+      std::vector<uint8_t> px = img::pixels(*value);
+      return load(px.data(), px.size());
+    }
+    case TYPE_TUPLE:
     case TYPE_BITSET:
     case TYPE_BINARY:
     case TYPE_CHAR:

@@ -204,15 +204,17 @@ may_gc Cell to(TypeId target, const Cell& value_in) {
 }
 
 may_gc Cell make(TypeId target, const Cell& spec) {
-  if (target == TYPE_BINARY) {
-    if (spec.is(TYPE_MONEY)) fire(ErrId::BAD_MAKE_ARG, datatype_cell(target), spec);
-    return to_binary(target, spec);
-  }
+  // A size makes an empty series of any target, binary! included; only the
+  // other specs of a binary! go to its conversion.
   if (spec.is(TYPE_INTEGER) || spec.is(TYPE_FLOAT)) {
     int32_t n = check_float_to_int(spec);
     if (n < 0) fire(ErrId::OUT_OF_RANGE, spec);
     Cell c;
     return make_at(&c, uint32_t(n), target);
+  }
+  if (target == TYPE_BINARY) {
+    if (spec.is(TYPE_MONEY)) fire(ErrId::BAD_MAKE_ARG, datatype_cell(target), spec);
+    return to_binary(target, spec);
   }
   return to(target, spec);
 }
