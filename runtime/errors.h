@@ -121,6 +121,7 @@ enum class ErrType : uint8_t {
   X(SCRIPT, TOO_LONG, "too-long")                         \
   X(SCRIPT, WRONG_DENOM, "wrong-denom")                   \
   X(SCRIPT, BAD_DENOM, "bad-denom")                       \
+  X(SCRIPT, INVALID_MONTHS, "invalid-months")             \
   X(ACCESS, CANNOT_OPEN, "cannot-open")                   \
   X(ACCESS, NO_CREATE, "no-create")                       \
   X(ACCESS, NO_SCHEME, "no-scheme")                       \

@@ -110,6 +110,8 @@
   /* money!: accessors and the settings it reads */                                                   \
   X(CODE, "code", S) X(AMOUNT, "amount", S) X(LOCALE, "locale", S) X(CURRENCIES, "currencies", S)     \
   X(LIST, "list", S) X(OPTIONS, "options", S) X(MONEY_DIGITS, "money-digits", S)                     \
+  /* date!: the month names it forms */                                                               \
+  X(MONTHS, "months", S)                                                                              \
   /* system/lexer, read by the lexer's callbacks */                                                   \
   X(LEXER, "lexer", S) X(EXIT_STATES, "exit-states", S)                                              \
   /* system/state/stack-trace and system/script/title, read by error reports */                        \

@@ -2,6 +2,7 @@
 // random dates and the fourteen accessors by path and pick.
 #include "datatypes/date.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/time.h"
 #include "errors.h"
+#include "families.h"
 #include "random.h"
 #include "roots.h"
 #include "series_ops.h"
@@ -499,9 +501,27 @@ may_gc int32_t date_form(Cell v, NodeId out, const Cell*, int32_t part) {
   number(day_of(w), 1);
   text[n++] = sep;
   int32_t month = month_of(w);
-  const char* name = month >= 1 && month <= 12 ? kMonthNames[month - 1] : "???";
-  std::memcpy(text + n, name, 3);
-  n += 3;
+  // The month's name comes from system/locale/months once the system
+  // object has it; start-up forms with the built-in names.
+  const Cell* months = system_field(SymId::LOCALE, SymId::MONTHS);
+  if (months) {
+    if (!is_any_list(months->type())) fire(ErrId::INVALID_MONTHS);
+    Buffer* b = node_buffer(months->node());
+    uint64_t at = uint64_t(months->index()) + uint64_t(month - 1);
+    if (month < 1 || at >= (b->used() >> 4) || !b->cells()[at].is(TYPE_STRING)) fire(ErrId::INVALID_MONTHS);
+    Cell name = b->cells()[at];
+    uint32_t len = node_buffer(name.node())->length();
+    uint32_t start = std::min<uint32_t>(name.index(), len);
+    uint32_t count = std::min<uint32_t>(3, len - start);
+    append_latin1(out, std::string_view(text, size_t(n)));
+    append_chars(out, name.node(), start, count);
+    part -= n + int32_t(count);
+    n = 0;
+  } else {
+    const char* name = month >= 1 && month <= 12 ? kMonthNames[month - 1] : "???";
+    std::memcpy(text + n, name, 3);
+    n += 3;
+  }
   text[n++] = sep;
   number(year, year >= 0 && year < 100 ? 4 : 1);
   if (has_time(w)) text[n++] = '/';
