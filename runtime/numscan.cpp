@@ -85,6 +85,29 @@ int32_t scan_integer(const void* text, uint32_t count, uint32_t unit, int* error
   return neg ? int32_t(-int64_t(v)) : int32_t(v);
 }
 
+// "1.#INF", "-1.#INF" and "1.#NaN", in any case and with an optional sign,
+// as the lexer reads them.
+static bool special_float_text(const char* text, size_t len, double* out) {
+  bool neg = false;
+  if (len && (*text == '+' || *text == '-')) {
+    neg = *text == '-';
+    text++, len--;
+  }
+  if (len != 6 || text[0] != '1' || text[1] != '.' || text[2] != '#') return false;
+  auto is = [&](const char* word) {
+    for (int i = 0; i < 3; i++)
+      if ((text[3 + i] | 0x20) != word[i]) return false;
+    return true;
+  };
+  if (is("nan"))
+    *out = std::nan("");
+  else if (is("inf"))
+    *out = neg ? -HUGE_VAL : HUGE_VAL;
+  else
+    return false;
+  return true;
+}
+
 double scan_float(const void* text, uint32_t count, uint32_t unit, int* error) {
   *error = -1;
   double nan = std::nan("");
@@ -97,7 +120,7 @@ double scan_float(const void* text, uint32_t count, uint32_t unit, int* error) {
     buf[i] = c == ',' ? '.' : char(c);
   }
   double d;
-  if (!float_text(buf, count, &d)) return nan;
+  if (!float_text(buf, count, &d) && !special_float_text(buf, count, &d)) return nan;
   *error = 0;
   return d;
 }
