@@ -78,10 +78,6 @@ struct View {
   int64_t due_ms = 0;
 };
 
-struct Timers {
-  int64_t clock_ms = 0;
-};
-
 std::string word_text(const Cell& w) {
   return is_any_word(w.type()) ? std::string(symbol::text(w.w2)) : std::string();
 }
@@ -411,7 +407,9 @@ class Headless final : public Platform {
       }
       bool quit = msg->is(TYPE_WORD) && word_text(*msg) == "quit";
       if (quit && !no_wait) {
-        if (--pending_exits_ > 0) post_quit();
+        // A quit that exit-event-loop posted was owed by no window: the
+        // count stays at 0 rather than absorb a later window's exit.
+        if (pending_exits_ > 0 && --pending_exits_ > 0) post_quit();
         return taken;
       }
       taken = true;
@@ -509,13 +507,15 @@ class Headless final : public Platform {
     } else if (rate.is(TYPE_INTEGER) && rate.i2() >= 1) {
       ms = 1000 / rate.i2();
     } else if (rate.is(TYPE_TIME) && rate.f64() > 0) {
-      ms = int32_t(rate.f64() * 1000.0);
+      ms = int32_t(std::min(rate.f64() * 1000.0, 2147483647.0));
     } else {
       fire(ErrId::INVALID_FACET_TYPE, rate);
     }
+    // A period below a millisecond runs at each millisecond, as Win32 raises
+    // short periods to its minimum.
+    if (!rate.is(TYPE_NONE)) ms = std::max(ms, 1);
     v->period_ms = ms;
-    v->due_ms = clock_ms_ + std::max(ms, 1);
-    if (ms == 0) v->period_ms = 0;
+    v->due_ms = clock_ms_ + ms;
   }
 
   may_gc void post_time(uint64_t h) {

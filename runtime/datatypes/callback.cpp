@@ -12,6 +12,7 @@ namespace vel {
 // Through print's hooks, as do-safe prints: the GUI console shows it too.
 may_gc void report_error_value(const Cell& error) {
   RootedCell err(error);
+  error::drop_stack(*err);
   RootedCell text(string::load(error::report(*err)));
   dyn_print_call_value_hooks(text.get(), true);
 }
