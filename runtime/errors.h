@@ -130,7 +130,9 @@ enum class ErrType : uint8_t {
   X(ACCESS, INVALID_PORT, "invalid-port")                 \
   X(ACCESS, NO_PORT_ACTION, "no-port-action")             \
   X(ACCESS, NO_CONNECT, "no-connect")                     \
-  X(ACCESS, BAD_MEDIA, "bad-media")
+  X(ACCESS, BAD_MEDIA, "bad-media")                       \
+  X(SCRIPT, FACE_TYPE, "face-type")                       \
+  X(SCRIPT, INVALID_FACET_TYPE, "invalid-facet-type")
 
 enum class ErrId : uint16_t {
 #define VEL_X(type, cname, name) cname,

@@ -48,6 +48,10 @@ may_gc Cell arguments_cache(const Cell& fn);
 may_gc Status call_callback(const Cell& fn, uint32_t name, uint32_t bit, const Cell* args, uint32_t count,
                             Cell* answer, uint32_t moved_arg = 0, Cell* moved = nullptr);
 
+// Prints the error that a non-local exit escaping a callback at a foreign
+// boundary becomes (datatypes/callback.h); a halt prints nothing.
+may_gc void report_callback_exit(Status s);
+
 }  // namespace vel::interp
 
 namespace vel::trace {

@@ -18,6 +18,7 @@
 #include "errors.h"
 #include "evaluator/script.h"
 #include "fatal.h"
+#include "gui/platform.h"
 #include "io/codecs.h"
 #include "io/csv.h"
 #include "io/json.h"
@@ -58,6 +59,7 @@ void run_boot_library() {
   codecs::register_routines();
   json::register_routines();
   csv::register_routines();
+  gui::register_routines();
   boot::run();
   collector_boot_done();
 }

@@ -728,12 +728,11 @@ Status block_sort(Cell* base) {
     SeriesSortRange range;
     SortArray arr = series_sort_array(&range, s->node(), uint32_t(index), size_t(len / record),
                                       uint32_t(record) * 16, true);
-    try {
+    VEL_TRY(callback_walk([&] {
       if (used(base[STABLE])) merge_sort(arr, &ctx, 0, cmp);
       else quicksort(arr, &ctx, 0, cmp);
-    } catch (const SortSignal& signal) {
-      return signal.status;
-    }
+      return Status::OK;
+    }));
   }
   if (told) (void)ownership_check(*s, ChangeWord::SORTED, none_cell(), int32_t(index), 0);
   return Status::OK;

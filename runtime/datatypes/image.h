@@ -1,7 +1,7 @@
 // image!: a rectangle of 32-bit pixels, a series whose position walks the
 // pixels in row order.
 //
-//   header  type 53; bit 16 = owned (ownership.h); bit 30 = new line
+//   header  type 53; bit 30 = new line
 //   w1      index: the pixel position, 0-based, row-major
 //   w2      node of a small byte buffer holding the width and height (two
 //           32-bit words); the image's identity for ownership and sameness

@@ -30,13 +30,10 @@ enum class ChangeWord : uint8_t {
 #undef VEL_X
 };
 
-// The image! cell carries its owned flag itself; other series carry it in
-// their buffer.
-constexpr uint32_t CELL_IMAGE_OWNED = 1u << 16;
-
 // Whether a series value may have an owner: the fast test before a report.
+// The owned flag is in the series' buffer (an image's is the buffer of its
+// size, its identity), so that every copy of the value sees it.
 inline bool series_flagged_owned(const Cell& series) {
-  if (series.is(TYPE_IMAGE)) return series.header & CELL_IMAGE_OWNED;
   NodeId n = series.node();
   return n && (node_buffer(n)->flags & BUF_OWNED);
 }

@@ -56,7 +56,7 @@ may_gc Cell call_sort_function(const SortFunction& f, const Cell& x, const Cell&
   fbase[f.second_arg] = y;
   func::init_locals(int32_t(f.locals));
   Status s = interp::call_with_frame(fn, fbase);
-  if (s != Status::OK) throw SortSignal{s};
+  callback_exit(s);
   Cell r = *fbase;
   stack_unwind();
   g_stack.top = g_stack.begin + saved_top;

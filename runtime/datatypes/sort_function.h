@@ -9,17 +9,12 @@
 #include <cstdint>
 
 #include "cell.h"
+#include "datatypes/callback.h"
 #include "memory.h"
 #include "roots.h"
 #include "status.h"
 
 namespace vel {
-
-// A comparator function's non-local exit (break, throw ...) crossing the
-// sort: the sort's frames are left for the signal's catcher to restore.
-struct SortSignal {
-  Status status;
-};
 
 struct SortFunction {
   const Cell* fn = nullptr;  // rooted by the caller for the whole sort
@@ -35,7 +30,8 @@ struct SortFunction {
 may_gc void sort_function_shape(SortFunction* f, const Cell& fn);
 
 // Calls the function with x and y and answers its result. A non-local exit
-// throws SortSignal.
+// leaves the sort as a CallbackExit (callback.h); the sort's frames are left
+// for its entry's callback_walk to restore.
 may_gc Cell call_sort_function(const SortFunction& f, const Cell& x, const Cell& y);
 
 // The order of x before y by the function: a function answering truth

@@ -628,12 +628,10 @@ Status sort_action(Cell* base) {
   o.all = used(base[ALL]);
   o.reverse = used(base[REVERSE]);
   o.stable = used(base[STABLE]);
-  try {
+  return callback_walk([&] {
     base[RESULT] = sort(base[SERIES], o);
-  } catch (const SortSignal& signal) {
-    return signal.status;
-  }
-  return Status::OK;
+    return Status::OK;
+  });
 }
 
 }  // namespace detail

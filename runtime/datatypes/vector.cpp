@@ -843,12 +843,11 @@ Status vector_sort(Cell* base) {
       SeriesSortRange range;
       SortArray arr = series_sort_array(&range, s->node(), uint32_t(index), size_t(n / record),
                                         uint32_t(record) * unit, false);
-      try {
+      VEL_TRY(callback_walk([&] {
         if (stable) merge_sort(arr, &ctx, 0, cmp);
         else quicksort(arr, &ctx, 0, cmp);
-      } catch (const SortSignal& signal) {
-        return signal.status;
-      }
+        return Status::OK;
+      }));
     }
   }
   if (told) (void)ownership_check(*s, ChangeWord::SORTED, none_cell(), int32_t(index), int32_t(n));

@@ -6,6 +6,7 @@
 
 #include "action_frames.h"
 #include "datatypes/block.h"
+#include "datatypes/callback.h"
 #include "datatypes/context.h"
 #include "datatypes/core_words.h"
 #include "datatypes/error.h"
@@ -298,6 +299,24 @@ may_gc Cell signal_error(Status s) {
     default: return error::create(ErrId::RETURN, 0, nullptr);
   }
 }
+
+}  // namespace
+
+namespace interp {
+
+may_gc void report_callback_exit(Status s) {
+  if (s == Status::HALT) return;
+  if (s == Status::RAISED) {
+    report_callback_error(take_held_error());
+    return;
+  }
+  RootedCell err(signal_error(s));
+  report_error_value(*err);
+}
+
+}  // namespace interp
+
+namespace {
 
 // --- loop steps ----------------------------------------------------------------------------
 

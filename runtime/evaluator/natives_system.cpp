@@ -10,6 +10,7 @@
 #include "families.h"
 #include "collector.h"
 #include "datatypes/block.h"
+#include "datatypes/callback.h"
 #include "datatypes/context.h"
 #include "eval.h"
 #include "datatypes/date.h"
@@ -254,11 +255,7 @@ Status native_stats(Cell* base) {
 
 // The scan is the lexer's; a signal out of a callback ends it here.
 Status native_transcode(Cell* base) {
-  try {
-    return lexer::transcode_native(base);
-  } catch (const lexer::LexerSignal& signal) {
-    return signal.status;
-  }
+  return callback_walk([&] { return lexer::transcode_native(base); });
 }
 
 constexpr NativeEntry kSystemNatives[] = {

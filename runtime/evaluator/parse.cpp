@@ -22,8 +22,9 @@
 // once without a rule entry.
 //
 // A non-local exit out of a paren or the callback (break, return,
-// throw...) is carried to the native entry as a SignalOut exception and
-// returned there as its Status; errors travel as VelError. Both unwind
+// throw...) is carried to the native entry as a CallbackExit
+// (datatypes/callback.h) and returned there as its Status; errors travel
+// as VelError. Both unwind
 // the run's RAII state, so nothing is left behind.
 #include "evaluator/parse.h"
 #include "evaluator/parse_internal.h"
@@ -84,7 +85,7 @@ void ensure_keyword_table() {
 // The value a paren gives; rooted by the caller when it must live on.
 may_gc Cell Run::eval_paren(const Cell& paren) {
   Status s = throw_if_error(interp::eval_block(paren, false));
-  if (s != Status::OK) throw SignalOut{s};
+  callback_exit(s);
   Cell v = *(g_stack.top - 1);
   g_stack.top--;
   return v;
@@ -205,7 +206,7 @@ may_gc void Run::fire_event(Event ev) {
   RootedCell answer;
   Status s = interp::call_callback(*callback_, sym_exact(SymId::PARSE_CALLBACK_TAG), trace::CB_PARSE, args, 5,
                                    answer.get());
-  if (s != Status::OK) throw SignalOut{s};
+  callback_exit(s);
   if (!truthy(*answer)) throw CallbackStop{};
 }
 
@@ -836,14 +837,12 @@ Status native_parse(Cell* base) {
   }
   RootedCell rules(base[RULES]);
   Cell callback = used(base[TRACE]) ? base[CALLBACK_] : none_cell();
-  try {
+  return callback_walk([&] {
     Run run(*input, mode, limit, callback);
     Cell r = run.run(*rules);
     base[RESULT] = r;
-  } catch (const SignalOut& s) {
-    return s.status;
-  }
-  return Status::OK;
+    return Status::OK;
+  });
 }
 
 void parser_init() {

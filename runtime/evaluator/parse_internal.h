@@ -11,6 +11,7 @@
 #include "datatypes/binary.h"
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
+#include "datatypes/callback.h"
 #include "datatypes/core_words.h"
 #include "datatypes/logic.h"
 #include "datatypes/pair.h"
@@ -31,9 +32,6 @@ constexpr uint32_t PARSE_STACK_LIMIT = 10000;
 // of the running parse.
 extern Cell g_parse_stacks[2];
 
-struct SignalOut {
-  Status status;
-};
 // A trace callback answered false.
 struct CallbackStop {};
 

@@ -69,11 +69,9 @@ uint32_t event_filter(const Cell& body);
 // false for a value that cannot be a callback. The Callback it fills must
 // stay valid while the scan runs (it points into the value, which the
 // caller keeps rooted). A signal (break, throw, ...) out of the Vel function
-// leaves the scan as a LexerSignal.
+// leaves the scan as a CallbackExit (datatypes/callback.h), which the
+// scan's entry turns back into its status.
 may_gc bool callback_of(const Cell& callback, Callback* out);
-struct LexerSignal {
-  Status status;
-};
 
 // The word naming token kind `kind` (66-101) in system/lexer/exit-states,
 // or none (also while system/lexer does not exist).

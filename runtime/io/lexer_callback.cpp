@@ -1,6 +1,7 @@
 // Vel functions as lexer callbacks (transcode/trace): the lexer's events
 // become calls under <lexer-callback>, and the kind words of structural
 // tokens come from system/lexer/exit-states.
+#include "datatypes/callback.h"
 #include "datatypes/core_words.h"
 #include "eval.h"
 #include "datatypes/function.h"
@@ -21,7 +22,7 @@ may_gc bool call_callback(void* ctx, Event event, Cell* input, const Cell& type,
   RootedCell answer, moved(*input);
   Status s = interp::call_callback(*static_cast<const Cell*>(ctx), sym_exact(SymId::LEXER_CALLBACK_TAG),
                                    trace::CB_LEXER, args, 5, answer.get(), 1, moved.get());
-  if (s != Status::OK) throw LexerSignal{s};
+  callback_exit(s);
   // A callback that moved its input argument moves the scan.
   if (moved->type() == input->type() && moved->node() == input->node()) input->w1 = moved->w1;
   return truthy(*answer);

@@ -1,0 +1,733 @@
+// The headless platform (headless.h).
+//
+// Views: make-view gives each face the next handle of a counter and keeps
+// a record (parent, type) in the view tree; update-view reads the face's
+// change bits (state slot 2), logs the facets they name and clears them;
+// destroy-view frees the face's tree as the Win32 side does (state none,
+// timers stopped) and, with empty?, turns one loop level into a pending
+// exit.
+//
+// Text metrics are fixed: at a font size of s points (the face's font/size,
+// 9 without one) a character advances s * 2/3 units and a line is s * 4/3
+// units high; a character beyond U+FFFF is laid out as its two UTF-16
+// units, so it advances twice. Rich text wraps at the face's width, after
+// the last space that fits (inside a word when none does).
+//
+// The message loop follows the Win32 one: levels, pending exits, and
+// exit-event-loop posting a quit message that ends the innermost waiting
+// level. Its queue holds what scripts post (a block of code, run as a
+// message is dispatched, errors printed as make-event's frame prints them),
+// the quit messages, and the `time` messages of the virtual clock: a face
+// with a rate gets one each time the clock, moved by headless/advance,
+// passes its period. A waiting loop whose queue runs dry ends, where Win32
+// would wait forever.
+#include "gui/headless/headless.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "datatypes/block.h"
+#include "datatypes/callback.h"
+#include "datatypes/context.h"
+#include "datatypes/function.h"
+#include "datatypes/handle.h"
+#include "datatypes/image.h"
+#include "datatypes/logic.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/string.h"
+#include "datatypes/symbol.h"
+#include "datatypes/time.h"
+#include "datatypes/word.h"
+#include "errors.h"
+#include "eval.h"
+#include "evaluator/script.h"
+#include "frame.h"
+#include "roots.h"
+#include "routine_frames.h"
+#include "stack.h"
+#include "unicode.h"
+
+namespace vel::gui {
+
+namespace {
+
+// Vel values of the headless platform, rooted: the call log, the message
+// queue, the requesters' answers and the faces of live views (handle
+// integer, face, ...).
+enum Slot { LOG, QUEUE, ANSWERS, FACES, SLOT_COUNT };
+Cell g_slots[SLOT_COUNT] = {};
+StaticRoot g_slots_root("gui: headless log, queue, answers and views", g_slots, SLOT_COUNT);
+
+may_gc Cell& slot(Slot s) {
+  if (!g_slots[s].is(TYPE_BLOCK)) {
+    Cell b = block::make_at(8);
+    g_slots[s] = b;
+  }
+  return g_slots[s];
+}
+
+struct View {
+  uint64_t parent = 0;
+  std::string type;
+  int32_t period_ms = 0;  // the rate's timer, 0 without one
+  int64_t due_ms = 0;
+};
+
+std::string word_text(const Cell& w) {
+  return is_any_word(w.type()) ? std::string(symbol::text(w.w2)) : std::string();
+}
+
+// --- the log ----------------------------------------------------------------------------------
+
+// One entry: the routine's name, then what it was given.
+may_gc void log_call(const char* name, std::initializer_list<Cell> values) {
+  std::vector<Cell> held(values);
+  RootedCells keep(held.data(), held.size());
+  RootedCell entry(block::make_at(int64_t(held.size() + 1)));
+  block::rs_append(entry->node(), word::load(name));
+  for (const Cell& v : held) block::rs_append(entry->node(), v);
+  block::rs_append(slot(LOG).node(), *entry);
+}
+
+// A face as the log shows it: its type word.
+Cell type_word(const Cell& face) {
+  const Cell* t = field(face, "type");
+  return t ? *t : none_cell();
+}
+
+Cell handle_int(uint64_t h) { return integer_cell(int32_t(h)); }
+
+// --- text ---------------------------------------------------------------------------------
+
+std::u32string code_points(const Cell& text) {
+  std::string u = to_utf8(text.node(), text.index());
+  std::u32string out;
+  for (size_t i = 0; i < u.size();) {
+    uint8_t c = uint8_t(u[i]);
+    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (int k = 1; k < n && i + k < u.size(); k++) cp = cp << 6 | (uint8_t(u[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += size_t(n);
+  }
+  return out;
+}
+
+inline int units_of(char32_t c) { return c > 0xFFFF ? 2 : 1; }
+
+float font_size(const Cell& face) {
+  if (const Cell* font = field(face, "font"); font && font->is(TYPE_OBJECT)) {
+    if (const Cell* s = field(*font, "size")) {
+      if (s->is(TYPE_INTEGER) && s->i2() > 0) return float(s->i2());
+      if (s->is(TYPE_FLOAT) && s->f64() > 0) return float(s->f64());
+    }
+  }
+  return 9.0f;
+}
+
+struct Metrics {
+  float advance, line;
+};
+Metrics metrics_of(const Cell& face) {
+  float s = font_size(face);
+  return {s * 2 / 3, s * 4 / 3};
+}
+
+// A laid-out line: its first character and length in characters (the line
+// feed that ends it not counted), and its width in UTF-16 units.
+struct Line {
+  size_t start, length;
+  int units;
+};
+
+std::vector<Line> lay_out(const std::u32string& t, int max_units) {
+  std::vector<Line> lines;
+  Line cur{0, 0, 0};
+  size_t last_space = std::u32string::npos;
+  for (size_t i = 0; i < t.size(); i++) {
+    char32_t c = t[i];
+    if (c == U'\n') {
+      lines.push_back(cur);
+      cur = {i + 1, 0, 0};
+      last_space = std::u32string::npos;
+      continue;
+    }
+    if (max_units > 0 && cur.length > 0 && cur.units + units_of(c) > max_units && c != U' ') {
+      if (last_space != std::u32string::npos && last_space + 1 > cur.start) {
+        // Break after the last space: what follows it starts the next line.
+        size_t next = last_space + 1;
+        Line done{cur.start, next - cur.start, 0};
+        for (size_t k = done.start; k < next; k++) done.units += units_of(t[k]);
+        lines.push_back(done);
+        cur = {next, i - next, 0};
+        for (size_t k = next; k < i; k++) cur.units += units_of(t[k]);
+      } else {
+        lines.push_back(cur);
+        cur = {i, 0, 0};
+      }
+      last_space = std::u32string::npos;
+    }
+    if (c == U' ') last_space = i;
+    cur.length++;
+    cur.units += units_of(c);
+  }
+  lines.push_back(cur);
+  return lines;
+}
+
+// Width of a line without its trailing spaces, in units of advance.
+int visible_units(const std::u32string& t, const Line& l) {
+  int u = l.units;
+  for (size_t k = l.start + l.length; k > l.start && t[k - 1] == U' '; k--) u--;
+  return u;
+}
+
+int wrap_units(const Cell& face, const Metrics& m) {
+  const Cell* size = field(face, "size");
+  float w = 0;
+  if (size && size->is(TYPE_PAIR)) w = float(int32_t(size->w2));
+  else if (size && size->is(TYPE_POINT2D)) w = point_coord(*size, 0);
+  return w > 0 ? std::max(1, int(w / m.advance)) : 0;
+}
+
+// The line holding character position pos (0-based; the end of the text is
+// on the last line).
+size_t line_of(const std::vector<Line>& lines, size_t pos) {
+  for (size_t i = 0; i < lines.size(); i++)
+    if (pos < lines[i].start + lines[i].length || i + 1 == lines.size() ||
+        (pos == lines[i].start + lines[i].length && lines[i + 1].start > pos))
+      return i;
+  return lines.size() - 1;
+}
+
+int units_before(const std::u32string& t, const Line& l, size_t pos) {
+  int u = 0;
+  for (size_t k = l.start; k < pos && k < l.start + l.length; k++) u += units_of(t[k]);
+  return u;
+}
+
+void point_of(const Cell& arg, float* x, float* y) {
+  if (arg.is(TYPE_PAIR)) {
+    *x = float(int32_t(arg.w2));
+    *y = float(int32_t(arg.w3));
+  } else {
+    *x = point_coord(arg, 0);
+    *y = point_coord(arg, 1);
+  }
+}
+
+// --- the platform -------------------------------------------------------------------------
+
+class Headless final : public Platform {
+ public:
+  const char* name() const override { return "headless"; }
+
+  // A Windows 10 workstation, so that the engine's version rules take the
+  // branch of current systems.
+  OsVersion os_version() override { return {10, 0, 19045, 1}; }
+
+  std::vector<Screen> screens() override {
+    log_call("fetch-all-screens", {});
+    return screens_;
+  }
+  uint64_t current_screen() override { return screens_.empty() ? 0 : screens_[0].handle; }
+  Cell screen_size() override {
+    if (screens_.empty()) return pair_cell(0, 0);
+    const Screen& s = screens_[0];
+    return pair_cell(int32_t(s.width / s.scale), int32_t(s.height / s.scale));
+  }
+  bool supports_dark_mode() override { return false; }
+  void set_dark_mode(const Cell& face, uint64_t window, bool dark, bool top) override {
+    log_call("set-dark-mode", {type_word(face), logic_cell(dark), logic_cell(top)});
+  }
+  void toggle_gpu() override { log_call("toggle-GPU", {}); }
+
+  may_gc void text_size(const Cell& face, const Cell& text, float* w, float* h) override {
+    Metrics m = metrics_of(face);
+    std::u32string t = code_points(text);
+    std::vector<Line> lines = lay_out(t, 0);
+    int widest = 0;
+    for (const Line& l : lines) widest = std::max(widest, l.units);
+    *w = float(widest) * m.advance;
+    *h = float(lines.size()) * m.line;
+  }
+
+  may_gc Cell text_box_metrics(const Cell& box, const Cell& arg, int32_t type, bool relayout) override {
+    Metrics m = metrics_of(box);
+    const Cell* text_field = field(box, "text");
+    RootedCell text(*text_field);
+    if (relayout) lay_out_box(box, *text);
+    std::u32string t = code_points(*text);
+    std::vector<Line> lines = lay_out(t, wrap_units(box, m));
+    auto index_arg = [&]() -> size_t {
+      if (!arg.is(TYPE_INTEGER)) fire(ErrId::INVALID_ARG, arg);
+      int64_t i = int64_t(arg.i2()) - 1;
+      return size_t(std::clamp<int64_t>(i, 0, int64_t(t.size())));
+    };
+    switch (type) {
+      case 0:
+      case 6: {
+        size_t pos = index_arg();
+        size_t li = line_of(lines, pos);
+        float x = float(units_before(t, lines[li], pos)) * m.advance, y = float(li) * m.line;
+        if (type == 0) return point2D_cell(x, y);
+        float cw = pos < t.size() && t[pos] != U'\n' ? float(units_of(t[pos])) * m.advance : 0;
+        return point2D_cell(x + cw, y + m.line);
+      }
+      case 1:
+      case 5: {
+        if (!arg.is(TYPE_PAIR) && !arg.is(TYPE_POINT2D)) fire(ErrId::INVALID_ARG, arg);
+        float x, y;
+        point_of(arg, &x, &y);
+        size_t li = size_t(std::clamp<int64_t>(int64_t(std::floor(y / m.line)), 0, int64_t(lines.size()) - 1));
+        const Line& l = lines[li];
+        size_t col = 0;
+        float cx = 0;
+        for (; col < l.length; col++) {
+          float cw = float(units_of(t[l.start + col])) * m.advance;
+          if (x < cx + (type == 1 ? cw / 2 : cw)) break;
+          cx += cw;
+        }
+        if (type == 5 && col == l.length && col > 0) col--;
+        return integer_cell(int32_t(l.start + col + 1));
+      }
+      case 2: {
+        (void)index_arg();
+        return float_cell(m.line);
+      }
+      case 3: {
+        int widest = 0;
+        for (const Line& l : lines) widest = std::max(widest, visible_units(t, l));
+        return point2D_cell(float(widest) * m.advance, float(lines.size()) * m.line);
+      }
+      default:
+        return integer_cell(int32_t(lines.size()));
+    }
+  }
+
+  // --- views ---
+
+  may_gc uint64_t make_view(const Cell& face, uint64_t parent) override {
+    static const char* const kTypes[] = {"button", "toggle", "check", "radio", "panel", "group-box", "tab-panel",
+                                         "field", "area", "text", "text-list", "drop-down", "drop-list",
+                                         "progress", "slider", "scroller", "base", "rich-text", "camera",
+                                         "calendar", "window"};
+    std::string type(type_of(face));
+    if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes)) fire(ErrId::FACE_TYPE, type_word(face));
+    View v;
+    v.parent = parent;
+    v.type = type;
+    if (const Cell* rate = field(face, "rate")) set_rate(&v, *rate);
+    uint64_t h = ++last_handle_;
+    views_[h] = v;
+    RootedCell f(face);
+    block::rs_append(slot(FACES).node(), handle_int(h));
+    block::rs_append(slot(FACES).node(), *f);
+    log_call("make-view", {type_word(*f), handle_int(parent), handle_int(h)});
+    return h;
+  }
+
+  may_gc void update_view(const Cell& face) override { apply_changes(face, "update-view"); }
+
+  may_gc void update_views(const Cell& faces) override {
+    RootedCell blk(faces);
+    log_call("update-views", {integer_cell(block::rs_length(*blk))});
+    for (int32_t i = std::max(0, blk->index()); i < int32_t(block::total(*blk)); i++) {
+      RootedCell f(*block::rs_abs_at(*blk, uint32_t(i)));
+      apply_changes(*f, "update-view");
+    }
+  }
+
+  may_gc void update_facet(const Cell& owner, const Cell& word, const Cell& value, const Cell& action,
+                           const Cell& new_value, int32_t index, int32_t part) override {
+    RootedCell o(owner);
+    log_call("on-change-facet", {type_word(owner), word, action, integer_cell(index), integer_cell(part)});
+    std::string w = word_text(word);
+    if (w != "pane" && w != "data" && w != "font" && w != "para") apply_changes(*o, "update-view");
+  }
+
+  may_gc void destroy_view(const Cell& face, bool empty) override {
+    log_call("destroy-view", {type_word(face), logic_cell(empty)});
+    RootedCell f(face);
+    free_faces(*f, 0);
+    if (empty) {
+      pending_exits_++;
+      level_--;
+    }
+  }
+
+  may_gc void update_text(const Cell& face) override { log_call("update-text", {type_word(face)}); }
+  may_gc void update_font(const Cell& font, int32_t flags) override {
+    log_call("update-font", {integer_cell(flags)});
+  }
+  may_gc void update_para(const Cell& face, int32_t flags) override {
+    log_call("update-para", {integer_cell(flags)});
+  }
+  may_gc void update_scroller(const Cell& scroller, int32_t flags) override {
+    log_call("update-scroller", {integer_cell(flags)});
+  }
+
+  void refresh_window(uint64_t w) override { log_call("refresh-window", {handle_int(w)}); }
+  void redraw(uint64_t w) override { log_call("redraw", {handle_int(w)}); }
+  void show_window(uint64_t w) override { log_call("show-window", {handle_int(w)}); }
+
+  may_gc void draw_image(const Cell& image, const Cell& cmds) override {
+    img::Size s = img::size_of(image);
+    RootedCell copy(block_copy(cmds, nullptr, false, nullptr));
+    log_call("draw-image", {pair_cell(int32_t(s.w), int32_t(s.h)), *copy});
+  }
+  may_gc void draw_face(const Cell& face, uint64_t window, const Cell& cmds) override {
+    RootedCell f(face);
+    RootedCell copy(block_copy(cmds, nullptr, false, nullptr));
+    const Cell* flags = field(*f, "flags");
+    log_call("draw-face", {type_word(*f), handle_int(window), *copy, flags ? *flags : none_cell()});
+  }
+
+  // --- the loop ---
+
+  may_gc bool do_events(bool no_wait) override {
+    bool taken = false;
+    if (!no_wait) level_++;
+    for (;;) {
+      Cell& q = slot(QUEUE);
+      if (block::rs_length(q) <= 0) {
+        if (!no_wait) log_call("do-event-loop", {word::load("idle")});
+        return taken;
+      }
+      RootedCell msg(*block::rs_abs_at(q, uint32_t(q.index())));
+      q.w1++;
+      if (block::rs_tail_q(q)) {
+        block::rs_clear_from(q, 0);
+        q.w1 = 0;
+      }
+      bool quit = msg->is(TYPE_WORD) && word_text(*msg) == "quit";
+      if (quit && !no_wait) {
+        // A quit that exit-event-loop posted was owed by no window: the
+        // count stays at 0 rather than absorb a later window's exit.
+        if (pending_exits_ > 0 && --pending_exits_ > 0) post_quit();
+        return taken;
+      }
+      taken = true;
+      if (!quit) dispatch(*msg);
+      if (no_wait) return taken;
+    }
+  }
+
+  void exit_loop() override { post_quit(); }
+
+  // --- requesters ---
+
+  may_gc Cell request_font(const Cell& font, const Cell& selected, bool mono) override {
+    log_call("request-font", {selected, logic_cell(mono)});
+    return next_answer();
+  }
+  may_gc Cell request_file(const Cell& title, const Cell& name, const Cell& filter, bool save, bool multi) override {
+    log_call("request-file", {title, name, filter, logic_cell(save), logic_cell(multi)});
+    return next_answer();
+  }
+  may_gc Cell request_dir(const Cell& title, const Cell& dir, const Cell& filter, bool keep, bool multi) override {
+    log_call("request-dir", {title, dir, filter, logic_cell(keep), logic_cell(multi)});
+    return next_answer();
+  }
+
+  // --- the controls of the `headless` object ---
+
+  void set_screens(std::vector<Screen> s) { screens_ = std::move(s); }
+  int32_t level() const { return level_; }
+  int32_t pending() const { return pending_exits_; }
+  int64_t clock() const { return clock_ms_; }
+
+  // Moves the clock on and posts the time messages of the timers that fall
+  // due, in the order they do.
+  may_gc void advance(int64_t ms) {
+    int64_t until = clock_ms_ + ms;
+    for (;;) {
+      uint64_t next = 0;
+      for (auto& [h, v] : views_)
+        if (v.period_ms > 0 && v.due_ms <= until && (!next || v.due_ms < views_[next].due_ms)) next = h;
+      if (!next) break;
+      View& v = views_[next];
+      clock_ms_ = v.due_ms;
+      v.due_ms += v.period_ms;
+      post_time(next);
+    }
+    clock_ms_ = until;
+  }
+
+  may_gc void post(const Cell& code) { block::rs_append(slot(QUEUE).node(), code); }
+
+  void reset() {
+    for (Cell& c : g_slots) c = none_cell();
+    views_.clear();
+    screens_ = default_screens();
+    level_ = pending_exits_ = 0;
+    clock_ms_ = 0;
+  }
+
+  may_gc Cell views_block() {
+    RootedCell out(block::make_at(int64_t(views_.size() * 3)));
+    for (auto& [h, v] : views_) {
+      block::rs_append(out->node(), handle_int(h));
+      block::rs_append(out->node(), handle_int(v.parent));
+      block::rs_append(out->node(), word::load(v.type));
+    }
+    return *out;
+  }
+
+  static std::vector<Screen> default_screens() { return {Screen{0, 0, 1920, 1080, 1.0, 1}}; }
+
+ private:
+  std::vector<Screen> screens_ = default_screens();
+  std::map<uint64_t, View> views_;
+  uint64_t last_handle_ = 0;
+  int32_t level_ = 0, pending_exits_ = 0;
+  int64_t clock_ms_ = 0;
+  uint64_t layouts_ = 0;
+
+  may_gc void post_quit() { block::rs_append(slot(QUEUE).node(), word::load("quit")); }
+
+  may_gc Cell next_answer() {
+    Cell& a = slot(ANSWERS);
+    if (block::rs_length(a) <= 0) return none_cell();
+    Cell v = *block::rs_abs_at(a, uint32_t(a.index()));
+    a.w1++;
+    return v;
+  }
+
+  // The rate facet as Win32 sets a face's timer.
+  void set_rate(View* v, const Cell& rate) {
+    int32_t ms = 0;
+    if (rate.is(TYPE_NONE)) {
+      ms = 0;
+    } else if (rate.is(TYPE_INTEGER) && rate.i2() >= 1) {
+      ms = 1000 / rate.i2();
+    } else if (rate.is(TYPE_TIME) && rate.f64() > 0) {
+      ms = int32_t(std::min(rate.f64() * 1000.0, 2147483647.0));
+    } else {
+      fire(ErrId::INVALID_FACET_TYPE, rate);
+    }
+    // A period below a millisecond runs at each millisecond, as Win32 raises
+    // short periods to its minimum.
+    if (!rate.is(TYPE_NONE)) ms = std::max(ms, 1);
+    v->period_ms = ms;
+    v->due_ms = clock_ms_ + ms;
+  }
+
+  may_gc void post_time(uint64_t h) {
+    RootedCell face(face_of(h));
+    RootedCell code(load_text("system/view/awake make event! [type: time face: none]"));
+    // The event's face is this one: the none after face: becomes it.
+    Cell spec = *block::rs_abs_at(*code, block::total(*code) - 1);
+    *block::rs_abs_at(spec, block::total(spec) - 1) = *face;
+    block::rs_append(slot(QUEUE).node(), *code);
+  }
+
+  Cell face_of(uint64_t h) {
+    Cell& f = slot(FACES);
+    for (uint32_t i = 0; i + 1 < block::total(f); i += 2)
+      if (block::rs_abs_at(f, i)->i2() == int32_t(h)) return *block::rs_abs_at(f, i + 1);
+    return none_cell();
+  }
+
+  void forget_face(uint64_t h) {
+    Cell& f = slot(FACES);
+    Buffer* b = block::buffer(f);
+    for (uint32_t i = 0; i + 1 < block::total(f); i += 2) {
+      if (b->cells()[i].i2() == int32_t(h)) {
+        uint32_t n = block::total(f);
+        std::memmove(b->cells() + i, b->cells() + i + 2, (n - i - 2) * sizeof(Cell));
+        block::rs_clear_from(f, n - 2);
+        return;
+      }
+    }
+  }
+
+  // A queued message: code runs as an event handler does, behind the
+  // callback boundary; a window closed meanwhile (the level fell) ends the
+  // loop that dispatched it.
+  may_gc void dispatch(const Cell& msg) {
+    int32_t level = level_;
+    RootedCell code(msg);
+    callback_boundary(0, [&] {
+      if (code->is(TYPE_BLOCK)) {
+        uint32_t top = cell_index(g_stack.top);
+        callback_exit(throw_if_error(interp::eval_block(*code, false)));
+        g_stack.top = g_stack.begin + top;
+      }
+      return 0;
+    });
+    if (level_ < level) post_quit();
+  }
+
+  may_gc void apply_changes(const Cell& face, const char* name) {
+    RootedCell f(face);
+    if (!window_of(*f)) return;
+    Cell* state = field(*f, "state");
+    if (!state || block::rs_length(*state) < 2) return;
+    Cell* bits_cell = block::rs_abs_at(*state, uint32_t(state->index()) + 1);
+    uint32_t bits = bits_cell->is(TYPE_INTEGER) ? uint32_t(bits_cell->i2()) : 0;
+    RootedCell facets(block::make_at(8));
+    NodeId ctx = f->w1;
+    for (uint32_t n = 0; n < 32 && n < context::word_count(ctx); n++) {
+      if (!(bits & (1u << n))) continue;
+      Cell w = context::word_of(ctx, n);
+      w.header = (w.header & ~0xFFu) | TYPE_WORD;
+      block::rs_append(facets->node(), w);
+      if (word_text(w) == "rate") {
+        auto it = views_.find(window_of(*f));
+        if (it != views_.end()) set_rate(&it->second, *context::value_at(ctx, n));
+      }
+    }
+    state = field(*f, "state");
+    *block::rs_abs_at(*state, uint32_t(state->index()) + 1) = integer_cell(0);
+    log_call(name, {type_word(*f), *facets});
+  }
+
+  may_gc void free_faces(const Cell& face, int depth) {
+    if (depth > 10000) fire(ErrId::STACK_OVERFLOW);
+    uint64_t h = window_of(face);
+    if (!h) return;
+    RootedCell f(face);
+    if (const Cell* pane = field(*f, "pane"); pane && pane->is(TYPE_BLOCK)) {
+      RootedCell p(*pane);
+      for (int32_t i = std::max(0, p->index()); i < int32_t(block::total(*p)); i++) {
+        RootedCell child(*block::rs_abs_at(*p, uint32_t(i)));
+        if (child->is(TYPE_OBJECT)) free_faces(*child, depth + 1);
+      }
+    }
+    views_.erase(h);
+    forget_face(h);
+    if (Cell* state = field(*f, "state")) *state = none_cell();
+  }
+
+  // Records a new layout in the face's handles block: the layout's handle,
+  // the text laid out and layout? false.
+  may_gc void lay_out_box(const Cell& box, const Cell& text) {
+    RootedCell b(box);
+    log_call("layout", {type_word(*b)});
+    Cell* handles = field(*b, "handles");
+    if (!handles) return;
+    if (!handles->is(TYPE_BLOCK) || block::rs_length(*handles) < 4) {
+      Cell fresh = block::make_at(4);
+      for (int i = 0; i < 4; i++) block::rs_append(fresh.node(), none_cell());
+      handles = field(*b, "handles");
+      *handles = fresh;
+    }
+    RootedCell copy(string::load(to_utf8(text.node(), text.index())));
+    handles = field(*b, "handles");
+    uint32_t at = uint32_t(handles->index());
+    *block::rs_abs_at(*handles, at) = handle_cell(++layouts_, HANDLE_RICH_TEXT);
+    *block::rs_abs_at(*handles, at + 2) = *copy;
+    *block::rs_abs_at(*handles, at + 3) = logic_cell(false);
+  }
+};
+
+Headless* g_headless = nullptr;
+
+Headless& headless() {
+  platform();
+  return *g_headless;
+}
+
+// --- the routines of the `headless` object ---------------------------------------------------
+
+may_gc Status log_routine(Cell* base) {
+  base[RESULT] = block_copy(slot(LOG), nullptr, false, nullptr);
+  return Status::OK;
+}
+
+Status clear_log(Cell* base) {
+  g_slots[LOG] = none_cell();
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+// A block of [offset size scale] blocks, one per screen, the first primary.
+may_gc Status set_screens(Cell* base) {
+  const Cell& spec = base[FIRST];
+  std::vector<Screen> screens;
+  for (int32_t i = std::max(0, spec.index()); i < int32_t(block::total(spec)); i++) {
+    const Cell& e = *block::rs_abs_at(spec, uint32_t(i));
+    const Cell* v = e.is(TYPE_BLOCK) && block::rs_length(e) == 3 ? block::rs_abs_at(e, uint32_t(e.index())) : nullptr;
+    if (!v || !v[0].is(TYPE_PAIR) || !v[1].is(TYPE_PAIR) || !(v[2].is(TYPE_FLOAT) || v[2].is(TYPE_INTEGER)))
+      fire(ErrId::INVALID_ARG, e);
+    double scale = v[2].is(TYPE_FLOAT) ? v[2].f64() : double(v[2].i2());
+    if (!(scale > 0) || int32_t(v[1].w2) < 0 || int32_t(v[1].w3) < 0) fire(ErrId::INVALID_ARG, e);
+    screens.push_back(Screen{int32_t(v[0].w2), int32_t(v[0].w3), int32_t(v[1].w2), int32_t(v[1].w3), scale,
+                             uint64_t(screens.size() + 1)});
+  }
+  headless().set_screens(std::move(screens));
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+may_gc Status post_routine(Cell* base) {
+  headless().post(base[FIRST]);
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+may_gc Status answer_routine(Cell* base) {
+  block::rs_append(slot(ANSWERS).node(), base[FIRST]);
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+may_gc Status advance_routine(Cell* base) {
+  if (base[FIRST].i2() < 0) fire(ErrId::OUT_OF_RANGE, base[FIRST]);
+  headless().advance(base[FIRST].i2());
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+// [level pending-exits queued-messages clock]
+may_gc Status loop_state(Cell* base) {
+  Headless& h = headless();
+  RootedCell out(block::make_at(4));
+  block::rs_append(out->node(), integer_cell(h.level()));
+  block::rs_append(out->node(), integer_cell(h.pending()));
+  block::rs_append(out->node(), integer_cell(std::max(0, block::rs_length(slot(QUEUE)))));
+  block::rs_append(out->node(), integer_cell(int32_t(h.clock())));
+  base[RESULT] = *out;
+  return Status::OK;
+}
+
+may_gc Status views_routine(Cell* base) {
+  base[RESULT] = headless().views_block();
+  return Status::OK;
+}
+
+Status reset_routine(Cell* base) {
+  headless().reset();
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+}  // namespace
+
+std::unique_ptr<Platform> make_headless_platform() {
+  auto p = std::make_unique<Headless>();
+  g_headless = p.get();
+  return p;
+}
+
+void register_headless_routines() {
+  struct Entry {
+    const char* name;
+    func::RoutineFn fn;
+  } entries[] = {
+      {rtn::headless_log::NAME, log_routine},        {rtn::headless_clear_log::NAME, clear_log},
+      {rtn::headless_screens::NAME, set_screens},    {rtn::headless_post::NAME, post_routine},
+      {rtn::headless_answer::NAME, answer_routine},  {rtn::headless_advance::NAME, advance_routine},
+      {rtn::headless_loop::NAME, loop_state},        {rtn::headless_views::NAME, views_routine},
+      {rtn::headless_reset::NAME, reset_routine},
+  };
+  for (const Entry& e : entries) func::routine_register(e.name, e.fn);
+}
+
+}  // namespace vel::gui

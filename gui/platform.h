@@ -1,0 +1,104 @@
+// The platform seam of the GUI engine: what the 28 routines of the platform
+// object (gui/platform.vel) ask of the windowing system, one virtual per
+// operation. gui/routines.cpp holds what the routines do on every platform
+// (argument checks, the choice of text, the batch check of update-view,
+// ownership reports) and calls one implementation of this class: the
+// headless one (gui/headless/, both builds) or Win32's (gui/windows/, the
+// Windows build unless VEL_GUI=headless is set).
+//
+// The GUI layer sits above the evaluator: it includes the runtime's headers
+// and start-up calls register_routines(); nothing below includes this.
+//
+// Cells passed in are frame cells of the routine's call (the argument stack
+// never moves, and its cells are roots) or rooted by the caller.
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "cell.h"
+#include "memory.h"
+
+namespace vel::gui {
+
+// One display, as fetch-all-screens reports it.
+struct Screen {
+  int32_t x = 0, y = 0;             // top-left corner, pixels
+  int32_t width = 0, height = 0;    // pixels
+  double scale = 1.0;               // DPI / 96
+  uint64_t handle = 0;              // the monitor
+};
+
+// The system the process runs on: platform/version, build and product.
+struct OsVersion {
+  int32_t major = 0, minor = 0, build = 0, product = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual const char* name() const = 0;
+
+  virtual OsVersion os_version() = 0;
+  virtual std::vector<Screen> screens() = 0;
+  virtual uint64_t current_screen() = 0;        // the monitor under the mouse pointer
+  virtual Cell screen_size() = 0;               // pair! in units, the primary screen
+  virtual bool supports_dark_mode() = 0;
+  virtual void set_dark_mode(const Cell& face, uint64_t window, bool dark, bool top_level) = 0;
+  virtual void toggle_gpu() = 0;
+
+  // Width and height of text (a string!) in the face's font, in units.
+  virtual may_gc void text_size(const Cell& face, const Cell& text, float* w, float* h) = 0;
+
+  virtual may_gc uint64_t make_view(const Cell& face, uint64_t parent) = 0;
+  virtual may_gc void update_view(const Cell& face) = 0;
+  // Every element of faces (a block from its position) is an object!.
+  virtual may_gc void update_views(const Cell& faces) = 0;
+  // new_value is none for "no value".
+  virtual may_gc void update_facet(const Cell& owner, const Cell& word, const Cell& value, const Cell& action,
+                                   const Cell& new_value, int32_t index, int32_t part) = 0;
+  virtual may_gc void destroy_view(const Cell& face, bool empty) = 0;
+  virtual may_gc void update_text(const Cell& face) = 0;
+  virtual may_gc void update_font(const Cell& font, int32_t flags) = 0;
+  virtual may_gc void update_para(const Cell& face, int32_t flags) = 0;
+  virtual may_gc void update_scroller(const Cell& scroller, int32_t flags) = 0;
+
+  virtual void refresh_window(uint64_t window) = 0;
+  virtual void redraw(uint64_t window) = 0;
+  virtual void show_window(uint64_t window) = 0;
+
+  // Renders cmds into the image (its width and height are not 0).
+  virtual may_gc void draw_image(const Cell& image, const Cell& cmds) = 0;
+  virtual may_gc void draw_face(const Cell& face, uint64_t window, const Cell& cmds) = 0;
+
+  // The message loop: true when at least one message was taken.
+  virtual may_gc bool do_events(bool no_wait) = 0;
+  virtual void exit_loop() = 0;
+
+  virtual may_gc Cell request_font(const Cell& font, const Cell& selected, bool mono) = 0;
+  virtual may_gc Cell request_file(const Cell& title, const Cell& name, const Cell& filter, bool save, bool multi) = 0;
+  virtual may_gc Cell request_dir(const Cell& title, const Cell& dir, const Cell& filter, bool keep, bool multi) = 0;
+
+  // The box's text is a string!; the layout is (re)built first when
+  // relayout is true.
+  virtual may_gc Cell text_box_metrics(const Cell& box, const Cell& arg, int32_t type, bool relayout) = 0;
+};
+
+// The platform the routines run on, chosen when they are registered.
+Platform& platform();
+
+// Registers the platform routines (and, with the headless platform, its
+// test controls) under the entry names of gui/platform.vel.
+void register_routines();
+
+// --- what the implementations share ------------------------------------------------------
+
+// The value of an object's field by name, or null when it has none.
+Cell* field(const Cell& object, const char* name);
+// The native window of a face: the first value of its state block when that
+// is a handle!, else 0.
+uint64_t window_of(const Cell& face);
+// The face's type word's text ("" when type is no word).
+std::string_view type_of(const Cell& face);
+
+}  // namespace vel::gui

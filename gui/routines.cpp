@@ -1,0 +1,377 @@
+// The 28 routines of the platform object (gui/platform.vel): what they do on
+// every platform before they hand over to the chosen one.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/function.h"
+#include "datatypes/handle.h"
+#include "datatypes/image.h"
+#include "datatypes/logic.h"
+#include "datatypes/ownership.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/symbol.h"
+#include "datatypes/tuple.h"
+#include "datatypes/word.h"
+#include "errors.h"
+#include "frame.h"
+#include "gui/headless/headless.h"
+#include "gui/platform.h"
+#include "roots.h"
+#include "routine_frames.h"
+
+#ifdef _WIN32
+#include "gui/windows/win32_platform.h"
+#endif
+
+namespace vel::gui {
+
+namespace {
+
+std::unique_ptr<Platform> g_platform;
+
+// Kinds the handle! values of the platform carry.
+Cell window_cell(uint64_t h) { return handle_cell(h, HANDLE_WINDOW); }
+
+// --- screens and the system ---------------------------------------------------------------
+
+Status fetch_all_screens(Cell* base) {
+  std::vector<Screen> screens = platform().screens();
+  RootedCell out(block::make_at(int64_t(screens.size())));
+  for (const Screen& s : screens) {
+    RootedCell entry(block::make_at(4));
+    block::rs_append(entry->node(), pair_cell(s.x, s.y));
+    block::rs_append(entry->node(), pair_cell(s.width, s.height));
+    block::rs_append(entry->node(), float_cell(s.scale));
+    block::rs_append(entry->node(), handle_cell(s.handle, HANDLE_MONITOR));
+    block::rs_append(out->node(), *entry);
+  }
+  base[RESULT] = *out;
+  return Status::OK;
+}
+
+Status get_current_screen(Cell* base) {
+  base[RESULT] = handle_cell(platform().current_screen(), HANDLE_MONITOR);
+  return Status::OK;
+}
+
+// The id names no screen: the primary one is measured.
+Status get_screen_size(Cell* base) {
+  base[RESULT] = platform().screen_size();
+  return Status::OK;
+}
+
+Status support_dark_mode(Cell* base) {
+  base[RESULT] = logic_cell(platform().supports_dark_mode());
+  return Status::OK;
+}
+
+Status set_dark_mode(Cell* base) {
+  using enum rtn::set_dark_mode::Frame;
+  platform().set_dark_mode(base[FACE], window_of(base[FACE]), used(base[DARK_Q]), type_of(base[FACE]) == "window");
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+Status toggle_gpu(Cell* base) {
+  platform().toggle_gpu();
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+// The version, build and product of the system, for the platform object's
+// last three fields.
+Status os_version(Cell* base) {
+  OsVersion v = platform().os_version();
+  RootedCell out(block::make_at(3));
+  block::rs_append(out->node(), tuple_cell(3, uint32_t(v.major & 0xFF) | uint32_t(v.minor & 0xFF) << 8, 0, 0));
+  block::rs_append(out->node(), integer_cell(v.build));
+  block::rs_append(out->node(), integer_cell(v.product));
+  base[RESULT] = *out;
+  return Status::OK;
+}
+
+// --- text ------------------------------------------------------------------------------------
+
+// The text is value when it is a string, the face's text when value is
+// none; a face without text measures as none.
+may_gc Status size_text(Cell* base) {
+  using enum rtn::size_text::Frame;
+  Cell text = base[VALUE];
+  if (text.is(TYPE_NONE)) {
+    const Cell* t = field(base[FACE], "text");
+    text = t ? *t : none_cell();
+  } else if (!text.is(TYPE_STRING)) {
+    fire(ErrId::INVALID_TYPE, datatype_cell(text.type()));
+  }
+  if (!text.is(TYPE_STRING)) {
+    base[RESULT] = none_cell();
+    return Status::OK;
+  }
+  RootedCell held(text);
+  float w = 0, h = 0;
+  platform().text_size(base[FACE], *held, &w, &h);
+  base[RESULT] = point2D_cell(w, h);
+  return Status::OK;
+}
+
+// Only rich-text faces have a layout; one whose layout state (the last
+// value of its handles block) says it is current is not laid out again.
+may_gc Status text_box_metrics(Cell* base) {
+  using enum rtn::text_box_metrics::Frame;
+  if (type_of(base[BOX]) != "rich-text") {
+    const Cell* t = field(base[BOX], "type");
+    fire(ErrId::FACE_TYPE, t ? *t : none_cell());
+  }
+  const Cell* text = field(base[BOX], "text");
+  if (!text || !text->is(TYPE_STRING)) {
+    base[RESULT] = none_cell();
+    return Status::OK;
+  }
+  bool relayout = true;
+  if (const Cell* h = field(base[BOX], "handles"); h && h->is(TYPE_BLOCK) && block::rs_length(*h) > 0) {
+    const Cell& last = block::buffer(*h)->cells()[block::total(*h) - 1];
+    if (last.is(TYPE_LOGIC)) relayout = last.w1 != 0;
+  }
+  base[RESULT] = platform().text_box_metrics(base[BOX], base[ARG0], base[TYPE].i2(), relayout);
+  return Status::OK;
+}
+
+may_gc Status update_text(Cell* base) {
+  platform().update_text(base[FIRST]);
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+may_gc Status update_font(Cell* base) {
+  using enum rtn::update_font::Frame;
+  platform().update_font(base[FONT], base[FLAGS].i2());
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+may_gc Status update_para(Cell* base) {
+  using enum rtn::update_para::Frame;
+  platform().update_para(base[FACE], base[FLAGS].i2());
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+may_gc Status update_scroller(Cell* base) {
+  using enum rtn::update_scroller::Frame;
+  platform().update_scroller(base[SCROLLER], base[FLAGS].i2());
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+// --- views -----------------------------------------------------------------------------------
+
+may_gc Status make_view(Cell* base) {
+  using enum rtn::make_view::Frame;
+  uint64_t parent = handle_value(base[PARENT]);
+  base[RESULT] = window_cell(platform().make_view(base[FACE], parent));
+  return Status::OK;
+}
+
+// A block is applied as one batch, and only when every element is a face
+// object: the first that is not stops the call before any face changes.
+// Screen faces have no window to update.
+may_gc Status update_view(Cell* base) {
+  const Cell& arg = base[FIRST];
+  if (arg.is(TYPE_BLOCK)) {
+    for (int32_t i = std::max(0, arg.index()); i < int32_t(block::total(arg)); i++) {
+      const Cell& e = *block::rs_abs_at(arg, uint32_t(i));
+      if (!e.is(TYPE_OBJECT)) fire(ErrId::INVALID_TYPE, datatype_cell(e.type()));
+    }
+    platform().update_views(arg);
+  } else if (arg.is(TYPE_OBJECT)) {
+    if (type_of(arg) != "screen") platform().update_view(arg);
+  } else {
+    fire(ErrId::INVALID_TYPE, datatype_cell(arg.type()));
+  }
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+may_gc Status on_change_facet(Cell* base) {
+  using enum rtn::on_change_facet::Frame;
+  platform().update_facet(base[OWNER], base[WORD], base[VALUE], base[ACTION], base[NEW], base[INDEX].i2(),
+                          base[PART].i2());
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+may_gc Status destroy_view(Cell* base) {
+  using enum rtn::destroy_view::Frame;
+  platform().destroy_view(base[FACE], used(base[EMPTY_Q]));
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+may_gc Status detach_image(Cell* base) {
+  ownership_unbind(base[FIRST]);
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+Status refresh_window(Cell* base) {
+  platform().refresh_window(handle_value(base[FIRST]));
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+// A face without a native window is not redrawn.
+Status redraw(Cell* base) {
+  if (uint64_t w = window_of(base[FIRST])) platform().redraw(w);
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+Status show_window(Cell* base) {
+  platform().show_window(handle_value(base[FIRST]));
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+// --- drawing ---------------------------------------------------------------------------------
+
+// An image without pixels is left alone, its commands unread. After
+// drawing, the image's owner hears of a change of the whole image.
+may_gc Status draw_image(Cell* base) {
+  using enum rtn::draw_image::Frame;
+  img::Size s = img::size_of(base[IMAGE]);
+  if (s.w != 0 && s.h != 0) {
+    platform().draw_image(base[IMAGE], base[CMDS]);
+    report_change(base[IMAGE], ChangeWord::POKE, unset_cell(), -1, -1);
+  }
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+may_gc Status draw_face(Cell* base) {
+  using enum rtn::draw_face::Frame;
+  if (uint64_t w = window_of(base[FACE])) platform().draw_face(base[FACE], w, base[CMDS]);
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+// --- the loop and requesters -----------------------------------------------------------------
+
+may_gc Status do_event_loop(Cell* base) {
+  base[RESULT] = logic_cell(platform().do_events(used(base[FIRST])));
+  return Status::OK;
+}
+
+Status exit_event_loop(Cell* base) {
+  platform().exit_loop();
+  base[RESULT] = none_cell();
+  return Status::OK;
+}
+
+may_gc Status request_font(Cell* base) {
+  using enum rtn::request_font::Frame;
+  base[RESULT] = platform().request_font(base[FONT], base[SELECTED], used(base[MONO_Q]));
+  return Status::OK;
+}
+
+may_gc Status request_file(Cell* base) {
+  using enum rtn::request_file::Frame;
+  base[RESULT] = platform().request_file(base[TITLE], base[NAME_], base[FILTER], used(base[SAVE_Q]), used(base[MULTI_Q]));
+  return Status::OK;
+}
+
+may_gc Status request_dir(Cell* base) {
+  using enum rtn::request_dir::Frame;
+  base[RESULT] = platform().request_dir(base[TITLE], base[DIR], base[FILTER], used(base[KEEP_Q]), used(base[MULTI_Q]));
+  return Status::OK;
+}
+
+Status headless_q(Cell* base) {
+  base[RESULT] = logic_cell(std::strcmp(platform().name(), "headless") == 0);
+  return Status::OK;
+}
+
+bool headless_selected() {
+#ifdef _WIN32
+  const char* v = std::getenv("VEL_GUI");
+  return v && std::strcmp(v, "headless") == 0;
+#else
+  return true;
+#endif
+}
+
+}  // namespace
+
+Platform& platform() {
+  if (!g_platform) {
+#ifdef _WIN32
+    if (!headless_selected()) g_platform = make_win32_platform();
+#endif
+    if (!g_platform) g_platform = make_headless_platform();
+  }
+  return *g_platform;
+}
+
+Cell* field(const Cell& object, const char* name) {
+  if (!object.is(TYPE_OBJECT)) return nullptr;
+  int32_t i = context::find_word(object.w1, symbol::make(name));
+  return i < 0 ? nullptr : context::value_at(object.w1, uint32_t(i));
+}
+
+uint64_t window_of(const Cell& face) {
+  const Cell* state = field(face, "state");
+  if (!state || !state->is(TYPE_BLOCK) || block::rs_length(*state) < 1) return 0;
+  const Cell& h = *block::rs_abs_at(*state, uint32_t(state->index()));
+  return h.is(TYPE_HANDLE) ? handle_value(h) : 0;
+}
+
+std::string_view type_of(const Cell& face) {
+  const Cell* t = field(face, "type");
+  if (!t || !t->is(TYPE_WORD)) return {};
+  return symbol::text(t->w2);
+}
+
+void register_routines() {
+  struct Entry {
+    const char* name;
+    func::RoutineFn fn;
+  } entries[] = {
+      {rtn::fetch_all_screens::NAME, fetch_all_screens},
+      {rtn::get_current_screen::NAME, get_current_screen},
+      {rtn::get_screen_size::NAME, get_screen_size},
+      {rtn::size_text::NAME, size_text},
+      {rtn::on_change_facet::NAME, on_change_facet},
+      {rtn::update_text::NAME, update_text},
+      {rtn::update_font::NAME, update_font},
+      {rtn::update_para::NAME, update_para},
+      {rtn::destroy_view::NAME, destroy_view},
+      {rtn::detach_image::NAME, detach_image},
+      {rtn::update_view::NAME, update_view},
+      {rtn::refresh_window::NAME, refresh_window},
+      {rtn::redraw::NAME, redraw},
+      {rtn::show_window::NAME, show_window},
+      {rtn::make_view::NAME, make_view},
+      {rtn::draw_image::NAME, draw_image},
+      {rtn::draw_face::NAME, draw_face},
+      {rtn::do_event_loop::NAME, do_event_loop},
+      {rtn::exit_event_loop::NAME, exit_event_loop},
+      {rtn::request_font::NAME, request_font},
+      {rtn::request_file::NAME, request_file},
+      {rtn::request_dir::NAME, request_dir},
+      {rtn::text_box_metrics::NAME, text_box_metrics},
+      {rtn::update_scroller::NAME, update_scroller},
+      {rtn::set_dark_mode::NAME, set_dark_mode},
+      {rtn::support_dark_mode_q::NAME, support_dark_mode},
+      {rtn::toggle_GPU::NAME, toggle_gpu},
+      {rtn::os_version::NAME, os_version},
+      {rtn::headless_q::NAME, headless_q},
+  };
+  for (const Entry& e : entries) func::routine_register(e.name, e.fn);
+  if (headless_selected()) register_headless_routines();
+}
+
+}  // namespace vel::gui

@@ -1,0 +1,11 @@
+// The Win32 platform of the GUI engine (the Windows build).
+#pragma once
+#include <memory>
+
+#include "gui/platform.h"
+
+namespace vel::gui {
+
+std::unique_ptr<Platform> make_win32_platform();
+
+}  // namespace vel::gui
