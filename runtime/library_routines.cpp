@@ -18,6 +18,7 @@
 #include "datatypes/function.h"
 #include "datatypes/image.h"
 #include "datatypes/logic.h"
+#include "datatypes/object.h"
 #include "datatypes/ownership.h"
 #include "datatypes/registry.h"
 #include "datatypes/series_actions.h"
@@ -517,6 +518,18 @@ Status image_encode(Cell* base) {
 
 // A type predicate's entry: its name, and its test reading the value from
 // that predicate's own frame.
+// Start-up only: moves the counter of compiled class ids forward so that
+// the next object completed takes `next` + 1 (the system object's id is
+// fixed). Never moves it back.
+Status class_counter(Cell* base) {
+  using enum rtn::class_counter::Frame;
+  uint32_t was = object::set_class_counter(0);
+  uint32_t next = base[NEXT].is(TYPE_INTEGER) && base[NEXT].i2() > 0 ? uint32_t(base[NEXT].i2()) : 0;
+  object::set_class_counter(std::max(was, next));
+  base[RESULT] = unset_cell();
+  return Status::OK;
+}
+
 #define VEL_IS(routine, type) {rtn::routine::NAME, is_type<type, rtn::routine::Frame>}
 #define VEL_IN(routine, typeset) {rtn::routine::NAME, in_typeset<typeset, rtn::routine::Frame>}
 
@@ -526,6 +539,7 @@ void register_library_routines() {
     func::RoutineFn fn;
   } entries[] = {
       {rtn::quit_return::NAME, quit_return},
+      {rtn::class_counter::NAME, class_counter},
       {rtn::shift_right::NAME, shift_right},
       {rtn::shift_left::NAME, shift_left},
       {rtn::shift_logical::NAME, shift_logical},

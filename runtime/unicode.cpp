@@ -577,6 +577,12 @@ const uint8_t* skip_utf8_chars(const uint8_t* p, const uint8_t* end, size_t n) {
 
 int32_t decode_utf8_checked(const uint8_t* p, size_t avail, uint32_t* len) { return decode_checked(p, avail, len); }
 
+void refuse_encoded_surrogates(const uint8_t* p, size_t n) {
+  const uint8_t* end = p + n;
+  for (const uint8_t* q = p; (q = static_cast<const uint8_t*>(std::memchr(q, 0xED, size_t(end - q)))); q++)
+    if (encodes_surrogate(q, size_t(end - q))) fire_invalid_utf8(q, std::min<size_t>(3, size_t(end - q)));
+}
+
 int32_t decode_utf8_loading(const uint8_t* p, size_t avail, uint32_t* len) {
   if (encodes_surrogate(p, avail)) {
     *len = 1;

@@ -114,6 +114,9 @@ int32_t decode_utf8_checked(const uint8_t* p, size_t avail, uint32_t* len);
 // The same, refusing the encoded surrogates too, as loading UTF-8 into a
 // string or char does.
 int32_t decode_utf8_loading(const uint8_t* p, size_t avail, uint32_t* len);
+// Raises access/invalid-utf8 at the first encoded surrogate in the bytes
+// (source text may hold none, wherever it stands).
+void refuse_encoded_surrogates(const uint8_t* p, size_t n);
 
 // ---------------------------------------------------------------------------
 // UTF-8 encoding. Code points above U+10FFFF raise script/invalid-char with

@@ -771,6 +771,7 @@ may_gc void run(Lexer& L) {
 // --- entry -------------------------------------------------------------------------------------
 
 may_gc ScanResult scan(const uint8_t* text, size_t len, const ScanOptions& o) {
+  refuse_encoded_surrogates(text, len);
   Lexer L(text, len, o);
   ScanResult r;
   try {
