@@ -881,6 +881,10 @@ Status native_throw(Cell* base) {
 
 Status interrupted() {
   platform::g_interrupt_pending.store(0);
+  // Only the console's commands at a terminal are halted; anything else
+  // (a script, input from a pipe) stops as an interrupted process.
+  if (!platform::interrupts_halt()) platform::exit_interrupted();
+  // Between the console's commands there is nothing to halt.
   if (!catch_target(int64_t(frame_depth()) - 1)) return Status::OK;
   g_slots[THROWN_VALUE] = word::load("halt-request");
   g_slots[THROWN_NAME] = word::load("console");

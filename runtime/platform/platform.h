@@ -32,12 +32,20 @@ void init_fpu();
 // Fault handling: faults end the process through fatal_error with the
 // runtime error number of the fault.
 void install_fault_handlers();
-// Ctrl+C ends the process quietly, unless the console has asked for it to
-// halt the evaluation under way (interrupt_halts(true)): then it only sets
-// g_interrupt_pending, which the evaluator takes at its next block, and a
-// second Ctrl+C before that ends the process as before (a native that runs
-// long never looks). Switching either way drops a pending one.
+// Ctrl+C (SIGINT, the console's Ctrl+C event) only sets
+// g_interrupt_pending; the evaluator takes it at its next block. There it
+// halts the evaluation under way when the console has asked for that
+// (interrupt_halts(true): commands typed at a terminal), and otherwise ends
+// the process as an interrupted one (exit_interrupted). A second Ctrl+C
+// while one is still pending ends the process at once (a native that runs
+// long never looks). A Ctrl+C that was ignored when the process started (a
+// background job) stays ignored.
 void interrupt_halts(bool on);
+bool interrupts_halt();
+// Ends the process as one stopped by Ctrl+C: status 130, as shells report
+// an interrupt (on Linux by SIGINT itself, once the exit handlers have run,
+// so that a shell running the process knows it was interrupted).
+[[noreturn]] void exit_interrupted();
 extern std::atomic<int> g_interrupt_pending;
 // Platform start of the runtime initialisation: COM, crypto provider,
 // console detection. Idempotent.

@@ -98,7 +98,7 @@ class Session:
             ready, _, _ = select.select([self.fd], [], [], 0.1)
             if ready:
                 try:
-                    os.read(self.fd, 4096)
+                    self.seen += os.read(self.fd, 4096)
                 except OSError:
                     pass
             pid, st = os.waitpid(self.pid, os.WNOHANG)
@@ -233,6 +233,34 @@ def ctrl_c_halts_the_evaluation():
         s.command("1 + 1", "== 2")
     s.type("q\r")
     check("q status", s.status() == 0)
+
+
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scripts")
+
+
+@case
+def ctrl_c_stops_a_script():
+    # A script run at a terminal is stopped by Ctrl+C as an interrupted
+    # process (SIGINT, status 130 in a shell), whether it computes or waits
+    # for a line; with --catch the console halts it instead and stays.
+    s = Session(args=[os.path.join(SCRIPTS, "busy.vel")])
+    s.read_until("go\r\n")
+    os.write(s.fd, CTRL_C.encode())
+    check("script: status", s.status() == -signal.SIGINT)
+    check("script: not halted", "(halted)" not in s.seen.decode("utf-8", "replace"), s.seen)
+    s = Session(args=[os.path.join(SCRIPTS, "ask.vel")])
+    s.read_until("name? ")
+    s.type(CTRL_C)
+    check("ask: status", s.status() == -signal.SIGINT)
+    check("ask: stopped there", b"got" not in s.seen, s.seen)
+    s = Session(args=["--catch", os.path.join(SCRIPTS, "busy.vel")])
+    s.read_until("go\r\n")
+    os.write(s.fd, CTRL_C.encode())
+    s.read_until("(halted)")
+    s.read_until(">> ")
+    s.command("1 + 1", "== 2")
+    s.type("q\r")
+    check("--catch: q status", s.status() == 0)
 
 
 for s in sessions:

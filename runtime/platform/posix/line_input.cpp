@@ -43,9 +43,11 @@ bool g_cancelled = false;
 char* prompt_text(EditLine*) { return g_prompt.data(); }
 
 // Both ways of cancelling a line end it at once: the reader hands libedit a
-// line feed and remembers why.
-int cancel(wchar_t* out) {
+// line feed and remembers why. Ctrl+C drops the console's pending input; a
+// script asking for input is stopped by it as by the signal.
+int cancel(wchar_t* out, bool ctrl_c) {
   g_cancelled = true;
+  if (ctrl_c && !interrupts_halt()) g_interrupt_pending.store(1);
   *out = L'\n';
   return 1;
 }
@@ -64,14 +66,16 @@ int read_char(EditLine*, wchar_t* out) {
       ssize_t n = ::read(STDIN_FILENO, &b, 1);
       if (n == 1) return 1;
       if (n == 0) return 0;
-      if (errno != EINTR) return -1;
+      // A SIGINT sent from elsewhere (the terminal's own Ctrl+C is a byte
+      // here) ends the line as an error where it is to stop the process.
+      if (errno != EINTR || (g_interrupt_pending.load() && !interrupts_halt())) return -1;
     }
   };
   unsigned char b;
   int r = next_byte(b);
   if (r != 1) return r;
-  if (b == 0x03) return cancel(out);
-  if (b == 0x1B && !byte_ready(kEscapeWaitMs)) return cancel(out);
+  if (b == 0x03) return cancel(out, true);
+  if (b == 0x1B && !byte_ready(kEscapeWaitMs)) return cancel(out, false);
   if (b < 0x80) {
     *out = wchar_t(b);
     return 1;
@@ -138,7 +142,7 @@ bool read_hidden(std::string& line) {
   unsigned char b;
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, &b, 1);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !g_interrupt_pending.load()) continue;
     if (n <= 0) break;
     got = true;
     if (b == '\n') break;

@@ -1,5 +1,6 @@
 // Process services for the Linux build.
 #include <fenv.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -64,10 +65,13 @@ void init_fpu() {
 }
 
 std::atomic<int> g_interrupt_pending{0};
+// Set from the signal handler, which may touch nothing else.
+static_assert(std::atomic<int>::is_always_lock_free);
 
 namespace {
 
 std::atomic<bool> g_interrupt_halts{false};
+bool g_exit_by_interrupt = false;
 
 void on_fault(int sig) {
   int code = 99;
@@ -76,21 +80,42 @@ void on_fault(int sig) {
     case SIGFPE: code = 13; break;
     case SIGILL: code = 17; break;
     case SIGBUS: code = 34; break;
-    case SIGINT: code = 0; break;
   }
   fatal_error(code, 0);
 }
 
-void on_interrupt(int sig) {
-  if (g_interrupt_halts.load() && g_interrupt_pending.exchange(1) == 0) return;
-  on_fault(sig);
+// Runs on whichever thread the system picks, in the middle of anything:
+// only async-signal-safe calls. The evaluator takes the flag at its next
+// block; a second interrupt before it has is the default action's (the
+// handler blocks SIGINT, so the raised one lands as it returns).
+void on_interrupt(int) {
+  if (g_interrupt_pending.exchange(1) == 0) return;
+  signal(SIGINT, SIG_DFL);
+  raise(SIGINT);
+}
+
+// Registered before every other exit handler, so it runs after them (the
+// line editor has put the terminal back): a process ended by Ctrl+C ends
+// by SIGINT, which a shell running it as part of a script acts on.
+void reraise_interrupt() {
+  if (!g_exit_by_interrupt) return;
+  signal(SIGINT, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGINT);
 }
 
 }  // namespace
 
-void interrupt_halts(bool on) {
-  g_interrupt_halts.store(on);
-  g_interrupt_pending.store(0);
+void interrupt_halts(bool on) { g_interrupt_halts.store(on); }
+
+bool interrupts_halt() { return g_interrupt_halts.load(); }
+
+void exit_interrupted() {
+  g_exit_by_interrupt = true;
+  std::exit(130);
 }
 
 void install_fault_handlers() {
@@ -103,6 +128,13 @@ void install_fault_handlers() {
   sa.sa_flags = SA_RESETHAND;
   for (int sig : {SIGSEGV, SIGFPE, SIGILL, SIGBUS}) sigaction(sig, &sa, nullptr);
 #endif
+  // A shell starts background jobs with SIGINT ignored: they are not the
+  // terminal's to stop. No SA_RESTART: a read waiting for input returns,
+  // and its caller sees the interrupt.
+  struct sigaction was {};
+  sigaction(SIGINT, nullptr, &was);
+  if (was.sa_handler == SIG_IGN) return;
+  std::atexit(reraise_interrupt);
   struct sigaction si {};
   si.sa_handler = on_interrupt;
   sigemptyset(&si.sa_mask);

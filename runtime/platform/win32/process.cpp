@@ -29,10 +29,14 @@ LONG WINAPI exception_filter(EXCEPTION_POINTERS* info) {
 
 std::atomic<bool> g_interrupt_halts{false};
 
+// The system runs it on a thread of its own: it only records the interrupt,
+// which the evaluator takes at its next block; a second one before that
+// ends the process (a native that runs long never looks). When the process
+// started with Ctrl+C ignored, the system calls no handler for it.
 BOOL WINAPI ctrl_handler(DWORD type) {
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
-    if (type == CTRL_C_EVENT && g_interrupt_halts.load() && g_interrupt_pending.exchange(1) == 0) return TRUE;
-    fatal_error(0, 0);
+    if (g_interrupt_pending.exchange(1) == 0) return TRUE;
+    ExitProcess(130);
   }
   return FALSE;
 }
@@ -68,10 +72,11 @@ void init_fpu() {
   _controlfp_s(&cw, _RC_NEAR, _MCW_RC);
 }
 
-void interrupt_halts(bool on) {
-  g_interrupt_halts.store(on);
-  g_interrupt_pending.store(0);
-}
+void interrupt_halts(bool on) { g_interrupt_halts.store(on); }
+
+bool interrupts_halt() { return g_interrupt_halts.load(); }
+
+void exit_interrupted() { std::exit(130); }
 
 void install_fault_handlers() {
   SetUnhandledExceptionFilter(exception_filter);
