@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "memory.h"
-#include "runtime_init.h"
 #include "series_ops.h"
+#include "startup/runtime_init.h"
 
 using namespace vel;
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "datatypes/binary.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 using namespace vel;
 

@@ -10,7 +10,7 @@
 #include "datatypes/strout.h"
 #include "datatypes/word.h"
 #include "roots.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 using namespace vel;
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "io/deflate.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 using namespace vel::compress;
 

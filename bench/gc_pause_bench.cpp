@@ -12,8 +12,8 @@
 #include "collector.h"
 #include "memory.h"
 #include "roots.h"
-#include "runtime_init.h"
 #include "series_ops.h"
+#include "startup/runtime_init.h"
 
 using namespace vel;
 

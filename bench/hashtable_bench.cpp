@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "hashtable.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 using namespace vel;
 namespace ht = vel::hash_table;

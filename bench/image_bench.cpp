@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "datatypes/image_node.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 using namespace vel::image;
 

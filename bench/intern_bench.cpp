@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "datatypes/symbol.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 using namespace vel;
 

@@ -15,7 +15,7 @@
 #include "datatypes/block.h"
 #include "io/lexer.h"
 #include "roots.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 using namespace vel;
 

@@ -16,7 +16,7 @@
 #include "datatypes/word.h"
 #include "evaluator/script.h"
 #include "roots.h"
-#include "startup.h"
+#include "startup/startup.h"
 
 using namespace vel;
 

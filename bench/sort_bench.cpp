@@ -17,8 +17,8 @@
 #include "datatypes/registry.h"
 #include "datatypes/strout.h"
 #include "roots.h"
-#include "runtime_init.h"
 #include "sort.h"
+#include "startup/runtime_init.h"
 
 using namespace vel;
 

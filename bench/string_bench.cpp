@@ -13,7 +13,7 @@
 
 #include "datatypes/string.h"
 #include "roots.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 #include "unicode.h"
 
 using namespace vel;

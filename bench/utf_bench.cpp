@@ -7,7 +7,7 @@
 #include <string>
 
 #include "roots.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 #include "unicode.h"
 
 using namespace vel;

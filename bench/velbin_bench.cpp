@@ -20,7 +20,7 @@
 #include "datatypes/word.h"
 #include "io/velbin.h"
 #include "roots.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 using namespace vel;
 

@@ -1,31 +1,57 @@
 #!/usr/bin/env python3
-"""Fails when an object file of a runtime layer links to a function or
-variable defined in a layer above it that runtime/eval.h does not declare.
+"""Fails when an object file of a layer links to a function or variable
+defined in a layer above it that runtime/eval.h does not declare.
 
 tests/layers.sh checks the includes; this checks what the includes cannot
 show: a declaration written in a lower layer's own header (or in the .cpp
 itself) for something that a layer above defines. The one way up is eval.h.
+The layers are the folders of tests/layers.txt.
 
-Usage: layer_links.py <runtime directory> <object file>...
-The objects are the runtime library's, at paths that mirror the sources
-(.../runtime/datatypes/block.cpp.o).
+Usage: layer_links.py <repository directory> <object file>...
+The objects are the core library's, at paths that mirror the sources
+(.../velcore.dir/runtime/datatypes/block.cpp.o).
 """
+import os
 import re
 import subprocess
 import sys
 
-# The layers, bottom up, as tests/layers.sh numbers them.
-STARTUP = {"main", "startup", "runtime_init", "boot", "library", "library_routines", "system_routines"}
+
+def read_layers(path):
+    """({folder: rank}, {folder: rank}): folders that hold their own files
+    only, and those (written folder/*) that hold their subfolders' too."""
+    exact, deep = {}, {}
+    for line in open(path, encoding="utf-8"):
+        parts = line.split()
+        if len(parts) < 2 or parts[0].startswith("#"):
+            continue
+        if parts[0].endswith("/*"):
+            deep[parts[0][:-2]] = int(parts[1])
+        else:
+            exact[parts[0]] = int(parts[1])
+    return exact, deep
+
+
+LAYERS = read_layers(os.path.join(os.path.dirname(os.path.abspath(__file__)), "layers.txt"))
+
+
+def source_of(obj):
+    """The source path an object file mirrors, relative to the repository."""
+    return os.path.normpath(obj.split(".dir/", 1)[1].removesuffix(".o"))
 
 
 def rank(obj):
-    rel = obj.split("/runtime/", 1)[1]
-    if rel.startswith("platform/"):
-        return 0
-    for prefix, r in (("datatypes/", 1), ("io/", 2), ("evaluator/", 3)):
-        if rel.startswith(prefix):
-            return r
-    return 4 if rel.split(".", 1)[0] in STARTUP else 0
+    """The layer of an object file's source, or None when its folder is no
+    layer (tests/layers.sh reports those)."""
+    exact, deep = LAYERS
+    folder = os.path.dirname(source_of(obj))
+    if folder in exact:
+        return exact[folder]
+    while folder:
+        if folder in deep:
+            return deep[folder]
+        folder = os.path.dirname(folder)
+    return None
 
 
 def symbols(objs, defined):
@@ -64,11 +90,12 @@ def declared_up(eval_h):
 
 
 def main():
-    runtime, objs = sys.argv[1], [o for o in sys.argv[2:] if "/runtime/" in o]
+    root = sys.argv[1]
+    objs = [o for o in sys.argv[2:] if ".dir/" in o and rank(o) is not None]
     if len(objs) < 20 or not {0, 1, 2, 3} <= {rank(o) for o in objs}:
         print("layer_links: the runtime's object files were not found among the arguments")
         return 2
-    allowed = declared_up(runtime + "/eval.h")
+    allowed = declared_up(os.path.join(root, "runtime", "eval.h"))
     if not allowed:
         print("layer_links: no declarations read from eval.h")
         return 2
@@ -87,8 +114,7 @@ def main():
             if s.split("(", 1)[0] in allowed:
                 through_eval_h += 1
                 continue
-            rel = o.split("/runtime/", 1)[1].removesuffix(".o")
-            print(f"layers: {rel} uses {s}, defined a layer above and not declared in eval.h")
+            print(f"layers: {source_of(o)} uses {s}, defined a layer above and not declared in eval.h")
             fail = 1
     if not through_eval_h:
         # The layers below do use eval.h: finding no use means the symbol

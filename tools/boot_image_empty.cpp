@@ -1,6 +1,6 @@
 // The host tool's boot image: none. The host tool writes images; it never
 // starts from one.
-#include "boot_image.h"
+#include "startup/boot_image.h"
 
 namespace vel {
 

@@ -17,7 +17,7 @@
 #include "fuzz_gc.h"
 #include "io/csv.h"
 #include "roots.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "fuzz_gc.h"
 #include "io/json.h"
 #include "roots.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "io/lexer.h"
 #include "io/lexer_internal.h"
 #include "roots.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "evaluator/script.h"
 #include "fuzz_gc.h"
 #include "roots.h"
-#include "runtime_init.h"
 #include "stack.h"
-#include "startup.h"
+#include "startup/runtime_init.h"
+#include "startup/startup.h"
 
 namespace {
 

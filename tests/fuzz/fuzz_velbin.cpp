@@ -13,7 +13,7 @@
 #include "fuzz_gc.h"
 #include "io/velbin.h"
 #include "roots.h"
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vel::runtime_init_for_tests();

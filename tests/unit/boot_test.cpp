@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "boot.h"
 #include "datatypes/block.h"
 #include "datatypes/strout.h"
 #include "error_of.h"
 #include "evaluator/natives.h"
-#include "test_util.h"
 #include "io/velbin.h"
 #include "roots.h"
+#include "startup/boot.h"
+#include "test_util.h"
 
 using namespace vel;
 using Bytes = std::vector<uint8_t>;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 // The unit tests run against an initialised runtime, as the executable does,
 // and in test mode, so that fatal reports go to standard error instead of

@@ -8,8 +8,8 @@
 #include "errors.h"
 #include "fatal.h"
 #include "platform/platform.h"
-#include "runtime_init.h"
-#include "startup.h"
+#include "startup/runtime_init.h"
+#include "startup/startup.h"
 
 using namespace vel;
 

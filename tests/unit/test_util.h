@@ -15,9 +15,9 @@
 #include "errors.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/script.h"
-#include "stack.h"
 #include "roots.h"
-#include "startup.h"
+#include "stack.h"
+#include "startup/startup.h"
 
 namespace vel::test {
 

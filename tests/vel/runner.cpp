@@ -42,15 +42,15 @@
 #include "collector.h"
 #include "datatypes/context.h"
 #include "datatypes/registry.h"
-#include "datatypes/symbol.h"
 #include "datatypes/strout.h"
+#include "datatypes/symbol.h"
 #include "errors.h"
 #include "evaluator/script.h"
 #include "output.h"
 #include "platform/platform.h"
 #include "roots.h"
 #include "stack.h"
-#include "startup.h"
+#include "startup/startup.h"
 
 namespace fs = std::filesystem;
 using namespace vel;

@@ -1,7 +1,7 @@
 // The C++ entries of the routines that the system object and the library
 // make at start-up (library/system.vel): each is registered by the name
 // that its routine's body gives.
-#include "system_routines.h"
+#include "startup/system_routines.h"
 
 #include <string>
 
@@ -12,23 +12,23 @@
 #include "datatypes/float.h"
 #include "datatypes/function.h"
 #include "datatypes/handle.h"
+#include "datatypes/logic.h"
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "errors.h"
-#include "frame.h"
-#include "routine_frames.h"
 #include "evaluator/script.h"
-#include "families.h"
-#include "library.h"
-#include "datatypes/logic.h"
 #include "evaluator/trace.h"
+#include "families.h"
+#include "frame.h"
 #include "platform/line_input.h"
 #include "platform/os.h"
 #include "platform/platform.h"
 #include "roots.h"
+#include "routine_frames.h"
+#include "startup/library.h"
 #include "unicode.h"
 
 // Written at build time from the source repository (cmake/build_info.cmake).

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "collector.h"
+#include "evaluator/script.h"
 #include "fatal.h"
 #include "memory.h"
 #include "platform/platform.h"
 #include "roots.h"
-#include "evaluator/script.h"
-#include "runtime_init.h"
-#include "startup.h"
+#include "startup/runtime_init.h"
+#include "startup/startup.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "startup/startup.h"
 
 #include "action_frames.h"
 
@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "boot.h"
 #include "collector.h"
 #include "datatypes/error.h"
 #include "datatypes/registry.h"
@@ -24,9 +23,10 @@
 #include "io/json.h"
 #include "platform/platform.h"
 #include "roots.h"
-#include "runtime_init.h"
-#include "library_routines.h"
-#include "system_routines.h"
+#include "startup/boot.h"
+#include "startup/library_routines.h"
+#include "startup/runtime_init.h"
+#include "startup/system_routines.h"
 
 namespace vel {
 

@@ -1,4 +1,4 @@
-#include "runtime_init.h"
+#include "startup/runtime_init.h"
 
 #include <array>
 

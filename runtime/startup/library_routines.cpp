@@ -2,7 +2,7 @@
 // the type predicates (library/predicates.vel). Each takes its arguments at
 // base and leaves its result there; routines with a logic! result may leave
 // any value, the caller turns it into true or false.
-#include "library_routines.h"
+#include "startup/library_routines.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -13,7 +13,6 @@
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
-#include "eval.h"
 #include "datatypes/file.h"
 #include "datatypes/function.h"
 #include "datatypes/image.h"
@@ -29,17 +28,18 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "errors.h"
-#include "families.h"
+#include "eval.h"
 #include "evaluator/natives_series.h"
 #include "evaluator/trace.h"
+#include "families.h"
 #include "frame.h"
-#include "routine_frames.h"
-#include "library.h"
 #include "memory.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
 #include "roots.h"
+#include "routine_frames.h"
 #include "stack.h"
+#include "startup/library.h"
 #include "unicode.h"
 
 namespace vel {

@@ -1,4 +1,4 @@
-#include "library.h"
+#include "startup/library.h"
 
 #include <cstdio>
 #include <algorithm>
