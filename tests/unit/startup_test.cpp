@@ -75,12 +75,23 @@ TEST(StartupDeathTest, SignalsReportLikeExceptions) {
         raise(SIGSEGV);
       },
       exited(1), "access violation");
+  // Ctrl+C only records the interrupt for the evaluator to take; a second
+  // one before it has is the default action's.
   EXPECT_EXIT(
       {
         platform::install_fault_handlers();
         raise(SIGINT);
+        std::exit(platform::g_interrupt_pending.load() == 1 ? 3 : 4);
       },
-      exited(0), "^$");
+      exited(3), "^$");
+  EXPECT_EXIT(
+      {
+        platform::install_fault_handlers();
+        raise(SIGINT);
+        raise(SIGINT);
+        std::exit(5);
+      },
+      testing::KilledBySignal(SIGINT), "^$");
 }
 #endif
 
