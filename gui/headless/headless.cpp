@@ -613,10 +613,10 @@ class Headless final : public Platform {
     Cell* handles = field(*b, "handles");
     if (!handles) return;
     if (!handles->is(TYPE_BLOCK) || block::rs_length(*handles) < 4) {
-      Cell fresh = block::make_at(4);
-      for (int i = 0; i < 4; i++) block::rs_append(fresh.node(), none_cell());
+      RootedCell fresh(block::make_at(4));
+      for (int i = 0; i < 4; i++) block::rs_append(fresh->node(), none_cell());
       handles = field(*b, "handles");
-      *handles = fresh;
+      *handles = *fresh;
     }
     RootedCell copy(string::load(to_utf8(text.node(), text.index())));
     handles = field(*b, "handles");
