@@ -57,8 +57,8 @@ namespace vel::gui {
 namespace {
 
 // Vel values of the headless platform, rooted: the call log, the message
-// queue, the requesters' answers and the faces of live views (handle
-// integer, face, ...).
+// queue, the requesters' answers and the face of each native view (the
+// view's handle is its position).
 enum Slot { LOG, QUEUE, ANSWERS, FACES, SLOT_COUNT };
 Cell g_slots[SLOT_COUNT] = {};
 StaticRoot g_slots_root("gui: headless log, queue, answers and views", g_slots, SLOT_COUNT);
@@ -323,11 +323,9 @@ class Headless final : public Platform {
     v.parent = parent;
     v.type = type;
     if (const Cell* rate = field(face, "rate")) set_rate(&v, *rate);
-    uint64_t h = ++last_handle_;
-    views_[h] = v;
     RootedCell f(face);
-    block::rs_append(slot(FACES).node(), handle_int(h));
-    block::rs_append(slot(FACES).node(), *f);
+    uint64_t h = block::rs_append(slot(FACES).node(), *f) + 1;
+    views_[h] = v;
     log_call("make-view", {type_word(*f), handle_int(parent), handle_int(h)});
     return h;
   }
@@ -354,7 +352,7 @@ class Headless final : public Platform {
   may_gc void destroy_view(const Cell& face, bool empty) override {
     log_call("destroy-view", {type_word(face), logic_cell(empty)});
     RootedCell f(face);
-    free_faces(*f, 0);
+    free_faces(*f);
     if (empty) {
       pending_exits_++;
       level_--;
@@ -484,7 +482,6 @@ class Headless final : public Platform {
  private:
   std::vector<Screen> screens_ = default_screens();
   std::map<uint64_t, View> views_;
-  uint64_t last_handle_ = 0;
   int32_t level_ = 0, pending_exits_ = 0;
   int64_t clock_ms_ = 0;
   uint64_t layouts_ = 0;
@@ -527,24 +524,15 @@ class Headless final : public Platform {
     block::rs_append(slot(QUEUE).node(), *code);
   }
 
+  // The faces block holds the face of handle h at h - 1 (none once freed).
   Cell face_of(uint64_t h) {
     Cell& f = slot(FACES);
-    for (uint32_t i = 0; i + 1 < block::total(f); i += 2)
-      if (block::rs_abs_at(f, i)->i2() == int32_t(h)) return *block::rs_abs_at(f, i + 1);
-    return none_cell();
+    return h >= 1 && h <= block::total(f) ? *block::rs_abs_at(f, uint32_t(h - 1)) : none_cell();
   }
 
   void forget_face(uint64_t h) {
     Cell& f = slot(FACES);
-    Buffer* b = block::buffer(f);
-    for (uint32_t i = 0; i + 1 < block::total(f); i += 2) {
-      if (b->cells()[i].i2() == int32_t(h)) {
-        uint32_t n = block::total(f);
-        std::memmove(b->cells() + i, b->cells() + i + 2, (n - i - 2) * sizeof(Cell));
-        block::rs_clear_from(f, n - 2);
-        return;
-      }
-    }
+    if (h >= 1 && h <= block::total(f)) *block::rs_abs_at(f, uint32_t(h - 1)) = none_cell();
   }
 
   // A queued message: code runs as an event handler does, behind the
@@ -588,21 +576,28 @@ class Headless final : public Platform {
     log_call(name, {type_word(*f), *facets});
   }
 
-  may_gc void free_faces(const Cell& face, int depth) {
-    if (depth > 10000) fire(ErrId::STACK_OVERFLOW);
-    uint64_t h = window_of(face);
-    if (!h) return;
-    RootedCell f(face);
-    if (const Cell* pane = field(*f, "pane"); pane && pane->is(TYPE_BLOCK)) {
-      RootedCell p(*pane);
-      for (int32_t i = std::max(0, p->index()); i < int32_t(block::total(*p)); i++) {
-        RootedCell child(*block::rs_abs_at(*p, uint32_t(i)));
-        if (child->is(TYPE_OBJECT)) free_faces(*child, depth + 1);
+  // The face and every face of its panes, however deep the tree: a work
+  // list, not recursion. A face without a native view, and what it holds,
+  // is left alone.
+  may_gc void free_faces(const Cell& face) {
+    RootedCellStack work;
+    work.push(face);
+    while (work.size() > 0) {
+      RootedCell f(work.back());
+      work.truncate(work.size() - 1);
+      uint64_t h = window_of(*f);
+      if (!h) continue;
+      if (const Cell* pane = field(*f, "pane"); pane && pane->is(TYPE_BLOCK)) {
+        RootedCell p(*pane);
+        for (int32_t i = int32_t(block::total(*p)) - 1; i >= std::max(0, p->index()); i--) {
+          const Cell& child = *block::rs_abs_at(*p, uint32_t(i));
+          if (child.is(TYPE_OBJECT)) work.push(child);
+        }
       }
+      views_.erase(h);
+      forget_face(h);
+      if (Cell* state = field(*f, "state")) *state = none_cell();
     }
-    views_.erase(h);
-    forget_face(h);
-    if (Cell* state = field(*f, "state")) *state = none_cell();
   }
 
   // Records a new layout in the face's handles block: the layout's handle,
