@@ -132,7 +132,8 @@ enum class ErrType : uint8_t {
   X(ACCESS, NO_CONNECT, "no-connect")                     \
   X(ACCESS, BAD_MEDIA, "bad-media")                       \
   X(SCRIPT, FACE_TYPE, "face-type")                       \
-  X(SCRIPT, INVALID_FACET_TYPE, "invalid-facet-type")
+  X(SCRIPT, INVALID_FACET_TYPE, "invalid-facet-type")     \
+  X(SCRIPT, NOT_EVENT_TYPE, "not-event-type")
 
 enum class ErrId : uint16_t {
 #define VEL_X(type, cname, name) cname,

@@ -4,8 +4,9 @@
 // includes), and no layer installs a hook in one below to be called back.
 //
 // - for the datatypes and io layers: running Vel code (callbacks of block
-//   editing, object and error specs, paths into functions) and loading a
-//   text as one value (make and to from a string);
+//   editing, object and error specs, paths into functions), loading a
+//   text as one value (make and to from a string) and the fields of an
+//   event that the message being handled answers;
 // - for the runtime itself: making the error value of an error being raised
 //   and reporting it to a trace (fire, errors.cpp), and the compiled forms
 //   of blocks, which the collector holds weakly;
@@ -70,6 +71,16 @@ enum CallbackBit : uint32_t {
 };
 
 }  // namespace vel::trace
+
+namespace vel::gui {
+
+// A field of a backend event (face, window, offset, key, picked or
+// orientation, numbered as pick numbers them), computed from the message
+// being handled, or from an empty one when none is. Defined by the GUI
+// layer, which holds the message.
+may_gc Cell backend_event_field(const Cell& event, int field);
+
+}  // namespace vel::gui
 
 namespace vel::lexer {
 

@@ -72,7 +72,7 @@
   X(GET_PATH) X(FUNCTION) X(ROUTINE) X(PAREN) X(ISSUE) X(URL) X(FILE) X(OBJECT)       \
   X(BITSET) X(TRIPLE) X(FLOAT) X(TYPESET) X(ERROR) X(VECTOR) X(MAP) X(HASH) X(PAIR)   \
   X(PERCENT) X(TUPLE) X(TIME) X(TAG) X(EMAIL) X(HANDLE) X(DATE) X(PORT) X(MONEY)      \
-  X(REF) X(POINT2D) X(POINT3D) X(IMAGE)
+  X(REF) X(POINT2D) X(POINT3D) X(IMAGE) X(EVENT)
 
 #define VEL_ACTIONS(X)                                                                   \
   X(1, MAKE, "make") X(2, RANDOM, "random") X(3, REFLECT, "reflect") X(4, TO, "to")      \

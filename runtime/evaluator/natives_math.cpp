@@ -59,7 +59,8 @@ bool same_values(const Cell& a, const Cell& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
     case TYPE_NONE:
-    case TYPE_UNSET: return true;
+    case TYPE_UNSET:
+    case TYPE_EVENT: return true;  // events are all alike (see their compare)
     case TYPE_DATATYPE:
     case TYPE_LOGIC:
     case TYPE_OBJECT: return a.w1 == b.w1;

@@ -604,6 +604,7 @@ void register_library_routines() {
       VEL_IS(point2D_q, TYPE_POINT2D),
       VEL_IS(point3D_q, TYPE_POINT3D),
       VEL_IS(handle_q, TYPE_HANDLE),
+      VEL_IS(event_q, TYPE_EVENT),
       VEL_IS(error_q, TYPE_ERROR),
       VEL_IS(action_q, TYPE_ACTION),
       VEL_IS(native_q, TYPE_NATIVE),

@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "evaluator/script.h"
 #include "fatal.h"
+#include "gui/event_routines.h"
 #include "gui/platform.h"
 #include "io/codecs.h"
 #include "io/csv.h"
@@ -60,6 +61,7 @@ void run_boot_library() {
   json::register_routines();
   csv::register_routines();
   gui::register_routines();
+  gui::register_event_routines();
   boot::run();
   collector_boot_done();
 }

@@ -26,8 +26,8 @@ Cell dt(TypeId t) { return make_cell(TYPE_DATATYPE, t); }
 }  // namespace
 
 TEST(Registry, EveryTypeIsRegisteredWithItsName) {
-  EXPECT_EQ(g_last_type_id, 53);  // event! registers later, from the GUI module
-  for (int t = 1; t <= 53; t++) {
+  EXPECT_EQ(g_last_type_id, TYPE_LAST_BUILTIN);
+  for (int t = 1; t <= TYPE_LAST_BUILTIN; t++) {
     ASSERT_TRUE(g_types[t].registered) << t;
     EXPECT_EQ(g_types[t].name_len + 1, int32_t(std::strlen(g_types[t].name)));
     for (int a = 1; a <= ACTION_COUNT; a++) EXPECT_NE(g_types[t].actions[a], nullptr) << t << " " << a;
