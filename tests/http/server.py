@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 
 
 COUNTS = {}
@@ -99,6 +100,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n")
         elif path == "/short-chunks":
             self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc")
+        elif path == "/silent":
+            # Accepts and never answers (longer than the client waits).
+            time.sleep(45)
+            self.close_connection = True
         elif path == "/garbage":
             self.raw(b"this is not HTTP\r\n\r\n")
         else:
