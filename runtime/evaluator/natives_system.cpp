@@ -22,12 +22,14 @@
 #include "errors.h"
 #include "evaluator/natives.h"
 #include "evaluator/natives_checksum.h"
+#include "evaluator/natives_control.h"
 #include "io/deflate.h"
 #include "io/ext_process.h"
 #include "io/lexer.h"
 #include "io/simple_io.h"
 #include "memory.h"
 #include "platform/os.h"
+#include "platform/platform.h"
 #include "platform/shell.h"
 #include "roots.h"
 #include "series_ops.h"
@@ -57,6 +59,9 @@ Status native_wait(Cell* base) {
   else fire(ErrId::INVALID_ARG, v);
   platform::wait(seconds);
   base[RESULT] = none_cell();
+  // A Ctrl+C that cut the wait short halts as at the next block.
+  if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+    return interrupted();
   return Status::OK;
 }
 

@@ -2,7 +2,9 @@
 // URL, and read and write of the other schemes, through a port of the URL.
 #include "io/http.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "action_frames.h"
 #include "datatypes/binary.h"
@@ -61,6 +63,8 @@ may_gc Cell body_value(std::string& bytes, bool binary, bool lines) {
   return simple_io::text_of(bytes);
 }
 
+}  // namespace
+
 // Header lines "Name: value\r\n" into a map from the name as a word to the
 // value as a string; a repeated name gathers its values into a block.
 may_gc Cell headers_map(const std::string& raw) {
@@ -92,7 +96,54 @@ may_gc Cell headers_map(const std::string& raw) {
   return *map;
 }
 
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+  return true;
+}
+
 }  // namespace
+
+bool body_agrees(const std::string& method, const platform::HttpResponse& res) {
+  bool chunked = false, has_length = false, length_ok = true;
+  uint64_t length = 0;
+  const std::string& raw = res.headers;
+  for (size_t at = 0; at < raw.size();) {
+    size_t end = raw.find("\r\n", at);
+    if (end == std::string::npos) end = raw.size();
+    std::string_view line(raw.data() + at, end - at);
+    at = end + 2;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (same_name(name, "Transfer-Encoding")) {
+      chunked = true;
+    } else if (same_name(name, "Content-Length")) {
+      // Every copy must be the same number, without sign or overflow.
+      uint64_t n = 0;
+      bool ok = !value.empty();
+      for (char c : value) {
+        if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) {
+          ok = false;
+          break;
+        }
+        n = n * 10 + uint64_t(c - '0');
+      }
+      if (!ok || (has_length && n != length)) length_ok = false;
+      has_length = true;
+      length = n;
+    }
+  }
+  bool no_body = method == "HEAD" || res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
+  if (no_body || chunked) return true;
+  if (!has_length) return true;
+  return length_ok && length == res.body.size();
+}
 
 may_gc Cell request(const Cell& method, const Cell& url, const Cell& headers, const Cell& data, bool binary,
                     bool lines, bool info) {
@@ -129,6 +180,8 @@ may_gc Cell request(const Cell& method, const Cell& url, const Cell& headers, co
   }
 
   platform::HttpResponse res = platform::http_request(req);
+  if (res.outcome == platform::HttpResponse::Outcome::Ok && !body_agrees(req.method, res))
+    res.outcome = platform::HttpResponse::Outcome::Failed;
   if (res.outcome == platform::HttpResponse::Outcome::TooLarge) fire(ErrId::NO_MEMORY);
   if (res.outcome != platform::HttpResponse::Outcome::Ok) return none_cell();
   RootedCell body(body_value(res.body, binary, lines));

@@ -453,6 +453,10 @@ Result zlib_uncompress(uint8_t* out, size_t* out_len, const uint8_t* in, size_t 
   return Result::OK;
 }
 
+// Up to this size a gzip trailer's count is taken on trust for the sizing
+// run; the data is checked when it is inflated into the buffer anyway.
+constexpr uint32_t TRUSTED_ISIZE = 1u << 24;
+
 Result gzip_uncompress(uint8_t* out, size_t* out_len, const uint8_t* in, size_t in_len) {
   const size_t cap = out ? *out_len : 0;
   *out_len = 0;
@@ -481,6 +485,13 @@ Result gzip_uncompress(uint8_t* out, size_t* out_len, const uint8_t* in, size_t 
   if (isize > cap) {
     // A size the data cannot produce is a lie, not a request for memory.
     if (isize > MAX_EXPANSION * body) return Result::BAD_FRAME;
+    // A large one is believed only once the data is seen to produce it: a
+    // cut or damaged member is bad data, not a want of memory.
+    if (isize > TRUSTED_ISIZE) {
+      size_t need = 0;
+      Result sized = inflate(nullptr, &need, in + p, body);
+      if (sized != Result::TOO_SMALL || need != isize) return Result::BAD_FRAME;
+    }
     *out_len = isize;
     return Result::TOO_SMALL;
   }

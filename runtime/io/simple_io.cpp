@@ -3,6 +3,7 @@
 // on them.
 #include "io/simple_io.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <cmath>
@@ -202,6 +203,22 @@ bool write_all(platform::FileHandle h, const std::string& bytes) {
   return true;
 }
 
+// n bytes of the file from `at`, read through a handle of their own.
+bool read_range(const std::string& path, int64_t at, int64_t n, std::string& out) {
+  platform::FileHandle r = platform::file_open(path, platform::OPEN_READ);
+  if (r == platform::BAD_FILE) return false;
+  out.resize(size_t(n));
+  size_t done = 0;
+  bool ok = platform::file_seek(r, at);
+  while (ok && done < out.size()) {
+    int64_t got = platform::file_read(r, out.data() + done, out.size() - done);
+    if (got <= 0) ok = false;
+    else done += size_t(got);
+  }
+  platform::file_close(r);
+  return ok;
+}
+
 std::atomic<uint32_t> g_temp_counter{0};
 
 }  // namespace
@@ -355,10 +372,21 @@ may_gc void write(const Cell& file_arg, const Cell& data_arg, const Cell& part_a
   uint32_t mode = platform::OPEN_WRITE | (append ? platform::OPEN_APPEND : 0) | (seeking ? platform::OPEN_SEEK : 0);
   platform::FileHandle h = platform::file_open(path, mode);
   if (h == platform::BAD_FILE) cannot_open(*file);
-  bool ok = true;
-  if (seek > 0) ok = platform::file_seek(h, seek);
+  // Written in place: what a failed write overwrites is kept first, so
+  // that the old content can be put back (a full disk must not leave half
+  // the new data in the file).
+  int64_t old_size = platform::file_size(h);
+  std::string kept;
+  bool ok = old_size >= 0 || kind == platform::PathKind::Other;
+  if (ok && old_size > seek && !append && !bytes.empty())
+    ok = read_range(path, seek, std::min<int64_t>(int64_t(bytes.size()), old_size - seek), kept);
+  if (ok && seek > 0) ok = platform::file_seek(h, seek);
   if (ok && append) ok = platform::file_seek_end(h);
   ok = ok && write_all(h, bytes);
+  if (!ok && old_size >= 0) {
+    if (!kept.empty()) (void)(platform::file_seek(h, seek) && write_all(h, kept));
+    (void)platform::file_truncate(h, old_size);
+  }
   ok = platform::file_close(h) && ok;
   if (!ok) cannot_open(*file);
 }

@@ -31,6 +31,8 @@ bool file_seek_end(FileHandle h);
 // retried by the callers.
 int64_t file_read(FileHandle h, void* buf, size_t n);
 int64_t file_write(FileHandle h, const void* buf, size_t n);
+// Cuts (or extends) the file to `size` bytes.
+bool file_truncate(FileHandle h, int64_t size);
 // False when the data could not be flushed (a full disk may only say so
 // here).
 bool file_close(FileHandle h);

@@ -31,6 +31,8 @@ constexpr bool kDrivePaths = false;
 // Milliseconds for a wait of `seconds`: truncated, at least 1, at most
 // WAIT_MAX_MS. NaN raises script/invalid-arg.
 uint32_t wait_milliseconds(double seconds);
+// Sleeps that long, or less when a Ctrl+C that halts the evaluation comes
+// (g_interrupt_pending): the caller takes it.
 void wait(double seconds);
 
 // --- environment ----------------------------------------------------------

@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 
 
 COUNTS = {}
@@ -89,6 +90,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(200, b"%d" % n)
         elif path.startswith("/data/"):
             self.send_body(200, bytes.fromhex(path[6:]))
+        elif path == "/cut-head":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Le")
+        elif path == "/huge-length":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nonly this")
+        elif path == "/bad-length":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\nonly this")
+        elif path == "/bad-chunk":
+            self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n")
+        elif path == "/short-chunks":
+            self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc")
+        elif path == "/silent":
+            # Accepts and never answers (longer than the client waits).
+            time.sleep(45)
+            self.close_connection = True
         elif path == "/garbage":
             self.raw(b"this is not HTTP\r\n\r\n")
         else:

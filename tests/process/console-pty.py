@@ -231,6 +231,13 @@ def ctrl_c_halts_the_evaluation():
         s.read_until("(halted)")
         s.read_until(">> ")
         s.command("1 + 1", "== 2")
+    # A wait is cut short the same way, without a result.
+    s.type('print "go" wait 30\r')
+    s.read_until("go\r\n")
+    os.write(s.fd, CTRL_C.encode())
+    drawn = s.read_until("(halted)") + s.read_until(">> ")
+    check("ctrl-c during wait", "== none" not in drawn, drawn)
+    s.command("1 + 1", "== 2")
     s.type("q\r")
     check("q status", s.status() == 0)
 

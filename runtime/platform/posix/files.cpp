@@ -57,6 +57,13 @@ int64_t file_write(FileHandle h, const void* buf, size_t n) {
   }
 }
 
+bool file_truncate(FileHandle h, int64_t size) {
+  for (;;) {
+    if (ftruncate(fd_of(h), off_t(size)) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 bool file_close(FileHandle h) { return close(fd_of(h)) == 0; }
 
 bool list_dir(const std::string& path, std::vector<DirEntry>& out) {

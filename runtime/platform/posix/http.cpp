@@ -30,6 +30,9 @@ struct Sink {
   CURL* curl;
   HttpResponse* response;
   bool too_large = false;
+  // The blank line that ends the last response's head was seen: a head
+  // cut off by a close is a failed request, not an empty answer.
+  bool head_done = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -65,6 +68,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string& out = sink->response->headers;
   if (line.compare(0, 5, "HTTP/") == 0) {
     out.clear();
+    sink->head_done = false;
+    return n;
+  }
+  if (line.empty()) {
+    sink->head_done = true;
     return n;
   }
   size_t colon = line.find(':');
@@ -126,7 +134,7 @@ HttpResponse http_request(const HttpRequest& request) {
   // A redirect answered with 301-303 turns a POST into a GET, as browsers
   // and the request object do.
   CURLcode rc = curl_easy_perform(curl);
-  if (rc == CURLE_OK) {
+  if (rc == CURLE_OK && sink.head_done) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     response.status = int32_t(status);

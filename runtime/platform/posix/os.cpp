@@ -5,10 +5,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "platform/os.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -31,7 +33,16 @@ bool set_current_dir(const std::string& path) {
   return chdir(path.c_str()) == 0;
 }
 
-void wait(double seconds) { std::this_thread::sleep_for(std::chrono::milliseconds(wait_milliseconds(seconds))); }
+void wait(double seconds) {
+  using namespace std::chrono;
+  const auto until = steady_clock::now() + milliseconds(wait_milliseconds(seconds));
+  // Short slices, so that a pending interrupt ends the wait at once.
+  while (!g_interrupt_pending.load(std::memory_order_relaxed)) {
+    const auto now = steady_clock::now();
+    if (now >= until) break;
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(until - now, milliseconds(20)));
+  }
+}
 
 std::optional<std::string> get_env(const std::string& name) {
   if (!valid_env_name(name)) return std::nullopt;

@@ -65,6 +65,8 @@ int64_t file_write(FileHandle h, const void* buf, size_t n) {
   return put;
 }
 
+bool file_truncate(FileHandle h, int64_t size) { return file_seek(h, size) && SetEndOfFile(handle_of(h)) != 0; }
+
 bool file_close(FileHandle h) { return CloseHandle(handle_of(h)) != 0; }
 
 bool list_dir(const std::string& path, std::vector<DirEntry>& out) {

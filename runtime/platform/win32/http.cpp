@@ -1,5 +1,6 @@
 // HTTP over the WinHTTP API: one session, connection and request per call,
-// synchronous, redirects followed by WinHTTP itself, the default time-outs.
+// synchronous, redirects followed by WinHTTP itself, the time limits of the
+// other build.
 #include "platform/http.h"
 #include "platform/win32/wide.h"
 
@@ -59,6 +60,10 @@ HttpResponse http_request(const HttpRequest& request) {
   Handle session, connection, req;
   session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session.h) return response;
+  // The request object's default limits, as libcurl is given them: 60 s to
+  // connect, 30 s without a byte while sending or receiving (a server that
+  // accepts and never answers fails instead of blocking for ever).
+  if (!WinHttpSetTimeouts(session.h, 0, 60000, 30000, 30000)) return response;
   connection.h = WinHttpConnect(session.h, host.c_str(), parts.nPort, 0);
   if (!connection.h) return response;
   std::wstring method = win32::to_wide(request.method);
@@ -66,6 +71,8 @@ HttpResponse http_request(const HttpRequest& request) {
   req.h = WinHttpOpenRequest(connection.h, method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
                              WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
   if (!req.h) return response;
+  DWORD wait_head = 30000;
+  WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait_head, sizeof(wait_head));
   for (const auto& [name, value] : request.headers) {
     std::wstring line = win32::to_wide(name + ": " + value);
     if (!WinHttpAddRequestHeaders(req.h, line.c_str(), DWORD(line.size()),

@@ -4,6 +4,7 @@
 
 
 #include "platform/os.h"
+#include "platform/platform.h"
 #include "platform/win32/wide.h"
 
 namespace vel::platform {
@@ -34,7 +35,15 @@ bool set_current_dir(const std::string& path) {
   return !w.empty() && SetCurrentDirectoryW(w.c_str()) != 0;
 }
 
-void wait(double seconds) { Sleep(wait_milliseconds(seconds)); }
+void wait(double seconds) {
+  const ULONGLONG until = GetTickCount64() + wait_milliseconds(seconds);
+  // Short slices, so that a pending interrupt ends the wait at once.
+  while (!g_interrupt_pending.load(std::memory_order_relaxed)) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= until) break;
+    Sleep(DWORD(until - now < 20 ? until - now : 20));
+  }
+}
 
 std::optional<std::string> get_env(const std::string& name) {
   if (!valid_env_name(name)) return std::nullopt;
