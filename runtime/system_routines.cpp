@@ -23,6 +23,7 @@
 #include "evaluator/script.h"
 #include "families.h"
 #include "library.h"
+#include "output.h"
 #include "datatypes/logic.h"
 #include "evaluator/trace.h"
 #include "platform/line_input.h"
@@ -303,6 +304,21 @@ Status console_interrupts(Cell* base) {
   return Status::OK;
 }
 
+// The report of what stopped a script run from the command line. Linux has
+// a standard error apart from the output, so the report goes there; on
+// Windows it is printed where print prints (the console's terminal).
+Status console_report(Cell* base) {
+  using enum rtn::console_report::Frame;
+#ifdef _WIN32
+  dyn_print_call_value_hooks(&base[TEXT], true);
+#else
+  std::string text = to_utf8(base[TEXT].node(), base[TEXT].index()) + "\n";
+  platform::write_stream(platform::Stream::Err, text.data(), text.size());
+#endif
+  base[RESULT] = unset_cell();
+  return Status::OK;
+}
+
 Status console_terminal(Cell* base) {
   base[RESULT] = logic_cell(platform::input_is_terminal());
   return Status::OK;
@@ -377,6 +393,7 @@ void register_system_routines() {
       {rtn::console_read_line::NAME, console_read_line},
       {rtn::console_terminal_q::NAME, console_terminal},
       {rtn::console_interrupts::NAME, console_interrupts},
+      {rtn::console_report::NAME, console_report},
       {rtn::console_size::NAME, console_size},
       {rtn::set_console_title::NAME, set_console_title},
   };
