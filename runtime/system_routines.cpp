@@ -288,8 +288,8 @@ Status console_read_line(Cell* base) {
 Status set_console_title(Cell* base) {
   using enum rtn::set_console_title::Frame;
   if (!platform::set_console_title(to_utf8(base[STR].node(), base[STR].index()))) {
-    static const char kMsg[] = "SetConsoleTitle failed!\n";
-    platform::write_stream(platform::Stream::Out, kMsg, sizeof kMsg - 1);
+    std::string line = std::string("SetConsoleTitle failed!") + platform::LINE_END;
+    platform::write_stream(platform::Stream::Out, line.data(), line.size());
   }
   base[RESULT] = unset_cell();
   return Status::OK;
