@@ -100,7 +100,7 @@ int exception_code_to_error(uint32_t exception_code) {
 }
 
 [[noreturn]] void startup_fault(const char* text) {
-  std::string line = std::string(text) + "\n";
+  std::string line = std::string(text) + platform::LINE_END;
   platform::write_stream(platform::Stream::Out, line.data(), line.size());
   platform::exit_process(1);
 }

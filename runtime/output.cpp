@@ -199,7 +199,7 @@ void ConsoleWriter::write_utf8(const char* text, size_t n, bool newline) {
     console_units<char16_t>(reinterpret_cast<const uint8_t*>(units.data()), units.size(), newline);
     return;
   }
-  if (n > BYTE_FLUSH) {
+  if (n > BYTE_FLUSH && !BYTE_CRLF) {
     flush_bytes();
     sink_(sink_ctx_, text, n);
   } else {
@@ -455,12 +455,16 @@ void ConsoleWriter::byte_units(const uint8_t* text, size_t n, int unit, bool new
 }
 
 void ConsoleWriter::stage_code_point(uint32_t cp) {
+  if (BYTE_CRLF && cp == '\n' && !after_cr_) bytes_[nbytes_++] = '\r';
+  after_cr_ = cp == '\r';
   nbytes_ += encode_utf8(cp, bytes_ + nbytes_);
   if (nbytes_ > BYTE_FLUSH) flush_bytes();
 }
 
 void ConsoleWriter::stage_bytes(const char* bytes, size_t n) {
   for (size_t i = 0; i < n; i++) {
+    if (BYTE_CRLF && bytes[i] == '\n' && !after_cr_) bytes_[nbytes_++] = '\r';
+    after_cr_ = bytes[i] == '\r';
     bytes_[nbytes_++] = bytes[i];
     if (nbytes_ > BYTE_FLUSH) flush_bytes();
   }

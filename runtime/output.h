@@ -21,6 +21,7 @@
 
 #include "cell.h"
 #include "platform/console.h"
+#include "platform/platform.h"
 
 namespace vel {
 
@@ -79,12 +80,11 @@ void stdout_print_hook(const Cell* text, bool newline);
 // more than BYTE_FLUSH bytes are staged, and at the end of every write.
 constexpr size_t CONSOLE_CHUNK = 510;
 constexpr size_t BYTE_FLUSH = 1020;
-// The line end of byte-mode output: CR LF on Windows, LF on Linux.
-#ifdef _WIN32
-constexpr const char* BYTE_NEWLINE = "\r\n";
-#else
-constexpr const char* BYTE_NEWLINE = "\n";
-#endif
+// The line end of byte-mode output: CR LF on Windows, LF on Linux. It ends
+// the lines inside a text as well (a lone LF there becomes it), so that
+// redirected output has one line end throughout.
+constexpr const char* BYTE_NEWLINE = platform::LINE_END;
+constexpr bool BYTE_CRLF = BYTE_NEWLINE[0] == '\r';
 
 class ConsoleWriter {
  public:
@@ -131,6 +131,7 @@ class ConsoleWriter {
   uint16_t default_attr_ = 0x07;
   ConsoleCoord saved_cursor_;
   size_t nunits_ = 0, nbytes_ = 0, npending_ = 0;
+  bool after_cr_ = false;  // the last byte staged was CR (a line end in CR LF form)
   char16_t units_[CONSOLE_CHUNK + 2];
   char bytes_[BYTE_FLUSH + 4];
   // The start of an escape sequence that a write ended in, carried over to

@@ -64,6 +64,13 @@ bool test_mode();
 
 // --- standard streams -------------------------------------------------------
 enum class Stream { Out, Err };
+// The line end of text on the standard streams, the same for every line a
+// process writes: CR LF on Windows, LF on Linux.
+#ifdef _WIN32
+inline constexpr char LINE_END[] = "\r\n";
+#else
+inline constexpr char LINE_END[] = "\n";
+#endif
 void write_stream(Stream s, const char* bytes, size_t n);
 // Shows a fatal or uncaught-error report: a task-modal message box on
 // Windows, standard error in test mode and on Linux.

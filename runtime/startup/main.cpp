@@ -20,8 +20,8 @@ void start() {
   bool args_ok = true;
   std::vector<std::string> args = platform::command_line_args(args_ok);
   if (!args_ok) {
-    static const char kMsg[] = "CommandLineToArgvW failed!\n";
-    platform::write_stream(platform::Stream::Out, kMsg, sizeof kMsg - 1);
+    std::string line = std::string("CommandLineToArgvW failed!") + platform::LINE_END;
+    platform::write_stream(platform::Stream::Out, line.data(), line.size());
   }
   // The build's host tool: vel --write-boot-image OUT ROOT MANIFEST.
   if (args.size() == 5 && args[1] == "--write-boot-image")
@@ -29,7 +29,7 @@ void start() {
   start_runtime();
   if (const char* trace = std::getenv("VEL_TRACE_INIT"); trace && *trace == '1') {
     for (const std::string& step : init_log()) {
-      std::string line = "init: " + step + "\n";
+      std::string line = "init: " + step + platform::LINE_END;
       platform::write_stream(platform::Stream::Err, line.data(), line.size());
     }
   }

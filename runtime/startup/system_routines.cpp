@@ -20,6 +20,8 @@
 #include "datatypes/word.h"
 #include "errors.h"
 #include "evaluator/script.h"
+#include "library.h"
+#include "output.h"
 #include "evaluator/trace.h"
 #include "families.h"
 #include "frame.h"
@@ -287,8 +289,8 @@ Status console_read_line(Cell* base) {
 Status set_console_title(Cell* base) {
   using enum rtn::set_console_title::Frame;
   if (!platform::set_console_title(to_utf8(base[STR].node(), base[STR].index()))) {
-    static const char kMsg[] = "SetConsoleTitle failed!\n";
-    platform::write_stream(platform::Stream::Out, kMsg, sizeof kMsg - 1);
+    std::string line = std::string("SetConsoleTitle failed!") + platform::LINE_END;
+    platform::write_stream(platform::Stream::Out, line.data(), line.size());
   }
   base[RESULT] = unset_cell();
   return Status::OK;
@@ -299,6 +301,21 @@ Status set_console_title(Cell* base) {
 Status console_interrupts(Cell* base) {
   using enum rtn::console_interrupts::Frame;
   platform::interrupt_halts(truthy(base[ON]));
+  base[RESULT] = unset_cell();
+  return Status::OK;
+}
+
+// The report of what stopped a script run from the command line. Linux has
+// a standard error apart from the output, so the report goes there; on
+// Windows it is printed where print prints (the console's terminal).
+Status console_report(Cell* base) {
+  using enum rtn::console_report::Frame;
+#ifdef _WIN32
+  dyn_print_call_value_hooks(&base[TEXT], true);
+#else
+  std::string text = to_utf8(base[TEXT].node(), base[TEXT].index()) + "\n";
+  platform::write_stream(platform::Stream::Err, text.data(), text.size());
+#endif
   base[RESULT] = unset_cell();
   return Status::OK;
 }
@@ -377,6 +394,7 @@ void register_system_routines() {
       {rtn::console_read_line::NAME, console_read_line},
       {rtn::console_terminal_q::NAME, console_terminal},
       {rtn::console_interrupts::NAME, console_interrupts},
+      {rtn::console_report::NAME, console_report},
       {rtn::console_size::NAME, console_size},
       {rtn::set_console_title::NAME, set_console_title},
   };

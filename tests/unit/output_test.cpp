@@ -411,6 +411,39 @@ TEST(OutputRedirected, EscapesPassThroughAsUtf8) {
   EXPECT_EQ(cap.bytes, std::string("\x1b[1mok") + BYTE_NEWLINE);
 }
 
+// Lines inside a text end as the newline flag ends them: a lone LF takes
+// the platform's line end, a CR LF stays one (also when a write ends
+// between its CR and its LF), and a lone CR is left alone.
+TEST(OutputRedirected, OneLineEndThroughout) {
+  const std::string nl = BYTE_NEWLINE;
+  Capture cap;
+  ConsoleWriter w(nullptr, Capture::sink, &cap);
+  std::string latin1 = "a\nb\r\nc\rd";
+  w.write(latin1.data(), latin1.size(), 1, true);
+  EXPECT_EQ(cap.bytes, "a" + nl + "b\r\nc\rd" + nl);
+
+  cap = {};
+  std::u16string u16 = u"\n\u00E9\n";
+  w.write(u16.data(), u16.size() * 2, 2, false);
+  const char32_t cps[] = {U'x', U'\n'};
+  w.write(cps, sizeof cps, 4, false);
+  EXPECT_EQ(cap.bytes, nl + "\xC3\xA9" + nl + "x" + nl);
+
+  cap = {};
+  w.write_utf8("p\r", 2, false);
+  w.write_utf8("\nq\n", 3, true);
+  EXPECT_EQ(cap.bytes, "p\r\nq" + nl + nl);
+
+  // Past the staging size, as in pieces.
+  cap = {};
+  std::string big;
+  for (int i = 0; i < 600; i++) big += "ab\n";
+  w.write_utf8(big.data(), big.size(), false);
+  std::string want;
+  for (int i = 0; i < 600; i++) want += "ab" + nl;
+  EXPECT_EQ(cap.bytes, want);
+}
+
 TEST(OutputRedirected, StagedAndFlushedAbove1020Bytes) {
   Capture cap;
   ConsoleWriter w(nullptr, Capture::sink, &cap);

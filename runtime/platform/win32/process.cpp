@@ -127,7 +127,13 @@ void write_stream(Stream s, const char* bytes, size_t n) {
 
 void error_box(const std::string& caption, const std::string& text) {
   if (test_mode()) {
-    std::string msg = caption + ": " + text + "\n";
+    // The report's lines end as every other line of the process's output.
+    std::string msg = caption + ": ";
+    for (size_t i = 0; i < text.size(); i++) {
+      if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) msg += '\r';
+      msg += text[i];
+    }
+    msg += LINE_END;
     write_stream(Stream::Err, msg.data(), msg.size());
     return;
   }
