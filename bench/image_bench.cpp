@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "datatypes/image_node.h"
+#include "platform/image.h"
 #include "startup/runtime_init.h"
 
 using namespace vel::image;

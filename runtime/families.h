@@ -15,14 +15,14 @@ enum TypeFamily : uint16_t {
   FAM_LIST = 1 << 12,      // block!, paren!, hash!: the any-blocks that are not paths
   FAM_STRING = 1 << 2,     // any-string: series of characters
   FAM_SERIES = 1 << 3,     // every series type (blocks, strings, binary!, vector!, image!)
-  FAM_WORD = 1 << 4,       // any-word: the word types, refinement! and issue! included
-  FAM_WORD_FORM = 1 << 5,  // word!, set-word!, lit-word!, get-word!: the words that name a field
+  FAM_ALL_WORD = 1 << 4,   // all-word: the word types, refinement! and issue! included
+  FAM_WORD_FORM = 1 << 5,  // any-word: word!, set-word!, lit-word!, get-word!, the words that name a field
   FAM_OBJECT = 1 << 6,     // object!, error!, port!
   FAM_FUNCTION = 1 << 7,   // any-function, op! included
   FAM_CALLABLE = 1 << 8,   // the functions a word calls by itself (every one but op!)
   FAM_NUMBER = 1 << 9,     // integer!, float!, percent!
   FAM_ARG_WORD = 1 << 10,  // word!, lit-word!, get-word!: the words that name an argument in a spec
-  FAM_BINDABLE = 1 << 11,  // the word types that a context binds (every any-word but issue!)
+  FAM_BINDABLE = 1 << 11,  // the word types that a context binds (every all-word but issue!)
 };
 
 // By type id; ids past the list (pseudo types, bad bytes) belong to none.
@@ -41,7 +41,7 @@ constexpr bool is_any_path(uint32_t t) { return in_family(t, FAM_PATH); }
 constexpr bool is_any_list(uint32_t t) { return in_family(t, FAM_LIST); }
 constexpr bool is_any_string(uint32_t t) { return in_family(t, FAM_STRING); }
 constexpr bool is_series_type(uint32_t t) { return in_family(t, FAM_SERIES); }
-constexpr bool is_any_word(uint32_t t) { return in_family(t, FAM_WORD); }
+constexpr bool is_all_word(uint32_t t) { return in_family(t, FAM_ALL_WORD); }
 constexpr bool is_word_form(uint32_t t) { return in_family(t, FAM_WORD_FORM); }
 constexpr bool is_any_object(uint32_t t) { return in_family(t, FAM_OBJECT); }
 constexpr bool is_any_function(uint32_t t) { return in_family(t, FAM_FUNCTION); }

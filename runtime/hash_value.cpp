@@ -121,7 +121,7 @@ constexpr std::array<uint8_t, 256> make_method_table() {
     if (is_any_object(t)) m[t] = HM_W1;
     if (is_any_block(t)) m[t] = HM_BYTES_W12;
     if (is_any_string(t)) m[t] = HM_STRING;
-    if (is_any_word(t)) m[t] = HM_WORD;
+    if (is_all_word(t)) m[t] = HM_WORD;
   }
   m[TYPE_IMAGE] = HM_BYTES_W12;
   m[TYPE_POINT2D] = HM_POINT2D;
@@ -244,7 +244,7 @@ int key_compare(const Cell* a, const Cell* b, int op) {
     }
     default: break;
   }
-  if (is_any_word(ta)) {
+  if (is_all_word(ta)) {
     if (op == CMP_SAME) return a->w1 == b->w1 && a->w2 == b->w2 ? 0 : 1;
     if (!fold) return a->w2 == b->w2 ? 0 : 1;
     return symbol::resolve(a->w2) == symbol::resolve(b->w2) ? 0 : 1;

@@ -304,7 +304,7 @@ Status path_make(Cell* base) {
   TypeId st = spec.type();
   if (is_any_block(st)) {
     base[RESULT] = retyped(block::clone(spec, false, false), t);
-  } else if (st == TYPE_INTEGER || st == TYPE_FLOAT || st == TYPE_PERCENT) {
+  } else if (is_any_number(st)) {
     base[RESULT] = block::make_at(spec.is(TYPE_INTEGER) ? spec.i2() : check_float_to_int(float_cell(spec.f64())), t);
   } else {
     fire(ErrId::BAD_MAKE_ARG, datatype_cell(t), spec);
@@ -488,7 +488,7 @@ int32_t block_compare(const Cell* a, const Cell* b, int op) {
   const Cell* cb = block::buffer(*b)->cells() + series_index(*b);
   for (int64_t i = 0; i < n; i++) {
     TypeId x = ca[i].type(), y = cb[i].type();
-    if (x != y && !(is_any_word(x) && is_any_word(y)) && !(is_any_number(x) && is_any_number(y)))
+    if (x != y && !(is_all_word(x) && is_all_word(y)) && !(is_any_number(x) && is_any_number(y)))
       return x < y ? -1 : 1;
     int32_t r = compare_cells(&ca[i], &cb[i], op);
     if (r != 0) return r;

@@ -377,13 +377,13 @@ may_gc int32_t expand(NodeId out, const Cell& err, const Cell& tmpl, bool syntax
 Cell message_of(const Cell& err, uint32_t* type_out) {
   for (int attempt = 0; attempt < 2; attempt++) {
     Cell tw = field_ref(err, TYPE);
-    int32_t t = is_any_word(tw.type()) ? find_type(symbol::resolve(tw.w2)) : -1;
+    int32_t t = is_all_word(tw.type()) ? find_type(symbol::resolve(tw.w2)) : -1;
     if (t < 0) {
       rewrite_invalid(err, tw);
       continue;
     }
     Cell iw = field_ref(err, ID);
-    int32_t k = is_any_word(iw.type()) ? find_id(uint32_t(t), symbol::resolve(iw.w2)) : -1;
+    int32_t k = is_all_word(iw.type()) ? find_id(uint32_t(t), symbol::resolve(iw.w2)) : -1;
     if (k < 0) {
       rewrite_invalid(err, iw);
       continue;
@@ -698,12 +698,12 @@ void set_where(const Cell& err, const Cell& value) {
 
 uint32_t type_symbol(const Cell& err) {
   Cell w = field_ref(err, TYPE);
-  return is_any_word(w.type()) ? w.w2 : 0;
+  return is_all_word(w.type()) ? w.w2 : 0;
 }
 
 uint32_t id_symbol(const Cell& err) {
   Cell w = field_ref(err, ID);
-  return is_any_word(w.type()) ? w.w2 : 0;
+  return is_all_word(w.type()) ? w.w2 : 0;
 }
 
 ErrId runtime_id(const Cell& err) {

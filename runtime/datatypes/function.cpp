@@ -529,7 +529,7 @@ may_gc int32_t put_text(NodeId out, std::string_view text, int32_t part) {
 inline int32_t order(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // The field of reflect as a canonical symbol (0 for a non-word).
-inline uint32_t field_symbol(const Cell& f) { return is_any_word(f.type()) ? symbol::resolve(f.w2) : 0; }
+inline uint32_t field_symbol(const Cell& f) { return is_all_word(f.type()) ? symbol::resolve(f.w2) : 0; }
 
 // --- native! and action! ---------------------------------------------------------
 

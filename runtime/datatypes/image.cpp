@@ -1,6 +1,6 @@
 // image!: the value, its actions, path words and text form, and the entry
 // points of the codecs. The pixels live in an image node of the imaging
-// backend (image_node.h); this file reaches them only through its
+// backend (platform/image.h); this file reaches them only through its
 // operations, so it is the same on both builds.
 #include "datatypes/image.h"
 

@@ -5,7 +5,7 @@
 //   w1      index: the pixel position, 0-based, row-major
 //   w2      node of a small byte buffer holding the width and height (two
 //           32-bit words); the image's identity for ownership and sameness
-//   w3      the external record of the pixels' image node (image_node.h),
+//   w3      the external record of the pixels' image node (platform/image.h),
 //           -1 when the image has no pixels (a zero width or height)
 //
 // A pixel as a value is the tuple R.G.B.T, T the transparency (255 minus
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cell.h"
-#include "datatypes/image_node.h"
+#include "platform/image.h"
 #include "memory.h"
 #include "status.h"
 

@@ -160,7 +160,7 @@ Status map_to(Cell* base) {
 Status map_reflect(Cell* base) {
   using enum act::reflect::Frame;
   const Cell& f = base[FIELD];
-  uint32_t s = is_any_word(f.type()) ? symbol::resolve(f.w2) : 0;
+  uint32_t s = is_all_word(f.type()) ? symbol::resolve(f.w2) : 0;
   base[RESULT] = reflect(base[VALUE], s);
   return Status::OK;
 }

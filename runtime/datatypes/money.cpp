@@ -165,7 +165,7 @@ int32_t currency_index_of_text(std::string_view code) {
   }
   for (uint32_t i = 0; i < n; i++) {
     const Cell& w = cells[i];
-    if (is_any_word(w.type()) && !w.is(TYPE_ISSUE) && same_code(code, symbol::text(w.w2)))
+    if (is_all_word(w.type()) && !w.is(TYPE_ISSUE) && same_code(code, symbol::text(w.w2)))
       return storable(int32_t(i + 1));
   }
   return -1;
@@ -178,7 +178,7 @@ int32_t currency_index(const Cell& word) {
   uint32_t s = symbol::resolve(word.w2);
   for (uint32_t i = 0; i < n; i++) {
     const Cell& w = cells[i];
-    if (is_any_word(w.type()) && !w.is(TYPE_ISSUE) && symbol::resolve(w.w2) == s)
+    if (is_all_word(w.type()) && !w.is(TYPE_ISSUE) && symbol::resolve(w.w2) == s)
       return storable(int32_t(i + 1));
   }
   return -1;
@@ -194,7 +194,7 @@ int currency_code(uint32_t index, char out[8]) {
     if (index > kDefaultCodes.size() / 3) return 0;
     code = kDefaultCodes.substr((index - 1) * 3, 3);
   } else {
-    if (index > n || !is_any_word(cells[index - 1].type())) return 0;
+    if (index > n || !is_all_word(cells[index - 1].type())) return 0;
     code = symbol::text(cells[index - 1].w2);
   }
   if (code.size() > 7) code = code.substr(0, 7);

@@ -311,7 +311,7 @@ may_gc Cell body_of(const Cell& o) { return body_block(o); }
 Status object_reflect(Cell* base) {
   using enum act::reflect::Frame;
   Cell o = base[VALUE], f = base[FIELD];
-  uint32_t s = is_any_word(f.type()) ? symbol::resolve(f.w2) : 0;
+  uint32_t s = is_all_word(f.type()) ? symbol::resolve(f.w2) : 0;
   Cell r;
   if (s == sym(SymId::CHANGED)) r = words_block(o, true);
   else if (s == sym(SymId::CLASS)) r = integer_cell(int32_t(o.w2));
@@ -370,7 +370,7 @@ Status object_modify(Cell* base) {
       RootedCell names(value);
       for (uint32_t k = uint32_t(std::max(0, names->index())); k < block::total(*names); k++) {
         Cell w = *block::rs_abs_at(*names, k);
-        if (!is_any_word(w.type())) continue;
+        if (!is_all_word(w.type())) continue;
         int32_t i = context::find_word(obj->w1, w.w2, true);
         if (i < 0) continue;
         RootedCell fw(field_word(*obj, uint32_t(i)));
@@ -397,8 +397,7 @@ Status object_copy(Cell* base) {
 // --- compare ------------------------------------------------------------------------------
 
 inline bool both_numbers(TypeId a, TypeId b) {
-  auto num = [](TypeId t) { return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT; };
-  return num(a) && num(b);
+  return is_any_number(a) && is_any_number(b);
 }
 
 int32_t object_compare(const Cell* a, const Cell* b, int op) {
@@ -674,7 +673,7 @@ int32_t compare_fields(const Cell* a, const Cell* b, int op) {
       continue;
     }
     TypeId ta = va->type(), tb = vb->type();
-    if (ta != tb && !(is_any_word(ta) && is_any_word(tb)) && !both_numbers(ta, tb))
+    if (ta != tb && !(is_all_word(ta) && is_all_word(tb)) && !both_numbers(ta, tb))
       return ta < tb ? -1 : 1;
     int32_t r = compare_cells(va, vb, op);
     if (r == CMP_INCOMPARABLE) return ta < tb ? -1 : (ta > tb ? 1 : -1);

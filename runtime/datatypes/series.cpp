@@ -682,7 +682,7 @@ Status series_take_action(Cell* base) {
 // The field of reflect and modify, as a word of any case: only `owned` is
 // known.
 static bool is_owned_field(const Cell& field) {
-  return is_any_word(field.type()) && symbol::resolve(field.w2) == sym(SymId::OWNED);
+  return is_all_word(field.type()) && symbol::resolve(field.w2) == sym(SymId::OWNED);
 }
 
 // reflect: value, field.

@@ -10,6 +10,7 @@
 #include "datatypes/string_impl.h"
 #include "datatypes/strout.h"
 #include "errors.h"
+#include "families.h"
 #include "roots.h"
 #include "series_ops.h"
 #include "unicode.h"
@@ -193,7 +194,7 @@ Status url_make(Cell* base) {
   using enum act::make::Frame;
   TypeId target = base[TYPE].is(TYPE_DATATYPE) ? TypeId(base[TYPE].w1) : base[TYPE].type();
   TypeId st = base[SPEC].type();
-  if (target == TYPE_URL && (st == TYPE_BLOCK || st == TYPE_PAREN || st == TYPE_HASH)) {
+  if (target == TYPE_URL && is_any_list(st)) {
     base[RESULT] = url_from_block(base[SPEC]);
     return Status::OK;
   }
@@ -204,7 +205,7 @@ Status url_to(Cell* base) {
   using enum act::to::Frame;
   TypeId target = base[TYPE].is(TYPE_DATATYPE) ? TypeId(base[TYPE].w1) : base[TYPE].type();
   TypeId st = base[SPEC].type();
-  if (target == TYPE_URL && (st == TYPE_BLOCK || st == TYPE_PAREN || st == TYPE_HASH)) {
+  if (target == TYPE_URL && is_any_list(st)) {
     base[RESULT] = url_from_block(base[SPEC]);
     return Status::OK;
   }

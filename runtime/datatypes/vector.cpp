@@ -272,7 +272,7 @@ Status vector_vector_math(Cell* base, MathOp op) {
 Status vector_do_math_op(Cell* base, MathOp op, bool left) {
   using enum act::add::Frame;
   const Cell v = base[VALUE1], s = base[VALUE2];
-  if (!s.is(TYPE_INTEGER) && !s.is(TYPE_FLOAT) && !s.is(TYPE_PERCENT)) fire(ErrId::NOT_DONE);
+  if (!is_any_number(s.type())) fire(ErrId::NOT_DONE);
   TypeId et = vector_elem_type(v);
   Buffer* b = node_buffer(v.node());
   uint32_t size = b->unit();
@@ -543,7 +543,7 @@ may_gc std::vector<uint8_t> element_bytes(const Cell& series, const Cell& value,
   uint32_t size = node_buffer(series.node())->unit();
   std::vector<Cell> elems;
   TypeId vt = value.type();
-  bool blockish = vt == TYPE_BLOCK || vt == TYPE_PAREN || vt == TYPE_HASH || (paths && is_any_path(vt));
+  bool blockish = is_any_list(vt) || (paths && is_any_path(vt));
   if (blockish) {
     Buffer* b = node_buffer(value.node());
     uint32_t len = b->length(), at = uint32_t(clamp_index(value, len));

@@ -99,7 +99,7 @@ may_gc Cell load_word_text(const Cell& spec) {
     *text = series_cell(TYPE_STRING, s);
   }
   RootedCell out;
-  if (!lexer::load_one_value(*text, out.get()) || !is_any_word(out->type())) fire(ErrId::INVALID_CHARS, spec);
+  if (!lexer::load_one_value(*text, out.get()) || !is_all_word(out->type())) fire(ErrId::INVALID_CHARS, spec);
   return *out;
 }
 
@@ -140,7 +140,7 @@ may_gc Cell convert(TypeId target, const Cell& spec) {
       uint32_t t = spec.w1;
       if (t == 0 || t >= uint32_t(TYPE_COUNT) || !g_types[t].registered) bad_to(target, spec);
       result = g_types[t].name_word;
-      if (!is_any_word(result.type())) result = load(g_types[t].name);
+      if (!is_all_word(result.type())) result = load(g_types[t].name);
       break;
     }
     case TYPE_LOGIC: result = runtime_word(spec.w1 ? SymId::WORD_TRUE : SymId::WORD_FALSE); break;
@@ -223,7 +223,7 @@ inline bool one_word_one_lit(TypeId a, TypeId b) {
 
 int32_t word_compare(const Cell* a, const Cell* b, int op) {
   TypeId ta = a->type(), tb = b->type();
-  if (!is_any_word(tb) || (tb == TYPE_ISSUE && ta != TYPE_ISSUE)) return CMP_INCOMPARABLE;
+  if (!is_all_word(tb) || (tb == TYPE_ISSUE && ta != TYPE_ISSUE)) return CMP_INCOMPARABLE;
   auto same_canonical = [&] { return symbol::resolve(a->w2) == symbol::resolve(b->w2); };
   switch (op) {
     case CMP_SAME: return (a->w2 == b->w2 && a->w1 == b->w1 && ta == tb) ? 0 : 1;

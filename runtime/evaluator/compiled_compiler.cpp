@@ -333,7 +333,7 @@ struct Compiler {
         }
         Cell v = *slot;
         TypeId t = v.type();
-        if (t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE) return call(pos, v);
+        if (is_callable(t)) return call(pos, v);
         if (t == TYPE_UNSET) unset_words++;
         if (t == TYPE_UNSET || t == TYPE_OP) return walk(pos, NO_END);
         return leaf(K_WORD, pos, c, pos + 1);

@@ -489,13 +489,13 @@ may_gc Status call_prefix(const Cell& fn, const Cell& name, Code* code) {
 namespace detail {
 
 FrameName frame_name(const Cell& name) {
-  if (is_any_word(name.type())) return {name.w2, name.w1};
+  if (is_all_word(name.type())) return {name.w2, name.w1};
   // A call through a path (append/only) is named by the path's head word,
   // so that errors name the function.
   if (is_any_path(name.type()) && name.index() >= 0 &&
       uint32_t(name.index()) < block_length(name.node())) {
     Cell head = node_buffer(name.node())->cells()[name.index()];
-    if (is_any_word(head.type())) return {head.w2, head.w1};
+    if (is_all_word(head.type())) return {head.w2, head.w1};
   }
   return {sym_exact(SymId::ANON_TAG), 0};
 }
@@ -593,7 +593,7 @@ may_gc Status eval_push_at(Code& code, const Cell* c, bool no_infix, bool passiv
     const Cell* slot = word_slot(v);
     Cell val = slot ? *slot : word::get_any(v);
     TypeId vt = val.type();
-    if (vt == TYPE_NATIVE || vt == TYPE_ACTION || vt == TYPE_FUNCTION || vt == TYPE_ROUTINE) [[likely]] {
+    if (is_callable(vt)) [[likely]] {
       VEL_TRY(call_prefix(val, v, &code));
     } else if (vt != TYPE_UNSET && vt != TYPE_OP) [[likely]] {
       *push_slot() = val;

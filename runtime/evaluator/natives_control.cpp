@@ -598,7 +598,7 @@ Status loop_loop(Cell* base, const BlockRunner* blocks) {
 
 Status repeat_loop(Cell* base, const BlockRunner* blocks) {
   using enum nat::repeat::Frame;
-  if (!is_any_word(base[WORD].type())) fire(ErrId::INVALID_ARG, base[WORD]);
+  if (!is_all_word(base[WORD].type())) fire(ErrId::INVALID_ARG, base[WORD]);
   coerce_in_place(&base[VALUE]);
   int32_t n = coerce_loop_count(base[VALUE]);
   const Cell& body = block_arg(base[BODY]);
@@ -634,7 +634,7 @@ LoopWords loop_words(const Cell& spec, const Cell& series, bool empty_ok) {
     if (n <= 0 && !empty_ok) fire(ErrId::INVALID_ARG, spec);
     return {true, uint32_t(n < 0 ? 0 : n)};
   }
-  if (!is_any_word(spec.type())) fire(ErrId::INVALID_ARG, spec);
+  if (!is_all_word(spec.type())) fire(ErrId::INVALID_ARG, spec);
   if (series.is(TYPE_MAP)) fire(ErrId::INVALID_ARG, spec);
   return {false, 1};
 }
@@ -720,7 +720,7 @@ Status native_remove_each(Cell* base) {
 Status native_forall(Cell* base) {
   using enum nat::forall::Frame;
   Cell w = base[WORD];
-  if (!is_any_word(w.type())) fire(ErrId::INVALID_ARG, w);
+  if (!is_all_word(w.type())) fire(ErrId::INVALID_ARG, w);
   w.set_type(TYPE_WORD);
   const Cell& body = block_arg(base[BODY]);
   Cell start = word::get(w);

@@ -53,7 +53,7 @@ inline void need_block(const Cell& v) {
   if (!is_any_block(v.type())) fire(ErrId::INVALID_ARG, v);
 }
 inline void need_word(const Cell& v) {
-  if (!is_any_word(v.type())) fire(ErrId::INVALID_ARG, v);
+  if (!is_all_word(v.type())) fire(ErrId::INVALID_ARG, v);
 }
 
 // A value evaluated as a one-value expression: the value's own cell is the
@@ -343,7 +343,7 @@ Status native_get(Cell* base) {
                                {{act::reflect::VALUE, v}, {act::reflect::FIELD, runtime_word(SymId::VALUES)}});
     return Status::OK;
   }
-  if (!is_any_word(t)) fire(ErrId::INVALID_ARG, v);
+  if (!is_all_word(t)) fire(ErrId::INVALID_ARG, v);
   Cell r = *context::get(v);
   if (r.is(TYPE_UNSET) && !used(base[ANY])) return fail(ErrId::NO_VALUE, v);
   base[RESULT] = r;
@@ -365,7 +365,7 @@ Status native_set(Cell* base) {
     VEL_TRY(interp::eval_path(w, nullptr, true, false, false, used(base[CASE])));
   } else if (t == TYPE_OBJECT) {
     object::set_many(w, v, any, only, some);
-  } else if (is_any_word(t)) {
+  } else if (is_all_word(t)) {
     context::set(&w, v);
   } else {
     fire(ErrId::INVALID_ARG, w);
@@ -383,7 +383,7 @@ Status native_unset(Cell* base) {
       Cell w = cell_at(blk->node(), i);
       if (w.is(TYPE_WORD)) context::set(&w, unset_cell());
     }
-  } else if (is_any_word(v.type())) {
+  } else if (is_all_word(v.type())) {
     context::set(&v, unset_cell());
   }
   base[RESULT] = unset_cell();
@@ -408,7 +408,7 @@ Status native_value_q(Cell* base) {
 // ever recorded.
 Status native_context_q(Cell* base) {
   using enum nat::context_q::Frame;
-  NodeId ctx = is_any_word(base[WORD].type()) ? base[WORD].w1 : 0;
+  NodeId ctx = is_all_word(base[WORD].type()) ? base[WORD].w1 : 0;
   base[RESULT] = ctx ? context::owner(ctx) : unset_cell();
   return Status::OK;
 }
@@ -439,7 +439,7 @@ Status native_bind(Cell* base) {
   TypeId tt = target.type();
   NodeId ctx = 0;
   bool self = false;
-  if (is_any_word(tt)) {
+  if (is_all_word(tt)) {
     ctx = target.w1;
   } else if (is_any_object(tt)) {
     ctx = target.w1;
@@ -457,7 +457,7 @@ Status native_bind(Cell* base) {
       base[RESULT] = v;
     }
     context::bind(v, ctx, self);
-  } else if (is_any_word(v.type())) {
+  } else if (is_all_word(v.type())) {
     // A single word is found by its exact spelling.
     int32_t index = context::find_word(ctx, v.w2, false);
     if (index >= 0) {
@@ -746,7 +746,7 @@ Status native_apply(Cell* base) {
   a.safer = used(base[SAFER]);
   Cell f = base[FUNC];
   Cell fn;
-  if (is_any_word(f.type())) {
+  if (is_all_word(f.type())) {
     a.name = f;
     fn = word::get_any(f);
   } else if (is_any_path(f.type())) {

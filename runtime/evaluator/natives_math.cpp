@@ -21,6 +21,7 @@
 #include "datatypes/word.h"
 #include "errors.h"
 #include "evaluator/natives.h"
+#include "families.h"
 #include "floattext.h"
 
 namespace vel {
@@ -173,7 +174,6 @@ Status native_as_money(Cell* base) {
 
 // --- max and min -------------------------------------------------------------------------
 
-inline bool scalar_number(TypeId t) { return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT; }
 inline bool nan_number(const Cell& c) { return (c.is(TYPE_FLOAT) || c.is(TYPE_PERCENT)) && std::isnan(c.f64()); }
 
 inline bool composite(TypeId t) { return t == TYPE_PAIR || t == TYPE_POINT2D || t == TYPE_POINT3D || t == TYPE_TUPLE; }
@@ -239,8 +239,8 @@ Status max_min(Cell* base, bool max) {
   if (base[Frame::VALUE1].is(TYPE_TUPLE) && tuple_max_min(&base[Frame::VALUE1], base[Frame::VALUE2], max)) return Status::OK;
   const Cell& a = base[Frame::VALUE1];
   const Cell& b = base[Frame::VALUE2];
-  if (nan_number(a) && scalar_number(b.type())) return Status::OK;
-  if (nan_number(b) && scalar_number(a.type())) {
+  if (nan_number(a) && is_any_number(b.type())) return Status::OK;
+  if (nan_number(b) && is_any_number(a.type())) {
     base[RESULT] = b;
     return Status::OK;
   }

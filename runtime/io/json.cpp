@@ -633,7 +633,7 @@ may_gc void Encoder::key(Cell k) {
   } else if (k.is(TYPE_STRING)) {
     string_text(k, false);
   } else {
-    string_text(k, !is_any_word(k.type()));
+    string_text(k, !is_all_word(k.type()));
   }
   put(indent_->is(TYPE_STRING) ? ": " : ":");
 }

@@ -239,7 +239,7 @@ class Decoder {
       if (k == 0) return series_cell(TYPE_BLOCK, c.w2);
       if (k == 1 && func::more_cell(c, func::MORE_BODY)->is(TYPE_BLOCK)) return *func::more_cell(c, func::MORE_BODY);
       bad(at);
-    } else if (is_any_word(t) && t != TYPE_ISSUE && c.w1 && c.w1 != context::g_global) {
+    } else if (is_all_word(t) && t != TYPE_ISSUE && c.w1 && c.w1 != context::g_global) {
       if (!context::is_stack(c.w1)) {
         node = context::cell(c.w1).w2;
       } else {
@@ -364,7 +364,7 @@ class Decoder {
         size_t at = pos_;
         Cell f = resolve_path();
         // A word designates the function that holds its context.
-        if (is_any_word(f.type()) && !f.is(TYPE_ISSUE) && f.w1 && f.w1 != context::g_global)
+        if (is_all_word(f.type()) && !f.is(TYPE_ISSUE) && f.w1 && f.w1 != context::g_global)
           f = context::owner(f.w1);
         if (!f.is(TYPE_FUNCTION)) bad(at);
         append(into, f, nl);
@@ -581,7 +581,7 @@ class Decoder {
     size_t at = pos_;
     Cell c = resolve_path();
     if (c.is(TYPE_OBJECT)) return c;
-    if (is_any_word(c.type()) && !c.is(TYPE_ISSUE) && c.w1 && c.w1 != context::g_global) {
+    if (is_all_word(c.type()) && !c.is(TYPE_ISSUE) && c.w1 && c.w1 != context::g_global) {
       Cell owner = context::owner(c.w1);
       if (owner.is(TYPE_OBJECT)) return owner;
     }

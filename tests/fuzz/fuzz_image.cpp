@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "datatypes/image_node.h"
+#include "platform/image.h"
 
 using namespace vel::image;
 

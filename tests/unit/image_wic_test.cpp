@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "datatypes/image_wic.h"
+#include "platform/win32/image_wic.h"
 #include "error_of.h"
 
 #include <gdiplus.h>

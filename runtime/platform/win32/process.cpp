@@ -10,6 +10,7 @@
 
 #include "fatal.h"
 #include "platform/platform.h"
+#include "platform/win32/com.h"
 #include "platform/win32/wide.h"
 
 namespace vel::platform {
@@ -88,7 +89,7 @@ void init() {
   static bool done = false;
   if (done) return;
   done = true;
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  win32::com_ready();
 }
 
 void set_args(int, char**) {}

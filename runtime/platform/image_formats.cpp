@@ -1,4 +1,4 @@
-#include "datatypes/image_formats.h"
+#include "platform/image_formats.h"
 
 #include <algorithm>
 

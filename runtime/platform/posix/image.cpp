@@ -11,7 +11,7 @@
 // The C libraries report errors by longjmp (libpng, libjpeg) or by return
 // codes; each longjmp target sits in a function whose own locals are
 // trivial, so no destructor is skipped.
-#include "datatypes/image_node.h"
+#include "platform/image.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -26,7 +26,7 @@
 #include <tiffio.h>
 
 #include "byteorder.h"
-#include "datatypes/image_formats.h"
+#include "platform/image_formats.h"
 #include "errors.h"
 #include "platform/posix/shared_library.h"
 

@@ -1,9 +1,10 @@
-// The image node: the record behind every image! value, and the operations
-// that each imaging backend provides over it. The portable backend
-// (image_portable.cpp, the system's own BMP and Debian's PNG, JPEG, GIF and
-// TIFF libraries) builds natively; the WIC backend (image_wic.cpp) builds on
-// Windows. The image datatype (image.cpp) uses only what this header
-// declares, so both builds run the same image scripts.
+// The image codecs of the platform: the image node, the record behind every
+// image! value, and the operations that each imaging backend provides over
+// it. posix/image.cpp (the system's own BMP and Debian's PNG, JPEG, GIF and
+// TIFF libraries) builds natively; win32/image.cpp (the Windows Imaging
+// Component) builds on Windows. The image datatype (datatypes/image.cpp)
+// uses only what this header declares, so both builds run the same image
+// scripts.
 //
 // Pixels are 32 bits, B, G, R, A in memory, A the opacity (255 opaque),
 // rows top-down, stride at least width * 4. A node is a C++ object owned by

@@ -1,14 +1,15 @@
-// The imaging backend of the Windows build, over the Windows Imaging
-// Component. A node's pixels live in WIC bitmaps (image_wic.h says which
-// and when each is rebuilt); every COM object an operation makes for its
-// own use is released before it returns, raising or not.
+// The image codecs of the Windows build, over the Windows Imaging
+// Component, whose factory and COM set-up (com.h) the GUI's drawing shares.
+// A node's pixels live in WIC bitmaps (image_wic.h says which and when each
+// is rebuilt); every COM object an operation makes for its own use is
+// released before it returns, raising or not.
 //
 // Decoding reads the whole first frame into memory at once, so that
 // corrupt or truncated data fails the decode instead of a later pixel
 // access, and nodes made from other nodes (copy, clip, resize, flip) own
 // their pixels rather than a view of the source that later writes to the
 // source would show through.
-#include "datatypes/image_wic.h"
+#include "platform/win32/image_wic.h"
 
 #include <objidl.h>
 #include <gdiplus.h>
@@ -22,11 +23,16 @@
 #include <utility>
 
 #include "byteorder.h"
-#include "datatypes/image_formats.h"
+#include "platform/image_formats.h"
 #include "errors.h"
 #include "platform/platform.h"
+#include "platform/win32/com.h"
 
 namespace vel::image {
+
+using platform::win32::Com;
+using platform::win32::drop;
+using platform::win32::wic_factory;
 
 // A node's WIC side.
 struct Backend {
@@ -38,9 +44,8 @@ struct Backend {
 
 namespace {
 
-// The component's well-known identifiers, as constants rather than parsed.
-constexpr CLSID FACTORY_CLSID = {0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
-constexpr IID FACTORY_IID = {0xec5ec8a9, 0xc395, 0x4314, {0x9c, 0x77, 0x54, 0xd7, 0xa9, 0x35, 0xff, 0x70}};
+// The component's pixel formats and containers, as constants rather than
+// parsed.
 constexpr GUID FORMAT_BGRA = {0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x0f}};
 constexpr GUID FORMAT_PBGRA = {0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x10}};
 constexpr GUID FORMAT_INDEXED8 = {0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x04}};
@@ -53,52 +58,10 @@ constexpr GUID CONTAINERS[FORMAT_COUNT] = {
     {0x163bcc30, 0xe2e9, 0x4f0b, {0x96, 0x1d, 0xa3, 0xe9, 0xfd, 0xb7, 0x88, 0xa3}},
 };
 
-// An owned COM reference.
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  explicit Com(T* p) : p_(p) {}
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  Com(Com&& o) noexcept : p_(o.release()) {}
-  Com& operator=(Com&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = o.release();
-    }
-    return *this;
-  }
-  ~Com() { reset(); }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  // For a call that hands back a new reference.
-  T** out() {
-    reset();
-    return &p_;
-  }
-  T* release() { return std::exchange(p_, nullptr); }
-  void reset() {
-    if (p_) std::exchange(p_, nullptr)->Release();
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
-template <typename T>
-void drop(T*& p) {
-  if (p) std::exchange(p, nullptr)->Release();
-}
-
 bool fits(uint32_t width, uint32_t height) {
   return width >= 1 && height >= 1 && width <= SIDE_MAX && height <= SIDE_MAX &&
          uint64_t(width) * height * 4 <= PIXEL_BYTES_MAX;
 }
-
-IWICImagingFactory* g_factory = nullptr;
-bool g_factory_tried = false;
 
 // Every operation starts here: without the factory it raises, never calls
 // through a null pointer.
@@ -343,22 +306,6 @@ bool gif_set_transparent(std::vector<uint8_t>& gif, uint8_t index) {
 }
 
 }  // namespace
-
-IWICImagingFactory* wic_factory() {
-  if (!g_factory_tried) {
-    g_factory_tried = true;
-    HRESULT hr = CoCreateInstance(FACTORY_CLSID, nullptr, CLSCTX_INPROC_SERVER, FACTORY_IID,
-                                  reinterpret_cast<void**>(&g_factory));
-    if (hr == CO_E_NOTINITIALIZED) {
-      // A thread of its own that the start-up did not set up for COM.
-      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-      hr = CoCreateInstance(FACTORY_CLSID, nullptr, CLSCTX_INPROC_SERVER, FACTORY_IID,
-                            reinterpret_cast<void**>(&g_factory));
-    }
-    if (FAILED(hr)) g_factory = nullptr;
-  }
-  return g_factory;
-}
 
 bool backend_ready() { return wic_factory() != nullptr; }
 

@@ -1,5 +1,5 @@
 // The Windows imaging backend's own operations, beyond the node interface
-// of image_node.h: the WIC bitmaps behind a node in the forms the GUI
+// of platform/image.h: the WIC bitmaps behind a node in the forms the GUI
 // draws with, the GUI cache, and the GDI edges (HBITMAP export and import,
 // GDI+ bitmaps over the pixels, bitmaps over caller pixels for the
 // clipboard and the camera).
@@ -16,12 +16,9 @@
 #include <windows.h>
 #include <wincodec.h>
 
-#include "datatypes/image_node.h"
+#include "platform/image.h"
 
 namespace vel::image {
-
-// The factory, made on first use; null when WIC could not start.
-IWICImagingFactory* wic_factory();
 
 // The main bitmap in the asked form (32bppPBGRA or 32bppBGRA), rebuilt
 // from the pixels when they were written or the form differs. The node
