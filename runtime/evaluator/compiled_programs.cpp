@@ -9,6 +9,7 @@
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
 #include "datatypes/core_words.h"
+#include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "evaluator/arith.h"
 #include "evaluator/compiled_form.h"
@@ -121,13 +122,13 @@ bool pure_conds(const Form& f, const Sub& s, bool any, Cell* out, uint32_t depth
 
 // --- natives computed in place ---------------------------------------------------
 //
-// tail? and pick on an any-block value (pick by an integer), and make of
-// a block! with an integer room, whose arguments are expressions without
-// effects that their typesets take: none of them can fail or call out
-// then, so no frame pushed for the call would ever be seen. tail? and pick
-// are quiet shapes (see pure_shape); make allocates, so the collector may
-// run, and is computed only where a call is run (run_call, a set-word's
-// store).
+// tail? and pick on an any-block value (pick by an integer), find of a
+// char in a bitset or a string, not of any value, and make of a block! with an integer
+// room, whose arguments are expressions without effects that their
+// typesets take: none of them can fail or call out then, so no frame
+// pushed for the call would ever be seen. All but make are quiet shapes
+// (see pure_shape); make allocates, so the collector may run, and is
+// computed only where a call is run (run_call, a set-word's store).
 
 // make's room at most here: a bigger one goes the general way, where a
 // failed allocation finds its frame.
@@ -163,13 +164,29 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
 
 namespace detail {
 
-// tail? or pick of a call whose callee is the one compiled; false, having
-// changed nothing, for other arguments.
+// tail?, pick, find or not of a call whose callee is the one compiled;
+// false, having changed nothing, for other arguments.
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   Cell a[2];
+  if (n.direct == D_NOT) {
+    if (!direct_args(f, n, a, depth)) return false;
+    *out = logic_cell(!truthy(a[0]));
+    return true;
+  }
   if (n.direct == D_FIND) {
-    if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_BITSET) || !a[1].is(TYPE_CHAR)) return false;
-    *out = bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell();
+    if (!direct_args(f, n, a, depth) || !a[1].is(TYPE_CHAR)) return false;
+    if (a[0].is(TYPE_BITSET)) {
+      *out = bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell();
+      return true;
+    }
+    if (!a[0].is(TYPE_STRING)) return false;
+    int64_t at = string::find_char_folded(a[0], a[1].w2);
+    if (at < 0) {
+      *out = none_cell();
+    } else {
+      *out = a[0];
+      out->w1 = uint32_t(at);
+    }
     return true;
   }
   const Node& s = *n.kid[0];
