@@ -48,8 +48,8 @@ enum Kind : uint8_t {
 // arguments (see direct_call).
 enum Direct : uint8_t {
   D_NONE,
-  D_TAIL_Q,  // tail? of an any-block value
-  D_PICK,    // pick from an any-block value by an integer
+  D_TAIL_Q,  // tail? of an any-block value or a string
+  D_PICK,    // pick from an any-block value or a string by an integer
   D_MAKE,    // make block! with an integer room
   D_FIND,    // find of a char in a bitset or a string
   D_NOT,     // not of any value

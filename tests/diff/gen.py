@@ -498,8 +498,20 @@ class Gen:
     def scan(self, d):
         self.loops += 1
         body = " ".join(self.scan_branch(min(d, 2)) for _ in range(self.r.randint(1, 2)))
+        # The text and the index of each nesting level have words of their own.
+        st, si = "st%d" % self.loops, "si%d" % self.loops
         self.loops -= 1
-        return "in-w: false foreach ch %s [%s]" % (self.pick(self.SCAN_TEXTS), body)
+        text = self.pick(self.SCAN_TEXTS)
+        kind = self.r.randint(0, 4)
+        if kind == 2:
+            return "in-w: false %s: %s repeat %s length? %s [ch: pick %s %s %s]" % (st, text, si, st, st, si, body)
+        if kind == 3:
+            # The index moves first: a continue in the body skips what follows.
+            return "in-w: false %s: %s %s: 0 while [%s < length? %s] [%s: %s + 1 ch: pick %s %s %s]" % (
+                st, text, si, si, st, si, si, st, si, body)
+        if kind == 4:
+            return "in-w: false %s: %s forall %s [ch: first %s %s]" % (st, text, st, st, body)
+        return "in-w: false foreach ch %s [%s]" % (text, body)
 
     def stmt(self, d):
         x = self.r.random()
