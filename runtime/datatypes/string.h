@@ -146,6 +146,10 @@ may_gc uint32_t replace_in_place(const Cell& series, const Cell& value, uint32_t
 
 // find: the series at the match (after it with /tail), or none.
 may_gc Cell find(const Cell& series, const Cell& value, const FindOptions& o);
+// find of the char cp in a string without refinements, as find gives it
+// (case folded, from the index): the position of the first match from the
+// buffer's head, or -1. Allocates nothing.
+int64_t find_char_folded(const Cell& s, uint32_t cp);
 // select: the character after the match, or none.
 may_gc Cell select(const Cell& series, const Cell& value, const FindOptions& o);
 // A path step on a string: an integer picks (or pokes, with a value); a word

@@ -573,6 +573,20 @@ may_gc Cell find(const Cell& series, const Cell& value, const FindOptions& o) {
   return r;
 }
 
+int64_t find_char_folded(const Cell& s, uint32_t cp) {
+  View v = detail::view_of(s);
+  int64_t start = int64_t(node_buffer(s.node())->length()) - v.len;
+  uint32_t key = key_of(cp, true);
+  if (v.unit == 1) {
+    for (uint32_t i = 0; i < v.len; i++)
+      if (key_of(v.p[i], true) == key) return start + i;
+    return -1;
+  }
+  for (uint32_t i = 0; i < v.len; i++)
+    if (key_of(v.at(i), true) == key) return start + i;
+  return -1;
+}
+
 may_gc uint32_t replace_into(const Cell& series, const Cell& value, uint32_t size, bool case_sensitive, NodeId out,
                              const std::function<Cell()>& make_rep) {
   bool fold = is_any_string(series.type()) && !case_sensitive;

@@ -1168,7 +1168,7 @@ may_gc Status run_node(Form& f, const Node& n, Code& code) {
 // Arguments of a call made here, at most.
 constexpr uint32_t STEP_ARGS = 4;
 
-// An argument that is tail?, pick or find computed in place (see direct_read).
+// An argument that is tail?, pick, find or not computed in place (see direct_read).
 inline bool read_argument(const Node& k) { return direct_expr(k) && (k.kind == K_EXPR ? *k.kid[0] : k).direct != D_MAKE; }
 
 // A call the loop makes itself: a function given its leading arguments

@@ -403,8 +403,9 @@ struct Compiler {
   // What the runner computes itself of a call of fn (an action made with
   // another spec keeps its id: its arity and refinements are checked).
   static uint8_t direct_of(const Cell& fn, uint32_t arity, uint16_t flags) {
+    if (fn.is(TYPE_NATIVE)) return fn.w1 == NAT_NOT && arity == 1 ? D_NOT : D_NONE;
     if (!fn.is(TYPE_ACTION)) return D_NONE;
-    // find's refinements mean nothing to a bitset.
+    // A call named by a word uses none of find's refinements.
     if (fn.w1 == ACT_FIND) return arity == 2 ? D_FIND : D_NONE;
     if (flags & F_REFINEMENTS) return D_NONE;
     switch (fn.w1) {
@@ -900,7 +901,7 @@ uint16_t pure_shape(const Form& f, const Node& n) {
         }
         return F_QUIET | F_PURE;
       }
-      if (n.direct == D_TAIL_Q || n.direct == D_PICK || n.direct == D_FIND) {
+      if (n.direct && n.direct != D_MAKE) {
         for (uint32_t i = 0; i < n.count; i++)
           if (!quiet(*n.kid[i])) return 0;
         return F_QUIET | F_PURE;

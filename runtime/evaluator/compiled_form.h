@@ -48,10 +48,11 @@ enum Kind : uint8_t {
 // arguments (see direct_call).
 enum Direct : uint8_t {
   D_NONE,
-  D_TAIL_Q,  // tail? of an any-block value
-  D_PICK,    // pick from an any-block value by an integer
+  D_TAIL_Q,  // tail? of an any-block value or a string
+  D_PICK,    // pick from an any-block value or a string by an integer
   D_MAKE,    // make block! with an integer room
-  D_FIND,    // find of a char in a bitset
+  D_FIND,    // find of a char in a bitset or a string
+  D_NOT,     // not of any value
 };
 
 enum : uint16_t {
@@ -257,7 +258,7 @@ enum QCode : uint8_t {
   Q_BASE,       // first: the values series most words read (ia), target cells at least
   Q_NWOPK,      // a: K_OP node with a K_CONST operand, b: K_WORD node; b's number op the constant pushed
   Q_WOPK,       // the same for a chain of that one step: its value is the value
-  Q_DIRECT,     // a: call node of tail?, pick or find (see direct_read); its value is the value
+  Q_DIRECT,     // a: call node of tail?, pick, find or not (see direct_read); its value is the value
   // The steps of a loop body's pass program (see run_passes) only:
   Q_PASS,       // target: the first step of a pass; the pass ends with the value
   Q_CONTINUE,   // the same with the value unset

@@ -9,6 +9,7 @@
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
 #include "datatypes/core_words.h"
+#include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "evaluator/arith.h"
 #include "evaluator/compiled_form.h"
@@ -121,17 +122,20 @@ bool pure_conds(const Form& f, const Sub& s, bool any, Cell* out, uint32_t depth
 
 // --- natives computed in place ---------------------------------------------------
 //
-// tail? and pick on an any-block value (pick by an integer), and make of
-// a block! with an integer room, whose arguments are expressions without
-// effects that their typesets take: none of them can fail or call out
-// then, so no frame pushed for the call would ever be seen. tail? and pick
-// are quiet shapes (see pure_shape); make allocates, so the collector may
-// run, and is computed only where a call is run (run_call, a set-word's
-// store).
+// tail? and pick on an any-block value or a string (pick by an integer),
+// find of a char in a bitset or a string, not of any value, and make of a block! with an integer
+// room, whose arguments are expressions without effects that their
+// typesets take: none of them can fail or call out then, so no frame
+// pushed for the call would ever be seen. All but make are quiet shapes
+// (see pure_shape); make allocates, so the collector may run, and is
+// computed only where a call is run (run_call, a set-word's store).
 
 // make's room at most here: a bigger one goes the general way, where a
 // failed allocation finds its frame.
 constexpr int32_t DIRECT_ROOM = 1 << 16;
+
+// The series tail? and pick read in place: any block, and a string.
+inline bool picked_series(TypeId t) { return is_any_block(t) || t == TYPE_STRING; }
 
 // The call's arguments, each an expression without effects whose value
 // its typeset takes; false when one is not.
@@ -163,13 +167,29 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
 
 namespace detail {
 
-// tail? or pick of a call whose callee is the one compiled; false, having
-// changed nothing, for other arguments.
+// tail?, pick, find or not of a call whose callee is the one compiled;
+// false, having changed nothing, for other arguments.
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   Cell a[2];
+  if (n.direct == D_NOT) {
+    if (!direct_args(f, n, a, depth)) return false;
+    *out = logic_cell(!truthy(a[0]));
+    return true;
+  }
   if (n.direct == D_FIND) {
-    if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_BITSET) || !a[1].is(TYPE_CHAR)) return false;
-    *out = bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell();
+    if (!direct_args(f, n, a, depth) || !a[1].is(TYPE_CHAR)) return false;
+    if (a[0].is(TYPE_BITSET)) {
+      *out = bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell();
+      return true;
+    }
+    if (!a[0].is(TYPE_STRING)) return false;
+    int64_t at = string::find_char_folded(a[0], a[1].w2);
+    if (at < 0) {
+      *out = none_cell();
+    } else {
+      *out = a[0];
+      out->w1 = uint32_t(at);
+    }
     return true;
   }
   const Node& s = *n.kid[0];
@@ -177,17 +197,19 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     // The commonest shape, a word's series and a constant index (its
     // typeset checked when compiled), read here.
     const Cell* slot = slot_of(s, s.cell);
-    if (!slot || !is_any_block(slot->type()) || !func::typeset_has(f.typesets[n.typesets], slot->type())) return false;
+    if (!slot || !picked_series(slot->type()) || !func::typeset_has(f.typesets[n.typesets], slot->type()))
+      return false;
     a[0] = *slot;
     if (n.arity == 2) {
       if (!((n.known >> 1) & 1)) return false;
       a[1] = n.kid[1]->cell;
     }
-  } else if (!direct_args(f, n, a, depth) || !is_any_block(a[0].type())) {
+  } else if (!direct_args(f, n, a, depth) || !picked_series(a[0].type())) {
     return false;
   }
   Buffer* b = node_buffer(a[0].node());
-  int64_t total = b->used() >> 4;
+  bool text = a[0].is(TYPE_STRING);
+  int64_t total = text ? int64_t(b->length()) : int64_t(b->used() >> 4);
   if (n.direct == D_TAIL_Q) {
     *out = logic_cell(a[0].index() >= total);
     return true;
@@ -197,7 +219,8 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   // tail), n > 0 the n-th, n < 0 the -n-th before it, 0 none.
   int64_t k = a[1].i2();
   int64_t at = std::min<int64_t>(a[0].index() < 0 ? 0 : a[0].index(), total) + (k > 0 ? k - 1 : k);
-  *out = k == 0 || at < 0 || at >= total ? none_cell() : b->cells()[at];
+  if (k == 0 || at < 0 || at >= total) *out = none_cell();
+  else *out = text ? char_cell(string::rs_abs_at(a[0], uint32_t(at))) : b->cells()[at];
   return true;
 }
 

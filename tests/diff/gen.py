@@ -47,8 +47,8 @@ show: func [run r [any-type!]] [
 ]
 ; Control natives and operators a case may rebind, put back after each run
 ; so that the harness and the next case see the library's own.
-lib-words: [if either unless any all case loop repeat foreach until while * // % attempt]
-lib-values: reduce [:if :either :unless :any :all :case :loop :repeat :foreach :until :while :* :// :% :attempt]
+lib-words: [if either unless any all case loop repeat foreach until while * // % attempt not]
+lib-values: reduce [:if :either :unless :any :all :case :loop :repeat :foreach :until :while :* :// :% :attempt :not]
 restore: does [set lib-words lib-values]
 """
 
@@ -88,6 +88,7 @@ flip: func [x] [r0: x + 10 poke body-of :flip 3 either '+ = pick body-of :flip 3
 grow: func [] [if k < 40 [append body-of :grow [k: k + 1]] k]
 cmpf: func [p q] [if p = 13 [p / 0] p < q]
 pc: charset ".,;!^/"
+marks: ".,;!^/"
 """
 
 # Rebindings done before the third run.
@@ -147,6 +148,7 @@ REBINDS = [
     "set '// make op! :multiply",
     "set '% 3",
     "case: :any",
+    "not: func [v [any-type!]] [:v]",
 ]
 
 # Edits of the code block: between runs, and the first ones also while it
@@ -301,6 +303,8 @@ class Gen:
         return e
 
     def cond(self, d):
+        if self.r.random() < 0.15:
+            return "not " + self.expr(d, False)
         return self.expr(d, False)
 
     # --- expression kinds ---
@@ -472,7 +476,8 @@ class Gen:
     # branches of several statements, counters, a charset, nested branches.
     SCAN_TEXTS = ['"ab 12, Cd!"', '"x"', '""', '"Zz9 ^\/.;"', '"é€a1"', '"aa  bb"']
     SCAN_CONDS = ['any [all [ch >= #"a" ch <= #"z"] all [ch >= #"A" ch <= #"Z"]]', 'all [ch >= #"0" ch <= #"9"]',
-                  'find pc ch', 'ch = #" "', 'ch > #"m"', 'not in-w']
+                  'find pc ch', 'ch = #" "', 'ch > #"m"', 'not in-w', 'not find pc ch', 'find marks ch',
+                  'not find marks ch', 'not ch = #" "']
 
     def scan_branch(self, d):
         parts = [self.pick(["k: k + 1", "in-w: true", "in-w: false", "a: a + 1", "w5: w5 + 1"])
@@ -493,8 +498,20 @@ class Gen:
     def scan(self, d):
         self.loops += 1
         body = " ".join(self.scan_branch(min(d, 2)) for _ in range(self.r.randint(1, 2)))
+        # The text and the index of each nesting level have words of their own.
+        st, si = "st%d" % self.loops, "si%d" % self.loops
         self.loops -= 1
-        return "in-w: false foreach ch %s [%s]" % (self.pick(self.SCAN_TEXTS), body)
+        text = self.pick(self.SCAN_TEXTS)
+        kind = self.r.randint(0, 4)
+        if kind == 2:
+            return "in-w: false %s: %s repeat %s length? %s [ch: pick %s %s %s]" % (st, text, si, st, st, si, body)
+        if kind == 3:
+            # The index moves first: a continue in the body skips what follows.
+            return "in-w: false %s: %s %s: 0 while [%s < length? %s] [%s: %s + 1 ch: pick %s %s %s]" % (
+                st, text, si, si, st, si, si, st, si, body)
+        if kind == 4:
+            return "in-w: false %s: %s forall %s [ch: first %s %s]" % (st, text, st, st, body)
+        return "in-w: false foreach ch %s [%s]" % (text, body)
 
     def stmt(self, d):
         x = self.r.random()
