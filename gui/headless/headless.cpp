@@ -79,7 +79,7 @@ struct View {
 };
 
 std::string word_text(const Cell& w) {
-  return is_any_word(w.type()) ? std::string(symbol::text(w.w2)) : std::string();
+  return is_all_word(w.type()) ? std::string(symbol::text(w.w2)) : std::string();
 }
 
 // --- the log ----------------------------------------------------------------------------------

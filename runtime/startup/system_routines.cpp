@@ -20,7 +20,6 @@
 #include "datatypes/word.h"
 #include "errors.h"
 #include "evaluator/script.h"
-#include "library.h"
 #include "output.h"
 #include "evaluator/trace.h"
 #include "families.h"
