@@ -1,7 +1,8 @@
 // The headless platform (headless.h).
 //
 // Views: make-view gives each face the next handle of a counter and keeps
-// a record (parent, type) in the view tree; update-view reads the face's
+// a record (parent, type) in the view tree, which changes of a pane move
+// children in and out of; update-view reads the face's
 // change bits (state slot 2), logs the facets they name and clears them;
 // destroy-view frees the face's tree as the Win32 side does (state none,
 // timers stopped) and, with empty?, turns one loop level into a pending
@@ -345,8 +346,29 @@ class Headless final : public Platform {
                            const Cell& new_value, int32_t index, int32_t part) override {
     RootedCell o(owner);
     log_call("on-change-facet", {type_word(owner), word, action, integer_cell(index), integer_cell(part)});
-    std::string w = word_text(word);
-    if (w != "pane" && w != "data" && w != "font" && w != "para") apply_changes(*o, "update-view");
+    std::string w = word_text(word), a = word_text(action);
+    if (w == "pane") {
+      // Children leave the tree before they are removed, and the whole pane
+      // is attached again after anything is put in.
+      if (a == "remove" || a == "take" || a == "clear") {
+        if (value.is(TYPE_BLOCK))
+          for (int32_t i = std::max(0, value.index()), n = 0;
+               i < int32_t(block::total(value)) && (a == "clear" || n < part); i++, n++)
+            reparent(*block::rs_abs_at(value, uint32_t(i)), 0);
+      } else if (a == "inserted" || a == "poke" || a == "put" || a == "moved" || a == "changed") {
+        uint64_t parent = window_of(*o);
+        if (const Cell* pane = field(*o, "pane"); pane && pane->is(TYPE_BLOCK) && parent)
+          for (int32_t i = std::max(0, pane->index()); i < int32_t(block::total(*pane)); i++)
+            reparent(*block::rs_abs_at(*pane, uint32_t(i)), parent);
+      }
+    } else if (w != "data" && w != "font" && w != "para") {
+      apply_changes(*o, "update-view");
+    }
+  }
+
+  void reparent(const Cell& child, uint64_t parent) {
+    auto it = views_.find(window_of(child));
+    if (it != views_.end()) it->second.parent = parent;
   }
 
   may_gc void destroy_view(const Cell& face, bool empty) override {
