@@ -464,8 +464,13 @@ class Headless final : public Platform {
 
   // Moves the clock on and posts the time messages of the timers that fall
   // due, in the order they do.
+  // A step that would queue more than kMaxTicks messages is refused whole.
+  static constexpr int64_t kMaxTicks = 100000;
   may_gc void advance(int64_t ms) {
-    int64_t until = clock_ms_ + ms;
+    int64_t until = clock_ms_ + ms, ticks = 0;
+    for (auto& [h, v] : views_)
+      if (v.period_ms > 0 && v.due_ms <= until) ticks += (until - v.due_ms) / v.period_ms + 1;
+    if (ticks > kMaxTicks) fire(ErrId::OUT_OF_RANGE, integer_cell(int32_t(ms)));
     for (;;) {
       uint64_t next = 0;
       for (auto& [h, v] : views_)
