@@ -4,8 +4,6 @@
 
 #include "action_frames.h"
 #include "datatypes/block.h"
-#include "datatypes/context.h"
-#include "datatypes/core_words.h"
 #include "datatypes/event.h"
 #include "datatypes/function.h"
 #include "datatypes/registry.h"
@@ -15,6 +13,7 @@
 #include "eval.h"
 #include "frame.h"
 #include "gui/message.h"
+#include "gui/platform.h"
 #include "roots.h"
 #include "routine_frames.h"
 
@@ -85,11 +84,7 @@ may_gc Status send_event_os(Cell* base) {
   bool sendable = false;
   if (event::is_made(e) && e.w2) {
     Cell face = *block::rs_abs_at(series_cell(TYPE_BLOCK, e.w2), 0);
-    if (face.is(TYPE_OBJECT)) {
-      const Cell* state = context::word_value_cell(face.w1, sym(SymId::STATE));
-      sendable = state && state->is(TYPE_BLOCK) && block::rs_length(*state) > 0 &&
-                 block::rs_abs_at(*state, uint32_t(state->index()))->is(TYPE_HANDLE);
-    }
+    sendable = face.is(TYPE_OBJECT) && window_of(face) != 0;
   }
   if (!sendable) {
     base[RESULT] = logic_cell(false);

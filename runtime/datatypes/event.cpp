@@ -243,15 +243,14 @@ may_gc Status event_pick(Cell* base) {
 // Paths read any field by its word; only type takes a value, and only a
 // word naming an event type.
 may_gc Cell event_eval_path(const Cell& value, const Cell& selector, const Cell* set_value, const PathStep& step) {
-  RootedCell path(step.path ? *step.path : none_cell()), sel(selector);
-  EventField f = selector.is(TYPE_WORD) ? field_of(selector) : FIELD_NONE;
+  RootedCell e(value), path(step.path ? *step.path : none_cell()), sel(selector);
+  EventField f = sel->is(TYPE_WORD) ? field_of(*sel) : FIELD_NONE;
   if (f == FIELD_NONE) fire(ErrId::INVALID_PATH, *path, *sel);
-  if (!set_value) return read_field(value, f);
+  if (!set_value) return read_field(*e, f);
   RootedCell v(*set_value);
   if (f != FIELD_TYPE || !v->is(TYPE_WORD)) fire(ErrId::BAD_PATH_SET, *path, *sel);
-  Cell changed = value;
-  changed.w1 = type_or_fire(*v);
-  store_scalar_back(changed, step);
+  e->w1 = type_or_fire(*v);
+  store_scalar_back(*e, step);
   return *v;
 }
 
