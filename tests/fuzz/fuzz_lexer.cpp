@@ -1,7 +1,8 @@
 // libFuzzer target: random bytes through the lexer in all four modes, and
 // through a callback that declines every error and sometimes moves the
-// input. Syntax and not-done errors are answers; anything else (a crash,
-// a read past the input, a hang, a value stack left behind) is a fault.
+// input. Syntax, not-done and invalid-utf8 (an encoded surrogate) errors
+// are answers; anything else (a crash, a read past the input, a hang, a
+// value stack left behind) is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (r.consumed > size) std::abort();
     } catch (const VelError& e) {
       ErrType t = error_type_of(e.id);
-      if (t != ErrType::SYNTAX && e.id != ErrId::NOT_DONE && e.id != ErrId::STACK_OVERFLOW) std::abort();
+      if (t != ErrType::SYNTAX && e.id != ErrId::NOT_DONE && e.id != ErrId::STACK_OVERFLOW &&
+          e.id != ErrId::INVALID_UTF8)
+        std::abort();
     }
     check_clean();
   }
@@ -78,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const VelError& e) {
     ErrType t = error_type_of(e.id);
     if (t != ErrType::SYNTAX && e.id != ErrId::NOT_DONE && e.id != ErrId::STACK_OVERFLOW &&
-        e.id != ErrId::INVALID_ARG)
+        e.id != ErrId::INVALID_ARG && e.id != ErrId::INVALID_UTF8)
       std::abort();
   }
   check_clean();

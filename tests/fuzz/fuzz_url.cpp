@@ -30,6 +30,7 @@ fuzz-url: func [s [string!] /local o] [
 	unless any [object? o error? o] [do make error! "neither object nor error"]
 	none
 ]
+fuzz-call: [fuzz-url fuzz-input]
 )";
 
 may_gc Status run_text(std::string_view text) {
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StackMark mark = stack_save();
   if (run_text(kCheck) != Status::OK) std::abort();
   stack_restore(mark);
-  fuzz_gc::init();
+  fuzz_gc::init(64);
   return 0;
 }
 
@@ -85,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RootedCell s(string::load(text));
     Cell w = word::load("fuzz-input");
     word::set(&w, *s);
-    if (run_text("fuzz-url fuzz-input") != Status::OK) std::abort();
+    // The call is loaded once: its compiled form is kept between inputs.
+    RootedCell call(word::get(word::load("fuzz-call")));
+    if (interp::eval_block(*call, false) != Status::OK) std::abort();
   } catch (const VelError&) {
     std::abort();
   }
