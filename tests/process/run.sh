@@ -51,10 +51,14 @@ if [ "$mode" = native ]; then
   run "$here/scripts/uncaught.vel"
   check "failure" $(( status != 1 )) "status $status"
   check "its report" $([[ $err == *"*** Math Error"* && $out == before ]]; echo $?) "$out / $err"
-  # With a display and no script: the text console, said so.
+  # With a display and no script, or a script the console is to outlast:
+  # the text console, said so.
   DISPLAY=:999 run
   check "console: status" $(( status != 0 )) "status $status"
   check "console: said" $([[ $err == *"starting the text console"* ]]; echo $?) "$err"
+  DISPLAY=:999 run --catch scripts/quit.vel
+  check "--catch: native" $([[ $out == bye && $status == 3 && $err == *"starting the text console"* ]]; echo $?) \
+    "status $status: $out / $err"
 else
   [ -n "${DISPLAY:-}" ] || { echo "run.sh display: no display"; exit 1; }
   # Whatever ./run still has to build is built first.
