@@ -52,22 +52,18 @@ enum HashMethod : uint8_t {
 };
 constexpr uint8_t HM_METHOD_MASK = 0x7F;
 
-// By type id; ids past the list (pseudo types, bad bytes) walk nothing and
-// hash to 0.
-inline constexpr std::array<uint8_t, 256> kCellWalk = [] {
-  std::array<uint8_t, 256> w{};
-#define VEL_X(id, cname, name, parent, families, walk, hash) w[id] = uint8_t(walk);
+// The two columns by type id; ids past the list (pseudo types, bad bytes)
+// walk nothing and hash to 0.
+enum class LayoutColumn { WALK, HASH };
+template <LayoutColumn C>
+constexpr std::array<uint8_t, 256> layout_column() {
+  std::array<uint8_t, 256> a{};
+#define VEL_X(id, cname, name, parent, families, walk, hash) a[id] = C == LayoutColumn::WALK ? uint8_t(walk) : uint8_t(hash);
   VEL_DATATYPES(VEL_X)
 #undef VEL_X
-  return w;
-}();
-
-inline constexpr std::array<uint8_t, 256> kTypeHash = [] {
-  std::array<uint8_t, 256> h{};
-#define VEL_X(id, cname, name, parent, families, walk, hash) h[id] = uint8_t(hash);
-  VEL_DATATYPES(VEL_X)
-#undef VEL_X
-  return h;
-}();
+  return a;
+}
+inline constexpr std::array<uint8_t, 256> kCellWalk = layout_column<LayoutColumn::WALK>();
+inline constexpr std::array<uint8_t, 256> kTypeHash = layout_column<LayoutColumn::HASH>();
 
 }  // namespace vel
