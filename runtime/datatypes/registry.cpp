@@ -163,6 +163,11 @@ TypeBuilder& TypeBuilder::inherit(std::span<const ActionId> actions) {
   return *this;
 }
 
+TypeBuilder& TypeBuilder::unsupported(ActionId a) {
+  slots_[a] = Slot::UNSUPPORTED;
+  return *this;
+}
+
 TypeBuilder& TypeBuilder::inherit_rest() {
   rest_inherits_ = true;
   return *this;
