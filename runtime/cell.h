@@ -24,7 +24,7 @@ namespace vel {
 
 enum TypeId : uint8_t {
   TYPE_NONE_ID = 0,  // no datatype; never stored in a live cell
-#define VEL_X(id, cname, name, parent, families) TYPE_##cname = id,
+#define VEL_X(id, cname, name, parent, families, ...) TYPE_##cname = id,
   VEL_DATATYPES(VEL_X)
 #undef VEL_X
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cell_layout.h"
 #include "eval.h"
 #include "externals.h"
 #include "fatal.h"
@@ -346,80 +347,47 @@ void visit_cell_nodes(Cell* c, void (*visit)(void* ctx, NodeId* slot), void* ctx
     CellVisit cv{visit, ctx};
     hash_table::mark(w, table_visit, &cv);
   };
-  switch (c->type()) {
-    case TYPE_BLOCK:
-    case TYPE_PAREN:
-    case TYPE_PATH:
-    case TYPE_LIT_PATH:
-    case TYPE_SET_PATH:
-    case TYPE_GET_PATH:
-    case TYPE_STRING:
-    case TYPE_FILE:
-    case TYPE_URL:
-    case TYPE_TAG:
-    case TYPE_EMAIL:
-    case TYPE_REF:
-    case TYPE_BINARY:
-    case TYPE_VECTOR:
-    case TYPE_BITSET:
+  switch (CellWalk(kCellWalk[c->type()])) {
+    case WALK_NONE: break;
+    case WALK_W1: node(&c->w1); break;
+    case WALK_W2: node(&c->w2); break;
+    case WALK_W2_W3:
       node(&c->w2);
+      node(&c->w3);
       break;
-    case TYPE_HASH:
-    case TYPE_MAP:
+    case WALK_W1_W3:
+      node(&c->w1);
+      node(&c->w3);
+      break;
+    case WALK_W1_W2_W3:
+      node(&c->w1);
+      node(&c->w2);
+      node(&c->w3);
+      break;
+    case WALK_W2_TABLE_W3:
       node(&c->w2);
       table(&c->w3);
       break;
-    case TYPE_IMAGE:
+    case WALK_W2_EXTERNAL_W3:
       node(&c->w2);
       if (int32_t(c->w3) >= 0) g_externals.mark(int32_t(c->w3));
       break;
-    case TYPE_SYMBOL:
-      node(&c->w2);
-      node(&c->w3);
+    case WALK_EXTERNAL_W3:
+      if (int32_t(c->w3) >= 0) g_externals.mark(int32_t(c->w3));
       break;
-    case TYPE_CONTEXT:
+    case WALK_CONTEXT:
       table(&c->w1);
       if (!(c->header & CELL_CONTEXT_STACK_VALUES)) node(&c->w2);
       break;
-    case TYPE_WORD:
-    case TYPE_SET_WORD:
-    case TYPE_LIT_WORD:
-    case TYPE_GET_WORD:
-    case TYPE_REFINEMENT:
-    case TYPE_ISSUE:
-      node(&c->w1);
-      break;
-    case TYPE_NATIVE:
-    case TYPE_ACTION:
-      node(&c->w2);
-      node(&c->w3);
-      break;
-    case TYPE_OP: {
+    case WALK_OP: {
       TypeId src = cell_op_source_type(*c);
       if (src == TYPE_FUNCTION || src == TYPE_ROUTINE) node(&c->w1);
       node(&c->w2);
       node(&c->w3);
       break;
     }
-    case TYPE_FUNCTION:
-    case TYPE_ROUTINE:
-      node(&c->w1);
-      node(&c->w2);
-      node(&c->w3);
-      break;
-    case TYPE_OBJECT:
-    case TYPE_ERROR:
-    case TYPE_PORT:
-      node(&c->w1);
-      node(&c->w3);
-      break;
-    case TYPE_HANDLE:
-      if (int32_t(c->w3) >= 0) g_externals.mark(int32_t(c->w3));
-      break;
-    case TYPE_EVENT:
+    case WALK_W2_FLAGGED:
       if ((c->header & (1u << 12)) && c->w2) node(&c->w2);
-      break;
-    default:
       break;
   }
 }

@@ -28,7 +28,7 @@ enum TypeFamily : uint16_t {
 // By type id; ids past the list (pseudo types, bad bytes) belong to none.
 inline constexpr std::array<uint16_t, 256> kTypeFamilies = [] {
   std::array<uint16_t, 256> f{};
-#define VEL_X(id, cname, name, parent, families) f[id] = uint16_t(families);
+#define VEL_X(id, cname, name, parent, families, ...) f[id] = uint16_t(families);
   VEL_DATATYPES(VEL_X)
 #undef VEL_X
   return f;

@@ -7,6 +7,7 @@
 
 #include "byteorder.h"
 #include "casefold.h"
+#include "cell_layout.h"
 #include "families.h"
 #include "hashtable.h"
 #include "hashtable_internal.h"
@@ -88,68 +89,16 @@ inline uint64_t float_bits(const Cell& c) {
 inline uint32_t float32_word(uint32_t w) { return (w & 0x7FFFFFFFu) == 0 ? 0u : w; }
 
 // ---------------------------------------------------------------------------
-// The value hash, one method per type id.
+// The value hash: one method per type id, from the type list's rows
+// (cell_layout.h). The prefix key of look-ups hashes as the strings it
+// stands for.
 
-enum HashMethod : uint8_t {
-  HM_ZERO,
-  HM_UNSET,
-  HM_NONE,
-  HM_W1,
-  HM_W2,
-  HM_W3,
-  HM_BYTES_W12,
-  HM_BYTES_W23,
-  HM_BYTES_W123,
-  HM_FLOAT,
-  HM_POINT2D,
-  HM_POINT3D,
-  HM_STRING,
-  HM_SYMBOL,
-  HM_WORD,
-  HM_TUPLE,
-  HM_BINARY,
-  HM_MONEY,
-};
-
-constexpr std::array<uint8_t, 256> make_method_table() {
+constexpr std::array<uint8_t, 256> kHashMethod = [] {
   std::array<uint8_t, 256> m{};
-  m[TYPE_UNSET] = HM_UNSET;
-  m[TYPE_NONE] = HM_NONE;
-  m[TYPE_DATATYPE] = HM_W1;
-  m[TYPE_LOGIC] = HM_W1;
-  for (int t = 0; t < 256; t++) {
-    if (is_any_object(t)) m[t] = HM_W1;
-    if (is_any_block(t)) m[t] = HM_BYTES_W12;
-    if (is_any_string(t)) m[t] = HM_STRING;
-    if (is_all_word(t)) m[t] = HM_WORD;
-  }
-  m[TYPE_IMAGE] = HM_BYTES_W12;
-  m[TYPE_POINT2D] = HM_POINT2D;
+  for (int t = 0; t < 256; t++) m[t] = kTypeHash[t] & HM_METHOD_MASK;
   m[TYPE_PREFIX_KEY] = HM_STRING;
-  for (uint8_t t : {TYPE_CHAR, TYPE_INTEGER, TYPE_MAP, TYPE_HANDLE, TYPE_EVENT}) m[t] = HM_W2;
-  for (uint8_t t : {TYPE_FLOAT, TYPE_PERCENT, TYPE_TIME}) m[t] = HM_FLOAT;
-  m[TYPE_PAIR] = HM_BYTES_W23;
-  m[TYPE_SYMBOL] = HM_SYMBOL;
-  m[TYPE_NATIVE] = HM_W3;
-  m[TYPE_ACTION] = HM_W3;
-  for (uint8_t t : {TYPE_OP, TYPE_FUNCTION, TYPE_TRIPLE, TYPE_TYPESET, TYPE_DATE}) m[t] = HM_BYTES_W123;
-  m[TYPE_POINT3D] = HM_POINT3D;
-  m[TYPE_TUPLE] = HM_TUPLE;
-  m[TYPE_BINARY] = HM_BINARY;
-  m[TYPE_MONEY] = HM_MONEY;
   return m;
-}
-constexpr std::array<uint8_t, 256> kHashMethod = make_method_table();
-
-constexpr std::array<bool, 256> make_address_table() {
-  std::array<bool, 256> a{};
-  for (uint8_t t : {TYPE_BLOCK, TYPE_PAREN, TYPE_PATH, TYPE_LIT_PATH, TYPE_SET_PATH, TYPE_GET_PATH, TYPE_NATIVE,
-                    TYPE_ACTION, TYPE_OP, TYPE_FUNCTION, TYPE_OBJECT, TYPE_ERROR, TYPE_HASH, TYPE_MAP, TYPE_PORT,
-                    TYPE_IMAGE, TYPE_EVENT})
-    a[t] = true;
-  return a;
-}
-constexpr std::array<bool, 256> kByAddress = make_address_table();
+}();
 
 inline uint32_t hash_words(const uint32_t* w, size_t n) {
   uint8_t bytes[12];
@@ -327,7 +276,7 @@ uint32_t hash_string(const Cell& s, bool case_sensitive) {
   return fmix32(h);
 }
 
-bool hashes_by_address(uint8_t type) { return kByAddress[type]; }
+bool hashes_by_address(uint8_t type) { return kTypeHash[type] & HM_BY_ADDRESS; }
 
 uint32_t hash_value(const Cell& v, bool case_sensitive) {
   switch (HashMethod(kHashMethod[v.type()])) {

@@ -51,14 +51,7 @@ may_gc Cell email_path(const Cell& value, const Cell& selector, const Cell* set_
 }  // namespace
 
 void register_type_EMAIL() {
-  TypeBuilder b(TYPE_EMAIL);
-  b.mold(email_mold).eval_path(email_path);
-  for (ActionId a : {ACT_MAKE, ACT_REFLECT, ACT_TO, ACT_FORM, ACT_COMPARE, ACT_APPEND, ACT_AT, ACT_BACK, ACT_CHANGE,
-                     ACT_CLEAR, ACT_COPY, ACT_FIND, ACT_HEAD, ACT_HEAD_Q, ACT_INDEX_Q, ACT_INSERT, ACT_LENGTH_Q,
-                     ACT_MOVE, ACT_NEXT, ACT_PICK, ACT_POKE, ACT_PUT, ACT_REMOVE, ACT_REVERSE, ACT_SELECT, ACT_SKIP,
-                     ACT_SWAP, ACT_TAIL, ACT_TAIL_Q, ACT_TAKE, ACT_MODIFY})
-    b.inherit(a);
-  b.done();
+  TypeBuilder(TYPE_EMAIL).inherit(kFromString).inherit(ACT_REFLECT).mold(email_mold).eval_path(email_path).done();
 }
 
 }  // namespace vel

@@ -101,16 +101,9 @@ may_gc int32_t file_mold(Cell value, NodeId out, uint32_t, const Cell*, int32_t 
 }  // namespace
 
 void register_type_FILE() {
-  TypeBuilder b(TYPE_FILE);
-  b.mold(file_mold);
   // read, write, query, delete and rename: the file layer's
   // (simple_io::register_natives).
-  for (ActionId a : {ACT_MAKE, ACT_TO, ACT_FORM, ACT_EVAL_PATH, ACT_COMPARE, ACT_APPEND, ACT_AT, ACT_BACK, ACT_CHANGE,
-                     ACT_CLEAR, ACT_COPY, ACT_FIND, ACT_HEAD, ACT_HEAD_Q, ACT_INDEX_Q, ACT_INSERT, ACT_LENGTH_Q,
-                     ACT_MOVE, ACT_NEXT, ACT_PICK, ACT_POKE, ACT_REMOVE, ACT_REVERSE, ACT_SELECT, ACT_SKIP, ACT_SWAP,
-                     ACT_TAIL, ACT_TAIL_Q, ACT_TAKE, ACT_MODIFY})
-    b.inherit(a);
-  b.done();
+  TypeBuilder(TYPE_FILE).inherit(kFromString).mold(file_mold).done();
 }
 
 }  // namespace vel

@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* kTypeNames[] = {
     nullptr,
-#define VEL_X(id, cname, name, parent, families) name,
+#define VEL_X(id, cname, name, parent, families, ...) name,
     VEL_DATATYPES(VEL_X)
 #undef VEL_X
 };
@@ -31,7 +31,7 @@ static_assert(sizeof(kTypeNames) / sizeof(kTypeNames[0]) == TYPE_LAST_BUILTIN + 
 // Names and parents are indexed by id, so the list's ids must be its positions.
 constexpr bool ids_are_dense() {
   int next = 1;
-#define VEL_X(id, cname, name, parent, families) \
+#define VEL_X(id, cname, name, parent, families, ...) \
   if (id != next++) return false;
   VEL_DATATYPES(VEL_X)
 #undef VEL_X
@@ -47,7 +47,7 @@ static_assert(ids_are_dense(), "type and action ids must run 1, 2, 3 ... in list
 // The parent of each type, as the type list declares it.
 constexpr TypeId kParents[TYPE_COUNT] = {
     TYPE_NONE_ID,
-#define VEL_X(id, cname, name, parent, families) TypeId(parent),
+#define VEL_X(id, cname, name, parent, families, ...) TypeId(parent),
     VEL_DATATYPES(VEL_X)
 #undef VEL_X
 };
@@ -160,6 +160,11 @@ TypeBuilder& TypeBuilder::inherit(ActionId a) {
 
 TypeBuilder& TypeBuilder::inherit(std::span<const ActionId> actions) {
   for (ActionId a : actions) slots_[a] = Slot::INHERIT;
+  return *this;
+}
+
+TypeBuilder& TypeBuilder::unsupported(ActionId a) {
+  slots_[a] = Slot::UNSUPPORTED;
   return *this;
 }
 
@@ -312,7 +317,7 @@ void stamp_type_writers() {
 }
 
 void stamp_block_writers() {
-#define VEL_X(id, cname, name, parent, families) stamp_type_writers<TYPE_##cname>();
+#define VEL_X(id, cname, name, parent, families, ...) stamp_type_writers<TYPE_##cname>();
   VEL_DATATYPES(VEL_X)
 #undef VEL_X
 }

@@ -118,6 +118,8 @@ class TypeBuilder {
   TypeBuilder& action(ActionId a, ActionFn f);
   TypeBuilder& inherit(ActionId a);
   TypeBuilder& inherit(std::span<const ActionId> actions);
+  // Leaves a slot unsupported that an inherited list named.
+  TypeBuilder& unsupported(ActionId a);
   // Inherits every action slot not set otherwise (the typed slots too).
   TypeBuilder& inherit_rest();
   TypeBuilder& form(FormFn f);

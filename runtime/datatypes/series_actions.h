@@ -59,6 +59,16 @@ inline constexpr ActionId kFromSeries[] = {ACT_RANDOM, ACT_REFLECT, ACT_AT,     
                                            ACT_POKE,   ACT_REMOVE,  ACT_REVERSE,  ACT_SKIP, ACT_TAIL,  ACT_TAIL_Q,
                                            ACT_MODIFY};
 
+// The actions an any-string type takes from its parent (string!, or url!
+// for file!): making and converting, printing, comparing, and the series
+// actions. Each type inherits these first and then sets its own slots, so
+// its own win; what a type adds or leaves out beside them is its own.
+inline constexpr ActionId kFromString[] = {
+    ACT_MAKE,   ACT_TO,     ACT_FORM,   ACT_EVAL_PATH, ACT_COMPARE,  ACT_APPEND, ACT_AT,     ACT_BACK,
+    ACT_CHANGE, ACT_CLEAR,  ACT_COPY,   ACT_FIND,      ACT_HEAD,     ACT_HEAD_Q, ACT_INDEX_Q, ACT_INSERT,
+    ACT_LENGTH_Q, ACT_MOVE, ACT_NEXT,   ACT_PICK,      ACT_POKE,     ACT_REMOVE, ACT_REVERSE, ACT_SELECT,
+    ACT_SKIP,   ACT_SWAP,   ACT_TAIL,   ACT_TAIL_Q,    ACT_TAKE,     ACT_MODIFY};
+
 // --- positions -----------------------------------------------------------
 
 inline uint32_t series_total(const Cell& s) { return node_buffer(s.node())->length(); }

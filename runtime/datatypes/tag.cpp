@@ -25,14 +25,7 @@ may_gc int32_t tag_mold(Cell value, NodeId out, uint32_t, const Cell*, int32_t p
 }  // namespace
 
 void register_type_TAG() {
-  TypeBuilder b(TYPE_TAG);
-  b.form(tag_form).mold(tag_mold);
-  for (ActionId a : {ACT_MAKE, ACT_REFLECT, ACT_TO, ACT_EVAL_PATH, ACT_COMPARE, ACT_APPEND, ACT_AT, ACT_BACK,
-                     ACT_CHANGE, ACT_CLEAR, ACT_COPY, ACT_FIND, ACT_HEAD, ACT_HEAD_Q, ACT_INDEX_Q, ACT_INSERT,
-                     ACT_LENGTH_Q, ACT_MOVE, ACT_NEXT, ACT_PICK, ACT_POKE, ACT_PUT, ACT_REMOVE, ACT_REVERSE, ACT_SELECT,
-                     ACT_SKIP, ACT_SWAP, ACT_TAIL, ACT_TAIL_Q, ACT_TAKE, ACT_MODIFY})
-    b.inherit(a);
-  b.done();
+  TypeBuilder(TYPE_TAG).inherit(kFromString).inherit(ACT_REFLECT).form(tag_form).mold(tag_mold).done();
 }
 
 }  // namespace vel

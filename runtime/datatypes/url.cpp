@@ -235,14 +235,14 @@ may_gc Cell join_path(const Cell& value, const Cell& selector, const Cell* set_v
 }  // namespace
 
 void register_type_URL() {
-  TypeBuilder b(TYPE_URL);
-  b.action(ACT_MAKE, url_make).action(ACT_TO, url_to).mold(url_mold).eval_path(join_path);
   // read, write and open: the HTTP client's (http::register_url_actions).
-  for (ActionId a : {ACT_FORM, ACT_COMPARE, ACT_APPEND, ACT_AT, ACT_BACK, ACT_CHANGE, ACT_CLEAR, ACT_COPY, ACT_FIND,
-                     ACT_HEAD, ACT_HEAD_Q, ACT_INDEX_Q, ACT_INSERT, ACT_LENGTH_Q, ACT_MOVE, ACT_NEXT, ACT_PICK, ACT_POKE,
-                     ACT_REMOVE, ACT_REVERSE, ACT_SELECT, ACT_SKIP, ACT_SWAP, ACT_TAIL, ACT_TAIL_Q, ACT_TAKE, ACT_MODIFY})
-    b.inherit(a);
-  b.done();
+  TypeBuilder(TYPE_URL)
+      .inherit(kFromString)
+      .action(ACT_MAKE, url_make)
+      .action(ACT_TO, url_to)
+      .mold(url_mold)
+      .eval_path(join_path)
+      .done();
 }
 
 }  // namespace vel

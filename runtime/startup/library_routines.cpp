@@ -51,10 +51,32 @@ inline uint32_t cells_in(NodeId b) { return node_buffer(b)->used() >> 4; }
 // --- type predicates ---------------------------------------------------------------------
 
 // The hottest calls of the library: one comparison of the header's type.
-template <TypeId T, typename Frame>
+// Every type predicate's spec is [value], as block?'s.
+static_assert(rtn::block_q::VALUE == 0);
+template <TypeId T>
 Status is_type(Cell* base) {
-  base[RESULT] = logic_cell(base[Frame::VALUE].type() == T);
+  base[RESULT] = logic_cell(base[rtn::block_q::VALUE].type() == T);
   return Status::OK;
+}
+
+// The predicate of every datatype, block? for block!, from the type list;
+// the internal types and series! (a typeset's predicate) have none.
+void register_type_predicates() {
+  static constexpr struct {
+    TypeId type;
+    const char* name;
+    func::RoutineFn fn;
+  } kPredicates[] = {
+#define VEL_X(id, cname, name, ...) {TYPE_##cname, name, is_type<TYPE_##cname>},
+      VEL_DATATYPES(VEL_X)
+#undef VEL_X
+  };
+  for (const auto& p : kPredicates) {
+    if (p.type == TYPE_SYMBOL || p.type == TYPE_CONTEXT || p.type == TYPE_SERIES) continue;
+    std::string name(p.name);
+    name.back() = '?';
+    func::routine_register(name, p.fn);
+  }
 }
 
 // A typeset predicate tests the typeset that its global word holds when it
@@ -516,8 +538,6 @@ Status image_encode(Cell* base) {
 
 }  // namespace
 
-// A type predicate's entry: its name, and its test reading the value from
-// that predicate's own frame.
 // Start-up only: moves the counter of compiled class ids forward so that
 // the next object completed takes `next` + 1 (the system object's id is
 // fixed). Never moves it back.
@@ -530,10 +550,12 @@ Status class_counter(Cell* base) {
   return Status::OK;
 }
 
-#define VEL_IS(routine, type) {rtn::routine::NAME, is_type<type, rtn::routine::Frame>}
+// A typeset predicate's entry: its name, and its test reading the value from
+// that predicate's own frame.
 #define VEL_IN(routine, typeset) {rtn::routine::NAME, in_typeset<typeset, rtn::routine::Frame>}
 
 void register_library_routines() {
+  register_type_predicates();
   struct Entry {
     const char* name;
     func::RoutineFn fn;
@@ -565,55 +587,6 @@ void register_library_routines() {
       {rtn::image_encode_tiff::NAME, image_encode<4, rtn::image_encode_tiff::Frame>},
       {rtn::image_decode::NAME, img::decode_routine},
 
-      VEL_IS(bitset_q, TYPE_BITSET),
-      VEL_IS(binary_q, TYPE_BINARY),
-      VEL_IS(block_q, TYPE_BLOCK),
-      VEL_IS(char_q, TYPE_CHAR),
-      VEL_IS(email_q, TYPE_EMAIL),
-      VEL_IS(file_q, TYPE_FILE),
-      VEL_IS(float_q, TYPE_FLOAT),
-      VEL_IS(get_path_q, TYPE_GET_PATH),
-      VEL_IS(get_word_q, TYPE_GET_WORD),
-      VEL_IS(hash_q, TYPE_HASH),
-      VEL_IS(integer_q, TYPE_INTEGER),
-      VEL_IS(issue_q, TYPE_ISSUE),
-      VEL_IS(lit_path_q, TYPE_LIT_PATH),
-      VEL_IS(lit_word_q, TYPE_LIT_WORD),
-      VEL_IS(logic_q, TYPE_LOGIC),
-      VEL_IS(map_q, TYPE_MAP),
-      VEL_IS(none_q, TYPE_NONE),
-      VEL_IS(pair_q, TYPE_PAIR),
-      VEL_IS(paren_q, TYPE_PAREN),
-      VEL_IS(path_q, TYPE_PATH),
-      VEL_IS(percent_q, TYPE_PERCENT),
-      VEL_IS(refinement_q, TYPE_REFINEMENT),
-      VEL_IS(set_path_q, TYPE_SET_PATH),
-      VEL_IS(set_word_q, TYPE_SET_WORD),
-      VEL_IS(string_q, TYPE_STRING),
-      VEL_IS(tag_q, TYPE_TAG),
-      VEL_IS(time_q, TYPE_TIME),
-      VEL_IS(typeset_q, TYPE_TYPESET),
-      VEL_IS(tuple_q, TYPE_TUPLE),
-      VEL_IS(unset_q, TYPE_UNSET),
-      VEL_IS(url_q, TYPE_URL),
-      VEL_IS(word_q, TYPE_WORD),
-      VEL_IS(image_q, TYPE_IMAGE),
-      VEL_IS(date_q, TYPE_DATE),
-      VEL_IS(money_q, TYPE_MONEY),
-      VEL_IS(ref_q, TYPE_REF),
-      VEL_IS(point2D_q, TYPE_POINT2D),
-      VEL_IS(point3D_q, TYPE_POINT3D),
-      VEL_IS(handle_q, TYPE_HANDLE),
-      VEL_IS(event_q, TYPE_EVENT),
-      VEL_IS(error_q, TYPE_ERROR),
-      VEL_IS(action_q, TYPE_ACTION),
-      VEL_IS(native_q, TYPE_NATIVE),
-      VEL_IS(datatype_q, TYPE_DATATYPE),
-      VEL_IS(function_q, TYPE_FUNCTION),
-      VEL_IS(object_q, TYPE_OBJECT),
-      VEL_IS(op_q, TYPE_OP),
-      VEL_IS(routine_q, TYPE_ROUTINE),
-      VEL_IS(vector_q, TYPE_VECTOR),
       VEL_IN(any_list_q, kAnyList),
       VEL_IN(any_block_q, kAnyBlock),
       VEL_IN(any_function_q, kAnyFunction),
@@ -632,7 +605,6 @@ void register_library_routines() {
   for (const Entry& e : entries) func::routine_register(e.name, e.fn);
 }
 
-#undef VEL_IS
 #undef VEL_IN
 
 }  // namespace vel
