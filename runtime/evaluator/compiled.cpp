@@ -2143,13 +2143,50 @@ may_gc Status run_body_block(const Cell& block) {
   return eval_block(block, true);
 }
 
+namespace {
+
+// The passes of a while whose call is not compiled (the walker's, at a
+// script's top level): its two blocks have forms of their own. A condition
+// of one expression without effects runs through its straight-line program
+// before each pass, and the body's pass program runs the pass. Running
+// such a condition again changes nothing, so where the body's program
+// does not take the pass (or the condition's program fails) the loop runs
+// the condition again the general way. A condition that is not plainly
+// true is left to the loop's own test (PASSED).
+may_gc PassEnd while_passes(Form& body, const Cell& cond, Passes& p) {
+  for (;;) {
+    Form* c = form_now(cond);
+    if (!c) return PassEnd::BEFORE;
+    if (c->single < 0) return PassEnd::NEVER;
+    const Node& k = c->nodes[uint32_t(c->single)];
+    if (!k.quick || !(k.flags & F_QUIET)) return PassEnd::NEVER;
+    Cell v;
+    const Sub* several = nullptr;
+    if (run_quick(*c, &c->quick[k.quick - 1], &v, &several) != QE_DONE) return PassEnd::BEFORE;
+    if (v.is(TYPE_UNSET) || !truthy(v)) {
+      *p.result = v;
+      return PassEnd::PASSED;
+    }
+    Passes one = p;
+    one.cond = nullptr;
+    one.counter = one.last = 0;
+    PassEnd e = run_pass_program(body, body.pass, body.expr_at.data(), body.head, body.len, one);
+    if (e == PassEnd::END) continue;
+    p.pos = one.pos;
+    p.mark = one.mark;
+    p.in_cond = false;
+    std::copy(one.conds, one.conds + PASS_LEVELS, p.conds);
+    return e;
+  }
+}
+
+}  // namespace
+
 may_gc PassEnd run_passes(const Cell& block, Passes& p) {
-  // while's two blocks are one program only where they are a call's
-  // literal blocks compiled in place.
-  if (p.cond) return PassEnd::NEVER;
   if (trace::g_trace.on) return PassEnd::BEFORE;
   Form* f = form_now(block);
   if (!f || !room_for(*f)) return PassEnd::BEFORE;
+  if (p.cond) return while_passes(*f, *p.cond, p);
   return run_pass_program(*f, f->pass, f->expr_at.data(), f->head, f->len, p);
 }
 

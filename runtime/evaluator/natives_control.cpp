@@ -509,7 +509,8 @@ Status while_loop(Cell* base, const BlockRunner* blocks) {
   const Cell& body = block_arg(base[BODY]);
   LoopFrame lf;
   Status sig = Status::OK;
-  bool through_program = blocks && blocks->passes;
+  // A while the walker calls has its passes run by the body's form too.
+  bool through_program = !blocks || blocks->passes;
   for (;;) {
     lf.reset();
     bool tested = false;  // the condition ran, its value in the result cell
