@@ -353,7 +353,9 @@ class Headless final : public Platform {
     log_call("destroy-view", {type_word(face), logic_cell(empty)});
     RootedCell f(face);
     free_faces(*f);
-    if (empty) {
+    // Only a running level can be handed over to a pending exit: a window
+    // whose loop already ended owes none.
+    if (empty && level_ > 0) {
       pending_exits_++;
       level_--;
     }
@@ -390,6 +392,16 @@ class Headless final : public Platform {
 
   may_gc bool do_events(bool no_wait) override {
     bool taken = false;
+    // However a waiting loop ends (its quit, a dry queue, an error or a
+    // halt thrown through it), it leaves the level it found, or the lower
+    // one a window closed inside it left.
+    struct LevelGuard {
+      int32_t* level;  // null for a no-wait loop, which leaves the level alone
+      int32_t entry;
+      ~LevelGuard() {
+        if (level) *level = std::min(*level, entry);
+      }
+    } guard{no_wait ? nullptr : &level_, level_};
     if (!no_wait) level_++;
     for (;;) {
       Cell& q = slot(QUEUE);
