@@ -8,6 +8,7 @@
 #include "datatypes/core_words.h"
 #include "datatypes/event.h"
 #include "datatypes/function.h"
+#include "datatypes/logic.h"
 #include "datatypes/registry.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -15,6 +16,7 @@
 #include "eval.h"
 #include "frame.h"
 #include "gui/message.h"
+#include "gui/platform.h"
 #include "roots.h"
 #include "routine_frames.h"
 
@@ -91,11 +93,8 @@ may_gc Status send_event_os(Cell* base) {
                  block::rs_abs_at(*state, uint32_t(state->index()))->is(TYPE_HANDLE);
     }
   }
-  if (!sendable) {
-    base[RESULT] = logic_cell(false);
-    return Status::OK;
-  }
-  fire(ErrId::FEATURE_NA);
+  base[RESULT] = logic_cell(sendable && platform().send_event(e, truthy(base[QUEUED_Q])));
+  return Status::OK;
 }
 
 // face-flag-bits flags: the bits the backend reads.

@@ -428,6 +428,18 @@ class Headless final : public Platform {
     }
   }
 
+  // At once: awake runs as for a message of the loop (errors printed, a
+  // window closed meanwhile ends the loop that runs). Queued: a message
+  // that runs awake when the loop takes it.
+  may_gc bool send_event(const Cell& event, bool queued) override {
+    RootedCell e(event);
+    RootedCell code(load_text("system/view/awake"));
+    block::rs_append(code->node(), *e);
+    if (queued) post(*code);
+    else dispatch(*code);
+    return true;
+  }
+
   // With no waiting loop running there is nothing to end: a quit left in
   // the queue would end the next loop the moment it starts.
   void exit_loop() override {
