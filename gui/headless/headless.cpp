@@ -15,12 +15,14 @@
 //
 // The message loop follows the Win32 one: levels, pending exits, and
 // exit-event-loop posting a quit message that ends the innermost waiting
-// level. Its queue holds what scripts post (a block of code, run as a
-// message is dispatched, errors printed as make-event's frame prints them),
-// the quit messages, and the `time` messages of the virtual clock: a face
-// with a rate gets one each time the clock, moved by headless/advance,
-// passes its period. A waiting loop whose queue runs dry ends, where Win32
-// would wait forever.
+// level (quits posted before one is taken are one, as Win32's quit flag).
+// Its queue holds what scripts post (a block of code, run as a message is
+// dispatched, errors printed as make-event's frame prints them), the quit
+// messages, events sent with send-event-os, and the `time` messages of the
+// virtual clock: a face with a rate gets one each time the clock, moved by
+// headless/advance, passes its period. A waiting loop whose queue runs dry
+// ends, where Win32 would wait forever; every waiting loop gives its level
+// back however it ends.
 #include "gui/headless/headless.h"
 
 #include <algorithm>
