@@ -6,6 +6,7 @@
 #include "datatypes/block.h"
 #include "datatypes/event.h"
 #include "datatypes/function.h"
+#include "datatypes/logic.h"
 #include "datatypes/registry.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -86,11 +87,8 @@ may_gc Status send_event_os(Cell* base) {
     Cell face = *block::rs_abs_at(series_cell(TYPE_BLOCK, e.w2), 0);
     sendable = face.is(TYPE_OBJECT) && window_of(face) != 0;
   }
-  if (!sendable) {
-    base[RESULT] = logic_cell(false);
-    return Status::OK;
-  }
-  fire(ErrId::FEATURE_NA);
+  base[RESULT] = logic_cell(sendable && platform().send_event(e, truthy(base[QUEUED_Q])));
+  return Status::OK;
 }
 
 // face-flag-bits flags: the bits the backend reads.

@@ -74,6 +74,9 @@ class Platform {
   // The message loop: true when at least one message was taken.
   virtual may_gc bool do_events(bool no_wait) = 0;
   virtual void exit_loop() = 0;
+  // Plays a made event (its face has a native view) into the face's window:
+  // handled at once, or queued for the loop. True when it was sent.
+  virtual may_gc bool send_event(const Cell& event, bool queued);
 
   virtual may_gc Cell request_font(const Cell& font, const Cell& selected, bool mono) = 0;
   virtual may_gc Cell request_file(const Cell& title, const Cell& name, const Cell& filter, bool save, bool multi) = 0;

@@ -306,6 +306,9 @@ bool headless_selected() {
 
 }  // namespace
 
+// A platform without its own way of playing events into windows.
+may_gc bool Platform::send_event(const Cell&, bool) { fire(ErrId::FEATURE_NA); }
+
 Platform& platform() {
   if (!g_platform) {
 #ifdef _WIN32

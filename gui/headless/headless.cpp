@@ -16,12 +16,14 @@
 //
 // The message loop follows the Win32 one: levels, pending exits, and
 // exit-event-loop posting a quit message that ends the innermost waiting
-// level. Its queue holds what scripts post (a block of code, run as a
-// message is dispatched, errors printed as make-event's frame prints them),
-// the quit messages, and the `time` messages of the virtual clock: a face
-// with a rate gets one each time the clock, moved by headless/advance,
-// passes its period. A waiting loop whose queue runs dry ends, where Win32
-// would wait forever.
+// level (quits posted before one is taken are one, as Win32's quit flag).
+// Its queue holds what scripts post (a block of code, run as a message is
+// dispatched, errors printed as make-event's frame prints them), the quit
+// messages, events sent with send-event-os, and the `time` messages of the
+// virtual clock: a face with a rate gets one each time the clock, moved by
+// headless/advance, passes its period. A waiting loop whose queue runs dry
+// ends, where Win32 would wait forever; every waiting loop gives its level
+// back however it ends.
 #include "gui/headless/headless.h"
 
 #include <algorithm>
@@ -375,7 +377,9 @@ class Headless final : public Platform {
     log_call("destroy-view", {type_word(face), logic_cell(empty)});
     RootedCell f(face);
     free_faces(*f);
-    if (empty) {
+    // Only a running level can be handed over to a pending exit: a window
+    // whose loop already ended owes none.
+    if (empty && level_ > 0) {
       pending_exits_++;
       level_--;
     }
@@ -412,6 +416,16 @@ class Headless final : public Platform {
 
   may_gc bool do_events(bool no_wait) override {
     bool taken = false;
+    // However a waiting loop ends (its quit, a dry queue, an error or a
+    // halt thrown through it), it leaves the level it found, or the lower
+    // one a window closed inside it left.
+    struct LevelGuard {
+      int32_t* level;  // null for a no-wait loop, which leaves the level alone
+      int32_t entry;
+      ~LevelGuard() {
+        if (level) *level = std::min(*level, entry);
+      }
+    } guard{no_wait ? nullptr : &level_, level_};
     if (!no_wait) level_++;
     for (;;) {
       Cell& q = slot(QUEUE);
@@ -438,7 +452,23 @@ class Headless final : public Platform {
     }
   }
 
-  void exit_loop() override { post_quit(); }
+  // At once: awake runs as for a message of the loop (errors printed, a
+  // window closed meanwhile ends the loop that runs). Queued: a message
+  // that runs awake when the loop takes it.
+  may_gc bool send_event(const Cell& event, bool queued) override {
+    RootedCell e(event);
+    RootedCell code(load_text("system/view/awake"));
+    block::rs_append(code->node(), *e);
+    if (queued) post(*code);
+    else dispatch(*code);
+    return true;
+  }
+
+  // With no waiting loop running there is nothing to end: a quit left in
+  // the queue would end the next loop the moment it starts.
+  void exit_loop() override {
+    if (level_ > 0) post_quit();
+  }
 
   // --- requesters ---
 
@@ -513,7 +543,17 @@ class Headless final : public Platform {
   int64_t clock_ms_ = 0;
   uint64_t layouts_ = 0;
 
-  may_gc void post_quit() { block::rs_append(slot(QUEUE).node(), word::load("quit")); }
+  // Quits posted before one is taken are one quit, as Win32 keeps a flag
+  // rather than a message: a window closed inside a nested loop must not
+  // leave a second quit behind for the loop after it.
+  may_gc void post_quit() {
+    Cell& q = slot(QUEUE);
+    for (int32_t i = std::max(0, q.index()); i < int32_t(block::total(q)); i++) {
+      const Cell& m = *block::rs_abs_at(q, uint32_t(i));
+      if (m.is(TYPE_WORD) && word_text(m) == "quit") return;
+    }
+    block::rs_append(q.node(), word::load("quit"));
+  }
 
   may_gc Cell next_answer() {
     Cell& a = slot(ANSWERS);
@@ -669,19 +709,23 @@ Status clear_log(Cell* base) {
   return Status::OK;
 }
 
-// A block of [offset size scale] blocks, one per screen, the first primary.
+// A block of [offset size scale] blocks, one per screen, the first primary;
+// a fourth value, a positive integer, gives the display's handle (else its
+// position in the list), so a test can report the same displays reordered.
 may_gc Status set_screens(Cell* base) {
   const Cell& spec = base[FIRST];
   std::vector<Screen> screens;
   for (int32_t i = std::max(0, spec.index()); i < int32_t(block::total(spec)); i++) {
     const Cell& e = *block::rs_abs_at(spec, uint32_t(i));
-    const Cell* v = e.is(TYPE_BLOCK) && block::rs_length(e) == 3 ? block::rs_abs_at(e, uint32_t(e.index())) : nullptr;
-    if (!v || !v[0].is(TYPE_PAIR) || !v[1].is(TYPE_PAIR) || !(v[2].is(TYPE_FLOAT) || v[2].is(TYPE_INTEGER)))
+    int32_t n = e.is(TYPE_BLOCK) ? block::rs_length(e) : 0;
+    const Cell* v = n == 3 || n == 4 ? block::rs_abs_at(e, uint32_t(e.index())) : nullptr;
+    if (!v || !v[0].is(TYPE_PAIR) || !v[1].is(TYPE_PAIR) || !(v[2].is(TYPE_FLOAT) || v[2].is(TYPE_INTEGER)) ||
+        (n == 4 && !(v[3].is(TYPE_INTEGER) && v[3].i2() > 0)))
       fire(ErrId::INVALID_ARG, e);
     double scale = v[2].is(TYPE_FLOAT) ? v[2].f64() : double(v[2].i2());
     if (!(scale > 0) || int32_t(v[1].w2) < 0 || int32_t(v[1].w3) < 0) fire(ErrId::INVALID_ARG, e);
-    screens.push_back(Screen{int32_t(v[0].w2), int32_t(v[0].w3), int32_t(v[1].w2), int32_t(v[1].w3), scale,
-                             uint64_t(screens.size() + 1)});
+    uint64_t handle = n == 4 ? uint64_t(v[3].i2()) : uint64_t(screens.size() + 1);
+    screens.push_back(Screen{int32_t(v[0].w2), int32_t(v[0].w3), int32_t(v[1].w2), int32_t(v[1].w3), scale, handle});
   }
   headless().set_screens(std::move(screens));
   base[RESULT] = none_cell();
