@@ -1,0 +1,284 @@
+// Window classes, the data of each window, and the main window procedure
+// (win32_window.h).
+//
+// Five classes are our own; the others are superclasses of system
+// controls, each with a procedure of ours in front of the system's, so
+// that every window's WindowData is freed when the window goes
+// (WM_NCDESTROY). Every procedure runs its body behind the callback
+// boundary: nothing thrown in Vel code or in C++ unwinds through Windows'
+// frames.
+#include "gui/windows/win32_window.h"
+
+#include <windowsx.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "datatypes/callback.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "gui/platform.h"
+#include "roots.h"
+#include "valpool.h"
+
+namespace vel::gui::win32 {
+
+namespace {
+
+LRESULT CALLBACK main_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+
+// The superclasses: name, system base class, and the base's procedure once
+// registered. Order is that of kSuperProcs below.
+struct SuperClass {
+  const wchar_t* name;
+  const wchar_t* base;
+  WNDPROC base_proc;
+};
+SuperClass g_supers[] = {
+    {L"VelButton", L"BUTTON", nullptr},         {L"VelListBox", L"ListBox", nullptr},
+    {L"VelProgress", L"msctls_progress32", nullptr}, {L"VelSlider", L"msctls_trackbar32", nullptr},
+    {L"VelScroller", L"SCROLLBAR", nullptr},    {L"VelTabpanel", L"SysTabControl32", nullptr},
+    {L"VelCombo", L"ComboBox", nullptr},        {L"VelFace", L"STATIC", nullptr},
+    {L"VelCalendar", L"SysMonthCal32", nullptr}, {L"VelArea", L"EDIT", nullptr},
+    {L"VelField", L"VelArea", nullptr},
+};
+constexpr int kSuperCount = int(sizeof g_supers / sizeof g_supers[0]);
+
+void free_window_data(HWND w) {
+  WindowData* d = data_of(w);
+  if (!d) return;
+  SetWindowLongPtrW(w, GWLP_USERDATA, 0);
+  // A window the engine did not free (destroyed by Windows with its
+  // parent) still gives its face's slot back.
+  if (d->face_slot && g_value_pool.in_use(d->face_slot)) g_value_pool.free(d->face_slot);
+  delete d;
+}
+
+// The procedure in front of a system control's: its data goes with it.
+template <int K>
+LRESULT CALLBACK super_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCDESTROY) callback_boundary(0, [&] { free_window_data(w); return 0; });
+  return CallWindowProcW(g_supers[K].base_proc, w, msg, wp, lp);
+}
+template <int... K>
+constexpr WNDPROC super_procs_for(std::integer_sequence<int, K...>, int i) {
+  constexpr WNDPROC procs[] = {super_proc<K>...};
+  return procs[i];
+}
+WNDPROC super_proc_of(int i) { return super_procs_for(std::make_integer_sequence<int, kSuperCount>{}, i); }
+
+bool register_own(const wchar_t* name, WNDPROC proc, HBRUSH background) {
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof c;
+  c.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
+  c.lpfnWndProc = proc;
+  c.hInstance = GetModuleHandleW(nullptr);
+  c.hIcon = LoadIconW(c.hInstance, MAKEINTRESOURCEW(1));
+  c.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  c.hbrBackground = background;
+  c.lpszClassName = name;
+  return RegisterClassExW(&c) != 0;
+}
+
+bool register_super(int i) {
+  SuperClass& s = g_supers[i];
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof c;
+  // Our own "VelArea" is found with this module's instance, the system's
+  // with none.
+  bool own_base = std::wstring_view(s.base).substr(0, 3) == L"Vel";
+  if (!GetClassInfoExW(own_base ? GetModuleHandleW(nullptr) : nullptr, s.base, &c)) {
+    std::fputs("*** Error in GetClassInfoEx\n", stdout);
+    return false;
+  }
+  // VelField's base is VelArea: go on to the system procedure, not ours.
+  s.base_proc = own_base ? g_supers[i - 1].base_proc : c.lpfnWndProc;
+  c.cbSize = sizeof c;
+  c.lpfnWndProc = super_proc_of(i);
+  c.hInstance = GetModuleHandleW(nullptr);
+  c.lpszClassName = s.name;
+  return RegisterClassExW(&c) != 0;
+}
+
+// The face's size or offset facet in units.
+bool units_of(const Cell* c, float* x, float* y) {
+  if (!c) return false;
+  if (c->is(TYPE_PAIR)) {
+    *x = float(c->i2()), *y = float(c->i3());
+    return true;
+  }
+  if (c->is(TYPE_POINT2D)) {
+    *x = point_coord(*c, 0), *y = point_coord(*c, 1);
+    return true;
+  }
+  return false;
+}
+
+// A geometry facet set directly (no change notification), as the face was
+// given it: a pair! or a point2D! in units.
+void set_geometry(const Cell& face, const char* name, bool as_pair, int32_t px, int32_t py) {
+  Cell* c = field(face, name);
+  if (!c) return;
+  float x = to_units(px), y = to_units(py);
+  *c = as_pair ? pair_cell(int32_t(x), int32_t(y)) : point2D_cell(x, y);
+}
+
+MSG message_for(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  MSG m{};
+  m.hwnd = w;
+  m.message = msg;
+  m.wParam = wp;
+  m.lParam = lp;
+  DWORD pos = GetMessagePos();
+  m.pt = {GET_X_LPARAM(pos), GET_Y_LPARAM(pos)};
+  return m;
+}
+
+// The main procedure's body for a window that carries a face; nullopt-like
+// answer -1 sends the message on to DefWindowProcW.
+constexpr LRESULT kDefault = LRESULT(-0x7FFFFFFF);
+
+LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
+  RootedCell face(face_of_window(w));
+  bool is_window = type_of(*face) == "window";
+  switch (msg) {
+    case WM_CLOSE: {
+      if (d->engine_destroying || !is_window) return kDefault;
+      SetFocus(w);
+      if (make_event(message_for(w, msg, wp, lp), event::EVT_CLOSE, 0) == 0) PostQuitMessage(0);
+      return 0;
+    }
+    case WM_SIZE:
+      InvalidateRect(w, nullptr, TRUE);
+      [[fallthrough]];
+    case WM_MOVE: {
+      if (!is_window) return kDefault;
+      if (msg == WM_SIZE && wp == SIZE_MINIMIZED) return 0;
+      int32_t x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
+      if (msg == WM_MOVE && x < -9999 && y < -9999) return 0;
+      if (msg == WM_MOVE) {
+        // The face's offset is the window's outer corner.
+        RECT r{};
+        GetWindowRect(w, &r);
+        POINT p{0, 0};
+        ClientToScreen(w, &p);
+        d->frame_dx = r.left - p.x, d->frame_dy = r.top - p.y, d->frame_known = true;
+        d->client_x = x, d->client_y = y;
+        set_geometry(*face, "offset", d->pair_geometry, x + d->frame_dx, y + d->frame_dy);
+      } else {
+        set_geometry(*face, "size", d->pair_geometry, x, y);
+      }
+      make_event(message_for(w, msg, wp, lp), msg == WM_MOVE ? event::EVT_MOVE : event::EVT_RESIZE, 0);
+      return 0;
+    }
+    case WM_ENTERSIZEMOVE:
+      if (is_window) d->in_size_move = true;
+      return kDefault;
+    case WM_EXITSIZEMOVE:
+      if (!is_window) return kDefault;
+      d->in_size_move = false;
+      make_event(message_for(w, msg, wp, lp),
+                 d->size_move_kind == event::EVT_MOVING ? event::EVT_MOVE : event::EVT_RESIZE, 0);
+      return 0;
+    case WM_ACTIVATE:
+      if (!is_window) return kDefault;
+      if (current_msg())
+        make_event(message_for(w, msg, wp, lp), LOWORD(wp) == WA_INACTIVE ? event::EVT_UNFOCUS : event::EVT_FOCUS, 0);
+      return LOWORD(wp) == WA_INACTIVE ? kDefault : 0;
+    case WM_LBUTTONDOWN:
+      SetCapture(w);
+      return 0;
+    case WM_LBUTTONUP:
+      ReleaseCapture();
+      return 0;
+    default:
+      return kDefault;
+  }
+}
+
+LRESULT CALLBACK main_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new (std::nothrow) WindowData));
+    if (cs->lpCreateParams)
+      callback_boundary(0, [&] {
+        set_face_of_window(w, *static_cast<const Cell*>(cs->lpCreateParams));
+        return 0;
+      });
+    return DefWindowProcW(w, msg, wp, lp);
+  }
+  if (msg == WM_NCDESTROY) {
+    callback_boundary(0, [&] { free_window_data(w); return 0; });
+    return DefWindowProcW(w, msg, wp, lp);
+  }
+  WindowData* d = data_of(w);
+  if (!d || !d->face_slot) return DefWindowProcW(w, msg, wp, lp);
+  LRESULT r = callback_boundary(kDefault, [&] { return handle(w, msg, wp, lp, d); });
+  return r == kDefault ? DefWindowProcW(w, msg, wp, lp) : r;
+}
+
+float g_scale = 0;
+
+}  // namespace
+
+WindowData* data_of(HWND w) { return w ? reinterpret_cast<WindowData*>(GetWindowLongPtrW(w, GWLP_USERDATA)) : nullptr; }
+
+Cell face_of_window(HWND w) {
+  WindowData* d = data_of(w);
+  return d && g_value_pool.in_use(d->face_slot) ? g_value_pool.get(d->face_slot) : none_cell();
+}
+
+may_gc void set_face_of_window(HWND w, const Cell& face) {
+  WindowData* d = data_of(w);
+  if (!d || d->face_slot) return;
+  d->face_slot = g_value_pool.store(face);
+}
+
+bool register_classes() {
+  static int done = 0;  // 1 registered, -1 failed
+  if (done) return done > 0;
+  HBRUSH face = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  bool ok = register_own(L"VelWindow", main_proc, face) && register_own(L"VelPanel", main_proc, face) &&
+            // The base faces' own procedures come with them; the main one
+            // keeps their geometry and events meanwhile.
+            register_own(L"VelBase", main_proc, face) && register_own(L"VelBaseInternal", main_proc, face) &&
+            register_own(L"VelCamera", main_proc, reinterpret_cast<HBRUSH>(COLOR_BACKGROUND + 1));
+  for (int i = 0; i < kSuperCount; i++) ok = register_super(i) && ok;
+  done = ok ? 1 : -1;
+  return ok;
+}
+
+const wchar_t* class_of_type(std::string_view type) {
+  static const struct {
+    std::string_view type;
+    const wchar_t* cls;
+  } kClasses[] = {
+      {"window", L"VelWindow"},     {"panel", L"VelPanel"},        {"base", L"VelBase"},
+      {"rich-text", L"VelBase"},    {"button", L"VelButton"},      {"toggle", L"VelButton"},
+      {"check", L"VelButton"},      {"radio", L"VelButton"},       {"group-box", L"VelButton"},
+      {"text-list", L"VelListBox"}, {"progress", L"VelProgress"},  {"slider", L"VelSlider"},
+      {"scroller", L"VelScroller"}, {"tab-panel", L"VelTabpanel"}, {"drop-down", L"VelCombo"},
+      {"drop-list", L"VelCombo"},   {"text", L"VelFace"},          {"calendar", L"VelCalendar"},
+      {"area", L"VelArea"},         {"field", L"VelField"},        {"camera", L"VelCamera"},
+  };
+  for (const auto& c : kClasses)
+    if (c.type == type) return c.cls;
+  return nullptr;
+}
+
+float scale() {
+  if (g_scale == 0) {
+    HDC dc = GetDC(nullptr);
+    int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+    if (dc) ReleaseDC(nullptr, dc);
+    g_scale = float(dpi > 0 ? dpi : 96) / 96.0f;
+  }
+  return g_scale;
+}
+
+// Kept as the float arithmetic Windows' own code does, so that rounding
+// matches: pixel = trunc(units * scale + 0.5).
+int32_t to_pixels(float units) { return int32_t(units * scale() + 0.5f); }
+float to_units(int32_t pixels) { return float(pixels) / scale(); }
+
+}  // namespace vel::gui::win32
