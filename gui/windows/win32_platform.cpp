@@ -20,6 +20,8 @@
 #include "errors.h"
 #include "gui/event_routines.h"
 #include "gui/windows/win32_window.h"
+#include "platform/win32/wide.h"
+#include "unicode.h"
 #include "roots.h"
 #include "valpool.h"
 
@@ -154,7 +156,10 @@ class Win32 final : public Platform {
     RECT r{0, 0, win32::to_pixels(w), win32::to_pixels(h)};
     if (top) AdjustWindowRectEx(&r, style, FALSE, 0);
     int px = win32::to_pixels(x), py = win32::to_pixels(y);
-    HWND hwnd = CreateWindowExW(0, cls, L"", style, px, py, r.right - r.left, r.bottom - r.top,
+    std::wstring title;
+    if (const Cell* text = field(*face, "text"); text && text->is(TYPE_STRING))
+      title = platform::win32::to_wide(to_utf8(text->node(), text->index()));
+    HWND hwnd = CreateWindowExW(0, cls, title.c_str(), style, px, py, r.right - r.left, r.bottom - r.top,
                                 top ? nullptr : hwnd_of(parent), nullptr, GetModuleHandleW(nullptr), face.get());
     // A failed creation stops here: no data, no timer for a null window.
     if (!hwnd) {
