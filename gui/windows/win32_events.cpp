@@ -375,6 +375,15 @@ may_gc bool send_event(const Cell& e_in, bool queued) {
   if (!w) return false;
   EventType type = event::type_of(*e);
   uint32_t flags = flags_of(*e);
+  if (type == EVT_MINIMIZE || type == EVT_MAXIMIZE || type == EVT_RESTORE) {
+    if (type_of(*face) != "window") return false;
+    LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+    if ((type == EVT_MINIMIZE && !(style & WS_MINIMIZEBOX)) || (type == EVT_MAXIMIZE && !(style & WS_MAXIMIZEBOX)))
+      return false;
+    if (queued) return PostMessageW(w, WM_USER + 2, WPARAM(type), 0) != 0;
+    perform_show_state(w, type);
+    return true;
+  }
   WPARAM wp = 0;
   UINT msg = 0;
   bool mouse = true;

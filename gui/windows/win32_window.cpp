@@ -171,6 +171,27 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       make_event(message_for(w, msg, wp, lp), msg == WM_MOVE ? event::EVT_MOVE : event::EVT_RESIZE, 0);
       return 0;
     }
+    case WM_WINDOWPOSCHANGED: {
+      // A change of shown state, told by the state itself: Windows' own
+      // flag for it is not set by every implementation.
+      if (!is_window) return kDefault;
+      int8_t state = IsIconic(w) ? 1 : IsZoomed(w) ? 2 : 0;
+      if (state == d->show_state) return kDefault;
+      d->show_state = state;
+      if (state != 1) {
+        RECT r{};
+        GetClientRect(w, &r);
+        set_geometry(*face, "size", d->pair_geometry, r.right, r.bottom);
+        GetWindowRect(w, &r);
+        set_geometry(*face, "offset", d->pair_geometry, r.left, r.top);
+      }
+      make_event(message_for(w, msg, wp, lp),
+                 state == 1 ? event::EVT_MINIMIZE : state == 2 ? event::EVT_MAXIMIZE : event::EVT_RESTORE, 0);
+      return kDefault;
+    }
+    case WM_USER + 2:
+      if (is_window) perform_show_state(w, event::EventType(wp));
+      return 0;
     case WM_ENTERSIZEMOVE:
       if (is_window) d->in_size_move = true;
       return kDefault;
@@ -264,6 +285,15 @@ const wchar_t* class_of_type(std::string_view type) {
   for (const auto& c : kClasses)
     if (c.type == type) return c.cls;
   return nullptr;
+}
+
+void perform_show_state(HWND w, event::EventType type) {
+  if (type == event::EVT_MINIMIZE) SendMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  else if (type == event::EVT_MAXIMIZE) SendMessageW(w, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  else if (type == event::EVT_RESTORE && (IsIconic(w) || IsZoomed(w))) {
+    ShowWindow(w, SW_SHOWNORMAL);
+    SetForegroundWindow(w);
+  }
 }
 
 float scale() {

@@ -30,7 +30,12 @@ struct WindowData {
   HCURSOR cursor = nullptr;
   bool cursor_from_face = false;  // set by the face's cursor option
   HFONT font = nullptr;
+  // Shown minimized (1), maximized (2) or normally (0), as last reported.
+  int8_t show_state = 0;
 };
+
+// Minimizes, maximizes or restores a window face's window.
+void perform_show_state(HWND w, event::EventType type);
 
 WindowData* data_of(HWND w);
 // The face a window carries, or none.
