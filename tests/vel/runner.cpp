@@ -33,10 +33,12 @@
 //
 // Prints "N passed, N failed" and exits non-zero on any failure.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collector.h"
@@ -244,6 +246,15 @@ void run_file(const fs::path& file, Totals& totals, LibraryWords& library) {
   if (!platform::read_file(file.string(), source)) {
     std::printf("FAIL %s: cannot read\n", file.string().c_str());
     totals.failed++;
+    return;
+  }
+  // A file whose header says "Stress: skip" is too slow for the
+  // collector's stress mode (it moves the heap at every allocation).
+  const char* stress = std::getenv("VEL_GC_STRESS");
+  if (stress && *stress && std::string_view(stress) != "0" &&
+      source.find("\n\tStress: skip\n") != std::string::npos &&
+      source.find("\n\tStress: skip\n") < source.find("\n]")) {
+    std::printf("skip %s: too slow for the collector's stress mode\n", file.string().c_str());
     return;
   }
   (void)run_captured(kHelpers, false);
