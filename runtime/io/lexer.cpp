@@ -698,7 +698,9 @@ may_gc void handle_token(Lexer& L, int32_t line0, bool* restart) {
       type = exit_state_word(kind);
       word_type = type.is(TYPE_WORD);
     }
-    if (!send(L, Event::PRESCAN, type, token_pair(L), word_type)) {
+    // The end of the input ends the scan whatever the answer: refusing it
+    // would only hand the same end over again.
+    if (!send(L, Event::PRESCAN, type, token_pair(L), word_type) && kind != K_END) {
       // Skipped: a delimiter the automaton stopped at still goes.
       if (kind >= K_BLOCK_OPEN && kind <= K_MAP_OPEN) L.pos = t.end + 1;
       if (kind == K_COMMA) L.pos = t.end + 1;
