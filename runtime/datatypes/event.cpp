@@ -195,8 +195,13 @@ may_gc Cell flags_block(uint32_t flags) {
 may_gc Cell read_field(const Cell& e, EventField f) {
   uint32_t flags = flags_of(e);
   switch (f) {
-    case FIELD_TYPE:
-      return type_word(type_of(e));
+    case FIELD_TYPE: {
+      // An event made from a spec without a type has none to answer: reading
+      // it is a script's error, not a word the dispatch could act on.
+      EventType t = type_of(e);
+      if (t < 1 || t > EVT_LAST) fire(ErrId::NOT_EVENT_TYPE, none_cell());
+      return type_word(t);
+    }
     case FIELD_FLAGS:
       return flags_block(flags);
     case FIELD_AWAY_Q: return logic_cell(flags & FLAG_AWAY);
