@@ -9,7 +9,9 @@
 // all of them by end.
 #include "gui/headless/draw_recorder.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -36,9 +38,18 @@ may_gc Cell& log_block() {
   return g_log;
 }
 
+// A float as the decimal it was written as: 0.2f logs 0.2, not the
+// binary64 closest to the float.
+double widened(float f) {
+  char text[32];
+  auto r = std::to_chars(text, text + sizeof text, f);
+  *r.ptr = 0;
+  return std::strtod(text, nullptr);
+}
+
 Cell number(float f) {
   if (std::nearbyint(f) == f && std::fabs(f) < 2.0e9f) return integer_cell(int32_t(f));
-  return float_cell(double(f));
+  return float_cell(widened(f));
 }
 
 Cell point(DrawPoint p) {
@@ -134,7 +145,7 @@ class Recorder final : public DrawContext {
     RootedCell stops(block::make_at(int64_t(g.stops.size() * 2)));
     for (const GradientStop& s : g.stops) {
       block::rs_append(stops->node(), color(s.color));
-      block::rs_append(stops->node(), float_cell(double(s.position)));
+      block::rs_append(stops->node(), float_cell(widened(s.position)));
     }
     e.add(*stops);
     e.word(g.spread == Spread::repeat ? "repeat" : g.spread == Spread::reflect ? "reflect" : "pad");
