@@ -14,7 +14,6 @@
 #include <functional>
 #include <unordered_map>
 
-#include "cycle.h"
 #include "datatypes/block.h"
 #include "datatypes/callback.h"
 #include "datatypes/context.h"
@@ -220,11 +219,18 @@ may_gc std::vector<DrawPoint> Walker::take_points(Cursor& c, int32_t* pos_of_las
 
 // --- the walk --------------------------------------------------------------------------------
 
+may_gc Walker::Entered::Entered(Walker& w, const Cursor& c) : w_(w) {
+  NodeId node = const_cast<RootedCell&>(c.blk)->node();
+  for (const Cursor* outer : w.entered_) {
+    if (const_cast<RootedCell&>(outer->blk)->node() == node) infinite(const_cast<RootedCell&>(c.blk).operator*());
+  }
+  w.entered_.push_back(&c);
+}
+
 may_gc void Walker::walk(const Cell& block) {
   WalkDepth depth;
-  if (cycles_find(block.node())) infinite(block);
-  CycleScope guard(block.node());
   Cursor c(block);
+  Entered entered(*this, c);
   while (c.more()) {
     Cell v = c.peek();
     switch (v.type()) {

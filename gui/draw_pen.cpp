@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cycle.h"
 #include "datatypes/block.h"
 #include "datatypes/image.h"
 #include "datatypes/word.h"
@@ -229,9 +228,8 @@ may_gc void Walker::shape(const Cell& block, bool clip) {
 
 may_gc void Walker::shape_walk(const Cell& block, ShapeState& s) {
   WalkDepth depth;
-  if (cycles_find(block.node())) infinite(block);
-  CycleScope guard(block.node());
   Cursor c(block);
+  Entered entered(*this, c);
   while (c.more()) {
     Cell v = c.peek();
     switch (v.type()) {

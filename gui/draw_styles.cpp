@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "cycle.h"
 #include "datatypes/block.h"
 #include "datatypes/pair.h"
 #include "gui/draw_walk.h"

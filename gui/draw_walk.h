@@ -125,7 +125,22 @@ class Walker {
   may_gc void shape_walk(const Cell& block, ShapeState& s);
   may_gc void shape_command(Cursor& c, Kw k, bool relative, ShapeState& s);
 
+  // Enters a block: raises draw-infinite when the block is one this walk
+  // is already inside (the blocks entered are compared as rooted values,
+  // which the collector keeps up to date).
+  class Entered {
+   public:
+    may_gc Entered(Walker& w, const Cursor& c);
+    ~Entered() { w_.entered_.pop_back(); }
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+
+   private:
+    Walker& w_;
+  };
+
   DrawContext& ctx_;
+  std::vector<const Cursor*> entered_;
 };
 
 // The packed colour of a tuple (3 or 4 bytes), or of a word whose value is
