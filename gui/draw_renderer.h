@@ -160,7 +160,8 @@ class DrawContext {
   // A path opened with one figure at 0x0. The interpreter resolves relative
   // points, hline/vline and the control points of smooth curves: every
   // point here is absolute. clip: the path becomes a clip (push_clip_shape)
-  // instead of being drawn (shape_end).
+  // instead of being drawn (shape_end). A walk abandoned inside a shape
+  // leaves its path open: end() drops it.
   virtual may_gc void shape_begin(bool clip) = 0;
   virtual void shape_move(DrawPoint p) = 0;
   virtual void shape_line(DrawPoint p) = 0;

@@ -133,7 +133,9 @@ enum class ErrType : uint8_t {
   X(ACCESS, BAD_MEDIA, "bad-media")                       \
   X(SCRIPT, FACE_TYPE, "face-type")                       \
   X(SCRIPT, INVALID_FACET_TYPE, "invalid-facet-type")     \
-  X(SCRIPT, NOT_EVENT_TYPE, "not-event-type")
+  X(SCRIPT, NOT_EVENT_TYPE, "not-event-type")             \
+  X(SCRIPT, DRAW_INVALID, "draw-invalid")                 \
+  X(SCRIPT, DRAW_INFINITE, "draw-infinite")
 
 enum class ErrId : uint16_t {
 #define VEL_X(type, cname, name) cname,

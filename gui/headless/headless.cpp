@@ -50,6 +50,8 @@
 #include "eval.h"
 #include "evaluator/script.h"
 #include "frame.h"
+#include "gui/draw_renderer.h"
+#include "gui/headless/draw_recorder.h"
 #include "roots.h"
 #include "routine_frames.h"
 #include "stack.h"
@@ -404,6 +406,8 @@ class Headless final : public Platform {
     img::Size s = img::size_of(image);
     RootedCell copy(block_copy(cmds, nullptr, false, nullptr));
     log_call("draw-image", {pair_cell(int32_t(s.w), int32_t(s.h)), *copy});
+    std::unique_ptr<DrawContext> ctx = make_recording_context(image);
+    do_draw(*ctx, cmds, false, false);
   }
   may_gc void draw_face(const Cell& face, uint64_t window, const Cell& cmds) override {
     RootedCell f(face);
@@ -705,6 +709,7 @@ may_gc Status log_routine(Cell* base) {
 
 Status clear_log(Cell* base) {
   g_slots[LOG] = none_cell();
+  clear_recorded_drawing();
   base[RESULT] = none_cell();
   return Status::OK;
 }
@@ -768,8 +773,14 @@ may_gc Status views_routine(Cell* base) {
   return Status::OK;
 }
 
+may_gc Status draw_log_routine(Cell* base) {
+  base[RESULT] = recorded_drawing();
+  return Status::OK;
+}
+
 Status reset_routine(Cell* base) {
   headless().reset();
+  clear_recorded_drawing();
   base[RESULT] = none_cell();
   return Status::OK;
 }
@@ -792,6 +803,7 @@ void register_headless_routines() {
       {rtn::headless_answer::NAME, answer_routine},  {rtn::headless_advance::NAME, advance_routine},
       {rtn::headless_loop::NAME, loop_state},        {rtn::headless_views::NAME, views_routine},
       {rtn::headless_reset::NAME, reset_routine},
+      {rtn::headless_draw_log::NAME, draw_log_routine},
   };
   for (const Entry& e : entries) func::routine_register(e.name, e.fn);
 }
