@@ -2,7 +2,7 @@
 # content written as tags ("<b>x</b><i>y</i>" ...), making the same plain
 # text and the same style runs: (start, length, attribute), 1-based,
 # ordered by start and the longer first, runs of one range merged.
-# Prints "<elements> <seconds>" for n and 2n elements (best of 5 each).
+# Prints "<elements> <seconds>" for n and 2n elements (best of 10 each).
 import re
 import sys
 import time
@@ -41,7 +41,7 @@ def main():
     for count in (n, 2 * n):
         src = '<b>x</b><i>y</i>' * (count // 2)
         best = None
-        for _ in range(5):
+        for _ in range(10):
             t = time.perf_counter()
             text, runs = layout(src)
             t = time.perf_counter() - t
