@@ -12,7 +12,10 @@
 // 9 without one) a character advances s * 2/3 units and a line is s * 4/3
 // units high; a character beyond U+FFFF is laid out as its two UTF-16
 // units, so it advances twice. Rich text wraps at the face's width, after
-// the last space that fits (inside a word when none does).
+// the last space that fits (inside a word when none does), its lines
+// line-spacing apart when that is more than the line height; the styles of
+// its data do not change the metrics. A rich-text face's layout is kept
+// until a change of the face marks it out of date.
 //
 // The message loop follows the Win32 one: levels, pending exits, and
 // exit-event-loop posting a quit message that ends the innermost waiting
@@ -143,6 +146,23 @@ Metrics metrics_of(const Cell& face) {
   return {s * 2 / 3, s * 4 / 3};
 }
 
+// A rich-text face's lines are its line-spacing apart, never closer than
+// the font's own line height.
+Metrics box_metrics_of(const Cell& box) {
+  Metrics m = metrics_of(box);
+  if (const Cell* sp = field(box, "line-spacing")) {
+    float v = sp->is(TYPE_INTEGER) ? float(sp->i2()) : sp->is(TYPE_FLOAT) ? float(sp->f64()) : 0;
+    if (std::isfinite(v) && v > m.line) m.line = v;
+  }
+  return m;
+}
+
+// The handles block of a rich-text face, when it has one of four values.
+Cell* handles_of(const Cell& box) {
+  Cell* h = field(box, "handles");
+  return h && h->is(TYPE_BLOCK) && block::rs_length(*h) >= 4 ? h : nullptr;
+}
+
 // A laid-out line: its first character and length in characters (the line
 // feed that ends it not counted), and its width in UTF-16 units.
 struct Line {
@@ -262,11 +282,18 @@ class Headless final : public Platform {
     *h = float(lines.size()) * m.line;
   }
 
+  // A current layout answers for the text it was made of (the copy in the
+  // handles block), as a cached text layout does.
   may_gc Cell text_box_metrics(const Cell& box, const Cell& arg, int32_t type, bool relayout) override {
-    Metrics m = metrics_of(box);
+    Metrics m = box_metrics_of(box);
     const Cell* text_field = field(box, "text");
     RootedCell text(*text_field);
-    if (relayout) lay_out_box(box, *text);
+    if (relayout) {
+      lay_out_box(box, *text);
+    } else if (Cell* h = handles_of(box)) {
+      const Cell& copy = *block::rs_abs_at(*h, uint32_t(h->index()) + 2);
+      if (copy.is(TYPE_STRING)) *text = copy;
+    }
     std::u32string t = code_points(*text);
     std::vector<Line> lines = lay_out(t, wrap_units(box, m));
     auto index_arg = [&]() -> size_t {
@@ -349,6 +376,7 @@ class Headless final : public Platform {
   may_gc void update_facet(const Cell& owner, const Cell& word, const Cell& value, const Cell& action,
                            const Cell& new_value, int32_t index, int32_t part) override {
     RootedCell o(owner);
+    mark_layout_stale(*o);
     log_call("on-change-facet", {type_word(owner), word, action, integer_cell(index), integer_cell(part)});
     std::string w = word_text(word), a = word_text(action);
     if (w == "pane") {
@@ -623,8 +651,16 @@ class Headless final : public Platform {
     if (level_ < level) post_quit();
   }
 
+  // A rich-text face's layout is out of date after any change of the face
+  // or inside its series, shown or not.
+  static void mark_layout_stale(const Cell& face) {
+    if (type_of(face) == "rich-text")
+      if (Cell* h = handles_of(face)) *block::rs_abs_at(*h, uint32_t(block::total(*h)) - 1) = logic_cell(true);
+  }
+
   may_gc void apply_changes(const Cell& face, const char* name) {
     RootedCell f(face);
+    mark_layout_stale(*f);
     if (!window_of(*f)) return;
     Cell* state = field(*f, "state");
     if (!state || block::rs_length(*state) < 2) return;
