@@ -2148,7 +2148,8 @@ namespace {
 // The passes of a while whose call is not compiled (the walker's, at a
 // script's top level): its two blocks have forms of their own. A condition
 // of one expression without effects runs through its straight-line program
-// before each pass, and the body's pass program runs the pass. Running
+// before the first pass, and the body's pass program runs the passes, each
+// ending with that program's run and test of the next condition. Running
 // such a condition again changes nothing, so where the body's program
 // does not take the pass (or the condition's program fails) the loop runs
 // the condition again the general way. A condition that is not plainly
@@ -2170,7 +2171,8 @@ may_gc PassEnd while_passes(Form& body, const Cell& cond, Passes& p) {
     Passes one = p;
     one.cond = nullptr;
     one.counter = one.last = 0;
-    PassEnd e = run_pass_program(body, body.pass, body.expr_at.data(), body.head, body.len, one);
+    WhileTest test{c, &c->quick[k.quick - 1]};
+    PassEnd e = run_pass_program(body, body.pass, body.expr_at.data(), body.head, body.len, one, nullptr, &test);
     if (e == PassEnd::END) continue;
     p.pos = one.pos;
     p.mark = one.mark;

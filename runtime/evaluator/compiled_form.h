@@ -354,8 +354,16 @@ enum QuickEnd { QE_FAIL, QE_DONE, QE_SEVERAL, QE_BREAK, QE_STOP, QE_REST, QE_PAS
 template <bool Pass>
 QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st);
 
+// The condition of a while that the walker calls, a block of its own: the
+// straight-line program of its one expression (without effects), run
+// after each pass of the body's program (see while_passes).
+struct WhileTest {
+  const Form* f;
+  const QOp* prog;
+};
+
 PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t head, uint32_t len, Passes& p,
-                         const Sub* cond = nullptr);
+                         const Sub* cond = nullptr, const WhileTest* test = nullptr);
 
 // The nodes the call loop runs (compiled.cpp).
 void mark_stepped(Form& f);

@@ -702,6 +702,7 @@ struct PassState {
   ElemKind kind;   //   and how its elements are kept
   bool watch_op = false;  // a check made once reads the word: an operator stored ends the passes
   bool until = false;     // a pass ends with until's test of its value
+  const WhileTest* test = nullptr;  // a pass ends with this condition's run and test
   Cell conds[PASS_LEVELS] = {};  // the conditions of the calls whose blocks run (see Q_ENTER)
 };
 
@@ -943,6 +944,17 @@ q_pass:
       // The pass then runs the general way, which looks at the word again.
       if (st->watch_op && st->slot->is(TYPE_OP)) [[unlikely]]
         return QE_STOP;
+    } else if (st->test) {
+      // The condition of the next pass, whose program reads the words the
+      // pass stored. One that fails (or ends any other way) leaves it to
+      // the loop, which runs it again: it has no effects.
+      Cell c;
+      const Sub* unused = nullptr;
+      if (run_quick(*st->test->f, st->test->prog, &c, &unused) != QE_DONE) return QE_DONE;
+      if (c.is(TYPE_UNSET) || !truthy(c)) {
+        *st->result = c;
+        return QE_PASSED;
+      }
     } else {
       if (st->counter >= st->last) return QE_DONE;
       st->counter++;
@@ -1332,7 +1344,7 @@ namespace detail {
 // its element taken), through its pass program (slot: where its number is
 // kept).
 PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t head, uint32_t len, Passes& p,
-                         const Sub* cond) {
+                         const Sub* cond, const WhileTest* test) {
   if (!slot) slot = make_pass(f, top, head, len, cond);
   if (slot == NO_PASS) return PassEnd::NEVER;
   if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
@@ -1342,6 +1354,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   if (prog.with_cond != (cond != nullptr)) return PassEnd::NEVER;
   PassState st{nullptr, p.counter, p.last, p.result, 0, p.series, ElemKind::NONE};
   st.until = p.until;
+  st.test = test;
   if (p.word) {
     // A counter or a char is never an operator; an element of a block
     // may be one (see Q_PASS).

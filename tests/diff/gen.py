@@ -470,6 +470,11 @@ class Gen:
             # A body that grows while it runs, while a counter stays small.
             lb = "lb%d" % self.loops
             return "%s: copy [k: k + 1 if k < %d [append %s [%s]]] loop %d %s" % (lb, self.r.randint(3, 30), lb, body, n, lb)
+        if kind == 10:
+            # A condition held by a word: the passes go by the body's program
+            # with the condition's own program run after each.
+            wc = "wc%d" % self.loops
+            return "%s: 0 %s: [%s < %d] while %s [%s: %s + 1 %s]" % (w, wc, w, n + 3, wc, w, w, body)
         return "loop %d [%s]" % (n, body)
 
     # A character loop as text scanners write it: tests of the char in
