@@ -53,6 +53,11 @@ enum Direct : uint8_t {
   D_MAKE,    // make block! with an integer room
   D_FIND,    // find of a char in a bitset or a string
   D_NOT,     // not of any value
+  D_NEXT,    // next of an any-block value or a string
+  // A function whose body is pick of its argument at an integer constant
+  // (first, second, ...): that pick, while the body and the word naming
+  // pick there are unchanged (see Node::body).
+  D_PICK_BODY,
 };
 
 enum : uint16_t {
@@ -136,6 +141,17 @@ struct Node {
   mutable uint64_t callee_released;
   mutable Form* callee_form;
   mutable Cell callee_body;
+  // D_PICK_BODY: the callee's body block and its stamp when compiled, the
+  // index its pick takes, and the word there that names pick, with that
+  // word's values series (see slot_in), the action it held and the
+  // typeset of that action's series.
+  NodeId body_node;
+  uint32_t body_stamp;
+  int32_t body_at;
+  NodeId body_values;
+  Cell body_word;
+  Cell body_pick;
+  Cell body_series;
 };
 
 // A refinement named by a path call: its logic cell in the frame and the
@@ -258,7 +274,7 @@ enum QCode : uint8_t {
   Q_BASE,       // first: the values series most words read (ia), target cells at least
   Q_NWOPK,      // a: K_OP node with a K_CONST operand, b: K_WORD node; b's number op the constant pushed
   Q_WOPK,       // the same for a chain of that one step: its value is the value
-  Q_DIRECT,     // a: call node of tail?, pick, find or not (see direct_read); its value is the value
+  Q_DIRECT,     // a: call node computed in place (see direct_read); its value is the value
   // The steps of a loop body's pass program (see run_passes) only:
   Q_PASS,       // target: the first step of a pass; the pass ends with the value
   Q_CONTINUE,   // the same with the value unset

@@ -122,8 +122,9 @@ bool pure_conds(const Form& f, const Sub& s, bool any, Cell* out, uint32_t depth
 
 // --- natives computed in place ---------------------------------------------------
 //
-// tail? and pick on an any-block value or a string (pick by an integer),
-// find of a char in a bitset or a string, not of any value, and make of a block! with an integer
+// tail?, next and pick on an any-block value or a string (pick by an
+// integer, also as the body of a function such as first), find of a char
+// in a bitset or a string, not of any value, and make of a block! with an integer
 // room, whose arguments are expressions without effects that their
 // typesets take: none of them can fail or call out then, so no frame
 // pushed for the call would ever be seen. All but make are quiet shapes
@@ -167,7 +168,7 @@ inline bool picked_series(TypeId t) { return is_any_block(t) || t == TYPE_STRING
 
 namespace detail {
 
-// tail?, pick, find or not of a call whose callee is the one compiled;
+// A call computed in place (see Direct) whose callee is the one compiled;
 // false, having changed nothing, for other arguments.
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   Cell a[2];
@@ -192,6 +193,12 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     }
     return true;
   }
+  if (n.direct == D_PICK_BODY) {
+    // The body as compiled, its word still naming pick: the index is its.
+    const Cell* pick = series_stamp(n.body_node) == n.body_stamp ? slot_in(n.body_values, n.body_word) : nullptr;
+    if (!pick || !same_cell(*pick, n.body_pick)) return false;
+    a[1] = integer_cell(n.body_at);
+  }
   const Node& s = *n.kid[0];
   if (n.count == n.arity && s.kind == K_WORD && (n.arity == 1 || n.kid[1]->kind == K_CONST)) [[likely]] {
     // The commonest shape, a word's series and a constant index (its
@@ -214,7 +221,14 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     *out = logic_cell(a[0].index() >= total);
     return true;
   }
+  if (n.direct == D_NEXT) {
+    // As series_next: one on, never past the tail.
+    *out = a[0];
+    if (int64_t(a[0].index()) + 1 <= total) out->w1 = uint32_t(a[0].index() + 1);
+    return true;
+  }
   if (!a[1].is(TYPE_INTEGER)) return false;
+  if (n.direct == D_PICK_BODY && !func::typeset_has(n.body_series, a[0].type())) return false;
   // As series_pick: from the position (a position past the tail is the
   // tail), n > 0 the n-th, n < 0 the -n-th before it, 0 none.
   int64_t k = a[1].i2();

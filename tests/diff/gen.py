@@ -507,7 +507,13 @@ class Gen:
         st, si = "st%d" % self.loops, "si%d" % self.loops
         self.loops -= 1
         text = self.pick(self.SCAN_TEXTS)
-        kind = self.r.randint(0, 4)
+        kind = self.r.randint(0, 6)
+        if kind == 5:
+            # The text walked by first and next: until tests its tail.
+            return "in-w: false %s: %s unless empty? %s [until [ch: first %s %s tail? %s: next %s]]" % (
+                st, text, st, st, body, st, st)
+        if kind == 6:
+            return "in-w: false %s: %s loop length? %s [ch: first %s %s: next %s %s]" % (st, text, st, st, st, st, body)
         if kind == 2:
             return "in-w: false %s: %s repeat %s length? %s [ch: pick %s %s %s]" % (st, text, si, st, st, si, body)
         if kind == 3:
