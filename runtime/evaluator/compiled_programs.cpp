@@ -717,6 +717,7 @@ struct PassState {
   bool watch_op = false;  // a check made once reads the word: an operator stored ends the passes
   bool until = false;     // a pass ends with until's test of its value
   const WhileTest* test = nullptr;  // a pass ends with this condition's run and test
+  const Cell* kept = nullptr;  // forall: the series its word held at the start
   Cell conds[PASS_LEVELS] = {};  // the conditions of the calls whose blocks run (see Q_ENTER)
 };
 
@@ -958,6 +959,14 @@ q_pass:
       // The pass then runs the general way, which looks at the word again.
       if (st->watch_op && st->slot->is(TYPE_OP)) [[unlikely]]
         return QE_STOP;
+    } else if (st->kept) {
+      // forall's step: its word still at the series it walks, one on. A
+      // word changed otherwise is the loop's to report.
+      Cell* w = st->slot;
+      if (!is_series_type(w->type()) || w->node() != st->kept->node()) return QE_PASSED;
+      int64_t at = (w->index() < 0 ? 0 : int64_t(w->index())) + 1;
+      w->w1 = uint32_t(at);
+      if (at >= int64_t(node_buffer(w->node())->length())) return QE_DONE;
     } else if (st->test) {
       // The condition of the next pass, whose program reads the words the
       // pass stored. One that fails (or ends any other way) leaves it to
@@ -976,7 +985,7 @@ q_pass:
     // Ctrl+C is taken where a body's run takes it, before the pass.
     if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
       return QE_STOP;
-    if (st->slot && !st->series) *st->slot = integer_cell(int32_t(st->counter));
+    if (st->slot && !st->series && !st->kept) *st->slot = integer_cell(int32_t(st->counter));
     QGO(pc->target);
   }
   QFAIL();
@@ -1378,6 +1387,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     st.slot = counter_slot(*p.word);
     if (!st.slot) return PassEnd::NEVER;
     if (p.series) st.kind = elem_kind(p.series->type());
+    else if (p.kept) st.kept = p.kept;
     else *st.slot = integer_cell(int32_t(p.counter));
   }
   Cell v;
