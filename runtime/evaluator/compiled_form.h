@@ -275,6 +275,8 @@ enum QCode : uint8_t {
   Q_NWOPK,      // a: K_OP node with a K_CONST operand, b: K_WORD node; b's number op the constant pushed
   Q_WOPK,       // the same for a chain of that one step: its value is the value
   Q_DIRECT,     // a: call node computed in place (see direct_read); its value is the value
+  Q_DIRECT_ON,  // a: such a call of one argument, on the value (see direct_on); its value held
+  Q_HELD,       // the value held is the value
   // The steps of a loop body's pass program (see run_passes) only:
   Q_PASS,       // target: the first step of a pass; the pass ends with the value
   Q_CONTINUE,   // the same with the value unset
@@ -359,6 +361,7 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth);
 may_gc bool direct_call(const Form& f, const Node& n, Cell* out);
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out);
 may_gc bool direct_step(const Form& f, const Node& k, Cell* out);
+bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out);
 
 // How a program ended. A pass program (see run_passes) ends in QE_FAIL and
 // the last four: every pass run (QE_DONE), a break, a Ctrl+C pending
@@ -660,6 +663,15 @@ inline bool no_operator_after(const Node& k) {
 inline bool plain_value(const Cell& v) {
   TypeId t = v.type();
   return t == TYPE_LOGIC || t == TYPE_NONE || t == TYPE_INTEGER;
+}
+
+// A call computed in place whose one argument is a store of a value
+// without effects (`tail? s: next s`): the value's steps, the call's on
+// that value, then the store (see Q_DIRECT_ON).
+inline bool direct_of_store(const Node& n) {
+  if (n.kind != K_CALL || !n.direct || n.direct == D_MAKE || n.arity != 1 || n.count != 1) return false;
+  const Node& k = *n.kid[0];
+  return k.kind == K_SET_WORD && (k.flags & F_PURE);
 }
 
 // A call computed in place, or one a word follows (no operator).

@@ -138,6 +138,39 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
 // The series tail? and pick read in place: any block, and a string.
 inline bool picked_series(TypeId t) { return is_any_block(t) || t == TYPE_STRING; }
 
+// A function's body picked in place (D_PICK_BODY): as compiled, its word
+// still naming pick; the index is the body's.
+inline bool picked_body_holds(const Node& n) {
+  const Cell* pick = series_stamp(n.body_node) == n.body_stamp ? slot_in(n.body_values, n.body_word) : nullptr;
+  return pick && same_cell(*pick, n.body_pick);
+}
+
+// tail?, next or pick (a[1] the index) of the any-block or string a[0].
+[[gnu::always_inline]] inline bool series_direct(const Node& n, const Cell* a, Cell* out) {
+  Buffer* b = node_buffer(a[0].node());
+  bool text = a[0].is(TYPE_STRING);
+  int64_t total = text ? int64_t(b->length()) : int64_t(b->used() >> 4);
+  if (n.direct == D_TAIL_Q) {
+    *out = logic_cell(a[0].index() >= total);
+    return true;
+  }
+  if (n.direct == D_NEXT) {
+    // As series_next: one on, never past the tail.
+    *out = a[0];
+    if (int64_t(a[0].index()) + 1 <= total) out->w1 = uint32_t(a[0].index() + 1);
+    return true;
+  }
+  if (!a[1].is(TYPE_INTEGER)) return false;
+  if (n.direct == D_PICK_BODY && !func::typeset_has(n.body_series, a[0].type())) return false;
+  // As series_pick: from the position (a position past the tail is the
+  // tail), n > 0 the n-th, n < 0 the -n-th before it, 0 none.
+  int64_t k = a[1].i2();
+  int64_t at = std::min<int64_t>(a[0].index() < 0 ? 0 : a[0].index(), total) + (k > 0 ? k - 1 : k);
+  if (k == 0 || at < 0 || at >= total) *out = none_cell();
+  else *out = text ? char_cell(string::rs_abs_at(a[0], uint32_t(at))) : b->cells()[at];
+  return true;
+}
+
 // The call's arguments, each an expression without effects whose value
 // its typeset takes; false when one is not.
 [[gnu::always_inline]] inline bool direct_args(const Form& f, const Node& n, Cell* a, uint32_t depth) {
@@ -194,9 +227,7 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     return true;
   }
   if (n.direct == D_PICK_BODY) {
-    // The body as compiled, its word still naming pick: the index is its.
-    const Cell* pick = series_stamp(n.body_node) == n.body_stamp ? slot_in(n.body_values, n.body_word) : nullptr;
-    if (!pick || !same_cell(*pick, n.body_pick)) return false;
+    if (!picked_body_holds(n)) return false;
     a[1] = integer_cell(n.body_at);
   }
   const Node& s = *n.kid[0];
@@ -214,28 +245,26 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   } else if (!direct_args(f, n, a, depth) || !picked_series(a[0].type())) {
     return false;
   }
-  Buffer* b = node_buffer(a[0].node());
-  bool text = a[0].is(TYPE_STRING);
-  int64_t total = text ? int64_t(b->length()) : int64_t(b->used() >> 4);
-  if (n.direct == D_TAIL_Q) {
-    *out = logic_cell(a[0].index() >= total);
+  return series_direct(n, a, out);
+}
+
+// A call of one argument computed in place on its argument's value v
+// (the value a store there stored): false, having changed nothing, when
+// the general way must run it.
+bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
+  if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], v.type())) return false;
+  if (n.direct == D_NOT) {
+    *out = logic_cell(!truthy(v));
     return true;
   }
-  if (n.direct == D_NEXT) {
-    // As series_next: one on, never past the tail.
-    *out = a[0];
-    if (int64_t(a[0].index()) + 1 <= total) out->w1 = uint32_t(a[0].index() + 1);
-    return true;
+  Cell a[2] = {v, none_cell()};
+  if (n.direct == D_PICK_BODY) {
+    if (!picked_body_holds(n)) return false;
+    a[1] = integer_cell(n.body_at);
+  } else if (n.direct != D_TAIL_Q && n.direct != D_NEXT) {
+    return false;
   }
-  if (!a[1].is(TYPE_INTEGER)) return false;
-  if (n.direct == D_PICK_BODY && !func::typeset_has(n.body_series, a[0].type())) return false;
-  // As series_pick: from the position (a position past the tail is the
-  // tail), n > 0 the n-th, n < 0 the -n-th before it, 0 none.
-  int64_t k = a[1].i2();
-  int64_t at = std::min<int64_t>(a[0].index() < 0 ? 0 : a[0].index(), total) + (k > 0 ? k - 1 : k);
-  if (k == 0 || at < 0 || at >= total) *out = none_cell();
-  else *out = text ? char_cell(string::rs_abs_at(a[0], uint32_t(at))) : b->cells()[at];
-  return true;
+  return picked_series(v.type()) && series_direct(n, a, out);
 }
 
 // A direct call whose callee is the one compiled, computed: false, having
@@ -420,8 +449,9 @@ struct QuickEmitter {
       emit(Q_STORE, &k);
       return true;
     }
-    if (k.kind == K_CALL && (k.flags & F_BRANCH)) return depth < PURE_DEPTH && call(k, depth + 1, several);
-    if (k.kind == K_EXPR && k.count == 1 && (k.kid[0]->flags & F_BRANCH)) {
+    if (k.kind == K_CALL && ((k.flags & F_BRANCH) || direct_of_store(k)))
+      return depth < PURE_DEPTH && call(k, depth + 1, several);
+    if (k.kind == K_EXPR && k.count == 1 && ((k.kid[0]->flags & F_BRANCH) || direct_of_store(*k.kid[0]))) {
       if (k.flags & F_TAIL_CHECK) emit(Q_TAIL, &k);
       return expr(*k.kid[0], depth, several);
     }
@@ -655,6 +685,16 @@ struct QuickEmitter {
   bool call(const Node& n, uint32_t depth, bool several) {
     if (!room()) return false;
     emit(Q_CALLEE, &n);
+    if (direct_of_store(n)) {
+      // The store's steps with the call's put before the store itself, so
+      // that a call that declines leaves the word as it was.
+      if (!expr(*n.kid[0], depth) || out.back().code != Q_STORE) return false;
+      QOp store = out.back();
+      out.back() = QOp{Q_DIRECT_ON, 0, 0, 0, 0, 0, &n, nullptr};
+      out.push_back(store);
+      emit(Q_HELD);
+      return room();
+    }
     if (n.direct) {
       emit(Q_DIRECT, &n);
       return n.direct != D_MAKE && room();
@@ -734,6 +774,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   Num held[QUICK_NUMS];
   uint32_t below = 0;
   Cell v = none_cell();
+  Cell held_value;  // Q_DIRECT_ON's, while the store after it runs
   Cell* base = nullptr;
   bool continued = false;  // until: the pass ended by continue skips the test
   const QOp* pc = prog;
@@ -743,7 +784,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
+      &&q_direct_on, &&q_held, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
   };
   static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
@@ -870,6 +911,12 @@ q_wopk: {
 }
 q_direct:
   if (!direct_read(f, *pc->a, &v, 1)) QFAIL();
+  QNEXT();
+q_direct_on:
+  if (!direct_on(f, *pc->a, v, &held_value)) QFAIL();
+  QNEXT();
+q_held:
+  v = held_value;
   QNEXT();
 q_oppop: {
   const Node& op = *pc->a;
