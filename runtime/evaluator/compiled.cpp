@@ -1168,7 +1168,7 @@ may_gc Status run_node(Form& f, const Node& n, Code& code) {
 // Arguments of a call made here, at most.
 constexpr uint32_t STEP_ARGS = 4;
 
-// An argument that is tail?, pick, find or not computed in place (see direct_read).
+// An argument that is tail?, next, pick, find or not computed in place (see direct_read).
 inline bool read_argument(const Node& k) { return direct_expr(k) && (k.kind == K_EXPR ? *k.kid[0] : k).direct != D_MAKE; }
 
 // A call the loop makes itself: a function given its leading arguments
@@ -1176,7 +1176,8 @@ inline bool read_argument(const Node& k) { return direct_expr(k) && (k.kind == K
 // computed in place (the fast ways of run_argument and run_call, which can
 // neither fail nor call out).
 bool stepped_call(const Node& n) {
-  if (n.kind != K_CALL || !(n.flags & F_FUNCTION)) return false;
+  // A function computed in place (D_PICK_BODY) is run_call's.
+  if (n.kind != K_CALL || !(n.flags & F_FUNCTION) || n.direct) return false;
   if (n.flags & (F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return false;
   if (n.arity > STEP_ARGS || n.count != n.arity || n.end == NO_END) return false;
   for (uint32_t i = 0; i < n.arity; i++) {
@@ -1821,7 +1822,7 @@ eval: {
     } else if (k.flags & F_ARITH) {
       fast = arith_here(*f, k, &args[i]);
     } else {
-      // tail? or pick, as run_call computes it in place.
+      // A call computed in place, as run_call computes it.
       const Node& r = k.kind == K_EXPR ? *k.kid[0] : k;
       fast = !trace::g_trace.on && (k.kind != K_EXPR || no_operator_after(k)) && same_callee(r) &&
              direct_read(*f, r, &args[i], 0);
@@ -2148,7 +2149,8 @@ namespace {
 // The passes of a while whose call is not compiled (the walker's, at a
 // script's top level): its two blocks have forms of their own. A condition
 // of one expression without effects runs through its straight-line program
-// before each pass, and the body's pass program runs the pass. Running
+// before the first pass, and the body's pass program runs the passes, each
+// ending with that program's run and test of the next condition. Running
 // such a condition again changes nothing, so where the body's program
 // does not take the pass (or the condition's program fails) the loop runs
 // the condition again the general way. A condition that is not plainly
@@ -2170,7 +2172,8 @@ may_gc PassEnd while_passes(Form& body, const Cell& cond, Passes& p) {
     Passes one = p;
     one.cond = nullptr;
     one.counter = one.last = 0;
-    PassEnd e = run_pass_program(body, body.pass, body.expr_at.data(), body.head, body.len, one);
+    WhileTest test{c, &c->quick[k.quick - 1]};
+    PassEnd e = run_pass_program(body, body.pass, body.expr_at.data(), body.head, body.len, one, nullptr, &test);
     if (e == PassEnd::END) continue;
     p.pos = one.pos;
     p.mark = one.mark;

@@ -411,9 +411,47 @@ struct Compiler {
     switch (fn.w1) {
       case ACT_TAIL_Q: return arity == 1 ? D_TAIL_Q : D_NONE;
       case ACT_PICK: return arity == 2 ? D_PICK : D_NONE;
+      case ACT_NEXT: return arity == 1 ? D_NEXT : D_NONE;
       case ACT_MAKE: return arity == 2 ? D_MAKE : D_NONE;
       default: return D_NONE;
     }
+  }
+
+  // A function of one argument whose body is `pick arg k` (k an integer)
+  // with the word naming the pick action: marked D_PICK_BODY, so that the
+  // runner picks in place where nothing can fail (no frame of the
+  // function or of pick would ever be seen). A traced function keeps its
+  // calls.
+  may_gc void picked_body(Node& n, const Cell& fn) {
+    if (!fn.is(TYPE_FUNCTION) || (fn.header & func::FN_TRACE) || n.arity != 1 || n.locals != 0 ||
+        (n.flags & F_REFINEMENTS))
+      return;
+    const Cell body = *func::more_cell(fn, func::MORE_BODY);
+    if (!body.is(TYPE_BLOCK) || body.index() != 0) return;
+    Buffer* b = node_buffer(body.node());
+    if ((b->used() >> 4) != 3) return;
+    const Cell word = b->cells()[0], arg = b->cells()[1], at = b->cells()[2];
+    if (!word.is(TYPE_WORD) || !arg.is(TYPE_WORD) || !at.is(TYPE_INTEGER)) return;
+    if (arg.w1 != func::context_of(fn) || arg.i3() != 0) return;
+    NodeId values = values_of(word);
+    if (!values) return;
+    const Cell* slot = slot_in(values, word);
+    if (!slot || !slot->is(TYPE_ACTION) || slot->w1 != ACT_PICK) return;
+    const Cell pick = *slot;
+    // pick called by a word takes two arguments and no refinement.
+    Cell cache = args_cache(pick);
+    if (!(cache.w3 & SHAPE_SIMPLE) || shape_arity(cache.w3) != 2) return;
+    // An action made with another spec keeps its id: its typesets decide.
+    const Cell series = node_buffer(cache.node())->cells()[0];
+    if (!func::typeset_has(node_buffer(cache.node())->cells()[1], TYPE_INTEGER)) return;
+    n.direct = D_PICK_BODY;
+    n.body_node = body.node();
+    n.body_stamp = series_stamp(body.node());
+    n.body_at = at.i2();
+    n.body_values = values;
+    n.body_word = word;
+    n.body_pick = pick;
+    n.body_series = series;
   }
 
   // The callee's plain arguments: typesets, then one expression each.
@@ -568,6 +606,7 @@ struct Compiler {
     if (fn.is(TYPE_NATIVE) && fn.w1 == NAT_CONTINUE && n.arity == 0 && !(n.flags & F_REFINEMENTS))
       n.flags |= F_CONTINUE;
     n.direct = direct_of(fn, n.arity, n.flags);
+    if (!n.direct) picked_body(n, fn);
     IdList kids;
     n.end = arguments(pos + 1, n.arity, kids);
     n.known = known_arguments(n, kids);
@@ -814,6 +853,8 @@ Room node_room(const Form& f, const Node& n, uint32_t size, uint32_t depth) {
     case K_CALL: {
       uint64_t unused = n.unused == NO_UNUSED ? 64 : n.unused;
       r = room_sum(r, Room{room_add(8, uint64_t(n.arity) + n.locals + unused), 4});
+      // A body picked in place: what the walker takes running it.
+      if (n.direct == D_PICK_BODY) r = room_sum(r, Room{24, 6});
       Room blocks{};
       if (n.flags & (F_BRANCH | F_CONDS | F_LOOP)) blocks = room_max(sub_room(f, n.refs, depth), sub_room(f, n.nrefs, depth));
       if (n.flags & F_CHOICE) {
@@ -902,6 +943,7 @@ uint16_t pure_shape(const Form& f, const Node& n) {
         return F_QUIET | F_PURE;
       }
       if (n.direct && n.direct != D_MAKE) {
+        if (direct_of_store(n)) return F_PURE;
         for (uint32_t i = 0; i < n.count; i++)
           if (!quiet(*n.kid[i])) return 0;
         return F_QUIET | F_PURE;

@@ -53,6 +53,11 @@ enum Direct : uint8_t {
   D_MAKE,    // make block! with an integer room
   D_FIND,    // find of a char in a bitset or a string
   D_NOT,     // not of any value
+  D_NEXT,    // next of an any-block value or a string
+  // A function whose body is pick of its argument at an integer constant
+  // (first, second, ...): that pick, while the body and the word naming
+  // pick there are unchanged (see Node::body).
+  D_PICK_BODY,
 };
 
 enum : uint16_t {
@@ -136,6 +141,17 @@ struct Node {
   mutable uint64_t callee_released;
   mutable Form* callee_form;
   mutable Cell callee_body;
+  // D_PICK_BODY: the callee's body block and its stamp when compiled, the
+  // index its pick takes, and the word there that names pick, with that
+  // word's values series (see slot_in), the action it held and the
+  // typeset of that action's series.
+  NodeId body_node;
+  uint32_t body_stamp;
+  int32_t body_at;
+  NodeId body_values;
+  Cell body_word;
+  Cell body_pick;
+  Cell body_series;
 };
 
 // A refinement named by a path call: its logic cell in the frame and the
@@ -258,7 +274,9 @@ enum QCode : uint8_t {
   Q_BASE,       // first: the values series most words read (ia), target cells at least
   Q_NWOPK,      // a: K_OP node with a K_CONST operand, b: K_WORD node; b's number op the constant pushed
   Q_WOPK,       // the same for a chain of that one step: its value is the value
-  Q_DIRECT,     // a: call node of tail?, pick, find or not (see direct_read); its value is the value
+  Q_DIRECT,     // a: call node computed in place (see direct_read); its value is the value
+  Q_DIRECT_ON,  // a: such a call of one argument, on the value (see direct_on); its value held
+  Q_HELD,       // the value held is the value
   // The steps of a loop body's pass program (see run_passes) only:
   Q_PASS,       // target: the first step of a pass; the pass ends with the value
   Q_CONTINUE,   // the same with the value unset
@@ -343,6 +361,7 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth);
 may_gc bool direct_call(const Form& f, const Node& n, Cell* out);
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out);
 may_gc bool direct_step(const Form& f, const Node& k, Cell* out);
+bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out);
 
 // How a program ended. A pass program (see run_passes) ends in QE_FAIL and
 // the last four: every pass run (QE_DONE), a break, a Ctrl+C pending
@@ -354,8 +373,16 @@ enum QuickEnd { QE_FAIL, QE_DONE, QE_SEVERAL, QE_BREAK, QE_STOP, QE_REST, QE_PAS
 template <bool Pass>
 QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st);
 
+// The condition of a while that the walker calls, a block of its own: the
+// straight-line program of its one expression (without effects), run
+// after each pass of the body's program (see while_passes).
+struct WhileTest {
+  const Form* f;
+  const QOp* prog;
+};
+
 PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t head, uint32_t len, Passes& p,
-                         const Sub* cond = nullptr);
+                         const Sub* cond = nullptr, const WhileTest* test = nullptr);
 
 // The nodes the call loop runs (compiled.cpp).
 void mark_stepped(Form& f);
@@ -636,6 +663,15 @@ inline bool no_operator_after(const Node& k) {
 inline bool plain_value(const Cell& v) {
   TypeId t = v.type();
   return t == TYPE_LOGIC || t == TYPE_NONE || t == TYPE_INTEGER;
+}
+
+// A call computed in place whose one argument is a store of a value
+// without effects (`tail? s: next s`): the value's steps, the call's on
+// that value, then the store (see Q_DIRECT_ON).
+inline bool direct_of_store(const Node& n) {
+  if (n.kind != K_CALL || !n.direct || n.direct == D_MAKE || n.arity != 1 || n.count != 1) return false;
+  const Node& k = *n.kid[0];
+  return k.kind == K_SET_WORD && (k.flags & F_PURE);
 }
 
 // A call computed in place, or one a word follows (no operator).

@@ -122,8 +122,9 @@ bool pure_conds(const Form& f, const Sub& s, bool any, Cell* out, uint32_t depth
 
 // --- natives computed in place ---------------------------------------------------
 //
-// tail? and pick on an any-block value or a string (pick by an integer),
-// find of a char in a bitset or a string, not of any value, and make of a block! with an integer
+// tail?, next and pick on an any-block value or a string (pick by an
+// integer, also as the body of a function such as first), find of a char
+// in a bitset or a string, not of any value, and make of a block! with an integer
 // room, whose arguments are expressions without effects that their
 // typesets take: none of them can fail or call out then, so no frame
 // pushed for the call would ever be seen. All but make are quiet shapes
@@ -136,6 +137,39 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
 
 // The series tail? and pick read in place: any block, and a string.
 inline bool picked_series(TypeId t) { return is_any_block(t) || t == TYPE_STRING; }
+
+// A function's body picked in place (D_PICK_BODY): as compiled, its word
+// still naming pick; the index is the body's.
+inline bool picked_body_holds(const Node& n) {
+  const Cell* pick = series_stamp(n.body_node) == n.body_stamp ? slot_in(n.body_values, n.body_word) : nullptr;
+  return pick && same_cell(*pick, n.body_pick);
+}
+
+// tail?, next or pick (a[1] the index) of the any-block or string a[0].
+[[gnu::always_inline]] inline bool series_direct(const Node& n, const Cell* a, Cell* out) {
+  Buffer* b = node_buffer(a[0].node());
+  bool text = a[0].is(TYPE_STRING);
+  int64_t total = text ? int64_t(b->length()) : int64_t(b->used() >> 4);
+  if (n.direct == D_TAIL_Q) {
+    *out = logic_cell(a[0].index() >= total);
+    return true;
+  }
+  if (n.direct == D_NEXT) {
+    // As series_next: one on, never past the tail.
+    *out = a[0];
+    if (int64_t(a[0].index()) + 1 <= total) out->w1 = uint32_t(a[0].index() + 1);
+    return true;
+  }
+  if (!a[1].is(TYPE_INTEGER)) return false;
+  if (n.direct == D_PICK_BODY && !func::typeset_has(n.body_series, a[0].type())) return false;
+  // As series_pick: from the position (a position past the tail is the
+  // tail), n > 0 the n-th, n < 0 the -n-th before it, 0 none.
+  int64_t k = a[1].i2();
+  int64_t at = std::min<int64_t>(a[0].index() < 0 ? 0 : a[0].index(), total) + (k > 0 ? k - 1 : k);
+  if (k == 0 || at < 0 || at >= total) *out = none_cell();
+  else *out = text ? char_cell(string::rs_abs_at(a[0], uint32_t(at))) : b->cells()[at];
+  return true;
+}
 
 // The call's arguments, each an expression without effects whose value
 // its typeset takes; false when one is not.
@@ -167,7 +201,7 @@ inline bool picked_series(TypeId t) { return is_any_block(t) || t == TYPE_STRING
 
 namespace detail {
 
-// tail?, pick, find or not of a call whose callee is the one compiled;
+// A call computed in place (see Direct) whose callee is the one compiled;
 // false, having changed nothing, for other arguments.
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   Cell a[2];
@@ -192,6 +226,10 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     }
     return true;
   }
+  if (n.direct == D_PICK_BODY) {
+    if (!picked_body_holds(n)) return false;
+    a[1] = integer_cell(n.body_at);
+  }
   const Node& s = *n.kid[0];
   if (n.count == n.arity && s.kind == K_WORD && (n.arity == 1 || n.kid[1]->kind == K_CONST)) [[likely]] {
     // The commonest shape, a word's series and a constant index (its
@@ -207,21 +245,26 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   } else if (!direct_args(f, n, a, depth) || !picked_series(a[0].type())) {
     return false;
   }
-  Buffer* b = node_buffer(a[0].node());
-  bool text = a[0].is(TYPE_STRING);
-  int64_t total = text ? int64_t(b->length()) : int64_t(b->used() >> 4);
-  if (n.direct == D_TAIL_Q) {
-    *out = logic_cell(a[0].index() >= total);
+  return series_direct(n, a, out);
+}
+
+// A call of one argument computed in place on its argument's value v
+// (the value a store there stored): false, having changed nothing, when
+// the general way must run it.
+bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
+  if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], v.type())) return false;
+  if (n.direct == D_NOT) {
+    *out = logic_cell(!truthy(v));
     return true;
   }
-  if (!a[1].is(TYPE_INTEGER)) return false;
-  // As series_pick: from the position (a position past the tail is the
-  // tail), n > 0 the n-th, n < 0 the -n-th before it, 0 none.
-  int64_t k = a[1].i2();
-  int64_t at = std::min<int64_t>(a[0].index() < 0 ? 0 : a[0].index(), total) + (k > 0 ? k - 1 : k);
-  if (k == 0 || at < 0 || at >= total) *out = none_cell();
-  else *out = text ? char_cell(string::rs_abs_at(a[0], uint32_t(at))) : b->cells()[at];
-  return true;
+  Cell a[2] = {v, none_cell()};
+  if (n.direct == D_PICK_BODY) {
+    if (!picked_body_holds(n)) return false;
+    a[1] = integer_cell(n.body_at);
+  } else if (n.direct != D_TAIL_Q && n.direct != D_NEXT) {
+    return false;
+  }
+  return picked_series(v.type()) && series_direct(n, a, out);
 }
 
 // A direct call whose callee is the one compiled, computed: false, having
@@ -406,8 +449,9 @@ struct QuickEmitter {
       emit(Q_STORE, &k);
       return true;
     }
-    if (k.kind == K_CALL && (k.flags & F_BRANCH)) return depth < PURE_DEPTH && call(k, depth + 1, several);
-    if (k.kind == K_EXPR && k.count == 1 && (k.kid[0]->flags & F_BRANCH)) {
+    if (k.kind == K_CALL && ((k.flags & F_BRANCH) || direct_of_store(k)))
+      return depth < PURE_DEPTH && call(k, depth + 1, several);
+    if (k.kind == K_EXPR && k.count == 1 && ((k.kid[0]->flags & F_BRANCH) || direct_of_store(*k.kid[0]))) {
       if (k.flags & F_TAIL_CHECK) emit(Q_TAIL, &k);
       return expr(*k.kid[0], depth, several);
     }
@@ -641,6 +685,16 @@ struct QuickEmitter {
   bool call(const Node& n, uint32_t depth, bool several) {
     if (!room()) return false;
     emit(Q_CALLEE, &n);
+    if (direct_of_store(n)) {
+      // The store's steps with the call's put before the store itself, so
+      // that a call that declines leaves the word as it was.
+      if (!expr(*n.kid[0], depth) || out.back().code != Q_STORE) return false;
+      QOp store = out.back();
+      out.back() = QOp{Q_DIRECT_ON, 0, 0, 0, 0, 0, &n, nullptr};
+      out.push_back(store);
+      emit(Q_HELD);
+      return room();
+    }
     if (n.direct) {
       emit(Q_DIRECT, &n);
       return n.direct != D_MAKE && room();
@@ -702,6 +756,8 @@ struct PassState {
   ElemKind kind;   //   and how its elements are kept
   bool watch_op = false;  // a check made once reads the word: an operator stored ends the passes
   bool until = false;     // a pass ends with until's test of its value
+  const WhileTest* test = nullptr;  // a pass ends with this condition's run and test
+  const Cell* kept = nullptr;  // forall: the series its word held at the start
   Cell conds[PASS_LEVELS] = {};  // the conditions of the calls whose blocks run (see Q_ENTER)
 };
 
@@ -718,6 +774,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   Num held[QUICK_NUMS];
   uint32_t below = 0;
   Cell v = none_cell();
+  Cell held_value;  // Q_DIRECT_ON's, while the store after it runs
   Cell* base = nullptr;
   bool continued = false;  // until: the pass ended by continue skips the test
   const QOp* pc = prog;
@@ -727,7 +784,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
+      &&q_direct_on, &&q_held, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
   };
   static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
@@ -855,6 +912,12 @@ q_wopk: {
 q_direct:
   if (!direct_read(f, *pc->a, &v, 1)) QFAIL();
   QNEXT();
+q_direct_on:
+  if (!direct_on(f, *pc->a, v, &held_value)) QFAIL();
+  QNEXT();
+q_held:
+  v = held_value;
+  QNEXT();
 q_oppop: {
   const Node& op = *pc->a;
   QOP_CHECK(op);
@@ -943,6 +1006,25 @@ q_pass:
       // The pass then runs the general way, which looks at the word again.
       if (st->watch_op && st->slot->is(TYPE_OP)) [[unlikely]]
         return QE_STOP;
+    } else if (st->kept) {
+      // forall's step: its word still at the series it walks, one on. A
+      // word changed otherwise is the loop's to report.
+      Cell* w = st->slot;
+      if (!is_series_type(w->type()) || w->node() != st->kept->node()) return QE_PASSED;
+      int64_t at = (w->index() < 0 ? 0 : int64_t(w->index())) + 1;
+      w->w1 = uint32_t(at);
+      if (at >= int64_t(node_buffer(w->node())->length())) return QE_DONE;
+    } else if (st->test) {
+      // The condition of the next pass, whose program reads the words the
+      // pass stored. One that fails (or ends any other way) leaves it to
+      // the loop, which runs it again: it has no effects.
+      Cell c;
+      const Sub* unused = nullptr;
+      if (run_quick(*st->test->f, st->test->prog, &c, &unused) != QE_DONE) return QE_DONE;
+      if (c.is(TYPE_UNSET) || !truthy(c)) {
+        *st->result = c;
+        return QE_PASSED;
+      }
     } else {
       if (st->counter >= st->last) return QE_DONE;
       st->counter++;
@@ -950,7 +1032,7 @@ q_pass:
     // Ctrl+C is taken where a body's run takes it, before the pass.
     if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
       return QE_STOP;
-    if (st->slot && !st->series) *st->slot = integer_cell(int32_t(st->counter));
+    if (st->slot && !st->series && !st->kept) *st->slot = integer_cell(int32_t(st->counter));
     QGO(pc->target);
   }
   QFAIL();
@@ -1332,7 +1414,7 @@ namespace detail {
 // its element taken), through its pass program (slot: where its number is
 // kept).
 PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t head, uint32_t len, Passes& p,
-                         const Sub* cond) {
+                         const Sub* cond, const WhileTest* test) {
   if (!slot) slot = make_pass(f, top, head, len, cond);
   if (slot == NO_PASS) return PassEnd::NEVER;
   if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
@@ -1342,6 +1424,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   if (prog.with_cond != (cond != nullptr)) return PassEnd::NEVER;
   PassState st{nullptr, p.counter, p.last, p.result, 0, p.series, ElemKind::NONE};
   st.until = p.until;
+  st.test = test;
   if (p.word) {
     // A counter or a char is never an operator; an element of a block
     // may be one (see Q_PASS).
@@ -1351,6 +1434,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     st.slot = counter_slot(*p.word);
     if (!st.slot) return PassEnd::NEVER;
     if (p.series) st.kind = elem_kind(p.series->type());
+    else if (p.kept) st.kept = p.kept;
     else *st.slot = integer_cell(int32_t(p.counter));
   }
   Cell v;

@@ -730,14 +730,35 @@ Status native_forall(Cell* base) {
   Cell* kept = push(start);  // the series the word held at the start
   LoopFrame lf;
   Status sig = Status::OK;
+  // Runs of passes go through the body's program while it takes them
+  // (each moving the word on at its end), the others one by one.
+  bool through_program = true;
+  // A pass the program ran whole (or whose rest ran): the loop's step.
+  struct ForallTail : PlainTail {
+    Next passed() const { return Next::NEXT; }
+  };
   if (!at_tail(*kept)) {
     for (;;) {
-      Flow f = run_body(lf, body, &sig, nullptr);
-      if (f == Flow::END) {
+      Next next = Next::PASS;
+      if (through_program) {
+        lf.reset();
+        Passes p{&w, 0, 0, &lf.result()};
+        p.kept = kept;
+        PassEnd e = run_passes(nullptr, body, p);
+        if (e == PassEnd::END) break;  // the program's step found the tail
+        next = e == PassEnd::BREAK ? Next::END
+                                   : after_passes(e, lf, nullptr, body, p, &through_program, &sig, ForallTail{});
+        if (next == Next::SIGNAL) return sig;
+      }
+      if (next == Next::PASS) {
+        Flow f = run_body(lf, body, &sig, nullptr);
+        if (f == Flow::SIGNAL) return sig;
+        next = f == Flow::END ? Next::END : Next::NEXT;
+      }
+      if (next == Next::END) {
         lf.end();  // the word keeps the position the break left
         return Status::OK;
       }
-      if (f == Flow::SIGNAL) return sig;
       Cell* slot = context::get(w);
       if (!is_series_type(slot->type()) || slot->node() != kept->node()) fire(ErrId::BAD_LOOP_SERIES, *slot);
       slot->w1 = uint32_t(series_at(*slot) + 1);

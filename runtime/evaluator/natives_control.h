@@ -74,10 +74,11 @@ struct BlockRunner {
 // Nested blocks a pass program runs inside each other, at most, and whose
 // conditions it keeps for the general way to take the pass up there.
 constexpr uint32_t PASS_LEVELS = 8;
-// The passes of a loop (loop, repeat, forever, foreach, until, while) that its body's
-// compiled program runs one after the other without leaving it: each
-// stores the counter into repeat's word, or steps foreach's series and
-// stores its next element into foreach's word, as the loop does, and
+// The passes of a loop (loop, repeat, forever, foreach, forall, until, while) that its
+// body's compiled program runs one after the other without leaving it:
+// each stores the counter into repeat's word, or steps foreach's series and
+// stores its next element into foreach's word, or moves forall's word one
+// on, as the loop does, and
 // leaves its value in the loop's result cell; Ctrl+C is taken before each
 // pass.
 struct Passes {
@@ -88,6 +89,7 @@ struct Passes {
   Cell* series = nullptr;  // foreach: the series at the element after the word's
   bool until = false;      // until: a pass ends with the test of its value
   const Cell* cond = nullptr;  // while: its condition block, run first in each pass
+  const Cell* kept = nullptr;  // forall: the series its word held at the start
   // PassEnd::REST: the block position the pass goes on from, and, when it
   // goes on inside a block of a call there (mark, the program's own
   // number plus 1; 0: none), the conditions of the calls it is inside.

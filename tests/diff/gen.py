@@ -470,6 +470,11 @@ class Gen:
             # A body that grows while it runs, while a counter stays small.
             lb = "lb%d" % self.loops
             return "%s: copy [k: k + 1 if k < %d [append %s [%s]]] loop %d %s" % (lb, self.r.randint(3, 30), lb, body, n, lb)
+        if kind == 10:
+            # A condition held by a word: the passes go by the body's program
+            # with the condition's own program run after each.
+            wc = "wc%d" % self.loops
+            return "%s: 0 %s: [%s < %d] while %s [%s: %s + 1 %s]" % (w, wc, w, n + 3, wc, w, w, body)
         return "loop %d [%s]" % (n, body)
 
     # A character loop as text scanners write it: tests of the char in
@@ -502,7 +507,13 @@ class Gen:
         st, si = "st%d" % self.loops, "si%d" % self.loops
         self.loops -= 1
         text = self.pick(self.SCAN_TEXTS)
-        kind = self.r.randint(0, 4)
+        kind = self.r.randint(0, 6)
+        if kind == 5:
+            # The text walked by first and next: until tests its tail.
+            return "in-w: false %s: %s unless empty? %s [until [ch: first %s %s tail? %s: next %s]]" % (
+                st, text, st, st, body, st, st)
+        if kind == 6:
+            return "in-w: false %s: %s loop length? %s [ch: first %s %s: next %s %s]" % (st, text, st, st, st, st, body)
         if kind == 2:
             return "in-w: false %s: %s repeat %s length? %s [ch: pick %s %s %s]" % (st, text, si, st, st, si, body)
         if kind == 3:
