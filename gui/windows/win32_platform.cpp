@@ -20,6 +20,7 @@
 #include "errors.h"
 #include "gui/event_routines.h"
 #include "gui/windows/dx_device.h"
+#include "gui/windows/dx_text.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/wide.h"
 #include "unicode.h"
@@ -286,7 +287,9 @@ class Win32 final : public Platform {
  public:
 
   void set_dark_mode(const Cell&, uint64_t, bool, bool) override { not_built(); }
-  void text_size(const Cell&, const Cell&, float*, float*) override { not_built(); }
+  may_gc void text_size(const Cell& face, const Cell& text, float* w, float* h) override {
+    dx::text_size(face, text, w, h);
+  }
   void update_text(const Cell&) override { not_built(); }
   void update_font(const Cell&, int32_t) override { not_built(); }
   void update_para(const Cell&, int32_t) override { not_built(); }
@@ -296,7 +299,9 @@ class Win32 final : public Platform {
   Cell request_font(const Cell&, const Cell&, bool) override { not_built(); }
   Cell request_file(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }
   Cell request_dir(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }
-  Cell text_box_metrics(const Cell&, const Cell&, int32_t, bool) override { not_built(); }
+  may_gc Cell text_box_metrics(const Cell& box, const Cell& arg, int32_t type, bool) override {
+    return dx::text_box_metrics(box, arg, type);
+  }
 };
 
 }  // namespace
