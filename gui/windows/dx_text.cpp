@@ -40,9 +40,7 @@ bool is_word(const Cell& c, std::string_view text) {
   return (c.is(TYPE_WORD) || c.is(TYPE_LIT_WORD)) && symbol::text(c.w2) == text;
 }
 
-std::wstring wide_of(const Cell& s) {
-  return s.is(TYPE_STRING) ? platform::win32::to_wide(to_utf8(s.node(), s.index())) : std::wstring();
-}
+std::wstring wide_of(const Cell& s) { return wide_text(s); }
 
 float points_to_dips(float points) { return std::clamp(points, 1.0f, kMaxPoints) * 96.0f / 72.0f; }
 
@@ -217,10 +215,15 @@ std::vector<uint32_t> starts_of(const std::wstring& t) {
   return starts;
 }
 
+void set_color(IDWriteTextLayout* t, ID2D1RenderTarget* paint, uint32_t key, DWRITE_TEXT_RANGE range) {
+  Com<ID2D1SolidColorBrush> b;
+  if (SUCCEEDED(paint->CreateSolidColorBrush(to_d2d_color(key), b.out()))) t->SetDrawingEffect(b.get(), range);
+}
+
 // The style runs of a rich-text face's data: a pair (1-based start and
 // length, in characters) followed by its attributes. What is not an
 // attribute of the text's shape (colours, backdrops) is passed over here.
-void apply_runs(const Cell& data, Layout& l, const std::wstring& fallback_family) {
+void apply_runs(const Cell& data, Layout& l, const std::wstring& fallback_family, ID2D1RenderTarget* paint) {
   uint32_t total = block::total(data);
   uint32_t chars = l.starts.empty() ? uint32_t(l.text.size()) : uint32_t(l.starts.size());
   DWRITE_TEXT_RANGE range{0, 0};
@@ -241,6 +244,11 @@ void apply_runs(const Cell& data, Layout& l, const std::wstring& fallback_family
     else if (is_word(v, "underline")) t->SetUnderline(TRUE, range);
     else if (is_word(v, "strike")) t->SetStrikethrough(TRUE, range);
     else if (v.is(TYPE_INTEGER) && v.i2() > 0) t->SetFontSize(points_to_dips(float(v.i2())), range);
+    else if (v.is(TYPE_TUPLE) && paint) set_color(t, paint, color_key(v), range);
+    else if (is_word(v, "backdrop") && i + 1 < total && block::rs_abs_at(data, i + 1)->is(TYPE_TUPLE)) {
+      if (paint) l.backdrops.push_back({range.startPosition, range.length, color_key(*block::rs_abs_at(data, i + 1))});
+      i++;
+    }
     else if (v.is(TYPE_STRING)) {
       std::wstring name = wide_of(v);
       if (name.size() > 31) name.resize(31);
@@ -345,7 +353,11 @@ may_gc Com<IDWriteTextFormat> text_format(const Cell& font_in) {
   return face_format(*font, d);
 }
 
-may_gc bool face_layout(const Cell& face_in, const Cell& text_in, Layout* out) {
+std::wstring wide_text(const Cell& s) {
+  return s.is(TYPE_STRING) ? platform::win32::to_wide(to_utf8(s.node(), s.index())) : std::wstring();
+}
+
+may_gc bool face_layout(const Cell& face_in, const Cell& text_in, Layout* out, ID2D1RenderTarget* paint) {
   RootedCell face(face_in), text(text_in);
   if (!start_text()) return false;
   Defaults d = defaults();
@@ -373,13 +385,15 @@ may_gc bool face_layout(const Cell& face_in, const Cell& text_in, Layout* out) {
     return false;
   if (font && font->is(TYPE_OBJECT)) {
     DWRITE_TEXT_RANGE all{0, UINT32(out->text.size())};
+    if (const Cell* c = field(*font, "color"); c && c->is(TYPE_TUPLE) && paint)
+      set_color(out->layout.get(), paint, color_key(*c), all);
     each_style(field(*font, "style"), [&](const Cell& s) {
       if (is_word(s, "underline")) out->layout->SetUnderline(TRUE, all);
       if (is_word(s, "strike")) out->layout->SetStrikethrough(TRUE, all);
     });
   }
   if (const Cell* data = field(*face, "data"); data && data->is(TYPE_BLOCK) && block::rs_length(*data) > 1)
-    apply_runs(*data, *out, d.name);
+    apply_runs(*data, *out, d.name, paint);
   return true;
 }
 

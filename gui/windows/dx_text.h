@@ -9,6 +9,7 @@
 #pragma once
 #include <windows.h>
 
+#include <d2d1.h>
 #include <dwrite.h>
 
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "cell.h"
 #include "memory.h"
+#include "gui/windows/dx_device.h"
 #include "platform/win32/com.h"
 
 namespace vel::gui::dx {
@@ -41,14 +43,19 @@ struct Layout {
   platform::win32::Com<IDWriteTextLayout> layout;
   std::wstring text;
   std::vector<uint32_t> starts;  // empty when every character is one unit
+  std::vector<Backdrop> backdrops;  // to paint under the text, when laid out for painting
   uint32_t units_of(uint32_t chars) const;   // characters -> UTF-16 units
   uint32_t chars_of(uint32_t units) const;   // UTF-16 units -> characters
 };
 
 // Lays out a face's text as a rich-text face: its font, para (default
 // left, top, wrapped), tabs, line spacing, size (0: unlimited) and the
-// style runs of its data block.
-may_gc bool face_layout(const Cell& face, const Cell& text, Layout* out);
+// style runs of its data block. With a render target, for painting: the
+// text colours are set as drawing effects and the backdrops collected.
+may_gc bool face_layout(const Cell& face, const Cell& text, Layout* out, ID2D1RenderTarget* paint = nullptr);
+
+// A string's text as UTF-16 (empty for anything else).
+std::wstring wide_text(const Cell& s);
 
 // The Win32 platform's size-text and text-box-metrics.
 may_gc void text_size(const Cell& face, const Cell& text, float* w, float* h);

@@ -183,7 +183,7 @@ const MSG* current_msg() { return g_current; }
 may_gc Cell value_at(std::string_view path) {
   RootedCell code(load_text(path));
   uint32_t top = cell_index(g_stack.top);
-  throw_if_error(interp::eval_block(*code, false));
+  callback_exit(throw_if_error(interp::eval_block(*code, false)));
   Cell v = g_stack.begin[top];
   g_stack.top = g_stack.begin + top;
   return v;
