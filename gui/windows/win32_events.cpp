@@ -179,6 +179,15 @@ may_gc int call_awake(const Cell& e) {
 }  // namespace
 
 const MSG* current_msg() { return g_current; }
+
+may_gc Cell value_at(std::string_view path) {
+  RootedCell code(load_text(path));
+  uint32_t top = cell_index(g_stack.top);
+  callback_exit(throw_if_error(interp::eval_block(*code, false)));
+  Cell v = g_stack.begin[top];
+  g_stack.top = g_stack.begin + top;
+  return v;
+}
 int32_t loop_level() { return g_level; }
 
 int make_event(const MSG& msg, EventType type, int32_t extra) noexcept {

@@ -19,6 +19,8 @@
 #include "datatypes/symbol.h"
 #include "errors.h"
 #include "gui/event_routines.h"
+#include "gui/windows/dx_device.h"
+#include "gui/windows/dx_text.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/wide.h"
 #include "unicode.h"
@@ -249,6 +251,15 @@ class Win32 final : public Platform {
   void refresh_window(uint64_t w) override { InvalidateRect(hwnd_of(w), nullptr, TRUE); }
   void redraw(uint64_t w) override { InvalidateRect(hwnd_of(w), nullptr, TRUE); }
 
+  // The devices are made again for the new GPU? setting once they exist;
+  // before that the first paint makes them.
+  may_gc void toggle_gpu() override {
+    if (!dx::devices().started) return;
+    Cell gpu = win32::value_at("system/view/GPU?");
+    dx::release_all_records();
+    dx::create_device(!(gpu.is(TYPE_LOGIC) && gpu.w1 == 0) && !gpu.is(TYPE_NONE));
+  }
+
   may_gc bool do_events(bool no_wait) override { return win32::do_events(no_wait); }
   void exit_loop() override { win32::exit_loop(); }
   may_gc bool send_event(const Cell& e, bool queued) override { return win32::send_event(e, queued); }
@@ -276,8 +287,9 @@ class Win32 final : public Platform {
  public:
 
   void set_dark_mode(const Cell&, uint64_t, bool, bool) override { not_built(); }
-  void toggle_gpu() override { not_built(); }
-  void text_size(const Cell&, const Cell&, float*, float*) override { not_built(); }
+  may_gc void text_size(const Cell& face, const Cell& text, float* w, float* h) override {
+    dx::text_size(face, text, w, h);
+  }
   void update_text(const Cell&) override { not_built(); }
   void update_font(const Cell&, int32_t) override { not_built(); }
   void update_para(const Cell&, int32_t) override { not_built(); }
@@ -287,7 +299,9 @@ class Win32 final : public Platform {
   Cell request_font(const Cell&, const Cell&, bool) override { not_built(); }
   Cell request_file(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }
   Cell request_dir(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }
-  Cell text_box_metrics(const Cell&, const Cell&, int32_t, bool) override { not_built(); }
+  may_gc Cell text_box_metrics(const Cell& box, const Cell& arg, int32_t type, bool) override {
+    return dx::text_box_metrics(box, arg, type);
+  }
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
 #include "gui/platform.h"
+#include "gui/windows/dx_device.h"
 #include "roots.h"
 #include "valpool.h"
 
@@ -45,6 +46,7 @@ SuperClass g_supers[] = {
 constexpr int kSuperCount = int(sizeof g_supers / sizeof g_supers[0]);
 
 void free_window_data(HWND w) {
+  dx::forget_window(w);
   WindowData* d = data_of(w);
   if (!d) return;
   SetWindowLongPtrW(w, GWLP_USERDATA, 0);

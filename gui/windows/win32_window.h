@@ -76,6 +76,10 @@ may_gc void set_rate(HWND w, const Cell& rate);
 // Plays a made event into its face's window.
 may_gc bool send_event(const Cell& event, bool queued);
 
+// The value of a path such as "system/view/GPU?" (errors raised to the
+// caller).
+may_gc Cell value_at(std::string_view path);
+
 // The message that window procedures read while one is dispatched.
 const MSG* current_msg();
 

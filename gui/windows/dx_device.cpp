@@ -1,0 +1,344 @@
+// The graphics devices and render records (dx_device.h).
+//
+// DirectWrite, Direct2D and Direct3D are loaded at run time: a system
+// without one of them still runs, painting through GDI. Records are kept
+// by window here, so that a lost device can release every one of them and
+// a destroyed window its own (forget_window, from WM_NCDESTROY).
+#include "gui/windows/dx_device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "datatypes/tuple.h"
+#include "gui/windows/win32_window.h"
+#include "platform/win32/com.h"
+
+namespace vel::gui::dx {
+
+using platform::win32::Com;
+using platform::win32::drop;
+
+namespace {
+
+Devices g_devices;
+std::unordered_map<HWND, RenderRecord*> g_records;
+HWND g_auxiliary = nullptr;
+
+template <typename Fn>
+Fn proc_of(const wchar_t* dll, const char* name) {
+  HMODULE m = LoadLibraryW(dll);
+  return m ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
+}
+
+using D2D1CreateFactoryFn = HRESULT(WINAPI*)(D2D1_FACTORY_TYPE, REFIID, const D2D1_FACTORY_OPTIONS*, void**);
+using DWriteCreateFactoryFn = HRESULT(WINAPI*)(DWRITE_FACTORY_TYPE, REFIID, IUnknown**);
+using GetUserDefaultLocaleNameFn = int(WINAPI*)(LPWSTR, int);
+
+// The target bitmap over a swap chain's buffer.
+ID2D1Bitmap1* bitmap_of_swap_chain(IDXGISwapChain1* chain) {
+  Devices& d = g_devices;
+  Com<IDXGISurface> surface;
+  if (FAILED(chain->GetBuffer(0, __uuidof(IDXGISurface), reinterpret_cast<void**>(surface.out())))) return nullptr;
+  d.context->SetDpi(d.dpi, d.dpi);
+  D2D1_BITMAP_PROPERTIES1 props{};
+  props.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
+  props.dpiX = props.dpiY = d.dpi;
+  props.bitmapOptions = D2D1_BITMAP_OPTIONS_TARGET | D2D1_BITMAP_OPTIONS_CANNOT_DRAW;
+  ID2D1Bitmap1* bitmap = nullptr;
+  if (FAILED(d.context->CreateBitmapFromDxgiSurface(surface.get(), &props, &bitmap))) return nullptr;
+  return bitmap;
+}
+
+void release_read_back(RenderRecord& r) {
+  drop(r.staging);
+  if (r.memory_dc) {
+    if (r.dib_old) SelectObject(r.memory_dc, r.dib_old);
+    DeleteDC(r.memory_dc);
+  }
+  if (r.dib) DeleteObject(r.dib);
+  r.memory_dc = nullptr, r.dib = nullptr, r.dib_old = nullptr, r.dib_pixels = nullptr;
+  r.dib_width = r.dib_height = 0;
+}
+
+}  // namespace
+
+Devices& devices() { return g_devices; }
+
+bool start(bool gpu) {
+  Devices& d = g_devices;
+  if (d.started) return !d.no_directx;
+  d.started = true;
+  d.dpi = win32::scale() * 96.0f;
+  auto dwrite_create = proc_of<DWriteCreateFactoryFn>(L"DWrite.dll", "DWriteCreateFactory");
+  if (!dwrite_create) {
+    d.no_directx = true;
+    return false;
+  }
+  if (auto locale = proc_of<GetUserDefaultLocaleNameFn>(L"kernel32.dll", "GetUserDefaultLocaleName"))
+    if (locale(d.locale, 85) <= 0) wcscpy(d.locale, L"en-us");
+  // IDWriteFactory1 where the system has it; the base interface is all the
+  // text layer asks for.
+  if (FAILED(dwrite_create(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory1),
+                           reinterpret_cast<IUnknown**>(&d.dwrite))))
+    dwrite_create(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory), reinterpret_cast<IUnknown**>(&d.dwrite));
+  auto d2d_create = proc_of<D2D1CreateFactoryFn>(L"d2d1.dll", "D2D1CreateFactory");
+  D2D1_FACTORY_OPTIONS options{D2D1_DEBUG_LEVEL_NONE};
+  if (!d2d_create || FAILED(d2d_create(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory1), &options,
+                                       reinterpret_cast<void**>(&d.d2d)))) {
+    d.no_directx = true;
+    return false;
+  }
+  return create_device(gpu);
+}
+
+bool create_device(bool gpu, CreateDeviceFn create) {
+  Devices& d = g_devices;
+  if (d.d3d) release_device();
+  if (!create) create = proc_of<CreateDeviceFn>(L"d3d11.dll", "D3D11CreateDevice");
+  if (!create || !d.d2d) {
+    d.no_directx = true;
+    return false;
+  }
+  const UINT flags = D3D11_CREATE_DEVICE_SINGLETHREADED | D3D11_CREATE_DEVICE_BGRA_SUPPORT;
+  D3D_DRIVER_TYPE type = gpu ? D3D_DRIVER_TYPE_HARDWARE : D3D_DRIVER_TYPE_WARP;
+  HRESULT hr = create(nullptr, type, nullptr, flags, nullptr, 0, D3D11_SDK_VERSION, &d.d3d, nullptr, &d.d3d_context);
+  if (FAILED(hr)) {
+    type = D3D_DRIVER_TYPE_WARP;
+    hr = create(nullptr, type, nullptr, flags, nullptr, 0, D3D11_SDK_VERSION, &d.d3d, nullptr, &d.d3d_context);
+  }
+  // With no device at all, nothing hangs from it: windows paint through GDI.
+  bool ok = SUCCEEDED(hr) && d.d3d;
+  if (ok) {
+    Com<IDXGIDevice1> dxgi_device;
+    Com<ID2D1Device> d2d_device;
+    Com<IDXGIAdapter> adapter;
+    ok = SUCCEEDED(d.d3d->QueryInterface(__uuidof(IDXGIDevice1), reinterpret_cast<void**>(dxgi_device.out()))) &&
+         SUCCEEDED(d.d2d->CreateDevice(dxgi_device.get(), d2d_device.out())) &&
+         SUCCEEDED(d2d_device->CreateDeviceContext(D2D1_DEVICE_CONTEXT_OPTIONS_NONE, &d.context)) &&
+         SUCCEEDED(dxgi_device->GetAdapter(adapter.out())) &&
+         SUCCEEDED(adapter->GetParent(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&d.dxgi)));
+  }
+  if (!ok) {
+    release_device();
+    d.no_directx = true;
+    return false;
+  }
+  d.no_directx = false;
+  d.warp = type == D3D_DRIVER_TYPE_WARP;
+  d.dpi = win32::scale() * 96.0f;
+  return true;
+}
+
+void release_device() {
+  Devices& d = g_devices;
+  drop(d.context);
+  drop(d.d3d_context);
+  drop(d.d3d);
+  drop(d.dxgi);
+}
+
+uint32_t color_key(const Cell& v) {
+  if (!v.is(TYPE_TUPLE)) return kTransparent;
+  uint32_t key = uint32_t(tuple_byte(v, 0)) | uint32_t(tuple_byte(v, 1)) << 8 | uint32_t(tuple_byte(v, 2)) << 16;
+  if (tuple_count(v) > 3) key |= uint32_t(tuple_byte(v, 3)) << 24;
+  return key;
+}
+
+bool is_opaque(const Cell& v) { return v.is(TYPE_TUPLE) && (tuple_count(v) == 3 || tuple_byte(v, 3) == 0); }
+
+D2D1_COLOR_F to_d2d_color(uint32_t key) {
+  return {float(key & 0xFF) / 255.0f, float(key >> 8 & 0xFF) / 255.0f, float(key >> 16 & 0xFF) / 255.0f,
+          float(255 - (key >> 24)) / 255.0f};
+}
+
+BrushRef& BrushRef::operator=(BrushRef&& o) noexcept {
+  if (this != &o) {
+    if (owned_ && brush_) brush_->Release();
+    brush_ = std::exchange(o.brush_, nullptr);
+    owned_ = o.owned_;
+  }
+  return *this;
+}
+
+BrushRef::~BrushRef() {
+  if (owned_ && brush_) brush_->Release();
+}
+
+BrushRef brush_for(RenderRecord& r, ID2D1RenderTarget* target, uint32_t key) {
+  for (int i = 0; i < r.brush_count; i++)
+    if (r.brushes[i].key == key) return {r.brushes[i].brush, false};
+  ID2D1SolidColorBrush* b = nullptr;
+  if (FAILED(target->CreateSolidColorBrush(to_d2d_color(key), &b)) || !b) return {};
+  // The cache only grows; a colour past its end is made for this use only.
+  if (r.brush_count < kBrushCacheSize) {
+    r.brushes[r.brush_count++] = {key, b};
+    return {b, false};
+  }
+  return {b, true};
+}
+
+RenderRecord* record_of(HWND w) {
+  auto it = g_records.find(w);
+  return it == g_records.end() ? nullptr : it->second;
+}
+
+RenderRecord* render_record(HWND w) {
+  if (RenderRecord* r = record_of(w)) return r;
+  Devices& d = g_devices;
+  if (!d.context || !d.dxgi || !IsWindow(w)) return nullptr;
+  RECT client{};
+  GetClientRect(w, &client);
+  DXGI_SWAP_CHAIN_DESC1 desc{};
+  // A swap chain cannot be empty: an empty client area gets one pixel,
+  // resized when the window is.
+  desc.Width = UINT(std::max<LONG>(1, client.right));
+  desc.Height = UINT(std::max<LONG>(1, client.bottom));
+  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  desc.SampleDesc = {1, 0};
+  desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  desc.BufferCount = 1;
+  desc.Scaling = DXGI_SCALING_STRETCH;
+  desc.SwapEffect = DXGI_SWAP_EFFECT_SEQUENTIAL;
+  desc.AlphaMode = DXGI_ALPHA_MODE_UNSPECIFIED;
+  IDXGISwapChain1* chain = nullptr;
+  if (FAILED(d.dxgi->CreateSwapChainForHwnd(d.d3d, w, &desc, nullptr, nullptr, &chain)) || !chain) return nullptr;
+  auto* r = new (std::nothrow) RenderRecord;
+  if (!r) {
+    chain->Release();
+    return nullptr;
+  }
+  r->window = w;
+  r->swap_chain = chain;
+  r->swap_flags = desc.Flags;
+  r->target = bitmap_of_swap_chain(chain);
+  g_records[w] = r;
+  return r;
+}
+
+bool resize(RenderRecord& r, UINT width, UINT height) {
+  drop(r.target);
+  drop(r.staging);
+  Devices& d = g_devices;
+  if (!d.context) return false;
+  width = std::max(1u, width), height = std::max(1u, height);
+  if (r.swap_chain) {
+    if (FAILED(r.swap_chain->ResizeBuffers(0, width, height, DXGI_FORMAT_B8G8R8A8_UNORM, r.swap_flags))) {
+      std::fputs("resizing failed\n", stdout);
+      return false;
+    }
+    r.target = bitmap_of_swap_chain(r.swap_chain);
+  } else {
+    r.target = create_bitmap_target(d.context, width, height,
+                                    D2D1_BITMAP_OPTIONS_TARGET | D2D1_BITMAP_OPTIONS_GDI_COMPATIBLE);
+  }
+  return r.target != nullptr;
+}
+
+HDC read_back_layered(HWND w) {
+  Devices& d = g_devices;
+  RenderRecord* r = record_of(w);
+  if (!d.d3d || !r || !r->swap_chain) return nullptr;
+  RECT client{};
+  GetClientRect(w, &client);
+  int cw = client.right, ch = client.bottom;
+  if (cw < 1 || ch < 1) return nullptr;
+  if (!r->staging || r->dib_width != cw || r->dib_height != ch) {
+    release_read_back(*r);
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = UINT(cw), desc.Height = UINT(ch);
+    desc.MipLevels = 1, desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc = {1, 0};
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    if (FAILED(d.d3d->CreateTexture2D(&desc, nullptr, &r->staging))) return nullptr;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = cw;
+    bi.bmiHeader.biHeight = -ch;  // top-down
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    r->memory_dc = CreateCompatibleDC(nullptr);
+    r->dib = r->memory_dc ? CreateDIBSection(r->memory_dc, &bi, DIB_RGB_COLORS, &r->dib_pixels, nullptr, 0) : nullptr;
+    if (!r->dib || !r->dib_pixels) {
+      release_read_back(*r);
+      return nullptr;
+    }
+    r->dib_old = SelectObject(r->memory_dc, r->dib);
+    r->dib_width = cw, r->dib_height = ch;
+  }
+  Com<ID3D11Texture2D> buffer;
+  if (FAILED(r->swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(buffer.out()))))
+    return nullptr;
+  // The back buffer may lag a resize: copy only what both hold.
+  D3D11_TEXTURE2D_DESC have{};
+  buffer->GetDesc(&have);
+  if (have.Width != UINT(cw) || have.Height != UINT(ch)) return nullptr;
+  d.d3d_context->CopyResource(r->staging, buffer.get());
+  D3D11_MAPPED_SUBRESOURCE map{};
+  if (FAILED(d.d3d_context->Map(r->staging, 0, D3D11_MAP_READ, 0, &map))) return nullptr;
+  auto* to = static_cast<uint8_t*>(r->dib_pixels);
+  const auto* from = static_cast<const uint8_t*>(map.pData);
+  for (int y = 0; y < ch; y++) memcpy(to + size_t(y) * size_t(cw) * 4, from + size_t(y) * map.RowPitch, size_t(cw) * 4);
+  d.d3d_context->Unmap(r->staging, 0);
+  return r->memory_dc;
+}
+
+void release_record(RenderRecord* r) {
+  if (!r) return;
+  for (int i = 0; i < r->brush_count; i++) drop(r->brushes[i].brush);
+  r->brush_count = 0;
+  drop(r->target);
+  drop(r->swap_chain);
+  release_read_back(*r);
+  if (auto it = g_records.find(r->window); it != g_records.end() && it->second == r) g_records.erase(it);
+  delete r;
+}
+
+void forget_window(HWND w) { release_record(record_of(w)); }
+
+void release_all_records() {
+  std::vector<HWND> windows;
+  windows.reserve(g_records.size());
+  for (auto& [w, r] : g_records) windows.push_back(w);
+  for (HWND w : windows) {
+    release_record(record_of(w));
+    InvalidateRect(w, nullptr, FALSE);
+  }
+}
+
+void recover_lost_device() {
+  release_all_records();
+  Devices& d = g_devices;
+  if (d.d3d_context) {
+    d.d3d_context->ClearState();
+    d.d3d_context->Flush();
+  }
+  create_device(!d.warp);
+}
+
+ID2D1Bitmap1* create_bitmap_target(ID2D1DeviceContext* context, UINT width, UINT height,
+                                   D2D1_BITMAP_OPTIONS options) {
+  if (!context) return nullptr;
+  D2D1_BITMAP_PROPERTIES1 props{};
+  props.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
+  props.dpiX = props.dpiY = g_devices.dpi;
+  props.bitmapOptions = options;
+  ID2D1Bitmap1* bitmap = nullptr;
+  if (FAILED(context->CreateBitmap({width, height}, nullptr, 0, &props, &bitmap))) return nullptr;
+  return bitmap;
+}
+
+HWND auxiliary_window() {
+  if (g_auxiliary && IsWindow(g_auxiliary)) return g_auxiliary;
+  if (!win32::register_classes()) return nullptr;
+  g_auxiliary = CreateWindowExW(WS_EX_TOOLWINDOW, L"VelBaseInternal", L"", WS_POPUP, 0, 0, 2, 2, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  return g_auxiliary;
+}
+
+}  // namespace vel::gui::dx

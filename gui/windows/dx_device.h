@@ -1,0 +1,148 @@
+// The graphics devices of the process: one Direct2D factory, one
+// DirectWrite factory, one Direct3D 11 device with its immediate context,
+// one Direct2D device context shared by every window, and the DXGI factory
+// that makes swap chains. Each window painted through Direct2D gets a
+// render record: its swap chain and target bitmap, its colour brushes, and
+// for layered windows the read-back path into a DIB section.
+//
+// When Direct3D gives no device (no DirectX, or a display without the
+// acceleration it needs), the no-DirectX flag is set and windows paint
+// through GDI and GDI+; DirectWrite still measures text when it loaded.
+// Everything here runs on the GUI thread.
+#pragma once
+#include <windows.h>
+
+#include <d2d1_1.h>
+#include <d3d11.h>
+#include <dwrite_1.h>
+#include <dxgi1_2.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "cell.h"
+
+namespace vel::gui::dx {
+
+struct Devices {
+  ID2D1Factory1* d2d = nullptr;
+  IDWriteFactory* dwrite = nullptr;
+  wchar_t locale[85] = L"en-us";
+  ID3D11Device* d3d = nullptr;
+  ID3D11DeviceContext* d3d_context = nullptr;
+  ID2D1DeviceContext* context = nullptr;  // shared by every window
+  IDXGIFactory2* dxgi = nullptr;
+  float dpi = 96;
+  bool started = false;
+  bool no_directx = false;  // paint through GDI and GDI+
+  bool warp = false;        // the device is WARP (software)
+};
+
+// The devices, started on first use (DX-init): DirectWrite, Direct2D, then
+// the Direct3D device of system/view/GPU? (true: hardware first).
+Devices& devices();
+bool start(bool gpu);
+
+// The signature of D3D11CreateDevice, so that tests can hand in one that
+// fails.
+using CreateDeviceFn = HRESULT(WINAPI*)(IDXGIAdapter*, D3D_DRIVER_TYPE, HMODULE, UINT, const D3D_FEATURE_LEVEL*,
+                                        UINT, UINT, ID3D11Device**, D3D_FEATURE_LEVEL*, ID3D11DeviceContext**);
+// (Re)creates the Direct3D device and what hangs from it: hardware when gpu
+// is true, else WARP; a failed first attempt is tried again with WARP. When
+// both fail the no-DirectX flag is set and false answered. create is the
+// system's D3D11CreateDevice when null.
+bool create_device(bool gpu, CreateDeviceFn create = nullptr);
+// Releases the device context, the immediate context, the device and the
+// DXGI factory (the factories stay).
+void release_device();
+
+// Colour keys: a colour tuple packed with its first channel in the low
+// byte, then the second and third, and transparency (0 opaque) in the high
+// byte. A value that is not a tuple gives kTransparent (transparent white).
+constexpr uint32_t kTransparent = 0xFFFFFFFFu;
+uint32_t color_key(const Cell& value);
+// A colour tuple is opaque when it has three values or its fourth is 0.
+bool is_opaque(const Cell& value);
+D2D1_COLOR_F to_d2d_color(uint32_t key);
+
+constexpr int kBrushCacheSize = 64;
+
+struct Backdrop {
+  uint32_t start, length;  // UTF-16 units of the layout
+  uint32_t color;
+};
+
+struct RenderRecord {
+  HWND window = nullptr;
+  struct Brush {
+    uint32_t key;
+    ID2D1SolidColorBrush* brush;
+  } brushes[kBrushCacheSize] = {};
+  int brush_count = 0;
+  std::vector<Backdrop> backdrops;  // waiting to be painted under a text
+  ID2D1Bitmap1* target = nullptr;   // null after a failed resize: nothing is painted
+  IDXGISwapChain1* swap_chain = nullptr;
+  UINT swap_flags = 0;
+  ID3D11Texture2D* staging = nullptr;
+  HDC memory_dc = nullptr;
+  HBITMAP dib = nullptr;
+  HGDIOBJ dib_old = nullptr;
+  void* dib_pixels = nullptr;
+  int dib_width = 0, dib_height = 0;
+};
+
+// A brush of a colour for one drawing: taken from the record's cache, or
+// made and cached while the cache has room; a brush made when it is full
+// is released when this goes.
+class BrushRef {
+ public:
+  BrushRef() = default;
+  BrushRef(ID2D1SolidColorBrush* b, bool owned) : brush_(b), owned_(owned) {}
+  BrushRef(BrushRef&& o) noexcept : brush_(o.brush_), owned_(o.owned_) { o.brush_ = nullptr; }
+  BrushRef& operator=(BrushRef&& o) noexcept;
+  BrushRef(const BrushRef&) = delete;
+  BrushRef& operator=(const BrushRef&) = delete;
+  ~BrushRef();
+  ID2D1SolidColorBrush* get() const { return brush_; }
+  bool cached() const { return brush_ && !owned_; }
+
+ private:
+  ID2D1SolidColorBrush* brush_ = nullptr;
+  bool owned_ = false;
+};
+BrushRef brush_for(RenderRecord& record, ID2D1RenderTarget* target, uint32_t key);
+
+// The window's record, made on first use with a swap chain of its client
+// size; null when the devices are missing or the swap chain was refused
+// (nothing is stored then, so the next paint tries again).
+RenderRecord* render_record(HWND window);
+// The record the window holds, or null.
+RenderRecord* record_of(HWND window);
+// A new client size. False (and "resizing failed" printed) when the swap
+// chain refused it: the record then has no target until a resize works.
+bool resize(RenderRecord& record, UINT width, UINT height);
+// Copies the window's back buffer into the record's DIB section and answers
+// its memory DC, for UpdateLayeredWindow; null when there is nothing to
+// read (no device, no swap chain, an empty client area, a failed copy).
+HDC read_back_layered(HWND window);
+// Releases everything the record holds and the record; clears the window's
+// reference to it.
+void release_record(RenderRecord* record);
+// The window is going: its record with it.
+void forget_window(HWND window);
+// Every window's record released and the window invalidated, so that its
+// next paint makes a new one (after the devices changed).
+void release_all_records();
+// After a lost device: every window's record released and the window
+// invalidated, the devices made again.
+void recover_lost_device();
+
+// A bitmap of that pixel size in B8G8R8A8, premultiplied, at the current DPI.
+ID2D1Bitmap1* create_bitmap_target(ID2D1DeviceContext* context, UINT width, UINT height,
+                                   D2D1_BITMAP_OPTIONS options);
+
+// The hidden window that gives a face without a window of its own a render
+// record ("VelBaseInternal", made once).
+HWND auxiliary_window();
+
+}  // namespace vel::gui::dx
