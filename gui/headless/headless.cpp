@@ -217,7 +217,11 @@ int wrap_units(const Cell& face, const Metrics& m) {
   float w = 0;
   if (size && size->is(TYPE_PAIR)) w = float(int32_t(size->w2));
   else if (size && size->is(TYPE_POINT2D)) w = point_coord(*size, 0);
-  return w > 0 ? std::max(1, int(w / m.advance)) : 0;
+  // A width of more characters than a line can count (or not a number) is
+  // no limit.
+  float units = w / m.advance;
+  if (!(units > 0) || units >= float(1 << 30)) return 0;
+  return std::max(1, int(units));
 }
 
 // The line holding character position pos (0-based; the end of the text is
@@ -316,7 +320,10 @@ class Headless final : public Platform {
         if (!arg.is(TYPE_PAIR) && !arg.is(TYPE_POINT2D)) fire(ErrId::INVALID_ARG, arg);
         float x, y;
         point_of(arg, &x, &y);
-        size_t li = size_t(std::clamp<int64_t>(int64_t(std::floor(y / m.line)), 0, int64_t(lines.size()) - 1));
+        // Rows above the text (or not a number) are its first line, rows
+        // below it its last.
+        float row = std::floor(y / m.line);
+        size_t li = !(row > 0) ? 0 : row >= float(lines.size()) ? lines.size() - 1 : size_t(row);
         const Line& l = lines[li];
         size_t col = 0;
         float cx = 0;
