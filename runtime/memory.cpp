@@ -45,9 +45,10 @@ LowBlock* g_low_blocks = nullptr;
 
 std::vector<uint32_t> g_free_pool_indexes;  // pool numbers of freed pools, reused first
 uint32_t g_next_pool_index = 0;
-std::vector<NodePool*> g_pool_by_index;     // node pool number -> pool
 
 }  // namespace
+
+std::vector<NodePool*> g_pool_by_index;
 
 // ---------------------------------------------------------------------------
 // Low-level allocator
@@ -176,14 +177,6 @@ void release_node_pool(NodePool* pool) {
   g_pool_by_index[pool->index] = nullptr;
   if (g_mem.current_node_pool == pool) g_mem.current_node_pool = pools.empty() ? nullptr : pools.front();
   lowlevel_free(pool);
-}
-
-NodePool* node_pool_of(NodeId n) {
-  if (n == 0) return nullptr;
-  uint32_t index = (n - 1) / NODE_POOL_STRIDE;
-  if (index >= g_pool_by_index.size()) return nullptr;
-  NodePool* p = g_pool_by_index[index];
-  return p && p->contains(n) ? p : nullptr;
 }
 
 NodeId take_node() {

@@ -222,7 +222,16 @@ NodePool* new_node_pool();
 void release_node_pool(NodePool* pool);
 NodeId take_node();
 void free_node(NodePool* pool, NodeId n);
-NodePool* node_pool_of(NodeId n);
+// The pool a node handle lies in, or null (every mark of the collector
+// asks: kept inline).
+extern std::vector<NodePool*> g_pool_by_index;  // node pool number -> pool
+inline NodePool* node_pool_of(NodeId n) {
+  if (n == 0) return nullptr;
+  uint32_t index = (n - 1) / NODE_POOL_STRIDE;
+  if (index >= g_pool_by_index.size()) return nullptr;
+  NodePool* p = g_pool_by_index[index];
+  return p && p->contains(n) ? p : nullptr;
+}
 
 SeriesPool* new_series_pool();
 // A pool over a block that allocate_virtual once gave (its base, 16 bytes

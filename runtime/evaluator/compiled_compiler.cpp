@@ -796,6 +796,22 @@ void release(Form* f) {
   }
 }
 
+// The forms still in use when the process ends are freed after everything
+// else has run (this object is made after g_forms, so it goes first), so
+// that a leak checker sees only what was really lost.
+struct FormsAtExit {
+  ~FormsAtExit() {
+    for (Form*& f : g_forms) {
+      if (!f) continue;
+      ::operator delete(f->quick);
+      delete f->passes;
+      f->~Form();
+      ::operator delete(f);
+      f = nullptr;
+    }
+  }
+} g_forms_at_exit;
+
 Draft g_draft;
 bool g_drafting = false;  // g_draft is in use (a compile inside a compile takes its own)
 
