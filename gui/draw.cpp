@@ -100,10 +100,10 @@ may_gc bool color_of(const Cell& v, uint32_t* out) {
 
 // --- the cursor ----------------------------------------------------------------------------------
 
-int32_t Cursor::tail() const { return int32_t(block::total(const_cast<RootedCell&>(blk).operator*())); }
+int32_t Cursor::tail() const { return int32_t(block::total(*blk_)); }
 
 Cell Cursor::peek(int32_t ahead) const {
-  Cell& b = const_cast<RootedCell&>(blk).operator*();
+  const Cell& b = *blk_;
   int32_t at = pos + ahead;
   if (at < 0 || at >= int32_t(block::total(b))) return unset_cell();
   return *block::rs_abs_at(b, uint32_t(at));
@@ -113,7 +113,7 @@ Cell Cursor::peek(int32_t ahead) const {
 
 may_gc void Walker::invalid(const Cursor& c, int32_t at) {
   if (silent_mode()) throw DrawAbandon{};
-  Cell whole = const_cast<RootedCell&>(c.blk).operator*();
+  Cell whole = c.block();
   whole.w1 = 0;
   RootedCell copy(block_copy(whole, nullptr, false, nullptr));
   int32_t tail = int32_t(block::total(*copy));
@@ -220,9 +220,9 @@ may_gc std::vector<DrawPoint> Walker::take_points(Cursor& c, int32_t* pos_of_las
 // --- the walk --------------------------------------------------------------------------------
 
 may_gc Walker::Entered::Entered(Walker& w, const Cursor& c) : w_(w) {
-  NodeId node = const_cast<RootedCell&>(c.blk)->node();
+  NodeId node = c.block().node();
   for (const Cursor* outer : w.entered_) {
-    if (const_cast<RootedCell&>(outer->blk)->node() == node) infinite(const_cast<RootedCell&>(c.blk).operator*());
+    if (outer->block().node() == node) infinite(c.block());
   }
   w.entered_.push_back(&c);
 }
@@ -258,7 +258,7 @@ may_gc void Walker::walk(const Cell& block) {
 // The word gets the draw block positioned after it.
 may_gc void Walker::set_word(const Cursor& c, const Cell& w) {
   Cell target = w;
-  Cell at = const_cast<RootedCell&>(c.blk).operator*();
+  Cell at = c.block();
   at.w1 = uint32_t(c.pos + 1);
   at.clear_new_line();
   word::set_any(&target, at);

@@ -28,11 +28,8 @@ std::vector<int32_t> utf16_offsets(const Cell& text) {
   return units;
 }
 
-}  // namespace
-
-may_gc void walk_text_styles(const Cell& data, const Cell& text, TextStyleSink& sink) {
+may_gc void walk_styles(const Cell& data, const Cell& text, TextStyleSink& sink) {
   using namespace drawing;
-  if (!data.is(TYPE_BLOCK)) return;
   std::vector<int32_t> units = text.is(TYPE_STRING) ? utf16_offsets(text) : std::vector<int32_t>{0};
   int32_t length = int32_t(units.size()) - 1;
   Cursor c(data);
@@ -102,6 +99,17 @@ may_gc void walk_text_styles(const Cell& data, const Cell& text, TextStyleSink& 
       default:
         Walker::invalid(c, c.pos - 1);
     }
+  }
+}
+
+}  // namespace
+
+// In silent mode a style in error ends the walk without a word.
+may_gc void walk_text_styles(const Cell& data, const Cell& text, TextStyleSink& sink) {
+  if (!data.is(TYPE_BLOCK)) return;
+  try {
+    walk_styles(data, text, sink);
+  } catch (const drawing::DrawAbandon&) {
   }
 }
 

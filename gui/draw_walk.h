@@ -57,12 +57,16 @@ struct DrawAbandon {};
 // absolute position of the next value. Values are copied out, never held
 // by pointer: what a renderer logs may move the buffer.
 struct Cursor {
-  explicit Cursor(const Cell& b) : blk(b), pos(b.index() < 0 ? 0 : b.index()) {}
-  RootedCell blk;
+  explicit Cursor(const Cell& b) : blk_(b), pos(b.index() < 0 ? 0 : b.index()) {}
+  // The block as given (the collector keeps the rooted copy current).
+  Cell block() const { return *blk_; }
   int32_t pos;
   int32_t tail() const;
   bool more() const { return pos < tail(); }
   Cell peek(int32_t ahead = 0) const;  // unset! past the tail
+
+ private:
+  mutable RootedCell blk_;
 };
 
 class Walker {

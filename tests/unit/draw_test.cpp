@@ -158,6 +158,10 @@ TEST_F(DrawStyles, AValueItCannotTakeIsInvalidAtThatValue) {
     EXPECT_EQ(e.id, ErrId::DRAW_INVALID) << c.data;
     EXPECT_EQ(molded(e.args[0]), c.at) << c.data;
   }
+  // In silent mode the walk stops there without an error.
+  run("system/view/silent?: true");
+  EXPECT_EQ(walk("bold foo italic", "\"abc\""), std::vector<std::string>{"bold"});
+  run("system/view/silent?: false");
 }
 
 // --- the frame of a drawing ---------------------------------------------------------------
