@@ -18,6 +18,7 @@
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
 #include "gui/platform.h"
+#include "gui/windows/base_paint.h"
 #include "gui/windows/dx_device.h"
 #include "roots.h"
 #include "valpool.h"
@@ -141,6 +142,10 @@ MSG message_for(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 constexpr LRESULT kDefault = LRESULT(-0x7FFFFFFF);
 
 LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
+  if (msg == WM_PAINT || msg == WM_ERASEBKGND) {
+    LRESULT r = 0;
+    return paint_message(w, msg, wp, &r) ? r : kDefault;
+  }
   RootedCell face(face_of_window(w));
   bool is_window = type_of(*face) == "window";
   switch (msg) {
@@ -151,6 +156,7 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       return 0;
     }
     case WM_SIZE:
+      resize_render(w);
       InvalidateRect(w, nullptr, TRUE);
       [[fallthrough]];
     case WM_MOVE: {

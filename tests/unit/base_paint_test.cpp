@@ -1,0 +1,116 @@
+// Base faces painting themselves on screen, through Direct2D and, without
+// Direct3D, through GDI+: the pixels a capture of the window shows.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "datatypes/handle.h"
+#include "gui/windows/dx_device.h"
+#include "test_util.h"
+
+namespace vel::gui::dx {
+namespace {
+using namespace vel::test;
+
+void pump() {
+  MSG m;
+  for (int i = 0; i < 20; i++) {
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    Sleep(10);
+  }
+}
+
+// R low byte, as colours are packed.
+// A pixel of the window's client area, copied out of its DC.
+uint32_t pixel(HWND w, int x, int y) {
+  HDC src = GetDC(w);
+  HDC mem = CreateCompatibleDC(src);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = 1;
+  bi.bmiHeader.biHeight = -1;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(src, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  uint32_t bgra = 0xDEADBEEF;
+  if (dib && bits) {
+    HGDIOBJ old = SelectObject(mem, dib);
+    BOOL ok = BitBlt(mem, 0, 0, 1, 1, src, x, y, SRCCOPY | CAPTUREBLT);
+    SelectObject(mem, old);
+    GdiFlush();
+    if (ok) bgra = *static_cast<uint32_t*>(bits);
+  }
+  if (dib) DeleteObject(dib);
+  DeleteDC(mem);
+  ReleaseDC(w, src);
+  return (bgra >> 16 & 0xFF) | (bgra & 0xFF00) | (bgra & 0xFF) << 16;
+}
+
+bool close_to(uint32_t a, uint32_t b) {
+  for (int s = 0; s < 24; s += 8)
+    if (std::abs(int(a >> s & 0xFF) - int(b >> s & 0xFF)) > 40) return false;
+  return true;
+}
+
+TEST(BasePaint, ColourTextAndImageThroughDirect2DAndGdiPlus) {
+  boot_library_once();
+  HWND b = nullptr, t = nullptr;
+  auto show = [&](const char* color) {
+    (void)run(std::string(R"(
+      paint-base: make face! [type: 'base offset: 0x0 size: 80x60 color: )") + color + R"(]
+      paint-text: make face! [type: 'base offset: 0x60 size: 80x40 color: 255.255.255 text: "MMMM"
+        font: make font! [size: 20 color: 0.0.255]]
+      paint-win: make face! [type: 'window offset: 10x10 size: 120x100 pane: reduce [paint-base paint-text]]
+      view/no-wait paint-win
+    )");
+    b = reinterpret_cast<HWND>(uintptr_t(handle_value(run("first paint-base/state"))));
+    t = reinterpret_cast<HWND>(uintptr_t(handle_value(run("first paint-text/state"))));
+  };
+  show("255.0.0");
+  ASSERT_TRUE(IsWindow(b));
+  // Direct2D: what the window's swap chain holds (a capture of the window
+  // does not see what Direct3D presents into a child window everywhere).
+  auto swap_chain_pixel = [](HWND w, int x, int y) -> uint32_t {
+    if (!read_back_layered(w)) return 0xDEADBEEF;
+    RenderRecord* r = record_of(w);
+    uint32_t bgra = static_cast<uint32_t*>(r->dib_pixels)[y * r->dib_width + x];
+    return (bgra >> 16 & 0xFF) | (bgra & 0xFF00) | (bgra & 0xFF) << 16;
+  };
+  for (bool gdi : {false, true}) {
+    // Without Direct3D (as when no device could be made): GDI+, checked
+    // on the screen.
+    if (gdi) {
+      (void)run("unview/all");
+      devices().no_directx = true;
+      show("0.255.0");
+    }
+    pump();
+    auto at = [&](HWND w, int x, int y) { return gdi ? pixel(w, x, y) : swap_chain_pixel(w, x, y); };
+    uint32_t want = gdi ? 0x00FF00u : 0x0000FFu;
+    EXPECT_TRUE(close_to(at(b, 40, 30), want)) << gdi << " " << std::hex << at(b, 40, 30);
+    EXPECT_TRUE(close_to(at(b, 79, 59), want)) << gdi;
+    // The text is blue, centred on white.
+    int blue = 0, white = 0;
+    for (int y = 0; y < 40; y++)
+      for (int x = 0; x < 80; x++) {
+        uint32_t p = at(t, x, y);
+        blue += close_to(p, 0xFF0000u);
+        white += close_to(p, 0xFFFFFFu);
+      }
+    EXPECT_GT(blue, 30) << gdi;
+    EXPECT_GT(white, 1000) << gdi;
+    EXPECT_TRUE(close_to(at(t, 1, 1), 0xFFFFFFu)) << gdi;
+  }
+  devices().no_directx = false;
+  (void)run("unview/all");
+}
+
+}  // namespace
+}  // namespace vel::gui::dx
+#endif
