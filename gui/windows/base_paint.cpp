@@ -34,6 +34,9 @@ namespace vel::gui::win32 {
 namespace {
 
 bool g_painting = false;
+// The paint whose drawing event runs: draw-face draws on its context.
+HWND g_drawing_window = nullptr;
+DrawContext* g_drawing = nullptr;
 
 struct PaintScope {
   HWND w;
@@ -146,7 +149,28 @@ may_gc LRESULT paint(HWND w, const Cell& face_in) {
     return 0;
   }
   std::unique_ptr<DrawContext> ctx = dx::window_context(w, *face, false);
-  if (ctx->begin()) ctx->end();
+  const Cell* draw = field(*face, "draw");
+  if (draw && draw->is(TYPE_BLOCK)) {
+    RootedCell cmds(*draw);
+    do_draw(*ctx, *cmds, true, true);
+    return 0;
+  }
+  // Without a draw block the face's on-drawing actor draws, through
+  // draw-face, on the context of this paint.
+  if (!ctx->begin()) return 0;
+  struct Current {
+    Current(HWND w, DrawContext* c) : saved_w(g_drawing_window), saved_c(g_drawing) {
+      g_drawing_window = w, g_drawing = c;
+    }
+    ~Current() { g_drawing_window = saved_w, g_drawing = saved_c; }
+    HWND saved_w;
+    DrawContext* saved_c;
+  } current(w, ctx.get());
+  MSG m{};
+  m.hwnd = w;
+  m.message = WM_PAINT;
+  make_event(m, event::EVT_DRAWING, 0);
+  ctx->end();
   return 0;
 }
 
@@ -170,6 +194,16 @@ bool paint_message(HWND w, UINT msg, WPARAM, LRESULT* result) noexcept {
     *result = paint(w, *face);
     return true;
   });
+}
+
+may_gc void draw_face(HWND w, const Cell& cmds) {
+  if (w && w == g_drawing_window && g_drawing) draw_more(*g_drawing, cmds);
+}
+
+may_gc void draw_image(const Cell& image, const Cell& cmds) {
+  RootedCell img(image);
+  std::unique_ptr<DrawContext> ctx = dx::image_context(*img);
+  do_draw(*ctx, cmds, false, false);
 }
 
 void resize_render(HWND w) noexcept {

@@ -4,12 +4,21 @@
 #pragma once
 #include <windows.h>
 
+#include "cell.h"
+#include "memory.h"
+
 namespace vel::gui::win32 {
 
 // Handles WM_PAINT and WM_ERASEBKGND of a window that
 // paints itself: true with *result set when it did; false for a window
 // that leaves them to Windows.
 bool paint_message(HWND w, UINT msg, WPARAM wp, LRESULT* result) noexcept;
+// draw-face: draws cmds on the window's paint when its drawing event runs
+// (elsewhere it does nothing).
+may_gc void draw_face(HWND w, const Cell& cmds);
+// draw on an image: the image's pixels drawn over, an error raised after
+// the drawing ends.
+may_gc void draw_image(const Cell& image, const Cell& cmds);
 // WM_SIZE: the window's render record follows its client area.
 void resize_render(HWND w) noexcept;
 

@@ -19,6 +19,7 @@
 #include "datatypes/symbol.h"
 #include "errors.h"
 #include "gui/event_routines.h"
+#include "gui/windows/base_paint.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/dx_text.h"
 #include "gui/windows/win32_window.h"
@@ -294,8 +295,10 @@ class Win32 final : public Platform {
   void update_font(const Cell&, int32_t) override { not_built(); }
   void update_para(const Cell&, int32_t) override { not_built(); }
   void update_scroller(const Cell&, int32_t) override { not_built(); }
-  void draw_image(const Cell&, const Cell&) override { not_built(); }
-  void draw_face(const Cell&, uint64_t, const Cell&) override { not_built(); }
+  may_gc void draw_image(const Cell& image, const Cell& cmds) override { win32::draw_image(image, cmds); }
+  may_gc void draw_face(const Cell&, uint64_t window, const Cell& cmds) override {
+    win32::draw_face(hwnd_of(window), cmds);
+  }
   Cell request_font(const Cell&, const Cell&, bool) override { not_built(); }
   Cell request_file(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }
   Cell request_dir(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }
