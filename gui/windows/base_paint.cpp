@@ -141,6 +141,36 @@ may_gc void gdiplus_paint(HWND w, HDC dc, const Cell& face_in) {
   DllExports::GdipDeleteFontFamily(fam);
 }
 
+bool is_layered(HWND w) { return (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_LAYERED) != 0; }
+
+// A base or rich-text face whose colour is none or translucent.
+bool wants_layered(const Cell& face) {
+  std::string_view t = type_of(face);
+  if (t != "base" && t != "rich-text") return false;
+  const Cell* color = field(face, "color");
+  return !color || !dx::is_opaque(*color);
+}
+
+may_gc void draw_face_on(DrawContext& ctx, HWND w, const Cell& face_in);
+
+// A layered window's frame: the face drawn off-screen into its render
+// record, read back, and handed to UpdateLayeredWindow with per-pixel
+// alpha. Nothing is pushed when the read-back fails.
+may_gc void paint_layered(HWND w, const Cell& face_in) {
+  RootedCell face(face_in);
+  if (dx::devices().no_directx || !dx::start_text() || dx::devices().no_directx) return;
+  std::unique_ptr<DrawContext> ctx = dx::window_context(w, *face, true);
+  draw_face_on(*ctx, w, *face);
+  HDC dc = dx::read_back_layered(w);
+  if (!dc) return;
+  RECT client{};
+  GetClientRect(w, &client);
+  SIZE size{client.right, client.bottom};
+  POINT origin{0, 0};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  UpdateLayeredWindow(w, nullptr, nullptr, &size, dc, &origin, 0, &blend, ULW_ALPHA);
+}
+
 may_gc LRESULT paint(HWND w, const Cell& face_in) {
   RootedCell face(face_in);
   PaintScope scope(w);
@@ -149,15 +179,21 @@ may_gc LRESULT paint(HWND w, const Cell& face_in) {
     return 0;
   }
   std::unique_ptr<DrawContext> ctx = dx::window_context(w, *face, false);
+  draw_face_on(*ctx, w, *face);
+  return 0;
+}
+
+// The face's draw block, or without one its on-drawing actor drawing
+// through draw-face on this context.
+may_gc void draw_face_on(DrawContext& ctx, HWND w, const Cell& face_in) {
+  RootedCell face(face_in);
   const Cell* draw = field(*face, "draw");
   if (draw && draw->is(TYPE_BLOCK)) {
     RootedCell cmds(*draw);
-    do_draw(*ctx, *cmds, true, true);
-    return 0;
+    do_draw(ctx, *cmds, true, true);
+    return;
   }
-  // Without a draw block the face's on-drawing actor draws, through
-  // draw-face, on the context of this paint.
-  if (!ctx->begin()) return 0;
+  if (!ctx.begin()) return;
   struct Current {
     Current(HWND w, DrawContext* c) : saved_w(g_drawing_window), saved_c(g_drawing) {
       g_drawing_window = w, g_drawing = c;
@@ -165,13 +201,12 @@ may_gc LRESULT paint(HWND w, const Cell& face_in) {
     ~Current() { g_drawing_window = saved_w, g_drawing = saved_c; }
     HWND saved_w;
     DrawContext* saved_c;
-  } current(w, ctx.get());
+  } current(w, &ctx);
   MSG m{};
   m.hwnd = w;
   m.message = WM_PAINT;
   make_event(m, event::EVT_DRAWING, 0);
-  ctx->end();
-  return 0;
+  ctx.end();
 }
 
 }  // namespace
@@ -191,9 +226,36 @@ bool paint_message(HWND w, UINT msg, WPARAM, LRESULT* result) noexcept {
       *result = 0;
       return true;
     }
+    if (is_layered(w)) {
+      // Its pixels go through UpdateLayeredWindow, not the paint.
+      PaintScope scope(w);
+      paint_layered(w, *face);
+      *result = 0;
+      return true;
+    }
     *result = paint(w, *face);
     return true;
   });
+}
+
+may_gc void refresh(HWND w, const Cell& face_in) {
+  RootedCell face(face_in);
+  if (!w || !IsWindow(w)) return;
+  if (face->is(TYPE_OBJECT) && wants_layered(*face) && !is_layered(w) && !dx::devices().no_directx) {
+    // The swap chain made for the plain window is made again for the
+    // layered one.
+    dx::release_record(dx::record_of(w));
+    SetWindowLongPtrW(w, GWL_EXSTYLE, GetWindowLongPtrW(w, GWL_EXSTYLE) | WS_EX_LAYERED);
+  }
+  if (is_layered(w) && face->is(TYPE_OBJECT) && !g_painting) {
+    g_painting = true;
+    struct Clear {
+      ~Clear() { g_painting = false; }
+    } clear;
+    paint_layered(w, *face);
+    return;
+  }
+  InvalidateRect(w, nullptr, TRUE);
 }
 
 may_gc void draw_face(HWND w, const Cell& cmds) {
@@ -212,6 +274,13 @@ void resize_render(HWND w) noexcept {
     GetClientRect(w, &client);
     dx::resize(*r, UINT(std::max<LONG>(0, client.right)), UINT(std::max<LONG>(0, client.bottom)));
   }
+  // A layered window shows nothing new until its next frame is pushed.
+  if (is_layered(w))
+    callback_boundary(0, [&] {
+      RootedCell face(face_of_window(w));
+      if (face->is(TYPE_OBJECT)) refresh(w, *face);
+      return 0;
+    });
 }
 
 }  // namespace vel::gui::win32

@@ -19,6 +19,10 @@ may_gc void draw_face(HWND w, const Cell& cmds);
 // draw on an image: the image's pixels drawn over, an error raised after
 // the drawing ends.
 may_gc void draw_image(const Cell& image, const Cell& cmds);
+// After a face's facets changed or a redraw was asked for: a base or
+// rich-text face whose colour is none or translucent becomes a layered
+// window, whose frame is pushed at once; others are invalidated.
+may_gc void refresh(HWND w, const Cell& face);
 // WM_SIZE: the window's render record follows its client area.
 void resize_render(HWND w) noexcept;
 

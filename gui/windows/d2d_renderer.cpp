@@ -291,7 +291,9 @@ may_gc bool D2DDraw::begin() {
   Devices& d = devices();
   if (!d.d2d) return false;
   if (window_ && image_->is(TYPE_NONE)) {
-    record_ = render_record(window_);
+    // A layered window's frame is read back: it draws off-screen, which
+    // needs no swap chain on the window.
+    record_ = render_record(window_, read_back_);
     if (!record_ || !record_->target || !d.context) return false;
     d.context->SetTarget(record_->target);
     d.context->SetDpi(d.dpi, d.dpi);

@@ -185,6 +185,7 @@ class Win32 final : public Platform {
         throw;
       }
     }
+    if (type == "base") win32::refresh(hwnd, *face);
     return uint64_t(reinterpret_cast<uintptr_t>(hwnd));
   }
 
@@ -206,6 +207,7 @@ class Win32 final : public Platform {
       win32::set_rate(w, *r);
     }
     clear_change_bits(*face);
+    win32::refresh(w, *face);
   }
   may_gc void update_views(const Cell& faces) override {
     RootedCell blk(faces);
@@ -249,8 +251,8 @@ class Win32 final : public Platform {
     ShowWindow(h, SW_SHOWNORMAL);
     UpdateWindow(h);
   }
-  void refresh_window(uint64_t w) override { InvalidateRect(hwnd_of(w), nullptr, TRUE); }
-  void redraw(uint64_t w) override { InvalidateRect(hwnd_of(w), nullptr, TRUE); }
+  may_gc void refresh_window(uint64_t w) override { refresh(w); }
+  may_gc void redraw(uint64_t w) override { refresh(w); }
 
   // The devices are made again for the new GPU? setting once they exist;
   // before that the first paint makes them.
@@ -266,6 +268,11 @@ class Win32 final : public Platform {
   may_gc bool send_event(const Cell& e, bool queued) override { return win32::send_event(e, queued); }
 
  private:
+  may_gc static void refresh(uint64_t w) {
+    RootedCell face(win32::face_of_window(hwnd_of(w)));
+    win32::refresh(hwnd_of(w), *face);
+  }
+
   // The engine lets go of a window: no close event, its timer stopped,
   // its face's slot freed.
   static void forget_window(HWND w) {

@@ -111,6 +111,41 @@ TEST(BasePaint, ColourTextAndImageThroughDirect2DAndGdiPlus) {
   (void)run("unview/all");
 }
 
+// A base face without a colour becomes a layered window: its frame, read
+// back from its swap chain, is opaque where drawn and transparent
+// elsewhere (the bitmap UpdateLayeredWindow is given).
+TEST(BasePaint, TransparentBaseBecomesLayered) {
+  boot_library_once();
+  (void)run(R"(
+    lay-base: make face! [type: 'base offset: 10x10 size: 60x40 color: none draw: [pen off fill-pen 255.0.0 box 0x0 20x20]]
+    lay-solid: make face! [type: 'base offset: 10x60 size: 20x20 color: 0.0.255]
+    lay-win: make face! [type: 'window offset: 10x10 size: 100x100 color: 0.255.0 pane: reduce [lay-base lay-solid]]
+    view/no-wait lay-win
+  )");
+  HWND b = reinterpret_cast<HWND>(uintptr_t(handle_value(run("first lay-base/state"))));
+  HWND s = reinterpret_cast<HWND>(uintptr_t(handle_value(run("first lay-solid/state"))));
+  pump();
+  ASSERT_TRUE(GetWindowLongPtrW(b, GWL_EXSTYLE) & WS_EX_LAYERED);
+  EXPECT_FALSE(GetWindowLongPtrW(s, GWL_EXSTYLE) & WS_EX_LAYERED);
+  RenderRecord* r = record_of(b);
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->dib_pixels, nullptr);
+  auto at = [&](int x, int y) { return static_cast<uint32_t*>(r->dib_pixels)[y * r->dib_width + x]; };
+  EXPECT_EQ(at(10, 10), 0xFFFF0000u);  // BGRA: opaque red
+  EXPECT_EQ(at(40, 30) >> 24, 0u);    // transparent
+  // A new draw block reaches the layered window without a paint message.
+  (void)run("lay-base/draw: [pen off fill-pen 0.0.255 box 30x20 60x40]");
+  pump();
+  EXPECT_EQ(at(40, 30), 0xFF0000FFu);
+  EXPECT_EQ(at(10, 10) >> 24, 0u);
+  // Resized, it is drawn again at its new size.
+  (void)run("lay-base/size: 80x50");
+  pump();
+  EXPECT_EQ(r->dib_width, 80);
+  EXPECT_EQ(at(70, 45) >> 24, 0u);
+  (void)run("unview/all");
+}
+
 }  // namespace
 }  // namespace vel::gui::dx
 #endif
