@@ -214,12 +214,18 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       if (current_msg())
         make_event(message_for(w, msg, wp, lp), LOWORD(wp) == WA_INACTIVE ? event::EVT_UNFOCUS : event::EVT_FOCUS, 0);
       return LOWORD(wp) == WA_INACTIVE ? kDefault : 0;
+    // The first press takes the mouse, the last release lets it go; the
+    // count starts over when something else took the capture (a modal
+    // dialog opened during a press).
     case WM_LBUTTONDOWN:
-      SetCapture(w);
+      if (d->buttons++ == 0 || GetCapture() != w) SetCapture(w);
       return 0;
     case WM_LBUTTONUP:
-      ReleaseCapture();
+      if (d->buttons > 0 && --d->buttons == 0) ReleaseCapture();
       return 0;
+    case WM_CAPTURECHANGED:
+      if (reinterpret_cast<HWND>(lp) != w) d->buttons = 0;
+      return kDefault;
     default:
       return kDefault;
   }

@@ -146,6 +146,36 @@ TEST(BasePaint, TransparentBaseBecomesLayered) {
   (void)run("unview/all");
 }
 
+// Presses and releases counted per window: the capture holds until the
+// last release, and a capture taken away (a modal dialog) starts the count
+// again.
+TEST(BasePaint, MouseCaptureFollowsTheButtonCount) {
+  boot_library_once();
+  (void)run(R"(
+    cap-base: make face! [type: 'base offset: 0x0 size: 50x50]
+    cap-win: make face! [type: 'window offset: 10x10 size: 100x100 pane: reduce [cap-base]]
+    view/no-wait cap-win
+  )");
+  HWND b = reinterpret_cast<HWND>(uintptr_t(handle_value(run("first cap-base/state"))));
+  HWND top = reinterpret_cast<HWND>(uintptr_t(handle_value(run("first cap-win/state"))));
+  SendMessageW(b, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  SendMessageW(b, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(6, 6));
+  EXPECT_EQ(GetCapture(), b);
+  SendMessageW(b, WM_LBUTTONUP, 0, MAKELPARAM(6, 6));
+  EXPECT_EQ(GetCapture(), b) << "one button still down";
+  SendMessageW(b, WM_LBUTTONUP, 0, MAKELPARAM(6, 6));
+  EXPECT_NE(GetCapture(), b);
+  SendMessageW(b, WM_LBUTTONUP, 0, MAKELPARAM(6, 6));  // an extra release does nothing
+  SendMessageW(b, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  SetCapture(top);  // taken away during the press
+  SendMessageW(b, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  EXPECT_EQ(GetCapture(), b);
+  SendMessageW(b, WM_LBUTTONUP, 0, MAKELPARAM(6, 6));
+  EXPECT_NE(GetCapture(), b) << "the count started again at the second press";
+  ReleaseCapture();
+  (void)run("unview/all");
+}
+
 }  // namespace
 }  // namespace vel::gui::dx
 #endif
