@@ -111,6 +111,30 @@ TEST(BasePaint, ColourTextAndImageThroughDirect2DAndGdiPlus) {
   (void)run("unview/all");
 }
 
+// A face without a draw block paints through its on-drawing actor, whose
+// draw-face draws on the paint under way; draw-face at any other time
+// draws nothing.
+TEST(BasePaint, DrawingEventDrawsThroughDrawFace) {
+  boot_library_once();
+  (void)run(R"(
+    ev-base: make face! [type: 'base offset: 0x0 size: 60x40 color: 255.255.255
+      actors: object [on-drawing: func [f e] [system/view/platform/draw-face f [pen off fill-pen 255.0.0 box 0x0 20x20]]]]
+    ev-win: make face! [type: 'window offset: 10x10 size: 100x100 pane: reduce [ev-base]]
+    view/no-wait ev-win
+  )");
+  HWND b = reinterpret_cast<HWND>(uintptr_t(handle_value(run("first ev-base/state"))));
+  pump();
+  ASSERT_NE(read_back_layered(b), nullptr);
+  RenderRecord* r = record_of(b);
+  auto at = [&](int x, int y) { return static_cast<uint32_t*>(r->dib_pixels)[y * r->dib_width + x] & 0xFFFFFF; };
+  EXPECT_EQ(at(10, 10), 0xFF0000u);  // BGR: red
+  EXPECT_EQ(at(40, 30), 0xFFFFFFu);
+  (void)run("system/view/platform/draw-face ev-base [fill-pen 0.0.255 box 0x0 60x40]");
+  ASSERT_NE(read_back_layered(b), nullptr);
+  EXPECT_EQ(at(40, 30), 0xFFFFFFu);
+  (void)run("unview/all");
+}
+
 // A base face without a colour becomes a layered window: its frame, read
 // back from its swap chain, is opaque where drawn and transparent
 // elsewhere (the bitmap UpdateLayeredWindow is given).
