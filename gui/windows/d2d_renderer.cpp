@@ -386,7 +386,15 @@ may_gc void D2DDraw::end() {
 // its size, and its text in its box for faces other than windows.
 void D2DDraw::paint_background() {
   Cell* color = field(*face_, "color");
-  rt_->Clear(to_d2d_color(color ? color_key(*color) : kTransparent));
+  uint32_t background = color ? color_key(*color) : kTransparent;
+  // A window or panel without a colour has the system's face colour: its
+  // swap chain has no transparency to show.
+  std::string_view type = type_of(*face_);
+  if (background == kTransparent && (type == "window" || type == "panel")) {
+    COLORREF sys = GetSysColor(COLOR_BTNFACE);
+    background = uint32_t(GetRValue(sys)) | uint32_t(GetGValue(sys)) << 8 | uint32_t(GetBValue(sys)) << 16;
+  }
+  rt_->Clear(to_d2d_color(background));
   D2D1_SIZE_F size = rt_->GetSize();
   if (Cell* image = field(*face_, "image"); image && image->is(TYPE_IMAGE)) {
     RootedCell held(*image);
@@ -394,7 +402,7 @@ void D2DDraw::paint_background() {
       rt_->DrawBitmap(b.get(), {0, 0, size.width, size.height}, 1.0f, D2D1_BITMAP_INTERPOLATION_MODE_LINEAR);
     }
   }
-  if (type_of(*face_) == "window") return;
+  if (type == "window") return;
   Cell* text = field(*face_, "text");
   if (!text || !text->is(TYPE_STRING)) return;
   Layout l;

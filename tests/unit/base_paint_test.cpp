@@ -135,6 +135,25 @@ TEST(BasePaint, DrawingEventDrawsThroughDrawFace) {
   (void)run("unview/all");
 }
 
+// A window with a draw block paints it over the system's face colour when
+// it has no colour of its own.
+TEST(BasePaint, WindowWithDrawBlock) {
+  boot_library_once();
+  (void)run(R"(
+    dw-win: make face! [type: 'window offset: 10x10 size: 100x100 draw: [pen off fill-pen 255.0.0 box 0x0 10x10]]
+    view/no-wait dw-win
+  )");
+  HWND w = reinterpret_cast<HWND>(uintptr_t(handle_value(run("first dw-win/state"))));
+  pump();
+  ASSERT_NE(read_back_layered(w), nullptr);
+  RenderRecord* r = record_of(w);
+  auto at = [&](int x, int y) { return static_cast<uint32_t*>(r->dib_pixels)[y * r->dib_width + x] & 0xFFFFFF; };
+  COLORREF face = GetSysColor(COLOR_BTNFACE);
+  EXPECT_EQ(at(5, 5), 0xFF0000u);
+  EXPECT_EQ(at(50, 50), uint32_t(GetRValue(face)) << 16 | uint32_t(GetGValue(face)) << 8 | GetBValue(face));
+  (void)run("unview/all");
+}
+
 // A base face without a colour becomes a layered window: its frame, read
 // back from its swap chain, is opaque where drawn and transparent
 // elsewhere (the bitmap UpdateLayeredWindow is given).
