@@ -214,6 +214,12 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       if (current_msg())
         make_event(message_for(w, msg, wp, lp), LOWORD(wp) == WA_INACTIVE ? event::EVT_UNFOCUS : event::EVT_FOCUS, 0);
       return LOWORD(wp) == WA_INACTIVE ? kDefault : 0;
+    // Input-method text comes as characters: a key event each, as if typed
+    // (the default handling would turn them into characters sent past the
+    // loop that makes key events).
+    case WM_IME_CHAR:
+      make_event(message_for(w, WM_CHAR, wp, lp), event::EVT_KEY, 0);
+      return 0;
     // The first press takes the mouse, the last release lets it go; the
     // count starts over when something else took the capture (a modal
     // dialog opened during a press).

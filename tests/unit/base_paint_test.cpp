@@ -189,6 +189,24 @@ TEST(BasePaint, TransparentBaseBecomesLayered) {
   (void)run("unview/all");
 }
 
+// Text from an input method reaches a base face as key events.
+TEST(BasePaint, InputMethodTextGivesKeyEvents) {
+  boot_library_once();
+  (void)run(R"(
+    ime-seen: copy ""
+    ime-base: make face! [type: 'base offset: 0x0 size: 50x50
+      actors: object [on-key: func [f e] [append ime-seen e/key]]]
+    ime-win: make face! [type: 'window offset: 10x10 size: 100x100 pane: reduce [ime-base]]
+    view/no-wait ime-win
+  )");
+  HWND b = reinterpret_cast<HWND>(uintptr_t(handle_value(run("first ime-base/state"))));
+  SendMessageW(b, WM_IME_CHAR, 0x65E5, 1);  // a CJK character
+  SendMessageW(b, WM_IME_CHAR, 0xE9, 1);
+  pump();
+  EXPECT_NE(run("ime-seen = \"^(65E5)^(E9)\"").w1, 0u) << molded(run("ime-seen"));
+  (void)run("unview/all");
+}
+
 // Presses and releases counted per window: the capture holds until the
 // last release, and a capture taken away (a modal dialog) starts the count
 // again.
