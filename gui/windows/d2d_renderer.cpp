@@ -30,7 +30,6 @@
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
 #include "errors.h"
-#include "gui/matrix.h"
 #include "gui/platform.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/dx_text.h"
@@ -75,8 +74,16 @@ class Ref {
 };
 
 D2D1_POINT_2F pt(DrawPoint p) { return {p.x, p.y}; }
-D2D1_MATRIX_3X2_F d2d(const Matrix& m) { return {m.m11, m.m12, m.m21, m.m22, m.dx, m.dy}; }
-Matrix ours(const D2D1_MATRIX_3X2_F& m) { return {m._11, m._12, m._21, m._22, m._31, m._32}; }
+D2D1_MATRIX_3X2_F d2d(const DrawMatrix& m) {
+  return {float(m.m11), float(m.m12), float(m.m21), float(m.m22), float(m.dx), float(m.dy)};
+}
+DrawMatrix ours(const D2D1_MATRIX_3X2_F& m) { return {m._11, m._12, m._21, m._22, m._31, m._32}; }
+
+// Whether the matrix keeps rectangles axis-aligned.
+bool keeps_axes(const DrawMatrix& m) {
+  constexpr double eps = 0.000001;
+  return (std::fabs(m.m12) < eps && std::fabs(m.m21) < eps) || (std::fabs(m.m11) < eps && std::fabs(m.m22) < eps);
+}
 
 // Pen and fill kinds.
 enum Kind : int { OFF = 0, COLOR = 1, FIXED = 2, FITTED = 3 };
@@ -96,7 +103,7 @@ struct State {
   uint32_t text_color = 0;
   std::vector<Shadow> shadows;
   int clip_depth = 0;
-  Matrix matrix;
+  DrawMatrix matrix;
   bool anti_alias = true;
 };
 
@@ -198,21 +205,19 @@ class D2DDraw final : public DrawContext {
   may_gc void push_clip_shape(ClipMode mode) override;
   void pop_clip() override;
 
-  void apply_rotate(DrawTarget t, float angle, DrawPoint c) override { transform(t, rotation(angle, c.x, c.y)); }
-  void apply_scale(DrawTarget t, float sx, float sy, DrawPoint c) override {
-    transform(t, scaling(sx, sy, c.x, c.y));
-  }
-  void apply_translate(DrawTarget t, DrawPoint o) override { transform(t, {1, 0, 0, 1, o.x, o.y}); }
-  void apply_skew(DrawTarget t, float ax, float ay, DrawPoint c) override { transform(t, skewing(ax, ay, c.x, c.y)); }
+  void apply_rotate(DrawTarget t, float angle, DrawPoint c) override { transform(t, matrix_rotate(angle, c)); }
+  void apply_scale(DrawTarget t, float sx, float sy, DrawPoint c) override { transform(t, matrix_scale(sx, sy, c)); }
+  void apply_translate(DrawTarget t, DrawPoint o) override { transform(t, matrix_translate(o.x, o.y)); }
+  void apply_skew(DrawTarget t, float ax, float ay, DrawPoint c) override { transform(t, matrix_skew(ax, ay, c)); }
+  // Rotation, then scaling, then translation, each acting in the
+  // coordinates the one before made.
   void apply_transform(DrawTarget t, DrawPoint c, float angle, float sx, float sy, DrawPoint o) override {
-    Matrix m = rotation(angle, c.x, c.y);
-    m = multiply(scaling(sx, sy, c.x, c.y), m);
-    m = multiply(Matrix{1, 0, 0, 1, o.x, o.y}, m);
+    DrawMatrix m = matrix_rotate(angle, c);
+    m = matrix_multiply(matrix_scale(sx, sy, c), m);
+    m = matrix_multiply(matrix_translate(o.x, o.y), m);
     transform(t, m);
   }
-  void apply_matrix(DrawTarget t, const DrawMatrix& m) override {
-    transform(t, {float(m.m11), float(m.m12), float(m.m21), float(m.m22), float(m.dx), float(m.dy)});
-  }
+  void apply_matrix(DrawTarget t, const DrawMatrix& m) override { transform(t, m); }
   void apply_reset_matrix(DrawTarget t) override;
   void apply_invert_matrix(DrawTarget t) override;
 
@@ -226,11 +231,12 @@ class D2DDraw final : public DrawContext {
     return Ref<ID2D1Brush>(b);
   }
   void make_stroke();
-  void set_matrix(const Matrix& m) {
+  void set_matrix(const DrawMatrix& m) {
     s_.matrix = m;
     rt_->SetTransform(d2d(m));
   }
-  void transform(DrawTarget t, const Matrix& m);
+  // Combines m with the target's matrix, acting in its coordinates.
+  void transform(DrawTarget t, const DrawMatrix& m);
   Ref<ID2D1PathGeometry> path(const std::vector<DrawPoint>& p, bool closed, bool filled);
   void polygon(const std::vector<DrawPoint>& p) { paint(path(p, true, s_.fill_kind != OFF).get(), box_of(p)); }
   void ellipse(const D2D1_ELLIPSE& e);
@@ -285,7 +291,9 @@ may_gc bool D2DDraw::begin() {
   Devices& d = devices();
   if (!d.d2d) return false;
   if (window_ && image_->is(TYPE_NONE)) {
-    record_ = render_record(window_);
+    // A layered window's frame is read back: it draws off-screen, which
+    // needs no swap chain on the window.
+    record_ = render_record(window_, read_back_);
     if (!record_ || !record_->target || !d.context) return false;
     d.context->SetTarget(record_->target);
     d.context->SetDpi(d.dpi, d.dpi);
@@ -378,7 +386,15 @@ may_gc void D2DDraw::end() {
 // its size, and its text in its box for faces other than windows.
 void D2DDraw::paint_background() {
   Cell* color = field(*face_, "color");
-  rt_->Clear(to_d2d_color(color ? color_key(*color) : kTransparent));
+  uint32_t background = color ? color_key(*color) : kTransparent;
+  // A window or panel without a colour has the system's face colour: its
+  // swap chain has no transparency to show.
+  std::string_view type = type_of(*face_);
+  if (background == kTransparent && (type == "window" || type == "panel")) {
+    COLORREF sys = GetSysColor(COLOR_BTNFACE);
+    background = uint32_t(GetRValue(sys)) | uint32_t(GetGValue(sys)) << 8 | uint32_t(GetBValue(sys)) << 16;
+  }
+  rt_->Clear(to_d2d_color(background));
   D2D1_SIZE_F size = rt_->GetSize();
   if (Cell* image = field(*face_, "image"); image && image->is(TYPE_IMAGE)) {
     RootedCell held(*image);
@@ -386,7 +402,7 @@ void D2DDraw::paint_background() {
       rt_->DrawBitmap(b.get(), {0, 0, size.width, size.height}, 1.0f, D2D1_BITMAP_INTERPOLATION_MODE_LINEAR);
     }
   }
-  if (type_of(*face_) == "window") return;
+  if (type == "window") return;
   Cell* text = field(*face_, "text");
   if (!text || !text->is(TYPE_STRING)) return;
   Layout l;
@@ -428,7 +444,7 @@ may_gc void D2DDraw::set_gradient(const Gradient& g, bool fill) {
   }
   if (!brush) return;
   if (!g.fitted && (g.angle != 0 || g.scale_x != 1 || g.scale_y != 1)) {
-    Matrix m = multiply(scaling(g.scale_x, g.scale_y, 0, 0), rotation(g.angle, 0, 0));
+    DrawMatrix m = matrix_multiply(matrix_scale(g.scale_x, g.scale_y, {}), matrix_rotate(g.angle, {}));
     brush->SetTransform(d2d(m));
   }
   int kind = g.fitted ? FITTED : FIXED;
@@ -455,7 +471,7 @@ may_gc void D2DDraw::begin_pattern(DrawPoint size, const ImageBrush& brush, bool
   rt_ = p.tile.get();
   rt_->BeginDraw();
   rt_->SetTransform(D2D1::Matrix3x2F::Identity());
-  s_.matrix = Matrix{};
+  s_.matrix = DrawMatrix{};
   s_.clip_depth = 0;
   patterns_.push_back(std::move(p));
 }
@@ -649,7 +665,7 @@ void D2DDraw::draw_shadows(D2D1_RECT_F box, const std::function<void()>& shape) 
   dc->GetTarget(kept.out());
   dc->SetTarget(bitmap.get());
   dc->Clear(to_d2d_color(kTransparent));
-  Matrix saved = s_.matrix;
+  DrawMatrix saved = s_.matrix;
   rt_->SetTransform(D2D1::Matrix3x2F::Translation(margin - box.left, margin - box.top));
   shape();
   dc->Flush();
@@ -729,32 +745,10 @@ may_gc void D2DDraw::draw_curve(const std::vector<DrawPoint>& p) {
   paint(g.get(), box_of(p));
 }
 
-// Catmull-Rom through the points, 25 straight segments per span.
 may_gc void D2DDraw::draw_spline(const std::vector<DrawPoint>& p, bool closed) {
-  size_t n = p.size();
-  if (n < 2) return;
-  if (n == 2) {
-    draw_line(p);
-    return;
-  }
-  std::vector<DrawPoint> out{p[0]};
-  auto span = [&](DrawPoint p0, DrawPoint p1, DrawPoint p2, DrawPoint p3) {
-    for (int i = 1; i <= 25; i++) {
-      float t = float(i) * 0.04f, t2 = t * t, t3 = t2 * t;
-      auto f = [&](float a, float b, float c, float d) {
-        return 0.5f * (2 * b + (c - a) * t + (2 * a - 5 * b + 4 * c - d) * t2 + (3 * (b - c) + d - a) * t3);
-      };
-      out.push_back({f(p0.x, p1.x, p2.x, p3.x), f(p0.y, p1.y, p2.y, p3.y)});
-    }
-  };
-  span(closed ? p[n - 1] : p[0], p[0], p[1], p[2]);
-  for (size_t i = 0; i + 3 < n; i++) span(p[i], p[i + 1], p[i + 2], p[i + 3]);
-  if (closed) {
-    span(p[n - 3], p[n - 2], p[n - 1], p[0]);
-    span(p[n - 2], p[n - 1], p[0], p[1]);
-  } else {
-    span(p[n - 3], p[n - 2], p[n - 1], p[n - 1]);
-  }
+  if (p.size() < 2) return;
+  if (p.size() == 2) return draw_line(p);
+  std::vector<DrawPoint> out = spline_points(p, closed);
   paint(path(out, closed, s_.fill_kind != OFF).get(), box_of(out));
 }
 
@@ -791,8 +785,8 @@ may_gc bool D2DDraw::paint_image(const Cell& image, const std::vector<DrawPoint>
   // affine mapping: drawn through the transformation, which every
   // implementation honours; only a true perspective needs the 4x4 form.
   if (std::fabs(g) < 1e-7f && std::fabs(h) < 1e-7f) {
-    Matrix affine{a / sw, d / sw, bb / sh, e / sh, q[0].x, q[0].y};
-    rt_->SetTransform(d2d(multiply(affine, s_.matrix)));
+    DrawMatrix affine{a / sw, d / sw, bb / sh, e / sh, q[0].x, q[0].y};
+    rt_->SetTransform(d2d(matrix_multiply(affine, s_.matrix)));
     rt_->DrawBitmap(b.get(), D2D1_RECT_F{0, 0, sw, sh}, 1.0f, D2D1_BITMAP_INTERPOLATION_MODE_LINEAR, &src);
     rt_->SetTransform(d2d(s_.matrix));
     return true;
@@ -1017,42 +1011,35 @@ void D2DDraw::pop_clip() {
 
 // --- transformations -------------------------------------------------------------------------
 
-void D2DDraw::transform(DrawTarget t, const Matrix& m) {
-  if (t == DrawTarget::drawing) {
-    Matrix cur = s_.matrix;
-    combine(cur, m, Order::PREPEND);
-    set_matrix(cur);
-    return;
-  }
+void D2DDraw::transform(DrawTarget t, const DrawMatrix& m) {
+  if (t == DrawTarget::drawing) return set_matrix(matrix_multiply(m, s_.matrix));
   bool pen = t == DrawTarget::pen;
   ID2D1Brush* b = pen ? s_.pen.get() : s_.fill.get();
   int kind = pen ? s_.pen_kind : s_.fill_kind;
   if (!b || kind <= COLOR) return;
   D2D1_MATRIX_3X2_F now;
   b->GetTransform(&now);
-  Matrix cur = ours(now);
-  combine(cur, m, Order::PREPEND);
-  b->SetTransform(d2d(cur));
+  b->SetTransform(d2d(matrix_multiply(m, ours(now))));
 }
 
 void D2DDraw::apply_reset_matrix(DrawTarget t) {
-  if (t == DrawTarget::drawing) return set_matrix(Matrix{});
+  if (t == DrawTarget::drawing) return set_matrix(DrawMatrix{});
   ID2D1Brush* b = t == DrawTarget::pen ? s_.pen.get() : s_.fill.get();
   if (b && (t == DrawTarget::pen ? s_.pen_kind : s_.fill_kind) > COLOR) b->SetTransform(D2D1::Matrix3x2F::Identity());
 }
 
 void D2DDraw::apply_invert_matrix(DrawTarget t) {
   if (t == DrawTarget::drawing) {
-    Matrix m = s_.matrix;
-    if (invert(m)) set_matrix(m);
+    DrawMatrix m = s_.matrix;
+    if (matrix_invert(m)) set_matrix(m);
     return;
   }
   ID2D1Brush* b = t == DrawTarget::pen ? s_.pen.get() : s_.fill.get();
   if (!b || (t == DrawTarget::pen ? s_.pen_kind : s_.fill_kind) <= COLOR) return;
   D2D1_MATRIX_3X2_F now;
   b->GetTransform(&now);
-  Matrix m = ours(now);
-  if (invert(m)) b->SetTransform(d2d(m));
+  DrawMatrix m = ours(now);
+  if (matrix_invert(m)) b->SetTransform(d2d(m));
 }
 
 // --- state -----------------------------------------------------------------------------------

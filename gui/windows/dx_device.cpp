@@ -54,6 +54,7 @@ ID2D1Bitmap1* bitmap_of_swap_chain(IDXGISwapChain1* chain) {
 
 void release_read_back(RenderRecord& r) {
   drop(r.staging);
+  drop(r.readable);
   if (r.memory_dc) {
     if (r.dib_old) SelectObject(r.memory_dc, r.dib_old);
     DeleteDC(r.memory_dc);
@@ -185,12 +186,20 @@ RenderRecord* record_of(HWND w) {
   return it == g_records.end() ? nullptr : it->second;
 }
 
-RenderRecord* render_record(HWND w) {
+RenderRecord* render_record(HWND w, bool offscreen) {
   if (RenderRecord* r = record_of(w)) return r;
   Devices& d = g_devices;
   if (!d.context || !d.dxgi || !IsWindow(w)) return nullptr;
   RECT client{};
   GetClientRect(w, &client);
+  if (offscreen) {
+    auto* r = new (std::nothrow) RenderRecord;
+    if (!r) return nullptr;
+    r->window = w;
+    g_records[w] = r;
+    resize(*r, UINT(std::max<LONG>(0, client.right)), UINT(std::max<LONG>(0, client.bottom)));
+    return r;
+  }
   DXGI_SWAP_CHAIN_DESC1 desc{};
   // A swap chain cannot be empty: an empty client area gets one pixel,
   // resized when the window is.
@@ -221,6 +230,7 @@ RenderRecord* render_record(HWND w) {
 bool resize(RenderRecord& r, UINT width, UINT height) {
   drop(r.target);
   drop(r.staging);
+  drop(r.readable);
   Devices& d = g_devices;
   if (!d.context) return false;
   width = std::max(1u, width), height = std::max(1u, height);
@@ -231,22 +241,78 @@ bool resize(RenderRecord& r, UINT width, UINT height) {
     }
     r.target = bitmap_of_swap_chain(r.swap_chain);
   } else {
-    r.target = create_bitmap_target(d.context, width, height,
-                                    D2D1_BITMAP_OPTIONS_TARGET | D2D1_BITMAP_OPTIONS_GDI_COMPATIBLE);
+    r.target = create_bitmap_target(d.context, width, height, D2D1_BITMAP_OPTIONS_TARGET);
   }
   return r.target != nullptr;
 }
 
+namespace {
+
+// The DIB section of the client size the pixels are copied into.
+bool ensure_dib(RenderRecord& r, int cw, int ch) {
+  if (r.memory_dc && r.dib_width == cw && r.dib_height == ch) return true;
+  ID3D11Texture2D* staging = std::exchange(r.staging, nullptr);
+  ID2D1Bitmap1* readable = std::exchange(r.readable, nullptr);
+  release_read_back(r);
+  r.staging = staging, r.readable = readable;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = cw;
+  bi.bmiHeader.biHeight = -ch;  // top-down
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  r.memory_dc = CreateCompatibleDC(nullptr);
+  r.dib = r.memory_dc ? CreateDIBSection(r.memory_dc, &bi, DIB_RGB_COLORS, &r.dib_pixels, nullptr, 0) : nullptr;
+  if (!r.dib || !r.dib_pixels) {
+    release_read_back(r);
+    return false;
+  }
+  r.dib_old = SelectObject(r.memory_dc, r.dib);
+  r.dib_width = cw, r.dib_height = ch;
+  return true;
+}
+
+void copy_rows(RenderRecord& r, const uint8_t* from, size_t pitch) {
+  auto* to = static_cast<uint8_t*>(r.dib_pixels);
+  size_t row = size_t(r.dib_width) * 4;
+  for (int y = 0; y < r.dib_height; y++) memcpy(to + size_t(y) * row, from + size_t(y) * pitch, row);
+}
+
+// An offscreen record: its target copied into a CPU-readable bitmap.
+HDC read_back_offscreen(RenderRecord& r, int cw, int ch) {
+  Devices& d = g_devices;
+  if (!r.target) return nullptr;
+  D2D1_SIZE_U have = r.target->GetPixelSize();
+  if (have.width != UINT(cw) || have.height != UINT(ch)) return nullptr;
+  if (r.readable) {
+    D2D1_SIZE_U s = r.readable->GetPixelSize();
+    if (s.width != have.width || s.height != have.height) drop(r.readable);
+  }
+  if (!r.readable) r.readable = create_bitmap_target(d.context, have.width, have.height,
+                                                     D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW);
+  if (!r.readable || !ensure_dib(r, cw, ch)) return nullptr;
+  if (FAILED(r.readable->CopyFromBitmap(nullptr, r.target, nullptr))) return nullptr;
+  D2D1_MAPPED_RECT map{};
+  if (FAILED(r.readable->Map(D2D1_MAP_OPTIONS_READ, &map))) return nullptr;
+  copy_rows(r, map.bits, map.pitch);
+  r.readable->Unmap();
+  return r.memory_dc;
+}
+
+}  // namespace
+
 HDC read_back_layered(HWND w) {
   Devices& d = g_devices;
   RenderRecord* r = record_of(w);
-  if (!d.d3d || !r || !r->swap_chain) return nullptr;
+  if (!d.d3d || !r) return nullptr;
   RECT client{};
   GetClientRect(w, &client);
   int cw = client.right, ch = client.bottom;
   if (cw < 1 || ch < 1) return nullptr;
+  if (!r->swap_chain) return read_back_offscreen(*r, cw, ch);
   if (!r->staging || r->dib_width != cw || r->dib_height != ch) {
-    release_read_back(*r);
+    drop(r->staging);
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = UINT(cw), desc.Height = UINT(ch);
     desc.MipLevels = 1, desc.ArraySize = 1;
@@ -255,21 +321,7 @@ HDC read_back_layered(HWND w) {
     desc.Usage = D3D11_USAGE_STAGING;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     if (FAILED(d.d3d->CreateTexture2D(&desc, nullptr, &r->staging))) return nullptr;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = cw;
-    bi.bmiHeader.biHeight = -ch;  // top-down
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    r->memory_dc = CreateCompatibleDC(nullptr);
-    r->dib = r->memory_dc ? CreateDIBSection(r->memory_dc, &bi, DIB_RGB_COLORS, &r->dib_pixels, nullptr, 0) : nullptr;
-    if (!r->dib || !r->dib_pixels) {
-      release_read_back(*r);
-      return nullptr;
-    }
-    r->dib_old = SelectObject(r->memory_dc, r->dib);
-    r->dib_width = cw, r->dib_height = ch;
+    if (!ensure_dib(*r, cw, ch)) return nullptr;
   }
   Com<ID3D11Texture2D> buffer;
   if (FAILED(r->swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(buffer.out()))))
@@ -281,9 +333,7 @@ HDC read_back_layered(HWND w) {
   d.d3d_context->CopyResource(r->staging, buffer.get());
   D3D11_MAPPED_SUBRESOURCE map{};
   if (FAILED(d.d3d_context->Map(r->staging, 0, D3D11_MAP_READ, 0, &map))) return nullptr;
-  auto* to = static_cast<uint8_t*>(r->dib_pixels);
-  const auto* from = static_cast<const uint8_t*>(map.pData);
-  for (int y = 0; y < ch; y++) memcpy(to + size_t(y) * size_t(cw) * 4, from + size_t(y) * map.RowPitch, size_t(cw) * 4);
+  copy_rows(*r, static_cast<const uint8_t*>(map.pData), map.RowPitch);
   d.d3d_context->Unmap(r->staging, 0);
   return r->memory_dc;
 }

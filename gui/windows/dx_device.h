@@ -84,6 +84,7 @@ struct RenderRecord {
   IDXGISwapChain1* swap_chain = nullptr;
   UINT swap_flags = 0;
   ID3D11Texture2D* staging = nullptr;
+  ID2D1Bitmap1* readable = nullptr;  // read-back copy of an offscreen record's target
   HDC memory_dc = nullptr;
   HBITMAP dib = nullptr;
   HGDIOBJ dib_old = nullptr;
@@ -114,16 +115,19 @@ BrushRef brush_for(RenderRecord& record, ID2D1RenderTarget* target, uint32_t key
 
 // The window's record, made on first use with a swap chain of its client
 // size; null when the devices are missing or the swap chain was refused
-// (nothing is stored then, so the next paint tries again).
-RenderRecord* render_record(HWND window);
+// (nothing is stored then, so the next paint tries again). offscreen: a
+// record drawing into a bitmap of the client size instead, read back for
+// a layered window (which then needs no swap chain of its own).
+RenderRecord* render_record(HWND window, bool offscreen = false);
 // The record the window holds, or null.
 RenderRecord* record_of(HWND window);
 // A new client size. False (and "resizing failed" printed) when the swap
 // chain refused it: the record then has no target until a resize works.
 bool resize(RenderRecord& record, UINT width, UINT height);
-// Copies the window's back buffer into the record's DIB section and answers
-// its memory DC, for UpdateLayeredWindow; null when there is nothing to
-// read (no device, no swap chain, an empty client area, a failed copy).
+// Copies the window's back buffer (or offscreen bitmap) into the record's
+// DIB section and answers its memory DC, for UpdateLayeredWindow; null
+// when there is nothing to read (no device, no record, an empty client
+// area, a failed copy).
 HDC read_back_layered(HWND window);
 // Releases everything the record holds and the record; clears the window's
 // reference to it.

@@ -19,6 +19,7 @@
 #include "datatypes/symbol.h"
 #include "errors.h"
 #include "gui/event_routines.h"
+#include "gui/windows/base_paint.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/dx_text.h"
 #include "gui/windows/win32_window.h"
@@ -184,6 +185,7 @@ class Win32 final : public Platform {
         throw;
       }
     }
+    if (type == "base") win32::refresh(hwnd, *face);
     return uint64_t(reinterpret_cast<uintptr_t>(hwnd));
   }
 
@@ -205,6 +207,7 @@ class Win32 final : public Platform {
       win32::set_rate(w, *r);
     }
     clear_change_bits(*face);
+    win32::refresh(w, *face);
   }
   may_gc void update_views(const Cell& faces) override {
     RootedCell blk(faces);
@@ -248,8 +251,8 @@ class Win32 final : public Platform {
     ShowWindow(h, SW_SHOWNORMAL);
     UpdateWindow(h);
   }
-  void refresh_window(uint64_t w) override { InvalidateRect(hwnd_of(w), nullptr, TRUE); }
-  void redraw(uint64_t w) override { InvalidateRect(hwnd_of(w), nullptr, TRUE); }
+  may_gc void refresh_window(uint64_t w) override { refresh(w); }
+  may_gc void redraw(uint64_t w) override { refresh(w); }
 
   // The devices are made again for the new GPU? setting once they exist;
   // before that the first paint makes them.
@@ -265,6 +268,11 @@ class Win32 final : public Platform {
   may_gc bool send_event(const Cell& e, bool queued) override { return win32::send_event(e, queued); }
 
  private:
+  may_gc static void refresh(uint64_t w) {
+    RootedCell face(win32::face_of_window(hwnd_of(w)));
+    win32::refresh(hwnd_of(w), *face);
+  }
+
   // The engine lets go of a window: no close event, its timer stopped,
   // its face's slot freed.
   static void forget_window(HWND w) {
@@ -294,8 +302,10 @@ class Win32 final : public Platform {
   void update_font(const Cell&, int32_t) override { not_built(); }
   void update_para(const Cell&, int32_t) override { not_built(); }
   void update_scroller(const Cell&, int32_t) override { not_built(); }
-  void draw_image(const Cell&, const Cell&) override { not_built(); }
-  void draw_face(const Cell&, uint64_t, const Cell&) override { not_built(); }
+  may_gc void draw_image(const Cell& image, const Cell& cmds) override { win32::draw_image(image, cmds); }
+  may_gc void draw_face(const Cell&, uint64_t window, const Cell& cmds) override {
+    win32::draw_face(hwnd_of(window), cmds);
+  }
   Cell request_font(const Cell&, const Cell&, bool) override { not_built(); }
   Cell request_file(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }
   Cell request_dir(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }

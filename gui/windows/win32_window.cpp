@@ -18,6 +18,7 @@
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
 #include "gui/platform.h"
+#include "gui/windows/base_paint.h"
 #include "gui/windows/dx_device.h"
 #include "roots.h"
 #include "valpool.h"
@@ -141,6 +142,10 @@ MSG message_for(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 constexpr LRESULT kDefault = LRESULT(-0x7FFFFFFF);
 
 LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
+  if (msg == WM_PAINT || msg == WM_ERASEBKGND) {
+    LRESULT r = 0;
+    return paint_message(w, msg, wp, &r) ? r : kDefault;
+  }
   RootedCell face(face_of_window(w));
   bool is_window = type_of(*face) == "window";
   switch (msg) {
@@ -151,6 +156,7 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       return 0;
     }
     case WM_SIZE:
+      resize_render(w);
       InvalidateRect(w, nullptr, TRUE);
       [[fallthrough]];
     case WM_MOVE: {
@@ -208,12 +214,24 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       if (current_msg())
         make_event(message_for(w, msg, wp, lp), LOWORD(wp) == WA_INACTIVE ? event::EVT_UNFOCUS : event::EVT_FOCUS, 0);
       return LOWORD(wp) == WA_INACTIVE ? kDefault : 0;
+    // Input-method text comes as characters: a key event each, as if typed
+    // (the default handling would turn them into characters sent past the
+    // loop that makes key events).
+    case WM_IME_CHAR:
+      make_event(message_for(w, WM_CHAR, wp, lp), event::EVT_KEY, 0);
+      return 0;
+    // The first press takes the mouse, the last release lets it go; the
+    // count starts over when something else took the capture (a modal
+    // dialog opened during a press).
     case WM_LBUTTONDOWN:
-      SetCapture(w);
+      if (d->buttons++ == 0 || GetCapture() != w) SetCapture(w);
       return 0;
     case WM_LBUTTONUP:
-      ReleaseCapture();
+      if (d->buttons > 0 && --d->buttons == 0) ReleaseCapture();
       return 0;
+    case WM_CAPTURECHANGED:
+      if (reinterpret_cast<HWND>(lp) != w) d->buttons = 0;
+      return kDefault;
     default:
       return kDefault;
   }

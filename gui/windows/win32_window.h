@@ -30,6 +30,7 @@ struct WindowData {
   HCURSOR cursor = nullptr;
   bool cursor_from_face = false;  // set by the face's cursor option
   HFONT font = nullptr;
+  int32_t buttons = 0;           // mouse buttons pressed in the window and not released
   // Shown minimized (1), maximized (2) or normally (0), as last reported.
   int8_t show_state = 0;
 };

@@ -1,0 +1,29 @@
+// Painting of the windows that draw themselves (base and rich-text faces,
+// and windows and panels with a draw block): through the Direct2D
+// renderer, or through GDI and GDI+ when there is no Direct3D device.
+#pragma once
+#include <windows.h>
+
+#include "cell.h"
+#include "memory.h"
+
+namespace vel::gui::win32 {
+
+// Handles WM_PAINT and WM_ERASEBKGND of a window that
+// paints itself: true with *result set when it did; false for a window
+// that leaves them to Windows.
+bool paint_message(HWND w, UINT msg, WPARAM wp, LRESULT* result) noexcept;
+// draw-face: draws cmds on the window's paint when its drawing event runs
+// (elsewhere it does nothing).
+may_gc void draw_face(HWND w, const Cell& cmds);
+// draw on an image: the image's pixels drawn over, an error raised after
+// the drawing ends.
+may_gc void draw_image(const Cell& image, const Cell& cmds);
+// After a face's facets changed or a redraw was asked for: a base or
+// rich-text face whose colour is none or translucent becomes a layered
+// window, whose frame is pushed at once; others are invalidated.
+may_gc void refresh(HWND w, const Cell& face);
+// WM_SIZE: the window's render record follows its client area.
+void resize_render(HWND w) noexcept;
+
+}  // namespace vel::gui::win32
