@@ -30,6 +30,8 @@ struct WindowData {
   HCURSOR cursor = nullptr;
   bool cursor_from_face = false;  // set by the face's cursor option
   HFONT font = nullptr;
+  HWND aux = nullptr;            // a group box's frame
+  bool shown_once = false;       // a window shown for the first time
   // Shown minimized (1), maximized (2) or normally (0), as last reported.
   int8_t show_state = 0;
 };
@@ -50,6 +52,8 @@ const wchar_t* class_of_type(std::string_view type);
 
 // Pixels per unit (DPI / 96) of the windows being made.
 float scale();
+// A new DPI for the windows made from now on (WM_DPICHANGED).
+void set_scale(float s);
 int32_t to_pixels(float units);
 float to_units(int32_t pixels);
 

@@ -1,0 +1,255 @@
+// The Win32 platform's testing aids (system/view/platform/win32): input
+// played through the system's own queue (SendInput), as a user's would be,
+// and the pixels a window shows.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "datatypes/block.h"
+#include "datatypes/function.h"
+#include "datatypes/image.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/string.h"
+#include "datatypes/word.h"
+#include "errors.h"
+#include "frame.h"
+#include "gui/platform.h"
+#include "gui/windows/win32_platform.h"
+#include "gui/windows/win32_window.h"
+#include "platform/image.h"
+#include "platform/win32/wide.h"
+#include "roots.h"
+#include "routine_frames.h"
+#include "unicode.h"
+
+namespace vel::gui {
+
+namespace {
+
+// The face's window; null for a face without one.
+HWND window_of_face(const Cell& face) {
+  HWND w = reinterpret_cast<HWND>(uintptr_t(window_of(face)));
+  return w && IsWindow(w) ? w : nullptr;
+}
+
+// Waits, letting the system take in the input played so far (the
+// pointer's position among it) without handling any message of ours.
+void settle(DWORD ms) {
+  ULONGLONG end = GetTickCount64() + ms;
+  MSG m;
+  do {
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+    Sleep(5);
+  } while (GetTickCount64() < end);
+}
+
+bool send_all(std::vector<INPUT>& in) {
+  return !in.empty() && SendInput(UINT(in.size()), in.data(), sizeof(INPUT)) == in.size();
+}
+
+// click face at: the left button pressed and released over the point
+// (units, in the face's client area), never taken as part of a double
+// click; false for a face without a window.
+may_gc Status click_routine(Cell* base) {
+  using enum rtn::win32_click::Frame;
+  HWND w = window_of_face(base[FACE]);
+  base[RESULT] = logic_cell(false);
+  if (!w) return Status::OK;
+  const Cell& at = base[AT];
+  float x = at.is(TYPE_PAIR) ? float(at.i2()) : point_coord(at, 0);
+  float y = at.is(TYPE_PAIR) ? float(at.i3()) : point_coord(at, 1);
+  HWND root = GetAncestor(w, GA_ROOT);
+  SetForegroundWindow(root);
+  POINT p{win32::to_pixels(x), win32::to_pixels(y)};
+  ClientToScreen(w, &p);
+  // The pointer moves there first; the button is held a moment, as a
+  // hand would hold it.
+  std::vector<INPUT> move(1), down(1), up(1);
+  move[0].type = down[0].type = up[0].type = INPUT_MOUSE;
+  int sw = GetSystemMetrics(SM_CXVIRTUALSCREEN), sh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  int sx = GetSystemMetrics(SM_XVIRTUALSCREEN), sy = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  move[0].mi.dx = LONG((int64_t(p.x - sx) * 65535 + (sw - 1) / 2) / std::max(1, sw - 1));
+  move[0].mi.dy = LONG((int64_t(p.y - sy) * 65535 + (sh - 1) / 2) / std::max(1, sh - 1));
+  move[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+  down[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  up[0].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  // Clicks closer together than the double-click time may be taken for
+  // one double click: each click here stands alone.
+  static ULONGLONG last = 0;
+  ULONGLONG apart = GetDoubleClickTime() + 50;
+  if (last) settle(last + apart > GetTickCount64() ? DWORD(last + apart - GetTickCount64()) : 0);
+  // The pointer is where it was sent only once the system has taken the
+  // move in (a late report of an earlier position may move it back).
+  bool sent = true;
+  for (int tries = 0; tries < 20; tries++) {
+    sent = send_all(move);
+    settle(40);
+    POINT now{};
+    GetCursorPos(&now);
+    if (now.x == p.x && now.y == p.y) break;
+  }
+  settle(60);
+  sent = send_all(down) && sent;
+  settle(30);
+  sent = send_all(up) && sent;
+  last = GetTickCount64();
+  base[RESULT] = logic_cell(sent);
+  return Status::OK;
+}
+
+// type text: each character pressed and released on the keyboard of the
+// window that has the focus (Enter as its key, so that it is a key).
+may_gc Status type_routine(Cell* base) {
+  using enum rtn::win32_type::Frame;
+  std::wstring t = platform::win32::to_wide(to_utf8(base[TEXT].node(), base[TEXT].index()));
+  std::vector<INPUT> in;
+  for (wchar_t c : t) {
+    INPUT down{};
+    down.type = INPUT_KEYBOARD;
+    if (c == L'\r' || c == L'\n') {
+      down.ki.wVk = VK_RETURN;
+    } else {
+      down.ki.wScan = c;
+      down.ki.dwFlags = KEYEVENTF_UNICODE;
+    }
+    INPUT up = down;
+    up.ki.dwFlags |= KEYEVENTF_KEYUP;
+    in.push_back(down);
+    in.push_back(up);
+  }
+  base[RESULT] = logic_cell(t.empty() || send_all(in));
+  return Status::OK;
+}
+
+// capture face: the face's client area as the screen shows it, copied
+// from the window's device context; none for a face without a window.
+may_gc Status capture_routine(Cell* base) {
+  using enum rtn::win32_capture::Frame;
+  HWND w = window_of_face(base[FACE]);
+  base[RESULT] = none_cell();
+  if (!w) return Status::OK;
+  RECT r{};
+  GetClientRect(w, &r);
+  int cw = r.right, ch = r.bottom;
+  if (cw <= 0 || ch <= 0) {
+    base[RESULT] = none_cell();
+    return Status::OK;
+  }
+  UpdateWindow(w);
+  HDC src = GetDC(w);
+  HDC mem = CreateCompatibleDC(src);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = cw;
+  bi.bmiHeader.biHeight = -ch;  // top-down
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(src, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool ok = bmp && bits;
+  if (ok) {
+    HGDIOBJ old = SelectObject(mem, bmp);
+    ok = BitBlt(mem, 0, 0, cw, ch, src, 0, 0, SRCCOPY | CAPTUREBLT);
+    SelectObject(mem, old);
+    GdiFlush();
+  }
+  // The pixels are copied out before anything may raise, so that no
+  // device context or bitmap is left behind.
+  std::vector<uint8_t> pixels;
+  if (ok) pixels.assign(static_cast<const uint8_t*>(bits), static_cast<const uint8_t*>(bits) + size_t(cw) * ch * 4);
+  if (bmp) DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(w, src);
+  if (!ok) {
+    base[RESULT] = none_cell();
+    return Status::OK;
+  }
+  image::Node* node = image::create(uint32_t(cw), uint32_t(ch));
+  image::Lock lock = image::lock(node, true);
+  for (int y = 0; y < ch; y++) {
+    const uint8_t* row = pixels.data() + size_t(y) * size_t(cw) * 4;
+    uint8_t* out = lock.data + size_t(y) * lock.stride;
+    for (int x = 0; x < cw; x++) {
+      std::copy(row + x * 4, row + x * 4 + 3, out + x * 4);
+      out[x * 4 + 3] = 255;
+    }
+  }
+  image::unlock(lock);
+  img::make_at(&base[RESULT], node);
+  return Status::OK;
+}
+
+// What the face's window was told, as a block of names and values:
+// class, style, text, enabled?, visible?, size (client pixels), and by the
+// control's kind check, pos and max, items and cursel, limit. None for a
+// face without a window.
+may_gc Status probe_routine(Cell* base) {
+  using enum rtn::win32_probe::Frame;
+  HWND w = window_of_face(base[FACE]);
+  base[RESULT] = none_cell();
+  if (!w) return Status::OK;
+  RootedCell out(block::make_at(24));
+  auto add = [&](const char* name, const Cell& v) {
+    RootedCell value(v);
+    Cell key = word::load(name);
+    key.set_type(TYPE_SET_WORD);
+    block::rs_append(out->node(), key);
+    block::rs_append(out->node(), *value);
+  };
+  auto wide_cell = [&](const std::wstring& t) { return string::load(platform::win32::to_utf8(t.c_str(), t.size())); };
+  wchar_t cls[64] = {};
+  GetClassNameW(w, cls, 64);
+  add("class", wide_cell(cls));
+  add("style", integer_cell(int32_t(GetWindowLongPtrW(w, GWL_STYLE))));
+  std::wstring text(size_t(GetWindowTextLengthW(w)) + 1, L'\0');
+  text.resize(size_t(GetWindowTextW(w, text.data(), int(text.size()))));
+  add("text", wide_cell(text));
+  add("enabled?", logic_cell(IsWindowEnabled(w)));
+  add("visible?", logic_cell(IsWindowVisible(w)));
+  RECT r{};
+  GetClientRect(w, &r);
+  add("size", pair_cell(r.right, r.bottom));
+  std::wstring_view c(cls);
+  if (c == L"VelButton") add("check", integer_cell(int32_t(SendMessageW(w, BM_GETCHECK, 0, 0))));
+  if (c == L"VelProgress") {
+    add("pos", integer_cell(int32_t(SendMessageW(w, PBM_GETPOS, 0, 0))));
+    add("max", integer_cell(int32_t(SendMessageW(w, PBM_GETRANGE, FALSE, 0))));
+  }
+  if (c == L"VelSlider") {
+    add("pos", integer_cell(int32_t(SendMessageW(w, TBM_GETPOS, 0, 0))));
+    add("max", integer_cell(int32_t(SendMessageW(w, TBM_GETRANGEMAX, 0, 0))));
+  }
+  if (c == L"VelScroller") {
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_ALL;
+    GetScrollInfo(w, SB_CTL, &si);
+    add("pos", integer_cell(si.nPos));
+    add("max", integer_cell(si.nMax));
+    add("page", integer_cell(int32_t(si.nPage)));
+  }
+  if (c == L"VelCombo") {
+    add("items", integer_cell(int32_t(SendMessageW(w, CB_GETCOUNT, 0, 0))));
+    add("cursel", integer_cell(int32_t(SendMessageW(w, CB_GETCURSEL, 0, 0))));
+  }
+  if (c == L"VelArea" || c == L"VelField") add("limit", integer_cell(int32_t(SendMessageW(w, EM_GETLIMITTEXT, 0, 0))));
+  base[RESULT] = *out;
+  return Status::OK;
+}
+
+}  // namespace
+
+void register_win32_test_routines() {
+  func::routine_register(rtn::win32_probe::NAME, probe_routine);
+  func::routine_register(rtn::win32_click::NAME, click_routine);
+  func::routine_register(rtn::win32_type::NAME, type_routine);
+  func::routine_register(rtn::win32_capture::NAME, capture_routine);
+}
+
+}  // namespace vel::gui
