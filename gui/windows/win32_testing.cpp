@@ -187,7 +187,8 @@ may_gc Status capture_routine(Cell* base) {
 
 // What the face's window was told, as a block of names and values:
 // class, style, text, enabled?, visible?, size (client pixels), and by the
-// control's kind check, pos and max, items and cursel, limit. None for a
+// control's kind check, pos and max, items and cursel, limit, password and
+// selection. None for a
 // face without a window.
 may_gc Status probe_routine(Cell* base) {
   using enum rtn::win32_probe::Frame;
@@ -238,7 +239,13 @@ may_gc Status probe_routine(Cell* base) {
     add("items", integer_cell(int32_t(SendMessageW(w, CB_GETCOUNT, 0, 0))));
     add("cursel", integer_cell(int32_t(SendMessageW(w, CB_GETCURSEL, 0, 0))));
   }
-  if (c == L"VelArea" || c == L"VelField") add("limit", integer_cell(int32_t(SendMessageW(w, EM_GETLIMITTEXT, 0, 0))));
+  if (c == L"VelArea" || c == L"VelField") {
+    add("limit", integer_cell(int32_t(SendMessageW(w, EM_GETLIMITTEXT, 0, 0))));
+    add("password", integer_cell(int32_t(SendMessageW(w, EM_GETPASSWORDCHAR, 0, 0))));
+    DWORD start = 0, end = 0;
+    SendMessageW(w, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    add("selection", pair_cell(int32_t(start), int32_t(end)));
+  }
   base[RESULT] = *out;
   return Status::OK;
 }
