@@ -26,6 +26,7 @@
 #include "roots.h"
 #include "routine_frames.h"
 #include "unicode.h"
+#include "valpool.h"
 
 namespace vel::gui {
 
@@ -250,9 +251,39 @@ may_gc Status probe_routine(Cell* base) {
   return Status::OK;
 }
 
+BOOL CALLBACK count_child(HWND, LPARAM n) {
+  ++*reinterpret_cast<int32_t*>(n);
+  return TRUE;
+}
+BOOL CALLBACK count_window(HWND w, LPARAM n) {
+  ++*reinterpret_cast<int32_t*>(n);
+  EnumChildWindows(w, count_child, n);
+  return TRUE;
+}
+
+// What the process holds: the windows of this thread (children counted),
+// the value pool's cells in use, the GDI objects.
+may_gc Status stats_routine(Cell* base) {
+  int32_t windows = 0;
+  EnumThreadWindows(GetCurrentThreadId(), count_window, reinterpret_cast<LPARAM>(&windows));
+  RootedCell out(block::make_at(6));
+  auto add = [&](const char* name, int32_t v) {
+    Cell key = word::load(name);
+    key.set_type(TYPE_SET_WORD);
+    block::rs_append(out->node(), key);
+    block::rs_append(out->node(), integer_cell(v));
+  };
+  add("windows", windows);
+  add("pool", int32_t(g_value_pool.used()));
+  add("gdi", int32_t(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)));
+  base[0] = *out;
+  return Status::OK;
+}
+
 }  // namespace
 
 void register_win32_test_routines() {
+  func::routine_register(rtn::win32_stats::NAME, stats_routine);
   func::routine_register(rtn::win32_probe::NAME, probe_routine);
   func::routine_register(rtn::win32_click::NAME, click_routine);
   func::routine_register(rtn::win32_type::NAME, type_routine);
