@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/callback.h"
@@ -860,6 +861,39 @@ may_gc void apply_options(HWND w, const Cell& face_in) {
     else if (is_word(val, "resize-ns")) id = IDC_SIZENS;
     else if (is_word(val, "resize-ew") || is_word(val, "resize-we")) id = IDC_SIZEWE;
     d->cursor = LoadCursorW(nullptr, id);
+  }
+}
+
+may_gc void relayout(const Cell& window_face) {
+  RootedCellStack work;
+  std::vector<NodeId> remade;  // fonts shared by several faces are made once
+  auto push_pane = [&](const Cell& f) {
+    Cell pane = get(f, "pane");
+    if (!pane.is(TYPE_BLOCK)) return;
+    RootedCell p(pane);
+    for (int32_t i = int32_t(block::total(*p)) - 1; i >= std::max(0, p->index()); i--) {
+      const Cell& child = *block::rs_abs_at(*p, uint32_t(i));
+      if (child.is(TYPE_OBJECT)) work.push(child);
+    }
+  };
+  push_pane(window_face);
+  while (work.size() > 0) {
+    RootedCell f(work.back());
+    work.truncate(work.size() - 1);
+    HWND w = hwnd_of_face(*f);
+    if (!w) continue;
+    Kind k = kind_of_face(*f);
+    set_geometry(w, k, *f, true, true);
+    if (Cell font = get(*f, "font"); font.is(TYPE_OBJECT)) {
+      RootedCell fo(font);
+      if (std::find(remade.begin(), remade.end(), fo->w1) == remade.end()) {
+        release_font_handles(*fo);
+        make_gdi_font(none_cell(), *fo, true);
+        remade.push_back(fo->w1);
+      }
+      if (k != Kind::WINDOW && k != Kind::BASE && k != Kind::RICH_TEXT) set_control_font(*f, w);
+    }
+    push_pane(*f);
   }
 }
 

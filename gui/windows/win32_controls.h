@@ -57,6 +57,10 @@ LRESULT set_cursor(HWND w, WPARAM wp, LPARAM lp);
 // VelField, VelFace ...), before the system control's.
 LRESULT control_message(const wchar_t* cls, HWND w, UINT msg, WPARAM wp, LPARAM lp);
 
+// Every face of a window's panes moved, sized and given its fonts again
+// at the current scale (after a change of DPI).
+may_gc void relayout(const Cell& window_face);
+
 // The width and height of the text in the face's font (or the default
 // one), in units.
 may_gc void measure_text(const Cell& face, const Cell& text, float* w, float* h);

@@ -251,6 +251,27 @@ may_gc Status probe_routine(Cell* base) {
   return Status::OK;
 }
 
+// dpi face n: the face's window told, as Windows tells it, that it is now
+// on a display of n dots per inch (its rectangle scaled to match).
+may_gc Status dpi_routine(Cell* base) {
+  using enum rtn::win32_dpi::Frame;
+  HWND w = window_of_face(base[FACE]);
+  int32_t dpi = base[DPI].i2();
+  base[RESULT] = logic_cell(false);
+  if (!w || dpi < 48 || dpi > 960) return Status::OK;
+  // The suggested rectangle keeps the client area's size in units.
+  RECT r{}, c{};
+  GetWindowRect(w, &r);
+  GetClientRect(w, &c);
+  float f = float(dpi) / (win32::scale() * 96.0f);
+  RECT to{0, 0, LONG(c.right * f + 0.5f), LONG(c.bottom * f + 0.5f)};
+  AdjustWindowRectEx(&to, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), FALSE, DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
+  OffsetRect(&to, r.left - to.left, r.top - to.top);
+  SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&to));
+  base[RESULT] = logic_cell(true);
+  return Status::OK;
+}
+
 BOOL CALLBACK count_child(HWND, LPARAM n) {
   ++*reinterpret_cast<int32_t*>(n);
   return TRUE;
@@ -284,6 +305,7 @@ may_gc Status stats_routine(Cell* base) {
 
 void register_win32_test_routines() {
   func::routine_register(rtn::win32_stats::NAME, stats_routine);
+  func::routine_register(rtn::win32_dpi::NAME, dpi_routine);
   func::routine_register(rtn::win32_probe::NAME, probe_routine);
   func::routine_register(rtn::win32_click::NAME, click_routine);
   func::routine_register(rtn::win32_type::NAME, type_routine);

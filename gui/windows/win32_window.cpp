@@ -298,6 +298,7 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       set_scale(float(LOWORD(wp)) / 96.0f);
       auto* r = reinterpret_cast<RECT*>(lp);
       SetWindowPos(w, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      if (is_window) relayout(*face);
       InvalidateRect(w, nullptr, TRUE);
       return kDefault;
     }
