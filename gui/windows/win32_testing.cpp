@@ -53,53 +53,96 @@ bool send_all(std::vector<INPUT>& in) {
   return !in.empty() && SendInput(UINT(in.size()), in.data(), sizeof(INPUT)) == in.size();
 }
 
-// click face at: the left button pressed and released over the point
-// (units, in the face's client area), never taken as part of a double
-// click; false for a face without a window.
-may_gc Status click_routine(Cell* base) {
-  using enum rtn::win32_click::Frame;
-  HWND w = window_of_face(base[FACE]);
-  base[RESULT] = logic_cell(false);
-  if (!w) return Status::OK;
-  const Cell& at = base[AT];
+// The screen point of a point in units in the window's client area
+// (outside it for negative or large values: the frame, the caption).
+POINT screen_point(HWND w, const Cell& at) {
   float x = at.is(TYPE_PAIR) ? float(at.i2()) : point_coord(at, 0);
   float y = at.is(TYPE_PAIR) ? float(at.i3()) : point_coord(at, 1);
-  HWND root = GetAncestor(w, GA_ROOT);
-  SetForegroundWindow(root);
   POINT p{win32::to_pixels(x), win32::to_pixels(y)};
   ClientToScreen(w, &p);
-  // The pointer moves there first; the button is held a moment, as a
-  // hand would hold it.
-  std::vector<INPUT> move(1), down(1), up(1);
-  move[0].type = down[0].type = up[0].type = INPUT_MOUSE;
+  return p;
+}
+
+// A move of the pointer to the screen point p.
+INPUT absolute_move(POINT p) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
   int sw = GetSystemMetrics(SM_CXVIRTUALSCREEN), sh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
   int sx = GetSystemMetrics(SM_XVIRTUALSCREEN), sy = GetSystemMetrics(SM_YVIRTUALSCREEN);
-  move[0].mi.dx = LONG((int64_t(p.x - sx) * 65535 + (sw - 1) / 2) / std::max(1, sw - 1));
-  move[0].mi.dy = LONG((int64_t(p.y - sy) * 65535 + (sh - 1) / 2) / std::max(1, sh - 1));
-  move[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
-  down[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  up[0].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  // Clicks closer together than the double-click time may be taken for
-  // one double click: each click here stands alone.
-  static ULONGLONG last = 0;
-  ULONGLONG apart = GetDoubleClickTime() + 50;
-  if (last) settle(last + apart > GetTickCount64() ? DWORD(last + apart - GetTickCount64()) : 0);
-  // The pointer is where it was sent only once the system has taken the
-  // move in (a late report of an earlier position may move it back).
-  bool sent = true;
+  in.mi.dx = LONG((int64_t(p.x - sx) * 65535 + (sw - 1) / 2) / std::max(1, sw - 1));
+  in.mi.dy = LONG((int64_t(p.y - sy) * 65535 + (sh - 1) / 2) / std::max(1, sh - 1));
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+  return in;
+}
+
+// Moves the pointer to p; true once the system has it there (a late report
+// of an earlier position may move it back, so the move is sent again).
+bool move_pointer(POINT p) {
+  std::vector<INPUT> move{absolute_move(p)};
   for (int tries = 0; tries < 20; tries++) {
-    sent = send_all(move);
+    if (!send_all(move)) return false;
     settle(40);
     POINT now{};
     GetCursorPos(&now);
-    if (now.x == p.x && now.y == p.y) break;
+    if (now.x == p.x && now.y == p.y) return true;
   }
+  return false;
+}
+
+bool button(DWORD flag) {
+  std::vector<INPUT> in(1);
+  in[0].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = flag;
+  return send_all(in);
+}
+
+// The left button pressed at one point and released at another, held a
+// moment as a hand would hold it; never taken as part of a double click.
+bool press(HWND w, POINT from, POINT to) {
+  SetForegroundWindow(GetAncestor(w, GA_ROOT));
+  static ULONGLONG last = 0;
+  ULONGLONG apart = GetDoubleClickTime() + 50;
+  if (last) settle(last + apart > GetTickCount64() ? DWORD(last + apart - GetTickCount64()) : 0);
+  bool sent = move_pointer(from);
   settle(60);
-  sent = send_all(down) && sent;
+  sent = button(MOUSEEVENTF_LEFTDOWN) && sent;
   settle(30);
-  sent = send_all(up) && sent;
+  if (to.x != from.x || to.y != from.y) {
+    // Dragged in steps, as a hand moves.
+    for (int i = 1; i <= 4; i++) {
+      POINT step{from.x + (to.x - from.x) * i / 4, from.y + (to.y - from.y) * i / 4};
+      std::vector<INPUT> move{absolute_move(step)};
+      sent = send_all(move) && sent;
+      settle(20);
+    }
+  }
+  sent = button(MOUSEEVENTF_LEFTUP) && sent;
   last = GetTickCount64();
-  base[RESULT] = logic_cell(sent);
+  return sent;
+}
+
+// click face at: the left button pressed and released over the point
+// (units, in the face's client area); false for a face without a window.
+may_gc Status click_routine(Cell* base) {
+  using enum rtn::win32_click::Frame;
+  HWND w = window_of_face(base[FACE]);
+  Cell at = base[AT];
+  base[RESULT] = logic_cell(false);
+  if (!w) return Status::OK;
+  POINT p = screen_point(w, at);
+  base[RESULT] = logic_cell(press(w, p, p));
+  return Status::OK;
+}
+
+// drag face from to: pressed at one point, moved, released at the other
+// (units, in the face's client area: outside it for its frame).
+may_gc Status drag_routine(Cell* base) {
+  using enum rtn::win32_drag::Frame;
+  HWND w = window_of_face(base[FACE]);
+  Cell from = base[FROM], to = base[TO];
+  base[RESULT] = logic_cell(false);
+  if (!w) return Status::OK;
+  base[RESULT] = logic_cell(press(w, screen_point(w, from), screen_point(w, to)));
   return Status::OK;
 }
 
@@ -306,6 +349,7 @@ may_gc Status stats_routine(Cell* base) {
 void register_win32_test_routines() {
   func::routine_register(rtn::win32_stats::NAME, stats_routine);
   func::routine_register(rtn::win32_dpi::NAME, dpi_routine);
+  func::routine_register(rtn::win32_drag::NAME, drag_routine);
   func::routine_register(rtn::win32_probe::NAME, probe_routine);
   func::routine_register(rtn::win32_click::NAME, click_routine);
   func::routine_register(rtn::win32_type::NAME, type_routine);
