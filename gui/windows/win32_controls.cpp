@@ -307,11 +307,12 @@ may_gc void set_geometry(HWND w, Kind k, const Cell& face, bool move, bool size)
   if (!move || !units_of(get(face, "offset"), &x, &y)) how |= SWP_NOMOVE;
   if (!size || !units_of(get(face, "size"), &sw, &sh)) how |= SWP_NOSIZE;
   if ((how & SWP_NOMOVE) && (how & SWP_NOSIZE)) return;
-  RECT r{0, 0, to_pixels(std::max(0.0f, sw)), to_pixels(std::max(0.0f, sh))};
+  RECT r{0, 0, to_pixels(std::clamp(sw, 0.0f, 32000.0f)), to_pixels(std::clamp(sh, 0.0f, 32000.0f))};
   if (k == Kind::WINDOW) AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), FALSE,
                                             DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
   if (WindowData* d = data_of(w); d && !(how & SWP_NOSIZE)) d->pair_geometry = get(face, "size").is(TYPE_PAIR);
-  SetWindowPos(w, nullptr, to_pixels(x), to_pixels(y), r.right - r.left, r.bottom - r.top, how);
+  SetWindowPos(w, nullptr, to_pixels(std::clamp(x, -32000.0f, 32000.0f)), to_pixels(std::clamp(y, -32000.0f, 32000.0f)),
+               r.right - r.left, r.bottom - r.top, how);
   if (how & SWP_NOSIZE) return;
   switch (k) {
     case Kind::SLIDER:

@@ -11,6 +11,7 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -404,7 +405,13 @@ float scale() {
 
 // Kept as the float arithmetic Windows' own code does, so that rounding
 // matches: pixel = trunc(units * scale + 0.5).
-int32_t to_pixels(float units) { return int32_t(units * scale() + 0.5f); }
+// A value beyond what a window's coordinates take (or no number at all)
+// saturates instead of overflowing the conversion.
+int32_t to_pixels(float units) {
+  float p = units * scale() + 0.5f;
+  if (!(p == p)) return 0;
+  return int32_t(std::clamp(p, -1.0e6f, 1.0e6f));
+}
 float to_units(int32_t pixels) { return float(pixels) / scale(); }
 
 }  // namespace vel::gui::win32
