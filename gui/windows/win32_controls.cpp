@@ -556,6 +556,39 @@ may_gc void apply_facets(HWND w, const Cell& face_in, uint32_t bits) {
   }
 }
 
+may_gc void move_together(RootedCellStack& faces) {
+  HDWP batch = nullptr;
+  HWND parent = nullptr;
+  for (uint32_t i = 0; i < faces.size(); i++) {
+    RootedCell face(faces[i]);
+    HWND w = hwnd_of_face(*face);
+    if (!w) continue;
+    HWND p = GetParent(w);
+    if (batch && p != parent) {
+      EndDeferWindowPos(batch);
+      batch = nullptr;
+    }
+    if (!batch) batch = BeginDeferWindowPos(8), parent = p;
+    if (!batch) return;  // no room: apply_facets moves them one by one
+    Kind k = kind_of_face(*face);
+    float x = 0, y = 0, sw = 0, sh = 0;
+    UINT how = SWP_NOZORDER | SWP_NOACTIVATE;
+    if (!units_of(get(*face, "offset"), &x, &y)) how |= SWP_NOMOVE;
+    if (!units_of(get(*face, "size"), &sw, &sh)) how |= SWP_NOSIZE;
+    RECT r{0, 0, to_pixels(std::clamp(sw, 0.0f, 32000.0f)), to_pixels(std::clamp(sh, 0.0f, 32000.0f))};
+    if (k == Kind::WINDOW)
+      AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), FALSE, DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
+    Cell state = get(*face, "state");
+    Cell bits = state.is(TYPE_BLOCK) && block::rs_length(state) >= 2 ? *block::rs_abs_at(state, uint32_t(state.index()) + 1)
+                                                                       : none_cell();
+    if (bits.is(TYPE_INTEGER) && (uint32_t(bits.i2()) & (1u << VISIBLE)))
+      how |= truthy(get(*face, "visible?")) ? SWP_SHOWWINDOW : SWP_HIDEWINDOW;
+    batch = DeferWindowPos(batch, w, nullptr, to_pixels(std::clamp(x, -32000.0f, 32000.0f)),
+                           to_pixels(std::clamp(y, -32000.0f, 32000.0f)), r.right - r.left, r.bottom - r.top, how);
+  }
+  if (batch) EndDeferWindowPos(batch);
+}
+
 may_gc void free_view(HWND w, const Cell& face_in) {
   RootedCell face(face_in);
   unlink_face_from_font(*face);

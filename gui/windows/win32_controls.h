@@ -11,6 +11,7 @@
 #include "cell.h"
 #include "datatypes/event.h"
 #include "memory.h"
+#include "roots.h"
 
 namespace vel::gui::win32 {
 
@@ -33,6 +34,10 @@ may_gc ViewSpec view_spec(const Cell& face);
 may_gc void set_up_view(HWND w, const Cell& face);
 // Applies the facets whose change bits are set, in their fixed order.
 may_gc void apply_facets(HWND w, const Cell& face, uint32_t bits);
+// Moves, sizes, shows and hides the faces' windows (their pending offset,
+// size and visible? facets) in one deferred batch per parent window; the
+// rest of each change (ranges, frames) is left to apply_facets.
+may_gc void move_together(RootedCellStack& faces);
 // What a view owns beside its window, let go of before it is destroyed.
 may_gc void free_view(HWND w, const Cell& face);
 // A series facet changed in place (the pane: children detached, attached

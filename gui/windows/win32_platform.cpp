@@ -166,29 +166,24 @@ class Win32 final : public Platform {
 
   // The changed facets (state slot 2), applied in their order and then
   // cleared; an error on the way puts the bits back.
-  may_gc void update_view(const Cell& face_in) override {
-    RootedCell face(face_in);
-    HWND w = hwnd_of(window_of(*face));
-    if (!w) return;
-    Cell* state = field(*face, "state");
-    if (!state || !state->is(TYPE_BLOCK) || block::rs_length(*state) < 2) return;
-    Cell* cell = block::rs_abs_at(*state, uint32_t(state->index()) + 1);
-    if (!cell->is(TYPE_INTEGER)) return;
-    uint32_t bits = uint32_t(cell->i2());
-    *cell = integer_cell(0);
-    try {
-      win32::apply_facets(w, *face, bits);
-    } catch (...) {
-      if (Cell* st = field(*face, "state"); st && st->is(TYPE_BLOCK) && block::rs_length(*st) >= 2)
-        *block::rs_abs_at(*st, uint32_t(st->index()) + 1) = integer_cell(int32_t(bits));
-      throw;
-    }
-  }
+  may_gc void update_view(const Cell& face) override { apply(face, ~0u); }
+
+  // Positions, sizes and visibility wait until every other change of the
+  // batch is applied, then the windows of one parent move together.
   may_gc void update_views(const Cell& faces) override {
+    constexpr uint32_t kGeometry = 1u << 1 | 1u << 2 | 1u << 9;
     RootedCell blk(faces);
+    RootedCellStack moved;
     for (int32_t i = std::max(0, blk->index()); i < int32_t(block::total(*blk)); i++) {
       RootedCell f(*block::rs_abs_at(*blk, uint32_t(i)));
-      update_view(*f);
+      uint32_t bits = pending_bits(*f);
+      apply(*f, ~kGeometry);
+      if (bits & kGeometry) moved.push(*f);
+    }
+    win32::move_together(moved);
+    for (uint32_t i = 0; i < moved.size(); i++) {
+      RootedCell f(moved[i]);
+      apply(*f, kGeometry);
     }
   }
   may_gc void update_facet(const Cell& owner, const Cell& word, const Cell& value, const Cell& action,
@@ -255,6 +250,35 @@ class Win32 final : public Platform {
   may_gc bool send_event(const Cell& e, bool queued) override { return win32::send_event(e, queued); }
 
  private:
+  // The change bits of a shown face (state slot 2), or 0.
+  static uint32_t pending_bits(const Cell& face) {
+    if (!window_of(face)) return 0;
+    Cell* state = field(face, "state");
+    if (!state || !state->is(TYPE_BLOCK) || block::rs_length(*state) < 2) return 0;
+    Cell* cell = block::rs_abs_at(*state, uint32_t(state->index()) + 1);
+    return cell->is(TYPE_INTEGER) ? uint32_t(cell->i2()) : 0;
+  }
+
+  // Applies the changed facets whose bits are in mask and clears those
+  // bits; an error puts them back and goes on.
+  static may_gc void apply(const Cell& face_in, uint32_t mask) {
+    RootedCell face(face_in);
+    HWND w = hwnd_of(window_of(*face));
+    uint32_t bits = pending_bits(*face) & mask;
+    if (!w || !bits) return;
+    auto set_bits = [&](uint32_t b) {
+      if (Cell* st = field(*face, "state"); st && st->is(TYPE_BLOCK) && block::rs_length(*st) >= 2)
+        *block::rs_abs_at(*st, uint32_t(st->index()) + 1) = integer_cell(int32_t(b));
+    };
+    set_bits(pending_bits(*face) & ~bits);
+    try {
+      win32::apply_facets(w, *face, bits);
+    } catch (...) {
+      set_bits(pending_bits(*face) | bits);
+      throw;
+    }
+  }
+
   // The engine lets go of a window: no close event, its timer stopped,
   // its face's slot freed.
   static void forget_window(HWND w) {

@@ -230,7 +230,8 @@ may_gc Status capture_routine(Cell* base) {
 }
 
 // What the face's window was told, as a block of names and values:
-// class, style, text, enabled?, visible?, size (client pixels), and by the
+// class, style, text, enabled?, visible?, size (client pixels), offset (in
+// its parent's client area, pixels), and by the
 // control's kind check, pos and max, items and cursel, limit, password and
 // selection. None for a
 // face without a window.
@@ -260,6 +261,11 @@ may_gc Status probe_routine(Cell* base) {
   RECT r{};
   GetClientRect(w, &r);
   add("size", pair_cell(r.right, r.bottom));
+  RECT outer{};
+  GetWindowRect(w, &outer);
+  POINT corner{outer.left, outer.top};
+  if (HWND parent = GetParent(w); parent && (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD)) ScreenToClient(parent, &corner);
+  add("offset", pair_cell(corner.x, corner.y));
   std::wstring_view c(cls);
   if (c == L"VelButton") add("check", integer_cell(int32_t(SendMessageW(w, BM_GETCHECK, 0, 0))));
   if (c == L"VelProgress") {
