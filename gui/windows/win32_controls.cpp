@@ -873,6 +873,13 @@ LRESULT control_message(const wchar_t* cls, HWND w, UINT msg, WPARAM wp, LPARAM 
   }
 }
 
+may_gc void focus_selected(HWND window) {
+  RootedCell face(face_of_window(window));
+  if (!face->is(TYPE_OBJECT)) return;
+  Cell sel = get(*face, "selected");
+  if (HWND child = sel.is(TYPE_OBJECT) ? hwnd_of_face(sel) : nullptr; child && IsWindow(child)) SetFocus(child);
+}
+
 may_gc void apply_options(HWND w, const Cell& face_in) {
   RootedCell face(face_in);
   WindowData* d = data_of(w);

@@ -70,6 +70,9 @@ may_gc void relayout(const Cell& window_face);
 // one), in units.
 may_gc void measure_text(const Cell& face, const Cell& text, float* w, float* h);
 
+// Gives the focus to the window face's selected child, when it has a window.
+may_gc void focus_selected(HWND window);
+
 // The option `cursor` of the face, as the window's cursor.
 may_gc void apply_options(HWND w, const Cell& face);
 

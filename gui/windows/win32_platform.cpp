@@ -228,10 +228,25 @@ class Win32 final : public Platform {
     if (empty) win32::hand_level_to_pending_exit();
   }
 
+  // A window shown before and still visible is only brought up to date;
+  // else it is shown, brought to the front, and its selected child takes
+  // the focus.
   void show_window(uint64_t w) override {
     HWND h = hwnd_of(w);
+    WindowData* d = win32::data_of(h);
+    if (d && d->shown_once && IsWindowVisible(h)) {
+      UpdateWindow(h);
+      return;
+    }
+    if (d) d->shown_once = true;
+    ReleaseCapture();
     ShowWindow(h, SW_SHOWNORMAL);
     UpdateWindow(h);
+    SetForegroundWindow(h);
+    callback_boundary(0, [&] {
+      win32::focus_selected(h);
+      return 0;
+    });
   }
   void refresh_window(uint64_t w) override { InvalidateRect(hwnd_of(w), nullptr, TRUE); }
   void redraw(uint64_t w) override { InvalidateRect(hwnd_of(w), nullptr, TRUE); }

@@ -79,6 +79,8 @@ LRESULT CALLBACK super_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   } else if (WindowData* d = data_of(w); d && d->face_slot) {
     LRESULT r = callback_boundary(kPass, [&] { return control_message(g_supers[K].name, w, msg, wp, lp); });
     if (r != kPass) return r;
+    // An actor may have closed the control's window meanwhile.
+    if (!IsWindow(w)) return 0;
   }
   return CallWindowProcW(g_supers[K].base_proc, w, msg, wp, lp);
 }
@@ -227,7 +229,9 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       if (!is_window) return kDefault;
       if (current_msg())
         make_event(message_for(w, msg, wp, lp), LOWORD(wp) == WA_INACTIVE ? event::EVT_UNFOCUS : event::EVT_FOCUS, 0);
-      return LOWORD(wp) == WA_INACTIVE ? kDefault : 0;
+      if (LOWORD(wp) == WA_INACTIVE) return kDefault;
+      focus_selected(w);
+      return 0;
     case WM_SIZING:
     case WM_MOVING: {
       if (!is_window) return kDefault;
