@@ -744,6 +744,44 @@ LRESULT process_command(HWND, WPARAM wp, LPARAM lp) {
   return kPass;
 }
 
+LRESULT control_notify(HWND, LPARAM lp) {
+  const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+  if (!hdr) return kPass;
+  RootedCell face(face_of_window(hdr->hwndFrom));
+  if (!face->is(TYPE_OBJECT)) return 0;
+  Kind k = kind_of_face(*face);
+  if (hdr->code != UINT(NM_CUSTOMDRAW) ||
+      !(k == Kind::BUTTON || k == Kind::TOGGLE || k == Kind::CHECK || k == Kind::RADIO))
+    return kPass;
+  // The text of a button in its font's colour: drawn here, in place of
+  // the control's own.
+  auto* cd = reinterpret_cast<NMCUSTOMDRAW*>(const_cast<NMHDR*>(hdr));
+  Cell font = get(*face, "font");
+  COLORREF color = 0;
+  if (!font.is(TYPE_OBJECT) || cd->dwDrawStage != CDDS_PREPAINT || (cd->uItemState & CDIS_DISABLED)) return kPass;
+  bool has_color = color_of(get(font, "color"), &color);
+  if (!has_color) return kPass;
+  int old_mode = SetBkMode(cd->hdc, TRANSPARENT);
+  SetTextColor(cd->hdc, color);
+  RECT r = cd->rc;
+  if (k == Kind::CHECK || k == Kind::RADIO) r.left += to_pixels(16);
+  std::wstring t = wide_of(get(*face, "text"));
+  if (!t.empty()) {
+    Cell para = get(*face, "para");
+    UINT align = DT_CENTER | DT_VCENTER;
+    if (para.is(TYPE_OBJECT)) {
+      uint32_t f = para_flags(type_of(*face), para);
+      align = ((f & BS_CENTER) == BS_CENTER ? DT_CENTER : (f & BS_RIGHT) ? DT_RIGHT : DT_LEFT) |
+              ((f & BS_VCENTER) == BS_VCENTER ? DT_VCENTER : (f & BS_BOTTOM) ? DT_BOTTOM : DT_TOP);
+    } else if (k == Kind::CHECK || k == Kind::RADIO) {
+      align = DT_LEFT | DT_VCENTER;
+    }
+    DrawTextW(cd->hdc, t.c_str(), int(t.size()), &r, align | DT_SINGLELINE);
+  }
+  SetBkMode(cd->hdc, old_mode);
+  return CDRF_SKIPDEFAULT;
+}
+
 LRESULT control_scroll(HWND, UINT, WPARAM wp, LPARAM lp) {
   HWND ctl = reinterpret_cast<HWND>(lp);
   if (!ctl) return kPass;

@@ -55,6 +55,7 @@ may_gc void before_event(HWND w, const Cell& face, event::EventType type, int32_
 // the colours of child controls, the cursor. kPass lets the message go on.
 constexpr LRESULT kPass = LRESULT(-0x7FFFFFFF);
 LRESULT process_command(HWND w, WPARAM wp, LPARAM lp);
+LRESULT control_notify(HWND w, LPARAM lp);
 LRESULT control_scroll(HWND w, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT control_color(HWND w, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT set_cursor(HWND w, WPARAM wp, LPARAM lp);

@@ -262,6 +262,10 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       make_event(m, kind, 0);
       return TRUE;
     }
+    case WM_NOTIFY: {
+      LRESULT r = control_notify(w, lp);
+      return r == kPass ? kDefault : r;
+    }
     case WM_COMMAND: {
       LRESULT r = process_command(w, wp, lp);
       return r == kPass ? kDefault : r;
