@@ -2,6 +2,7 @@
 #include "gui/windows/win32_fonts.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +11,9 @@
 #include "datatypes/block.h"
 #include "datatypes/handle.h"
 #include "datatypes/ownership.h"
+#include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/word.h"
 #include "gui/platform.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/wide.h"
@@ -232,6 +235,40 @@ may_gc void unlink_face_from_font(const Cell& face_in) {
   }
   if (Cell* p = field(*f, "parent"); p && p->is(TYPE_BLOCK)) *p = series_cell(TYPE_BLOCK, blk->node(), int32_t(block::total(*blk)));
   if (block::total(*blk) == 0) release_font_handles(*f);
+}
+
+may_gc Cell request_font(const Cell& font_in, const Cell& selected_in, bool mono) {
+  RootedCell font(font_in), selected(selected_in);
+  LOGFONTW lf{};
+  HFONT from = selected->is(TYPE_OBJECT) ? face_gdi_font(none_cell(), *selected) : nullptr;
+  if (!from || !GetObjectW(from, sizeof lf, &lf)) {
+    lf = LOGFONTW{};
+    lf.lfHeight = -(current_dpi() * 11) / 72;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    wcscpy(lf.lfFaceName, L"Courier New");
+  }
+  CHOOSEFONTW cf{};
+  cf.lStructSize = sizeof cf;
+  cf.hwndOwner = GetForegroundWindow();
+  cf.lpLogFont = &lf;
+  cf.Flags = CF_SCREENFONTS | CF_PRINTERFONTS | CF_INITTOLOGFONTSTRUCT | CF_NOVERTFONTS | (mono ? CF_FIXEDPITCHONLY : 0);
+  if (!ChooseFontW(&cf)) return none_cell();
+  RootedCell name(string::load(platform::win32::to_utf8(lf.lfFaceName)));
+  bool bold = lf.lfWeight >= FW_BOLD, italic = lf.lfItalic;
+  RootedCell style(none_cell());
+  if (bold && italic) {
+    *style = block::make_at(2);
+    block::rs_append(style->node(), word::load("bold"));
+    block::rs_append(style->node(), word::load("italic"));
+  } else if (bold || italic) {
+    *style = word::load(bold ? "bold" : "italic");
+  }
+  if (Cell* c = field(*font, "name")) *c = *name;
+  if (Cell* c = field(*font, "size")) *c = integer_cell(cf.iPointSize / 10);
+  if (Cell* c = field(*font, "style")) *c = *style;
+  // A font in use is made again for its faces.
+  if (font_state(*font).is(TYPE_BLOCK)) font_changed(*font, 0);
+  return *font;
 }
 
 uint32_t para_flags(std::string_view type, const Cell& para) {

@@ -45,6 +45,11 @@ may_gc void link_face_to_font(const Cell& face, const Cell& font);
 // more lets go of its GDI fonts.
 may_gc void unlink_face_from_font(const Cell& face);
 
+// The font dialog, starting from the selected font's GDI font (Courier New
+// 11 without one), fixed-pitch fonts only with mono. Confirmed, the font
+// object takes the name, size and style chosen and is the answer; else none.
+may_gc Cell request_font(const Cell& font, const Cell& selected, bool mono);
+
 // The alignment and wrapping bits of a para! for a face type: window style
 // bits for native controls, the text layer's flags for base faces.
 uint32_t para_flags(std::string_view type, const Cell& para);

@@ -331,7 +331,9 @@ class Win32 final : public Platform {
   void update_scroller(const Cell&, int32_t) override { not_built(); }
   void draw_image(const Cell&, const Cell&) override { not_built(); }
   void draw_face(const Cell&, uint64_t, const Cell&) override { not_built(); }
-  Cell request_font(const Cell&, const Cell&, bool) override { not_built(); }
+  may_gc Cell request_font(const Cell& font, const Cell& selected, bool mono) override {
+    return win32::request_font(font, selected, mono);
+  }
   Cell request_file(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }
   Cell request_dir(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }
   may_gc Cell text_box_metrics(const Cell& box, const Cell& arg, int32_t type, bool) override {

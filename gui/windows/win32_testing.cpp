@@ -321,6 +321,40 @@ may_gc Status dpi_routine(Cell* base) {
   return Status::OK;
 }
 
+// The button that answers the next dialog, and the timer that presses it.
+int g_dialog_answer = 0;
+UINT_PTR g_dialog_timer = 0;
+
+BOOL CALLBACK find_dialog(HWND w, LPARAM out) {
+  wchar_t cls[16] = {};
+  GetClassNameW(w, cls, 16);
+  if (IsWindowVisible(w) && std::wstring_view(cls) == L"#32770") {
+    *reinterpret_cast<HWND*>(out) = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+VOID CALLBACK press_dialog(HWND, UINT, UINT_PTR, DWORD) {
+  HWND dialog = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), find_dialog, reinterpret_cast<LPARAM>(&dialog));
+  if (!dialog) return;  // not shown yet: the timer comes again
+  KillTimer(nullptr, g_dialog_timer);
+  g_dialog_timer = 0;
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(g_dialog_answer, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, g_dialog_answer)));
+}
+
+// answer-dialog ok?: the next dialog this thread shows is answered by its
+// OK button (true) or its Cancel button, as a user would press it.
+may_gc Status answer_dialog_routine(Cell* base) {
+  using enum rtn::win32_answer_dialog::Frame;
+  g_dialog_answer = used(base[OK_Q]) ? IDOK : IDCANCEL;
+  if (!g_dialog_timer) g_dialog_timer = SetTimer(nullptr, 0, 50, press_dialog);
+  base[RESULT] = logic_cell(g_dialog_timer != 0);
+  return Status::OK;
+}
+
 BOOL CALLBACK count_child(HWND, LPARAM n) {
   ++*reinterpret_cast<int32_t*>(n);
   return TRUE;
@@ -356,6 +390,7 @@ void register_win32_test_routines() {
   func::routine_register(rtn::win32_stats::NAME, stats_routine);
   func::routine_register(rtn::win32_dpi::NAME, dpi_routine);
   func::routine_register(rtn::win32_drag::NAME, drag_routine);
+  func::routine_register(rtn::win32_answer_dialog::NAME, answer_dialog_routine);
   func::routine_register(rtn::win32_probe::NAME, probe_routine);
   func::routine_register(rtn::win32_click::NAME, click_routine);
   func::routine_register(rtn::win32_type::NAME, type_routine);
