@@ -213,6 +213,8 @@ void fit_text_limit(HWND w, size_t length) {
   if (length >= limit) SendMessageW(w, EM_SETLIMITTEXT, WPARAM(length + 32768), 0);
 }
 
+bool g_setting_text = false;  // a text is being set from its face
+
 may_gc void set_text(HWND w, Kind k, const Cell& face) {
   std::wstring t = wide_of(get(face, "text"));
   if (k == Kind::BASE || k == Kind::RICH_TEXT) {
@@ -223,6 +225,12 @@ may_gc void set_text(HWND w, Kind k, const Cell& face) {
     if (WindowData* d = data_of(w); d && d->aux) SetWindowTextW(d->aux, t.c_str());
     return;
   }
+  // The widget's text set from the face is no change of the user's.
+  struct Setting {
+    bool saved = g_setting_text;
+    Setting() { g_setting_text = true; }
+    ~Setting() { g_setting_text = saved; }
+  } setting;
   if (k == Kind::AREA) {
     // A multi-line edit breaks lines at CR LF only.
     std::wstring crlf;
@@ -708,7 +716,7 @@ LRESULT process_command(HWND, WPARAM wp, LPARAM lp) {
   if (edit) {
     switch (code) {
       case EN_CHANGE:
-        if (current_msg()) make_event(m, EVT_CHANGE, -1);
+        if (current_msg() && !g_setting_text) make_event(m, EVT_CHANGE, -1);
         return 0;
       case EN_SETFOCUS:
         select_in_window(ctl, *face);
