@@ -930,12 +930,13 @@ may_gc void apply_options(HWND w, const Cell& face_in) {
   RootedCell face(face_in);
   WindowData* d = data_of(w);
   if (!d) return;
+  Cell opts = get(*face, "options");
+  uint32_t from = opts.is(TYPE_BLOCK) ? uint32_t(std::max(0, opts.index())) : 0;
+  uint32_t n = opts.is(TYPE_BLOCK) ? block::total(opts) : 0;
+  if ((n - std::min(n, from)) % 2) return;  // a block of odd length changes nothing
   if (d->cursor_from_face && d->cursor) DestroyCursor(d->cursor);
   d->cursor = nullptr, d->cursor_from_face = false;
-  Cell opts = get(*face, "options");
   if (!opts.is(TYPE_BLOCK)) return;
-  uint32_t from = uint32_t(std::max(0, opts.index())), n = block::total(opts);
-  if ((n - std::min(n, from)) % 2) return;  // an odd block changes nothing
   for (uint32_t i = from; i + 1 < n; i += 2) {
     const Cell& key = *block::rs_abs_at(opts, i);
     const Cell& val = *block::rs_abs_at(opts, i + 1);

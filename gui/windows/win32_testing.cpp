@@ -233,7 +233,7 @@ may_gc Status capture_routine(Cell* base) {
 // class, style, text, enabled?, visible?, size (client pixels), offset (in
 // its parent's client area, pixels), and by the
 // control's kind check, pos and max, items and cursel, limit, password and
-// selection. None for a
+// selection; the cursor its options gave it. None for a
 // face without a window.
 may_gc Status probe_routine(Cell* base) {
   using enum rtn::win32_probe::Frame;
@@ -266,6 +266,18 @@ may_gc Status probe_routine(Cell* base) {
   POINT corner{outer.left, outer.top};
   if (HWND parent = GetParent(w); parent && (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD)) ScreenToClient(parent, &corner);
   add("offset", pair_cell(corner.x, corner.y));
+  // The cursor the face's options gave the window, by its name.
+  if (win32::WindowData* d = win32::data_of(w); d && d->cursor) {
+    static const struct {
+      LPCWSTR id;
+      const char* name;
+    } kCursors[] = {{IDC_ARROW, "arrow"}, {IDC_IBEAM, "I-beam"}, {IDC_HAND, "hand"},
+                    {IDC_CROSS, "cross"}, {IDC_SIZENS, "resize-ns"}, {IDC_SIZEWE, "resize-ew"}};
+    for (const auto& k : kCursors)
+      if (LoadCursorW(nullptr, k.id) == d->cursor) add("cursor", word::load(k.name));
+  } else {
+    add("cursor", none_cell());
+  }
   std::wstring_view c(cls);
   if (c == L"VelButton") add("check", integer_cell(int32_t(SendMessageW(w, BM_GETCHECK, 0, 0))));
   if (c == L"VelProgress") {
