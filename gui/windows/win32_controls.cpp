@@ -101,6 +101,12 @@ bool is_word(const Cell& c, std::string_view name) {
 
 bool truthy(const Cell& c) { return !c.is(TYPE_NONE) && !(c.is(TYPE_LOGIC) && !c.w1); }
 
+// A paragraph's wrap? (none counts as wrapping).
+bool para_wraps(const Cell& para) {
+  Cell w = get(para, "wrap?");
+  return w.is(TYPE_NONE) || (w.is(TYPE_LOGIC) && w.w1);
+}
+
 bool units_of(const Cell& c, float* x, float* y) {
   if (c.is(TYPE_PAIR)) {
     *x = float(c.i2()), *y = float(c.i3());
@@ -215,6 +221,28 @@ void fit_text_limit(HWND w, size_t length) {
 
 bool g_setting_text = false;  // a text is being set from its face
 
+// An area's scroll bars shown only when its text needs them: lines longer
+// than the client area is wide (unless they wrap), or more of them than it
+// is high.
+void update_area_bars(HWND w, const std::wstring& text, bool wraps) {
+  RECT client{};
+  GetClientRect(w, &client);
+  bool h = false, v = false;
+  if (!text.empty()) {
+    HDC dc = GetDC(w);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(w, WM_GETFONT, 0, 0)));
+    RECT r{0, 0, wraps ? client.right : 0, 0};
+    DrawTextW(dc, text.c_str(), int(text.size()), &r,
+              DT_CALCRECT | DT_EXPANDTABS | DT_NOPREFIX | (wraps ? DT_WORDBREAK : 0));
+    SelectObject(dc, old);
+    ReleaseDC(w, dc);
+    h = !wraps && r.right > client.right;
+    v = r.bottom > client.bottom;
+  }
+  ShowScrollBar(w, SB_HORZ, h);
+  ShowScrollBar(w, SB_VERT, v);
+}
+
 may_gc void set_text(HWND w, Kind k, const Cell& face) {
   std::wstring t = wide_of(get(face, "text"));
   if (k == Kind::BASE || k == Kind::RICH_TEXT) {
@@ -243,6 +271,7 @@ may_gc void set_text(HWND w, Kind k, const Cell& face) {
     fit_text_limit(w, t.size());
   }
   SetWindowTextW(w, t.c_str());
+  if (k == Kind::AREA) update_area_bars(w, t, get(face, "para").is(TYPE_OBJECT) && para_wraps(get(face, "para")));
 }
 
 may_gc void set_data(HWND w, Kind k, const Cell& face, uint32_t flags) {
@@ -334,6 +363,11 @@ may_gc void set_geometry(HWND w, Kind k, const Cell& face, bool move, bool size)
         SetWindowPos(d->aux, nullptr, 0, 0, r.right, r.bottom, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
       break;
     case Kind::TEXT: InvalidateRect(w, nullptr, TRUE); break;
+    case Kind::AREA: {
+      Cell para = get(face, "para");
+      update_area_bars(w, wide_of(get(face, "text")), para.is(TYPE_OBJECT) && para_wraps(para));
+      break;
+    }
     default: break;
   }
 }
