@@ -84,20 +84,10 @@ Kind kind_of(std::string_view t) {
 
 Kind kind_of_face(const Cell& face) { return kind_of(type_of(face)); }
 
-Cell get(const Cell& object, const char* name) {
-  const Cell* c = field(object, name);
-  return c ? *c : none_cell();
-}
 void put(const Cell& object, const char* name, const Cell& v) {
   if (Cell* c = field(object, name)) *c = v;
 }
 
-bool is_word(const Cell& c, std::string_view name) {
-  if (!c.is(TYPE_WORD) && !c.is(TYPE_LIT_WORD)) return false;
-  std::string_view t = symbol::text(c.w2);
-  return t.size() == name.size() &&
-         std::equal(t.begin(), t.end(), name.begin(), [](char a, char b) { return std::tolower(uint8_t(a)) == b; });
-}
 
 bool truthy(const Cell& c) { return !c.is(TYPE_NONE) && !(c.is(TYPE_LOGIC) && !c.w1); }
 
@@ -107,17 +97,6 @@ bool para_wraps(const Cell& para) {
   return w.is(TYPE_NONE) || (w.is(TYPE_LOGIC) && w.w1);
 }
 
-bool units_of(const Cell& c, float* x, float* y) {
-  if (c.is(TYPE_PAIR)) {
-    *x = float(c.i2()), *y = float(c.i3());
-    return true;
-  }
-  if (c.is(TYPE_POINT2D)) {
-    *x = point_coord(c, 0), *y = point_coord(c, 1);
-    return true;
-  }
-  return false;
-}
 
 std::wstring wide_of(const Cell& s) {
   if (!s.is(TYPE_STRING)) return {};

@@ -26,19 +26,6 @@ namespace {
 
 bool same_object(const Cell& a, const Cell& b) { return a.is(TYPE_OBJECT) && b.is(TYPE_OBJECT) && a.w1 == b.w1; }
 
-// A word cell naming the word, compared without regard to case.
-bool is_word(const Cell& c, std::string_view name) {
-  if (!c.is(TYPE_WORD) && !c.is(TYPE_LIT_WORD)) return false;
-  std::string_view t = symbol::text(c.w2);
-  return t.size() == name.size() &&
-         std::equal(t.begin(), t.end(), name.begin(), [](char a, char b) { return std::tolower(uint8_t(a)) == b; });
-}
-
-Cell get(const Cell& object, const char* name) {
-  const Cell* c = field(object, name);
-  return c ? *c : none_cell();
-}
-
 // A word, or any word of a block, naming the style.
 bool has_style(const Cell& style, std::string_view name) {
   if (is_word(style, name)) return true;

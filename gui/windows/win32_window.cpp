@@ -12,12 +12,14 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string_view>
 
 #include "datatypes/callback.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
+#include "datatypes/symbol.h"
 #include "gui/platform.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_controls.h"
@@ -122,20 +124,6 @@ bool register_super(int i) {
   c.hInstance = GetModuleHandleW(nullptr);
   c.lpszClassName = s.name;
   return RegisterClassExW(&c) != 0;
-}
-
-// The face's size or offset facet in units.
-bool units_of(const Cell* c, float* x, float* y) {
-  if (!c) return false;
-  if (c->is(TYPE_PAIR)) {
-    *x = float(c->i2()), *y = float(c->i3());
-    return true;
-  }
-  if (c->is(TYPE_POINT2D)) {
-    *x = point_coord(*c, 0), *y = point_coord(*c, 1);
-    return true;
-  }
-  return false;
 }
 
 // A geometry facet set directly (no change notification), as the face was
@@ -289,7 +277,7 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
     case WM_GETMINMAXINFO: {
       if (!is_window) return kDefault;
       float sw = 0, sh = 0;
-      if (!units_of(field(*face, "size"), &sw, &sh)) return kDefault;
+      if (!units_of(get(*face, "size"), &sw, &sh)) return kDefault;
       RECT r{0, 0, to_pixels(sw), to_pixels(sh)};
       AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), FALSE, DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
       auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
@@ -345,6 +333,31 @@ float g_scale = 0;
 
 void set_scale(float s) {
   if (s > 0) g_scale = s;
+}
+
+Cell get(const Cell& object, const char* name) {
+  const Cell* c = field(object, name);
+  return c ? *c : none_cell();
+}
+
+bool is_word(const Cell& c, std::string_view name) {
+  if (!c.is(TYPE_WORD) && !c.is(TYPE_LIT_WORD)) return false;
+  std::string_view t = symbol::text(c.w2);
+  return t.size() == name.size() && std::equal(t.begin(), t.end(), name.begin(), [](char a, char b) {
+           return std::tolower(uint8_t(a)) == std::tolower(uint8_t(b));
+         });
+}
+
+bool units_of(const Cell& c, float* x, float* y) {
+  if (c.is(TYPE_PAIR)) {
+    *x = float(c.i2()), *y = float(c.i3());
+    return true;
+  }
+  if (c.is(TYPE_POINT2D)) {
+    *x = point_coord(c, 0), *y = point_coord(c, 1);
+    return true;
+  }
+  return false;
 }
 
 WindowData* data_of(HWND w) { return w ? reinterpret_cast<WindowData*>(GetWindowLongPtrW(w, GWLP_USERDATA)) : nullptr; }

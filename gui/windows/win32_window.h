@@ -50,6 +50,13 @@ bool register_classes();
 // The class of a face type; null for a type that has no class yet.
 const wchar_t* class_of_type(std::string_view type);
 
+// The value of an object's field (none when it has none); whether a value
+// is a word naming `name` (lower case, compared without regard to case);
+// a geometry facet (pair! or point2D!) in units, false for anything else.
+Cell get(const Cell& object, const char* name);
+bool is_word(const Cell& c, std::string_view name);
+bool units_of(const Cell& c, float* x, float* y);
+
 // Pixels per unit (DPI / 96) of the windows being made.
 float scale();
 // A new DPI for the windows made from now on (WM_DPICHANGED).
