@@ -1,10 +1,11 @@
 // The Win32 platform: the system's version, the displays and their DPI,
 // dark-mode support, the message loop and send-event (win32_events.cpp),
-// native views of faces (win32_controls.cpp) and fonts (win32_fonts.cpp).
-// Lists, tab panels, calendars, cameras, the text layer of base faces,
-// drawing and the requesters are not built on Win32 yet: their routines
-// raise not-done ("reserved for future use (or not yet implemented)")
-// instead of answering as if they had worked.
+// native views of faces (win32_controls.cpp), fonts and the font dialog
+// (win32_fonts.cpp), the text layer (dx_text.cpp). Lists, tab panels,
+// calendars, cameras, drawing, the scroll bars of scroller objects and the
+// file requesters are not built on Win32 yet: their routines raise
+// not-done ("reserved for future use (or not yet implemented)") instead of
+// answering as if they had worked.
 #include "gui/windows/win32_platform.h"
 
 #include <windows.h>
