@@ -998,6 +998,40 @@ may_gc void relayout(const Cell& window_face) {
   }
 }
 
+may_gc void scroller_changed(const Cell& scroller, int32_t n) {
+  Cell parent = get(scroller, "parent");
+  HWND w = parent.is(TYPE_OBJECT) ? hwnd_of_face(parent) : nullptr;
+  if (!w) return;
+  int bar = truthy(get(scroller, "vertical?")) ? SB_VERT : SB_HORZ;
+  auto int_of = [&](const char* name, int dflt) {
+    Cell c = get(scroller, name);
+    if (c.is(TYPE_INTEGER)) return c.i2();
+    if (c.is(TYPE_FLOAT) && std::isfinite(c.f64())) return int(std::clamp(c.f64(), -1e9, 1e9));
+    return dflt;
+  };
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  switch (n) {
+    case 0:  // position
+      si.fMask = SIF_POS;
+      si.nPos = int_of("position", 0);
+      SetScrollInfo(w, bar, &si, TRUE);
+      break;
+    case 1:  // page-size
+    case 3:  // max-size
+      si.fMask = SIF_PAGE | SIF_RANGE | SIF_DISABLENOSCROLL;
+      si.nMin = 0;
+      si.nMax = std::max(0, int_of("max-size", 0));
+      si.nPage = UINT(std::max(0, int_of("page-size", 0)));
+      SetScrollInfo(w, bar, &si, TRUE);
+      break;
+    case 4:  // visible?
+      ShowScrollBar(w, bar, truthy(get(scroller, "visible?")));
+      break;
+    default: break;
+  }
+}
+
 may_gc void measure_text(const Cell& face_in, const Cell& text, float* w, float* h) {
   RootedCell face(face_in);
   std::wstring t = wide_of(text);

@@ -67,6 +67,11 @@ LRESULT control_message(const wchar_t* cls, HWND w, UINT msg, WPARAM wp, LPARAM 
 // at the current scale (after a change of DPI).
 may_gc void relayout(const Cell& window_face);
 
+// A field of a scroller! object changed (its number from 0): the scroll
+// bar of its parent face's window follows (position, page and range,
+// visibility).
+may_gc void scroller_changed(const Cell& scroller, int32_t field);
+
 // The width and height of the text in the face's font (or the default
 // one), in units.
 may_gc void measure_text(const Cell& face, const Cell& text, float* w, float* h);

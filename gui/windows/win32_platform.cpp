@@ -2,10 +2,9 @@
 // dark-mode support, the message loop and send-event (win32_events.cpp),
 // native views of faces (win32_controls.cpp), fonts and the font dialog
 // (win32_fonts.cpp), the text layer (dx_text.cpp). Lists, tab panels,
-// calendars, cameras, drawing, the scroll bars of scroller objects and the
-// file requesters are not built on Win32 yet: their routines raise
-// not-done ("reserved for future use (or not yet implemented)") instead of
-// answering as if they had worked.
+// calendars, cameras, drawing and the file requesters are not built on
+// Win32 yet: their routines raise not-done ("reserved for future use (or
+// not yet implemented)") instead of answering as if they had worked.
 #include "gui/windows/win32_platform.h"
 
 #include <windows.h>
@@ -329,7 +328,7 @@ class Win32 final : public Platform {
     Cell* bits = block::rs_abs_at(*state, uint32_t(state->index()) + 1);
     if (bits->is(TYPE_INTEGER)) *bits = integer_cell(bits->i2() | 0x40000);
   }
-  void update_scroller(const Cell&, int32_t) override { not_built(); }
+  may_gc void update_scroller(const Cell& scroller, int32_t n) override { win32::scroller_changed(scroller, n); }
   void draw_image(const Cell&, const Cell&) override { not_built(); }
   void draw_face(const Cell&, uint64_t, const Cell&) override { not_built(); }
   may_gc Cell request_font(const Cell& font, const Cell& selected, bool mono) override {

@@ -233,7 +233,7 @@ may_gc Status capture_routine(Cell* base) {
 // class, style, text, enabled?, visible?, size (client pixels), offset (in
 // its parent's client area, pixels), and by the
 // control's kind check, pos and max, items and cursel, limit, password and
-// selection; the cursor its options gave it. None for a
+// selection; the cursor its options gave it; its own vertical scroll bar. None for a
 // face without a window.
 may_gc Status probe_routine(Cell* base) {
   using enum rtn::win32_probe::Frame;
@@ -277,6 +277,20 @@ may_gc Status probe_routine(Cell* base) {
       if (LoadCursorW(nullptr, k.id) == d->cursor) add("cursor", word::load(k.name));
   } else {
     add("cursor", none_cell());
+  }
+  // The window's own vertical scroll bar: position, page, maximum, shown.
+  if (GetWindowLongPtrW(w, GWL_STYLE) & WS_VSCROLL) {
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_ALL;
+    GetScrollInfo(w, SB_VERT, &si);
+    SCROLLBARINFO sb{};
+    sb.cbSize = sizeof sb;
+    bool shown = GetScrollBarInfo(w, OBJID_VSCROLL, &sb) && !(sb.rgstate[0] & STATE_SYSTEM_INVISIBLE);
+    RootedCell bar(block::make_at(4));
+    for (int v : {si.nPos, int(si.nPage), si.nMax}) block::rs_append(bar->node(), integer_cell(v));
+    block::rs_append(bar->node(), logic_cell(shown));
+    add("vbar", *bar);
   }
   std::wstring_view c(cls);
   if (c == L"VelButton") add("check", integer_cell(int32_t(SendMessageW(w, BM_GETCHECK, 0, 0))));
