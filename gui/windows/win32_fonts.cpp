@@ -288,7 +288,9 @@ uint32_t para_flags(std::string_view type, const Cell& para) {
 uint32_t para_mask(std::string_view type) {
   if (type == "base" || type == "rich-text") return 0x2F;
   if (type == "button" || type == "toggle" || type == "check" || type == "radio") return 0xF00;
-  if (type == "field" || type == "area" || type == "text") return 0x40C3;
+  // With the vertical centring bit (0x200), so that a paragraph moved off
+  // `middle` does not stay centred.
+  if (type == "field" || type == "area" || type == "text") return 0x42C3;
   return 0;
 }
 
