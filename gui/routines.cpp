@@ -295,6 +295,11 @@ Status headless_q(Cell* base) {
   return Status::OK;
 }
 
+Status win32_q(Cell* base) {
+  base[RESULT] = logic_cell(std::strcmp(platform().name(), "win32") == 0);
+  return Status::OK;
+}
+
 bool headless_selected() {
 #ifdef _WIN32
   const char* v = std::getenv("VEL_GUI");
@@ -372,9 +377,13 @@ void register_routines() {
       {rtn::toggle_GPU::NAME, toggle_gpu},
       {rtn::os_version::NAME, os_version},
       {rtn::headless_q::NAME, headless_q},
+      {rtn::win32_q::NAME, win32_q},
   };
   for (const Entry& e : entries) func::routine_register(e.name, e.fn);
   if (headless_selected()) register_headless_routines();
+#ifdef _WIN32
+  else register_win32_test_routines();
+#endif
 }
 
 }  // namespace vel::gui

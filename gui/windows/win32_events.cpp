@@ -26,6 +26,7 @@
 #include "evaluator/script.h"
 #include "gui/message.h"
 #include "gui/platform.h"
+#include "gui/windows/win32_controls.h"
 #include "gui/windows/win32_window.h"
 #include "roots.h"
 #include "stack.h"
@@ -196,6 +197,7 @@ int make_event(const MSG& msg, EventType type, int32_t extra) noexcept {
     if (!event_flags(msg, type, extra, &flags)) return 1;
     RootedCell face(face_of_window(msg.hwnd));
     if (!face->is(TYPE_OBJECT)) return 1;
+    before_event(msg.hwnd, *face, type, extra);
     WindowData* d = data_of(msg.hwnd);
     Message m;
     m.face = *face;

@@ -1,10 +1,10 @@
 // The Win32 platform: the system's version, the displays and their DPI,
 // dark-mode support, the message loop and send-event (win32_events.cpp),
-// and native windows for window, panel and base faces (geometry, rate and
-// destruction; their other facets are not applied yet). Controls, fonts,
-// text measurement, drawing and the requesters are not built on Win32 yet:
-// their routines raise not-done ("reserved for future use (or not yet
-// implemented)") instead of answering as if they had worked.
+// native views of faces (win32_controls.cpp), fonts and the font dialog
+// (win32_fonts.cpp), the text layer (dx_text.cpp). Lists, tab panels,
+// calendars, cameras, drawing and the file requesters are not built on
+// Win32 yet: their routines raise not-done ("reserved for future use (or
+// not yet implemented)") instead of answering as if they had worked.
 #include "gui/windows/win32_platform.h"
 
 #include <windows.h>
@@ -22,6 +22,8 @@
 #include "gui/windows/base_paint.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/dx_text.h"
+#include "gui/windows/win32_controls.h"
+#include "gui/windows/win32_fonts.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/wide.h"
 #include "unicode.h"
@@ -78,22 +80,6 @@ using win32::WindowData;
 
 HWND hwnd_of(uint64_t h) { return reinterpret_cast<HWND>(uintptr_t(h)); }
 
-// A geometry facet in units; false when it is neither a pair! nor a point2D!.
-bool units_of(const Cell* c, float* x, float* y) {
-  if (c && c->is(TYPE_PAIR)) {
-    *x = float(c->i2()), *y = float(c->i3());
-    return true;
-  }
-  if (c && c->is(TYPE_POINT2D)) {
-    *x = point_coord(*c, 0), *y = point_coord(*c, 1);
-    return true;
-  }
-  return false;
-}
-
-// The types a native view is made for so far.
-bool window_type(std::string_view t) { return t == "window" || t == "panel" || t == "base"; }
-
 class Win32 final : public Platform {
  public:
   const char* name() const override { return "win32"; }
@@ -140,35 +126,24 @@ class Win32 final : public Platform {
 
   may_gc uint64_t make_view(const Cell& face_in, uint64_t parent) override {
     RootedCell face(face_in);
-    std::string_view type = type_of(*face);
-    const wchar_t* cls = win32::class_of_type(type);
-    if (!cls) {
-      const Cell* t = field(*face, "type");
-      fire(ErrId::FACE_TYPE, t ? *t : none_cell());
-    }
-    if (!window_type(type)) not_built();
+    win32::ViewSpec v = win32::view_spec(*face);
     if (!win32::register_classes()) return 0;
-    float x = 0, y = 0, w = 0, h = 0;
-    units_of(field(*face, "offset"), &x, &y);
     const Cell* size = field(*face, "size");
-    units_of(size, &w, &h);
     bool pair_geometry = size && size->is(TYPE_PAIR);
-    bool top = type == "window";
-    DWORD style = top ? WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN : WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
-    // A window's size is its client area; its offset its outer corner.
-    RECT r{0, 0, win32::to_pixels(w), win32::to_pixels(h)};
-    if (top) AdjustWindowRectEx(&r, style, FALSE, 0);
-    int px = win32::to_pixels(x), py = win32::to_pixels(y);
     std::wstring title;
-    if (const Cell* text = field(*face, "text"); text && text->is(TYPE_STRING))
+    if (const Cell* text = field(*face, "text"); v.title && text && text->is(TYPE_STRING))
       title = platform::win32::to_wide(to_utf8(text->node(), text->index()));
-    HWND hwnd = CreateWindowExW(0, cls, title.c_str(), style, px, py, r.right - r.left, r.bottom - r.top,
-                                top ? nullptr : hwnd_of(parent), nullptr, GetModuleHandleW(nullptr), face.get());
+    HWND hwnd = CreateWindowExW(v.ex_style, v.cls, title.c_str(), v.style, v.x, v.y, v.w, v.h,
+                                v.top ? nullptr : hwnd_of(parent), nullptr, GetModuleHandleW(nullptr),
+                                // System controls may read the creation data as their own.
+                                v.own_class ? face.get() : nullptr);
     // A failed creation stops here: no data, no timer for a null window.
     if (!hwnd) {
-      std::fprintf(stdout, "*** Error: CreateWindowEx failed (%lu)\n", GetLastError());
+      std::fputs("*** View Error: CreateWindowEx failed!\n", stdout);
       return 0;
     }
+    // A system control's window is given its face once made.
+    win32::set_face_of_window(hwnd, *face);
     if (WindowData* d = win32::data_of(hwnd)) {
       d->pair_geometry = pair_geometry;
       if (const Cell* flags = field(*face, "flags")) {
@@ -176,49 +151,56 @@ class Win32 final : public Platform {
         d->face_flags = face_flags(*f);
       }
     }
-    if (const Cell* rate = field(*face, "rate"); rate && !rate->is(TYPE_NONE)) {
-      RootedCell r(*rate);
-      try {
+    try {
+      win32::set_up_view(hwnd, *face);
+      if (const Cell* rate = field(*face, "rate"); rate && !rate->is(TYPE_NONE)) {
+        RootedCell r(*rate);
         win32::set_rate(hwnd, *r);
-      } catch (...) {
-        forget_window(hwnd);
-        throw;
       }
+    } catch (...) {
+      forget_window(hwnd);
+      DestroyWindow(hwnd);
+      throw;
     }
-    if (type == "base") win32::refresh(hwnd, *face);
+    if (type_of(*face) == "base") win32::refresh(hwnd, *face);
     return uint64_t(reinterpret_cast<uintptr_t>(hwnd));
   }
 
-  // Geometry and rate: the other facets come with the native controls.
-  may_gc void update_view(const Cell& face_in) override {
-    RootedCell face(face_in);
-    HWND w = hwnd_of(window_of(*face));
-    if (!w) return;
-    float x = 0, y = 0, sw = 0, sh = 0;
-    bool top = type_of(*face) == "window";
-    if (units_of(field(*face, "offset"), &x, &y) && units_of(field(*face, "size"), &sw, &sh)) {
-      RECT r{0, 0, win32::to_pixels(sw), win32::to_pixels(sh)};
-      if (top) AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), FALSE, 0);
-      SetWindowPos(w, nullptr, win32::to_pixels(x), win32::to_pixels(y), r.right - r.left, r.bottom - r.top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-    if (const Cell* rate = field(*face, "rate")) {
-      RootedCell r(*rate);
-      win32::set_rate(w, *r);
-    }
-    clear_change_bits(*face);
-    win32::refresh(w, *face);
-  }
+  // The changed facets (state slot 2), applied in their order and then
+  // cleared; an error on the way puts the bits back.
+  may_gc void update_view(const Cell& face) override { apply(face, ~0u); }
+
+  // Positions, sizes and visibility wait until every other change of the
+  // batch is applied, then the windows of one parent move together.
   may_gc void update_views(const Cell& faces) override {
+    constexpr uint32_t kGeometry = 1u << 1 | 1u << 2 | 1u << 9;
     RootedCell blk(faces);
+    RootedCellStack moved;
     for (int32_t i = std::max(0, blk->index()); i < int32_t(block::total(*blk)); i++) {
       RootedCell f(*block::rs_abs_at(*blk, uint32_t(i)));
-      update_view(*f);
+      uint32_t bits = pending_bits(*f);
+      apply(*f, ~kGeometry);
+      if (bits & kGeometry) moved.push(*f);
+    }
+    win32::move_together(moved);
+    for (uint32_t i = 0; i < moved.size(); i++) {
+      RootedCell f(moved[i]);
+      apply(*f, kGeometry);
     }
   }
-  may_gc void update_facet(const Cell& owner, const Cell&, const Cell&, const Cell&, const Cell&, int32_t,
-                           int32_t) override {
-    update_view(owner);
+  may_gc void update_facet(const Cell& owner, const Cell& word, const Cell& value, const Cell& action,
+                           const Cell& new_value, int32_t, int32_t part) override {
+    RootedCell o(owner), w(word), v(value), a(action), n(new_value);
+    std::string_view name = w->is(TYPE_WORD) ? symbol::text(w->w2) : std::string_view();
+    if (name == "pane") {
+      win32::pane_changed(*o, *a, *v, part);
+    } else if (name == "data") {
+      HWND h = hwnd_of(window_of(*o));
+      std::string_view t = type_of(*o);
+      if (h && (t == "drop-down" || t == "drop-list") && part != 0) win32::apply_facets(h, *o, 1u << 7);
+    } else if (name != "font" && name != "para") {
+      update_view(*o);
+    }
   }
 
   // The face tree's windows go with the top one; every face of it lets go
@@ -239,6 +221,8 @@ class Win32 final : public Platform {
           if (child.is(TYPE_OBJECT)) work.push(child);
         }
       }
+      ShowWindow(w, SW_HIDE);
+      win32::free_view(w, *f);
       forget_window(w);
       if (Cell* state = field(*f, "state")) *state = none_cell();
     }
@@ -246,10 +230,25 @@ class Win32 final : public Platform {
     if (empty) win32::hand_level_to_pending_exit();
   }
 
+  // A window shown before and still visible is only brought up to date;
+  // else it is shown, brought to the front, and its selected child takes
+  // the focus.
   void show_window(uint64_t w) override {
     HWND h = hwnd_of(w);
+    WindowData* d = win32::data_of(h);
+    if (d && d->shown_once && IsWindowVisible(h)) {
+      UpdateWindow(h);
+      return;
+    }
+    if (d) d->shown_once = true;
+    ReleaseCapture();
     ShowWindow(h, SW_SHOWNORMAL);
     UpdateWindow(h);
+    SetForegroundWindow(h);
+    callback_boundary(0, [&] {
+      win32::focus_selected(h);
+      return 0;
+    });
   }
   may_gc void refresh_window(uint64_t w) override { refresh(w); }
   may_gc void redraw(uint64_t w) override { refresh(w); }
@@ -273,6 +272,37 @@ class Win32 final : public Platform {
     win32::refresh(hwnd_of(w), *face);
   }
 
+  // The change bits of a shown face (state slot 2), or 0.
+  static uint32_t pending_bits(const Cell& face) {
+    if (!window_of(face)) return 0;
+    Cell* state = field(face, "state");
+    if (!state || !state->is(TYPE_BLOCK) || block::rs_length(*state) < 2) return 0;
+    Cell* cell = block::rs_abs_at(*state, uint32_t(state->index()) + 1);
+    return cell->is(TYPE_INTEGER) ? uint32_t(cell->i2()) : 0;
+  }
+
+  // Applies the changed facets whose bits are in mask and clears those
+  // bits; an error puts them back and goes on.
+  static may_gc void apply(const Cell& face_in, uint32_t mask) {
+    RootedCell face(face_in);
+    HWND w = hwnd_of(window_of(*face));
+    uint32_t bits = pending_bits(*face) & mask;
+    if (!w || !bits) return;
+    auto set_bits = [&](uint32_t b) {
+      if (Cell* st = field(*face, "state"); st && st->is(TYPE_BLOCK) && block::rs_length(*st) >= 2)
+        *block::rs_abs_at(*st, uint32_t(st->index()) + 1) = integer_cell(int32_t(b));
+    };
+    set_bits(pending_bits(*face) & ~bits);
+    try {
+      win32::apply_facets(w, *face, bits);
+    } catch (...) {
+      set_bits(pending_bits(*face) | bits);
+      throw;
+    }
+    // A painted face shows its new facets (a layered one is pushed again).
+    win32::refresh(w, *face);
+  }
+
   // The engine lets go of a window: no close event, its timer stopped,
   // its face's slot freed.
   static void forget_window(HWND w) {
@@ -284,29 +314,37 @@ class Win32 final : public Platform {
     }
   }
 
-  // The change bits (state slot 2) once applied.
-  static void clear_change_bits(const Cell& face) {
-    Cell* state = field(face, "state");
-    if (!state || !state->is(TYPE_BLOCK) || block::rs_length(*state) < 2) return;
-    Cell* bits = block::rs_abs_at(*state, uint32_t(state->index()) + 1);
-    if (bits->is(TYPE_INTEGER)) *bits = integer_cell(0);
-  }
-
  public:
 
   void set_dark_mode(const Cell&, uint64_t, bool, bool) override { not_built(); }
+  // Base faces and windows measure through the text layer; native
+  // controls in their GDI font.
   may_gc void text_size(const Cell& face, const Cell& text, float* w, float* h) override {
-    dx::text_size(face, text, w, h);
+    std::string_view t = type_of(face);
+    if (t == "base" || t == "rich-text" || t == "window" || t == "panel") dx::text_size(face, text, w, h);
+    else win32::measure_text(face, text, w, h);
   }
-  void update_text(const Cell&) override { not_built(); }
-  void update_font(const Cell&, int32_t) override { not_built(); }
-  void update_para(const Cell&, int32_t) override { not_built(); }
-  void update_scroller(const Cell&, int32_t) override { not_built(); }
+  may_gc void update_text(const Cell& face) override {
+    RootedCell f(face);
+    if (HWND w = hwnd_of(window_of(*f))) win32::get_text_alt(*f, w, -1);
+  }
+  may_gc void update_font(const Cell& font, int32_t n) override { win32::font_changed(font, n); }
+  // The styles the paragraph gives take effect at the next update (the
+  // para facet's change bit is set).
+  may_gc void update_para(const Cell& face, int32_t) override {
+    Cell* state = field(face, "state");
+    if (!state || !state->is(TYPE_BLOCK) || block::rs_length(*state) < 2) return;
+    Cell* bits = block::rs_abs_at(*state, uint32_t(state->index()) + 1);
+    if (bits->is(TYPE_INTEGER)) *bits = integer_cell(bits->i2() | 0x40000);
+  }
+  may_gc void update_scroller(const Cell& scroller, int32_t n) override { win32::scroller_changed(scroller, n); }
   may_gc void draw_image(const Cell& image, const Cell& cmds) override { win32::draw_image(image, cmds); }
   may_gc void draw_face(const Cell&, uint64_t window, const Cell& cmds) override {
     win32::draw_face(hwnd_of(window), cmds);
   }
-  Cell request_font(const Cell&, const Cell&, bool) override { not_built(); }
+  may_gc Cell request_font(const Cell& font, const Cell& selected, bool mono) override {
+    return win32::request_font(font, selected, mono);
+  }
   Cell request_file(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }
   Cell request_dir(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }
   may_gc Cell text_box_metrics(const Cell& box, const Cell& arg, int32_t type, bool) override {

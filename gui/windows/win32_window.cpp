@@ -11,15 +11,19 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string_view>
 
 #include "datatypes/callback.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
+#include "datatypes/symbol.h"
 #include "gui/platform.h"
 #include "gui/windows/base_paint.h"
 #include "gui/windows/dx_device.h"
+#include "gui/windows/win32_controls.h"
 #include "roots.h"
 #include "valpool.h"
 
@@ -57,10 +61,30 @@ void free_window_data(HWND w) {
   delete d;
 }
 
-// The procedure in front of a system control's: its data goes with it.
+// A new window's data, and the face it was made for.
+void attach_window_data(HWND w, const CREATESTRUCTW* cs) {
+  SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new (std::nothrow) WindowData));
+  if (cs->lpCreateParams)
+    callback_boundary(0, [&] {
+      set_face_of_window(w, *static_cast<const Cell*>(cs->lpCreateParams));
+      return 0;
+    });
+}
+
+// The procedure in front of a system control's: its data comes and goes
+// with it.
 template <int K>
 LRESULT CALLBACK super_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCDESTROY) callback_boundary(0, [&] { free_window_data(w); return 0; });
+  if (msg == WM_NCCREATE) {
+    attach_window_data(w, reinterpret_cast<CREATESTRUCTW*>(lp));
+  } else if (msg == WM_NCDESTROY) {
+    callback_boundary(0, [&] { free_window_data(w); return 0; });
+  } else if (WindowData* d = data_of(w); d && d->face_slot) {
+    LRESULT r = callback_boundary(kPass, [&] { return control_message(g_supers[K].name, w, msg, wp, lp); });
+    if (r != kPass) return r;
+    // An actor may have closed the control's window meanwhile.
+    if (!IsWindow(w)) return 0;
+  }
   return CallWindowProcW(g_supers[K].base_proc, w, msg, wp, lp);
 }
 template <int... K>
@@ -101,20 +125,6 @@ bool register_super(int i) {
   c.hInstance = GetModuleHandleW(nullptr);
   c.lpszClassName = s.name;
   return RegisterClassExW(&c) != 0;
-}
-
-// The face's size or offset facet in units.
-bool units_of(const Cell* c, float* x, float* y) {
-  if (!c) return false;
-  if (c->is(TYPE_PAIR)) {
-    *x = float(c->i2()), *y = float(c->i3());
-    return true;
-  }
-  if (c->is(TYPE_POINT2D)) {
-    *x = point_coord(*c, 0), *y = point_coord(*c, 1);
-    return true;
-  }
-  return false;
 }
 
 // A geometry facet set directly (no change notification), as the face was
@@ -213,7 +223,88 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       if (!is_window) return kDefault;
       if (current_msg())
         make_event(message_for(w, msg, wp, lp), LOWORD(wp) == WA_INACTIVE ? event::EVT_UNFOCUS : event::EVT_FOCUS, 0);
-      return LOWORD(wp) == WA_INACTIVE ? kDefault : 0;
+      if (LOWORD(wp) == WA_INACTIVE) return kDefault;
+      focus_selected(w);
+      return 0;
+    case WM_SIZING:
+    case WM_MOVING: {
+      if (!is_window) return kDefault;
+      auto* r = reinterpret_cast<RECT*>(lp);
+      if (!d->frame_known) {
+        RECT wr{};
+        GetWindowRect(w, &wr);
+        POINT p{0, 0};
+        ClientToScreen(w, &p);
+        d->frame_dx = wr.left - p.x, d->frame_dy = wr.top - p.y, d->frame_known = true;
+      }
+      // Frame offsets are negative: the right and bottom borders are taken
+      // as wide as the left one.
+      int32_t dx = d->frame_dx, dy = d->frame_dy;
+      event::EventType kind = msg == WM_MOVING ? event::EVT_MOVING : event::EVT_RESIZING;
+      d->size_move_kind = kind;
+      MSG m = message_for(w, msg, wp, lp);
+      if (msg == WM_MOVING) {
+        d->client_x = r->left - dx, d->client_y = r->top - dy;
+        set_geometry(*face, "offset", d->pair_geometry, r->left, r->top);
+        m.lParam = MAKELPARAM(r->left & 0xFFFF, r->top & 0xFFFF);
+      } else {
+        int32_t sw = r->right - r->left + 2 * dx, sh = r->bottom - r->top + dx + dy;
+        set_geometry(*face, "size", d->pair_geometry, sw, sh);
+        m.lParam = MAKELPARAM(sw & 0xFFFF, sh & 0xFFFF);
+      }
+      m.message = msg == WM_MOVING ? WM_MOVE : WM_SIZE;  // the point the event reports is the value
+      make_event(m, kind, 0);
+      return TRUE;
+    }
+    case WM_NOTIFY: {
+      LRESULT r = control_notify(w, lp);
+      return r == kPass ? kDefault : r;
+    }
+    case WM_COMMAND: {
+      LRESULT r = process_command(w, wp, lp);
+      return r == kPass ? kDefault : r;
+    }
+    case WM_HSCROLL:
+    case WM_VSCROLL: {
+      if (!lp) return kDefault;
+      LRESULT r = control_scroll(w, msg, wp, lp);
+      return r == kPass ? kDefault : r;
+    }
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORSTATIC: {
+      LRESULT r = control_color(w, msg, wp, lp);
+      return r == kPass ? kDefault : r;
+    }
+    case WM_SETCURSOR: {
+      LRESULT r = set_cursor(w, wp, lp);
+      return r == kPass ? kDefault : r;
+    }
+    case WM_GETMINMAXINFO: {
+      if (!is_window) return kDefault;
+      float sw = 0, sh = 0;
+      if (!units_of(get(*face, "size"), &sw, &sh)) return kDefault;
+      RECT r{0, 0, to_pixels(sw), to_pixels(sh)};
+      AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), FALSE, DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
+      auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
+      LONG fw = r.right - r.left, fh = r.bottom - r.top;
+      bool changed = false;
+      // A window may be larger than its screen.
+      for (POINT* p : {&mm->ptMaxSize, &mm->ptMaxTrackSize}) {
+        if (p->x < fw) p->x = fw, changed = true;
+        if (p->y < fh) p->y = fh, changed = true;
+      }
+      return changed ? 0 : kDefault;
+    }
+    case WM_DPICHANGED: {
+      if (!field(*face, "state") || !field(*face, "state")->is(TYPE_BLOCK)) return 0;
+      set_scale(float(LOWORD(wp)) / 96.0f);
+      auto* r = reinterpret_cast<RECT*>(lp);
+      SetWindowPos(w, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      if (is_window) relayout(*face);
+      InvalidateRect(w, nullptr, TRUE);
+      return kDefault;
+    }
     // Input-method text comes as characters: a key event each, as if typed
     // (the default handling would turn them into characters sent past the
     // loop that makes key events).
@@ -239,13 +330,7 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
 
 LRESULT CALLBACK main_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
-    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-    SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new (std::nothrow) WindowData));
-    if (cs->lpCreateParams)
-      callback_boundary(0, [&] {
-        set_face_of_window(w, *static_cast<const Cell*>(cs->lpCreateParams));
-        return 0;
-      });
+    attach_window_data(w, reinterpret_cast<CREATESTRUCTW*>(lp));
     return DefWindowProcW(w, msg, wp, lp);
   }
   if (msg == WM_NCDESTROY) {
@@ -258,9 +343,40 @@ LRESULT CALLBACK main_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   return r == kDefault ? DefWindowProcW(w, msg, wp, lp) : r;
 }
 
-float g_scale = 0;
-
 }  // namespace
+
+namespace {
+float g_scale = 0;
+}  // namespace
+
+void set_scale(float s) {
+  if (s > 0) g_scale = s;
+}
+
+Cell get(const Cell& object, const char* name) {
+  const Cell* c = field(object, name);
+  return c ? *c : none_cell();
+}
+
+bool is_word(const Cell& c, std::string_view name) {
+  if (!c.is(TYPE_WORD) && !c.is(TYPE_LIT_WORD)) return false;
+  std::string_view t = symbol::text(c.w2);
+  return t.size() == name.size() && std::equal(t.begin(), t.end(), name.begin(), [](char a, char b) {
+           return std::tolower(uint8_t(a)) == std::tolower(uint8_t(b));
+         });
+}
+
+bool units_of(const Cell& c, float* x, float* y) {
+  if (c.is(TYPE_PAIR)) {
+    *x = float(c.i2()), *y = float(c.i3());
+    return true;
+  }
+  if (c.is(TYPE_POINT2D)) {
+    *x = point_coord(c, 0), *y = point_coord(c, 1);
+    return true;
+  }
+  return false;
+}
 
 WindowData* data_of(HWND w) { return w ? reinterpret_cast<WindowData*>(GetWindowLongPtrW(w, GWLP_USERDATA)) : nullptr; }
 
@@ -296,7 +412,7 @@ const wchar_t* class_of_type(std::string_view type) {
   } kClasses[] = {
       {"window", L"VelWindow"},     {"panel", L"VelPanel"},        {"base", L"VelBase"},
       {"rich-text", L"VelBase"},    {"button", L"VelButton"},      {"toggle", L"VelButton"},
-      {"check", L"VelButton"},      {"radio", L"VelButton"},       {"group-box", L"VelButton"},
+      {"check", L"VelButton"},      {"radio", L"VelButton"},       {"group-box", L"VelPanel"},
       {"text-list", L"VelListBox"}, {"progress", L"VelProgress"},  {"slider", L"VelSlider"},
       {"scroller", L"VelScroller"}, {"tab-panel", L"VelTabpanel"}, {"drop-down", L"VelCombo"},
       {"drop-list", L"VelCombo"},   {"text", L"VelFace"},          {"calendar", L"VelCalendar"},
@@ -328,7 +444,13 @@ float scale() {
 
 // Kept as the float arithmetic Windows' own code does, so that rounding
 // matches: pixel = trunc(units * scale + 0.5).
-int32_t to_pixels(float units) { return int32_t(units * scale() + 0.5f); }
+// A value beyond what a window's coordinates take (or no number at all)
+// saturates instead of overflowing the conversion.
+int32_t to_pixels(float units) {
+  float p = units * scale() + 0.5f;
+  if (!(p == p)) return 0;
+  return int32_t(std::clamp(p, -1.0e6f, 1.0e6f));
+}
 float to_units(int32_t pixels) { return float(pixels) / scale(); }
 
 }  // namespace vel::gui::win32

@@ -31,6 +31,8 @@ struct WindowData {
   bool cursor_from_face = false;  // set by the face's cursor option
   HFONT font = nullptr;
   int32_t buttons = 0;           // mouse buttons pressed in the window and not released
+  HWND aux = nullptr;            // a group box's frame
+  bool shown_once = false;       // a window shown for the first time
   // Shown minimized (1), maximized (2) or normally (0), as last reported.
   int8_t show_state = 0;
 };
@@ -49,8 +51,17 @@ bool register_classes();
 // The class of a face type; null for a type that has no class yet.
 const wchar_t* class_of_type(std::string_view type);
 
+// The value of an object's field (none when it has none); whether a value
+// is a word naming `name` (lower case, compared without regard to case);
+// a geometry facet (pair! or point2D!) in units, false for anything else.
+Cell get(const Cell& object, const char* name);
+bool is_word(const Cell& c, std::string_view name);
+bool units_of(const Cell& c, float* x, float* y);
+
 // Pixels per unit (DPI / 96) of the windows being made.
 float scale();
+// A new DPI for the windows made from now on (WM_DPICHANGED).
+void set_scale(float s);
 int32_t to_pixels(float units);
 float to_units(int32_t pixels);
 

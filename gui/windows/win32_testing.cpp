@@ -1,0 +1,426 @@
+// The Win32 platform's testing aids (system/view/platform/win32): input
+// played through the system's own queue (SendInput), as a user's would be,
+// and the pixels a window shows.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "datatypes/block.h"
+#include "datatypes/function.h"
+#include "datatypes/image.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/string.h"
+#include "datatypes/word.h"
+#include "errors.h"
+#include "frame.h"
+#include "gui/platform.h"
+#include "gui/windows/win32_platform.h"
+#include "gui/windows/win32_window.h"
+#include "platform/image.h"
+#include "platform/win32/wide.h"
+#include "roots.h"
+#include "routine_frames.h"
+#include "unicode.h"
+#include "valpool.h"
+
+namespace vel::gui {
+
+namespace {
+
+// The face's window; null for a face without one.
+HWND window_of_face(const Cell& face) {
+  HWND w = reinterpret_cast<HWND>(uintptr_t(window_of(face)));
+  return w && IsWindow(w) ? w : nullptr;
+}
+
+// Waits, letting the system take in the input played so far (the
+// pointer's position among it) without handling any message of ours.
+void settle(DWORD ms) {
+  ULONGLONG end = GetTickCount64() + ms;
+  MSG m;
+  do {
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+    Sleep(5);
+  } while (GetTickCount64() < end);
+}
+
+bool send_all(std::vector<INPUT>& in) {
+  return !in.empty() && SendInput(UINT(in.size()), in.data(), sizeof(INPUT)) == in.size();
+}
+
+// The screen point of a point in units in the window's client area
+// (outside it for negative or large values: the frame, the caption).
+POINT screen_point(HWND w, const Cell& at) {
+  float x = at.is(TYPE_PAIR) ? float(at.i2()) : point_coord(at, 0);
+  float y = at.is(TYPE_PAIR) ? float(at.i3()) : point_coord(at, 1);
+  POINT p{win32::to_pixels(x), win32::to_pixels(y)};
+  ClientToScreen(w, &p);
+  return p;
+}
+
+// A move of the pointer to the screen point p.
+INPUT absolute_move(POINT p) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  int sw = GetSystemMetrics(SM_CXVIRTUALSCREEN), sh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  int sx = GetSystemMetrics(SM_XVIRTUALSCREEN), sy = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  in.mi.dx = LONG((int64_t(p.x - sx) * 65535 + (sw - 1) / 2) / std::max(1, sw - 1));
+  in.mi.dy = LONG((int64_t(p.y - sy) * 65535 + (sh - 1) / 2) / std::max(1, sh - 1));
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+  return in;
+}
+
+// Moves the pointer to p; true once the system has it there (a late report
+// of an earlier position may move it back, so the move is sent again).
+bool move_pointer(POINT p) {
+  std::vector<INPUT> move{absolute_move(p)};
+  for (int tries = 0; tries < 20; tries++) {
+    if (!send_all(move)) return false;
+    settle(40);
+    POINT now{};
+    GetCursorPos(&now);
+    if (now.x == p.x && now.y == p.y) return true;
+  }
+  return false;
+}
+
+bool button(DWORD flag) {
+  std::vector<INPUT> in(1);
+  in[0].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = flag;
+  return send_all(in);
+}
+
+// The left button pressed at one point and released at another, held a
+// moment as a hand would hold it; never taken as part of a double click.
+bool press(HWND w, POINT from, POINT to) {
+  SetForegroundWindow(GetAncestor(w, GA_ROOT));
+  static ULONGLONG last = 0;
+  ULONGLONG apart = GetDoubleClickTime() + 50;
+  if (last) settle(last + apart > GetTickCount64() ? DWORD(last + apart - GetTickCount64()) : 0);
+  bool sent = move_pointer(from);
+  settle(60);
+  sent = button(MOUSEEVENTF_LEFTDOWN) && sent;
+  settle(30);
+  if (to.x != from.x || to.y != from.y) {
+    // Dragged in steps, as a hand moves.
+    for (int i = 1; i <= 4; i++) {
+      POINT step{from.x + (to.x - from.x) * i / 4, from.y + (to.y - from.y) * i / 4};
+      std::vector<INPUT> move{absolute_move(step)};
+      sent = send_all(move) && sent;
+      settle(20);
+    }
+  }
+  sent = button(MOUSEEVENTF_LEFTUP) && sent;
+  last = GetTickCount64();
+  return sent;
+}
+
+// click face at: the left button pressed and released over the point
+// (units, in the face's client area); false for a face without a window.
+may_gc Status click_routine(Cell* base) {
+  using enum rtn::win32_click::Frame;
+  HWND w = window_of_face(base[FACE]);
+  Cell at = base[AT];
+  base[RESULT] = logic_cell(false);
+  if (!w) return Status::OK;
+  POINT p = screen_point(w, at);
+  base[RESULT] = logic_cell(press(w, p, p));
+  return Status::OK;
+}
+
+// drag face from to: pressed at one point, moved, released at the other
+// (units, in the face's client area: outside it for its frame).
+may_gc Status drag_routine(Cell* base) {
+  using enum rtn::win32_drag::Frame;
+  HWND w = window_of_face(base[FACE]);
+  Cell from = base[FROM], to = base[TO];
+  base[RESULT] = logic_cell(false);
+  if (!w) return Status::OK;
+  base[RESULT] = logic_cell(press(w, screen_point(w, from), screen_point(w, to)));
+  return Status::OK;
+}
+
+// type text: each character pressed and released on the keyboard of the
+// window that has the focus (Enter as its key, so that it is a key).
+may_gc Status type_routine(Cell* base) {
+  using enum rtn::win32_type::Frame;
+  std::wstring t = platform::win32::to_wide(to_utf8(base[TEXT].node(), base[TEXT].index()));
+  std::vector<INPUT> in;
+  for (wchar_t c : t) {
+    INPUT down{};
+    down.type = INPUT_KEYBOARD;
+    if (c == L'\r' || c == L'\n') {
+      down.ki.wVk = VK_RETURN;
+    } else {
+      down.ki.wScan = c;
+      down.ki.dwFlags = KEYEVENTF_UNICODE;
+    }
+    INPUT up = down;
+    up.ki.dwFlags |= KEYEVENTF_KEYUP;
+    in.push_back(down);
+    in.push_back(up);
+  }
+  base[RESULT] = logic_cell(t.empty() || send_all(in));
+  return Status::OK;
+}
+
+// capture face: the face's client area as the screen shows it, copied
+// from the window's device context; none for a face without a window.
+may_gc Status capture_routine(Cell* base) {
+  using enum rtn::win32_capture::Frame;
+  HWND w = window_of_face(base[FACE]);
+  base[RESULT] = none_cell();
+  if (!w) return Status::OK;
+  RECT r{};
+  GetClientRect(w, &r);
+  int cw = r.right, ch = r.bottom;
+  if (cw <= 0 || ch <= 0) {
+    base[RESULT] = none_cell();
+    return Status::OK;
+  }
+  UpdateWindow(w);
+  HDC src = GetDC(w);
+  HDC mem = CreateCompatibleDC(src);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = cw;
+  bi.bmiHeader.biHeight = -ch;  // top-down
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(src, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool ok = bmp && bits;
+  if (ok) {
+    HGDIOBJ old = SelectObject(mem, bmp);
+    ok = BitBlt(mem, 0, 0, cw, ch, src, 0, 0, SRCCOPY | CAPTUREBLT);
+    SelectObject(mem, old);
+    GdiFlush();
+  }
+  // The pixels are copied out before anything may raise, so that no
+  // device context or bitmap is left behind.
+  std::vector<uint8_t> pixels;
+  if (ok) pixels.assign(static_cast<const uint8_t*>(bits), static_cast<const uint8_t*>(bits) + size_t(cw) * ch * 4);
+  if (bmp) DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(w, src);
+  if (!ok) {
+    base[RESULT] = none_cell();
+    return Status::OK;
+  }
+  image::Node* node = image::create(uint32_t(cw), uint32_t(ch));
+  image::Lock lock = image::lock(node, true);
+  for (int y = 0; y < ch; y++) {
+    const uint8_t* row = pixels.data() + size_t(y) * size_t(cw) * 4;
+    uint8_t* out = lock.data + size_t(y) * lock.stride;
+    for (int x = 0; x < cw; x++) {
+      std::copy(row + x * 4, row + x * 4 + 3, out + x * 4);
+      out[x * 4 + 3] = 255;
+    }
+  }
+  image::unlock(lock);
+  img::make_at(&base[RESULT], node);
+  return Status::OK;
+}
+
+// What the face's window was told, as a block of names and values:
+// class, style, text, enabled?, visible?, size (client pixels), offset (in
+// its parent's client area, pixels), and by the
+// control's kind check, pos and max, items and cursel, limit, password and
+// selection; the cursor its options gave it; its own vertical scroll bar. None for a
+// face without a window.
+may_gc Status probe_routine(Cell* base) {
+  using enum rtn::win32_probe::Frame;
+  HWND w = window_of_face(base[FACE]);
+  base[RESULT] = none_cell();
+  if (!w) return Status::OK;
+  RootedCell out(block::make_at(24));
+  auto add = [&](const char* name, const Cell& v) {
+    RootedCell value(v);
+    Cell key = word::load(name);
+    key.set_type(TYPE_SET_WORD);
+    block::rs_append(out->node(), key);
+    block::rs_append(out->node(), *value);
+  };
+  auto wide_cell = [&](const std::wstring& t) { return string::load(platform::win32::to_utf8(t.c_str(), t.size())); };
+  wchar_t cls[64] = {};
+  GetClassNameW(w, cls, 64);
+  add("class", wide_cell(cls));
+  add("style", integer_cell(int32_t(GetWindowLongPtrW(w, GWL_STYLE))));
+  std::wstring text(size_t(GetWindowTextLengthW(w)) + 1, L'\0');
+  text.resize(size_t(GetWindowTextW(w, text.data(), int(text.size()))));
+  add("text", wide_cell(text));
+  add("enabled?", logic_cell(IsWindowEnabled(w)));
+  add("visible?", logic_cell(IsWindowVisible(w)));
+  RECT r{};
+  GetClientRect(w, &r);
+  add("size", pair_cell(r.right, r.bottom));
+  RECT outer{};
+  GetWindowRect(w, &outer);
+  POINT corner{outer.left, outer.top};
+  if (HWND parent = GetParent(w); parent && (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD)) ScreenToClient(parent, &corner);
+  add("offset", pair_cell(corner.x, corner.y));
+  // The cursor the face's options gave the window, by its name.
+  if (win32::WindowData* d = win32::data_of(w); d && d->cursor) {
+    static const struct {
+      LPCWSTR id;
+      const char* name;
+    } kCursors[] = {{IDC_ARROW, "arrow"}, {IDC_IBEAM, "I-beam"}, {IDC_HAND, "hand"},
+                    {IDC_CROSS, "cross"}, {IDC_SIZENS, "resize-ns"}, {IDC_SIZEWE, "resize-ew"}};
+    for (const auto& k : kCursors)
+      if (LoadCursorW(nullptr, k.id) == d->cursor) add("cursor", word::load(k.name));
+  } else {
+    add("cursor", none_cell());
+  }
+  // The window's own vertical scroll bar: position, page, maximum, shown.
+  if (GetWindowLongPtrW(w, GWL_STYLE) & WS_VSCROLL) {
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_ALL;
+    GetScrollInfo(w, SB_VERT, &si);
+    SCROLLBARINFO sb{};
+    sb.cbSize = sizeof sb;
+    bool shown = GetScrollBarInfo(w, OBJID_VSCROLL, &sb) && !(sb.rgstate[0] & STATE_SYSTEM_INVISIBLE);
+    RootedCell bar(block::make_at(4));
+    for (int v : {si.nPos, int(si.nPage), si.nMax}) block::rs_append(bar->node(), integer_cell(v));
+    block::rs_append(bar->node(), logic_cell(shown));
+    add("vbar", *bar);
+  }
+  std::wstring_view c(cls);
+  if (c == L"VelButton") add("check", integer_cell(int32_t(SendMessageW(w, BM_GETCHECK, 0, 0))));
+  if (c == L"VelProgress") {
+    add("pos", integer_cell(int32_t(SendMessageW(w, PBM_GETPOS, 0, 0))));
+    add("max", integer_cell(int32_t(SendMessageW(w, PBM_GETRANGE, FALSE, 0))));
+  }
+  if (c == L"VelSlider") {
+    add("pos", integer_cell(int32_t(SendMessageW(w, TBM_GETPOS, 0, 0))));
+    add("max", integer_cell(int32_t(SendMessageW(w, TBM_GETRANGEMAX, 0, 0))));
+  }
+  if (c == L"VelScroller") {
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_ALL;
+    GetScrollInfo(w, SB_CTL, &si);
+    add("pos", integer_cell(si.nPos));
+    add("max", integer_cell(si.nMax));
+    add("page", integer_cell(int32_t(si.nPage)));
+  }
+  if (c == L"VelCombo") {
+    add("items", integer_cell(int32_t(SendMessageW(w, CB_GETCOUNT, 0, 0))));
+    add("cursel", integer_cell(int32_t(SendMessageW(w, CB_GETCURSEL, 0, 0))));
+  }
+  if (c == L"VelArea" || c == L"VelField") {
+    add("limit", integer_cell(int32_t(SendMessageW(w, EM_GETLIMITTEXT, 0, 0))));
+    add("password", integer_cell(int32_t(SendMessageW(w, EM_GETPASSWORDCHAR, 0, 0))));
+    DWORD start = 0, end = 0;
+    SendMessageW(w, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    add("selection", pair_cell(int32_t(start), int32_t(end)));
+  }
+  base[RESULT] = *out;
+  return Status::OK;
+}
+
+// dpi face n: the face's window told, as Windows tells it, that it is now
+// on a display of n dots per inch (its rectangle scaled to match).
+may_gc Status dpi_routine(Cell* base) {
+  using enum rtn::win32_dpi::Frame;
+  HWND w = window_of_face(base[FACE]);
+  int32_t dpi = base[DPI].i2();
+  base[RESULT] = logic_cell(false);
+  if (!w || dpi < 48 || dpi > 960) return Status::OK;
+  // The suggested rectangle keeps the client area's size in units.
+  RECT r{}, c{};
+  GetWindowRect(w, &r);
+  GetClientRect(w, &c);
+  float f = float(dpi) / (win32::scale() * 96.0f);
+  RECT to{0, 0, LONG(c.right * f + 0.5f), LONG(c.bottom * f + 0.5f)};
+  AdjustWindowRectEx(&to, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), FALSE, DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
+  OffsetRect(&to, r.left - to.left, r.top - to.top);
+  SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&to));
+  base[RESULT] = logic_cell(true);
+  return Status::OK;
+}
+
+// The button that answers the next dialog, and the timer that presses it.
+int g_dialog_answer = 0;
+UINT_PTR g_dialog_timer = 0;
+
+BOOL CALLBACK find_dialog(HWND w, LPARAM out) {
+  wchar_t cls[16] = {};
+  GetClassNameW(w, cls, 16);
+  if (IsWindowVisible(w) && std::wstring_view(cls) == L"#32770") {
+    *reinterpret_cast<HWND*>(out) = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+VOID CALLBACK press_dialog(HWND, UINT, UINT_PTR, DWORD) {
+  HWND dialog = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), find_dialog, reinterpret_cast<LPARAM>(&dialog));
+  if (!dialog) return;  // not shown yet: the timer comes again
+  KillTimer(nullptr, g_dialog_timer);
+  g_dialog_timer = 0;
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(g_dialog_answer, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, g_dialog_answer)));
+}
+
+// answer-dialog ok?: the next dialog this thread shows is answered by its
+// OK button (true) or its Cancel button, as a user would press it.
+may_gc Status answer_dialog_routine(Cell* base) {
+  using enum rtn::win32_answer_dialog::Frame;
+  g_dialog_answer = used(base[OK_Q]) ? IDOK : IDCANCEL;
+  if (!g_dialog_timer) g_dialog_timer = SetTimer(nullptr, 0, 50, press_dialog);
+  base[RESULT] = logic_cell(g_dialog_timer != 0);
+  return Status::OK;
+}
+
+BOOL CALLBACK count_child(HWND, LPARAM n) {
+  ++*reinterpret_cast<int32_t*>(n);
+  return TRUE;
+}
+BOOL CALLBACK count_window(HWND w, LPARAM n) {
+  ++*reinterpret_cast<int32_t*>(n);
+  EnumChildWindows(w, count_child, n);
+  return TRUE;
+}
+
+// What the process holds: the windows of this thread (children counted),
+// the value pool's cells in use, the GDI objects.
+may_gc Status stats_routine(Cell* base) {
+  int32_t windows = 0;
+  EnumThreadWindows(GetCurrentThreadId(), count_window, reinterpret_cast<LPARAM>(&windows));
+  RootedCell out(block::make_at(6));
+  auto add = [&](const char* name, int32_t v) {
+    Cell key = word::load(name);
+    key.set_type(TYPE_SET_WORD);
+    block::rs_append(out->node(), key);
+    block::rs_append(out->node(), integer_cell(v));
+  };
+  add("windows", windows);
+  add("pool", int32_t(g_value_pool.used()));
+  add("gdi", int32_t(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)));
+  base[0] = *out;
+  return Status::OK;
+}
+
+}  // namespace
+
+void register_win32_test_routines() {
+  func::routine_register(rtn::win32_stats::NAME, stats_routine);
+  func::routine_register(rtn::win32_dpi::NAME, dpi_routine);
+  func::routine_register(rtn::win32_drag::NAME, drag_routine);
+  func::routine_register(rtn::win32_answer_dialog::NAME, answer_dialog_routine);
+  func::routine_register(rtn::win32_probe::NAME, probe_routine);
+  func::routine_register(rtn::win32_click::NAME, click_routine);
+  func::routine_register(rtn::win32_type::NAME, type_routine);
+  func::routine_register(rtn::win32_capture::NAME, capture_routine);
+}
+
+}  // namespace vel::gui
