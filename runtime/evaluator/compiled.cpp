@@ -810,21 +810,6 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   return close_call(n, base);
 }
 
-// The index of the field of object o that the word names, found through
-// the node's cache; -1 when o has no such field.
-inline int32_t field_of(const Node& n, const Cell& o, const Cell& word) {
-  NodeId ctx = o.w1;
-  if (ctx == n.field_ctx && uint32_t(n.field_index) < context::word_count(ctx) &&
-      context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) [[likely]]
-    return n.field_index;
-  int32_t i = object::path_field(o, word);
-  if (i < 0) return -1;
-  n.field_ctx = ctx;
-  n.field_index = i;
-  n.field_sym = context::word_at(ctx, uint32_t(i))->w2;
-  return i;
-}
-
 // The value cell of the field of the object in head that a method call's
 // path names, kept for the next run while no buffer moves (a freed
 // context's node id coming back as another's counts as a move).
@@ -838,20 +823,6 @@ inline int32_t field_of(const Node& n, const Cell& o, const Cell& word) {
     n.field_moves = g_buffer_moves;
   }
   return v;
-}
-
-// The object field a word/word path node names now: the object's value
-// cell and the field index, or null when the path is no longer one through
-// an object field.
-const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
-  Buffer* pb = node_buffer(n.cell.node());
-  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
-  const Cell* elems = &f.path_cells[n.path];
-  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return nullptr;
-  const Cell* o = slot_of(n, elems[0]);
-  if (!o || !o->is(TYPE_OBJECT)) return nullptr;
-  *index = field_of(n, *o, elems[1]);
-  return *index < 0 ? nullptr : o;
 }
 
 [[gnu::noinline]] may_gc Status run_path_get(Form& f, const Node& n, Code& code) {

@@ -944,10 +944,14 @@ uint16_t pure_shape(const Form& f, const Node& n) {
     case K_EXPR:
       if ((n.flags & F_ARITH) || (n.count == 1 && (n.kid[0]->kind == K_CONST || n.kid[0]->kind == K_WORD)))
         return F_QUIET | F_PURE;
+      if (path_chain(n)) return F_QUIET | F_PURE;
       // A call that a word follows.
       if (n.count == 1 && n.kid[0]->kind == K_CALL) return n.kid[0]->flags & (F_QUIET | F_PURE);
       return 0;
     case K_SET_WORD: return (n.flags & (F_STORE | F_STORE_OBJECT)) && quiet(*n.kid[0]) ? F_PURE : 0;
+    // word/word through an object's field: read, or stored into.
+    case K_PATH_GET: return F_QUIET | F_PURE;
+    case K_SET_PATH: return n.path_len == 2 && quiet(*n.kid[0]) ? F_PURE : 0;
     case K_CALL:
       if (n.flags & F_CONDS) {
         const Sub& s = f.subs[n.refs - 1];

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "cell.h"
+#include "datatypes/context.h"
+#include "datatypes/object.h"
 #include "evaluator/arith.h"
 #include "evaluator/compiled.h"
 #include "evaluator/interp_detail.h"
@@ -277,6 +279,9 @@ enum QCode : uint8_t {
   Q_DIRECT,     // a: call node computed in place (see direct_read); its value is the value
   Q_DIRECT_ON,  // a: such a call of one argument, on the value (see direct_on); its value held
   Q_HELD,       // the value held is the value
+  Q_PATH,       // a: K_PATH_GET node; the value is its object's field's
+  Q_NPATH,      // a: K_PATH_GET node; that field's number pushed
+  Q_SETPATH,    // a: K_SET_PATH node; the value stored into its object's field
   // The steps of a loop body's pass program (see run_passes) only:
   Q_PASS,       // target: the first step of a pass; the pass ends with the value
   Q_CONTINUE,   // the same with the value unset
@@ -653,6 +658,35 @@ inline bool no_operator_after(const Node& k) {
   return v && !v->is(TYPE_OP);
 }
 
+// The index of the field of object o that the word names, found through
+// the node's cache; -1 when o has no such field.
+inline int32_t field_of(const Node& n, const Cell& o, const Cell& word) {
+  NodeId ctx = o.w1;
+  if (ctx == n.field_ctx && uint32_t(n.field_index) < context::word_count(ctx) &&
+      context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) [[likely]]
+    return n.field_index;
+  int32_t i = object::path_field(o, word);
+  if (i < 0) return -1;
+  n.field_ctx = ctx;
+  n.field_index = i;
+  n.field_sym = context::word_at(ctx, uint32_t(i))->w2;
+  return i;
+}
+
+// The object field a word/word path node names now: the object's value
+// cell and the field index, or null when the path is no longer one through
+// an object field.
+inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
+  Buffer* pb = node_buffer(n.cell.node());
+  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+  const Cell* elems = &f.path_cells[n.path];
+  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return nullptr;
+  const Cell* o = slot_of(n, elems[0]);
+  if (!o || !o->is(TYPE_OBJECT)) return nullptr;
+  *index = field_of(n, *o, elems[1]);
+  return *index < 0 ? nullptr : o;
+}
+
 // The callee of a call node, still the one compiled.
 [[gnu::always_inline]] inline bool same_callee(const Node& n) {
   const Cell* slot = own_slot(n);
@@ -663,6 +697,22 @@ inline bool no_operator_after(const Node& k) {
 inline bool plain_value(const Cell& v) {
   TypeId t = v.type();
   return t == TYPE_LOGIC || t == TYPE_NONE || t == TYPE_INTEGER;
+}
+
+// Operators between constants, words and word/word paths through object
+// fields, a path among them (the runner's straight-line programs compute
+// them; its other ways leave them to the general one).
+inline bool path_chain(const Node& n) {
+  if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
+  auto plain = [](const Node& k) { return k.kind == K_CONST || k.kind == K_WORD || k.kind == K_PATH_GET; };
+  bool path = n.kid[0]->kind == K_PATH_GET;
+  if (!plain(*n.kid[0])) return false;
+  for (uint32_t j = 1; j < n.count; j++) {
+    const Node& r = *n.kid[j]->kid[0];
+    if (!plain(r)) return false;
+    path |= r.kind == K_PATH_GET;
+  }
+  return path;
 }
 
 // A call computed in place whose one argument is a store of a value

@@ -436,7 +436,7 @@ struct QuickEmitter {
   bool statement(const Node& k, uint32_t depth) {
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_CALL) return call(k, depth, true);
-    if (k.kind != K_SET_WORD && k.kind != K_EXPR) return false;
+    if (k.kind != K_SET_WORD && k.kind != K_SET_PATH && k.kind != K_EXPR) return false;
     return expr(k, depth, true);
   }
 
@@ -447,6 +447,11 @@ struct QuickEmitter {
       if ((k.flags & F_TAIL_CHECK) && k.expect.w1 == k.cell.w1 && k.expect.w3 == k.cell.w3) return false;
       if (!cond(*k.kid[0], depth)) return false;
       emit(Q_STORE, &k);
+      return true;
+    }
+    if (k.kind == K_SET_PATH) {
+      if (k.path_len != 2 || !cond(*k.kid[0], depth)) return false;
+      emit(Q_SETPATH, &k);
       return true;
     }
     if (k.kind == K_CALL && ((k.flags & F_BRANCH) || direct_of_store(k)))
@@ -474,7 +479,7 @@ struct QuickEmitter {
       if ((k.flags & F_ARITH) && word_op_constant(k) && k.count == 2) {
         emit(Q_WOPK, k.kid[1], k.kid[0]);
         e = nullptr;
-      } else if (k.flags & F_ARITH) {
+      } else if ((k.flags & F_ARITH) || path_chain(k)) {
         if (!chain(k)) return false;
         emit(Q_NVALUE);
         nums--;
@@ -491,15 +496,20 @@ struct QuickEmitter {
       emit(Q_CONST, e);
       return true;
     }
+    if (e->kind == K_PATH_GET) {
+      emit(Q_PATH, e);
+      return true;
+    }
     if (e->kind != K_WORD) return false;
     emit(Q_WORD, e);
     return true;
   }
 
-  // An operand of a chain, pushed (a paren's own chain) or left for the
-  // operator step (constants and words).
+  // An operand of a chain, pushed (a paren's own chain, a path's field) or
+  // left for the operator step (constants and words).
   bool operand(const Node& b) {
     if (b.kind == K_CONST || b.kind == K_WORD) return true;
+    if (b.kind == K_PATH_GET) return push_number(Q_NPATH, b);
     if (b.kind != K_PAREN || !b.refs) return false;
     const Sub& s = f.subs[b.refs - 1];
     if (s.single < 0) return false;
@@ -784,7 +794,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_setpath, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
   };
   static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
@@ -918,6 +928,33 @@ q_direct_on:
 q_held:
   v = held_value;
   QNEXT();
+q_path: {
+  int32_t i;
+  const Cell* o = path_object(f, *pc->a, &i);
+  const Cell* x = o ? context::value_at(o->w1, uint32_t(i)) : nullptr;
+  // Unset fields and methods: the general way raises or calls.
+  if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) QFAIL();
+  v = *x;
+  QNEXT();
+}
+q_npath: {
+  if (pc->fop) held[below++] = acc;
+  int32_t i;
+  const Cell* o = path_object(f, *pc->a, &i);
+  const Cell* x = o ? context::value_at(o->w1, uint32_t(i)) : nullptr;
+  if (!x || !num_load(*x, &acc)) QFAIL();
+  QNEXT();
+}
+q_setpath: {
+  // As Q_STORE; a function stored too would undo a callee check made
+  // once before the passes (a path may name any context's word).
+  if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) QFAIL();
+  int32_t i;
+  const Cell* o = path_object(f, *pc->a, &i);
+  if (!o || !quiet_object_store(o->w1, uint32_t(i))) QFAIL();
+  *context::value_at(o->w1, uint32_t(i)) = v;
+  QNEXT();
+}
 q_oppop: {
   const Node& op = *pc->a;
   QOP_CHECK(op);
@@ -1178,7 +1215,7 @@ void make_quick(Form& f) {
   for (uint32_t i = 0; i < f.nodes.n; i++) {
     Node& n = f.nodes[i];
     if (!(n.flags & F_PURE)) continue;
-    if (n.kind != K_CALL && n.kind != K_SET_WORD && n.kind != K_EXPR) continue;
+    if (n.kind != K_CALL && n.kind != K_SET_WORD && n.kind != K_SET_PATH && n.kind != K_EXPR) continue;
     one.clear();
     QuickEmitter e{f, one};
     e.emit(Q_BASE);
@@ -1228,7 +1265,12 @@ constexpr uint32_t NO_PASS = UINT32_MAX;
 // leaves the pass to the general way before anything of it ran. Jumps and
 // marks follow their steps.
 void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
+  // A store through a path may be into any context's word (no operator,
+  // no function, see Q_SETPATH): a program that makes one checks callees
+  // and operators where they are used.
+  bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_SETPATH; });
   auto stored = [&](const Cell& w) {
+    if (paths) return true;
     for (const QOp& q : prog)
       if (q.code == Q_STORE && q.a->cell.w1 == w.w1 && q.a->cell.w3 == w.w3) return true;
     return false;
