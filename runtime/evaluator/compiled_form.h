@@ -282,6 +282,9 @@ enum QCode : uint8_t {
   Q_PATH,       // a: K_PATH_GET node; the value is its object's field's
   Q_NPATH,      // a: K_PATH_GET node; that field's number pushed
   Q_SETPATH,    // a: K_SET_PATH node; the value stored into its object's field
+  Q_ARG,        // a: call node of a leaf (see Q_LEAF), target: i; the value its argument i
+  Q_LEAF,       // a: call of a function (or an object's method) whose body is one frameless
+                //   expression: that body's program run on the arguments above the top
   // The steps of a loop body's pass program (see run_passes) only:
   Q_PASS,       // target: the first step of a pass; the pass ends with the value
   Q_CONTINUE,   // the same with the value unset

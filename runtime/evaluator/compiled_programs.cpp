@@ -387,6 +387,8 @@ constexpr uint8_t QF_OP_KNOWN = 4;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
+// Arguments of a call a program makes itself (see Q_LEAF), at most.
+constexpr uint32_t LEAF_ARGS = 4;
 // Numbers pending in a chain, at most (parens inside parens).
 constexpr uint32_t QUICK_NUMS = 8;
 
@@ -434,6 +436,7 @@ struct QuickEmitter {
   // One expression of a pass program's block (several: a branch call's
   // chosen block of several expressions runs in the program).
   bool statement(const Node& k, uint32_t depth) {
+    if (marks && leaf(k, depth)) return true;
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_CALL) return call(k, depth, true);
     if (k.kind != K_SET_WORD && k.kind != K_SET_PATH && k.kind != K_EXPR) return false;
@@ -655,6 +658,43 @@ struct QuickEmitter {
     return true;
   }
 
+  // A statement that is a call of a function (or an object's method)
+  // whose body, as compiled now, is one frameless expression: its
+  // arguments' values, then the body's own program (see Q_LEAF). Only a
+  // whole statement: the body may store, which must be the last effect.
+  bool leaf(const Node& k, uint32_t depth) {
+    const Node* c = &k;
+    if (k.kind == K_EXPR && k.count == 1) c = k.kid[0];
+    if (c->kind == K_CALL) {
+      if (!(c->flags & F_FUNCTION) || c->direct ||
+          (c->flags & (F_REFINEMENTS | F_LOOP | F_BRANCH | F_CONDS | F_CHOICE | F_CONTINUE)))
+        return false;
+    } else if (c->kind != K_PATH_CALL || !(c->flags & F_METHOD) || !(c->flags & F_FUNCTION) || c->path_len != 2 ||
+               c->nrefs || (c->flags & F_REFINEMENTS)) {
+      return false;
+    }
+    if (c->arity > LEAF_ARGS || c->count != c->arity || c->end == NO_END || nums || !room()) return false;
+    const Cell& fn = c->expect;
+    if (fn.header & func::FN_TRACE) return false;
+    Cell body = *func::more_cell(fn, func::MORE_BODY);
+    Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+    if (!cf || cf == &f || cf->single < 0 || cf->library) return false;
+    const Node& b = cf->nodes[uint32_t(cf->single)];
+    if (!b.quick || !(b.flags & F_PURE)) return false;
+    size_t at = out.size();
+    if (k.kind == K_EXPR && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
+    if (c->kind == K_CALL) emit(Q_CALLEE, c);
+    for (uint32_t i = 0; i < c->arity; i++) {
+      if (!cond(*c->kid[i], depth) || !room()) {
+        out.resize(at);
+        return false;
+      }
+      emit(Q_ARG, c, nullptr, 0, i);
+    }
+    emit(Q_LEAF, c);
+    return room();
+  }
+
   // A comparison of a word with a constant: its operator node.
   static const Node* compare_step(const Node& k) {
     if (k.kind != K_EXPR || (k.flags & (F_ARITH | F_PARENS)) != F_ARITH || k.count != 2 || !word_op_constant(k))
@@ -771,6 +811,66 @@ struct PassState {
   Cell conds[PASS_LEVELS] = {};  // the conditions of the calls whose blocks run (see Q_ENTER)
 };
 
+namespace {
+
+// The callee of a method call (an object's field named by word/word) is
+// still the one compiled.
+inline bool method_holds(const Form& f, const Node& c) {
+  Buffer* pb = node_buffer(c.cell.node());
+  uint32_t first = c.cell.index() < 0 ? 0 : uint32_t(c.cell.index());
+  const Cell* elems = &f.path_cells[c.path];
+  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
+  const Cell* o = kept_slot(c, elems[0]);
+  if (!o || !o->is(TYPE_OBJECT)) return false;
+  int32_t i = field_of(c, *o, elems[1]);
+  const Cell* fv = i < 0 ? nullptr : context::value_at(o->w1, uint32_t(i));
+  return fv && same_cell(*fv, c.expect);
+}
+
+// A call of a function whose body is one expression with a program that
+// neither fails nor calls out (Q_LEAF): the body's program run on the
+// arguments Q_ARG left above the top, with the locals after them, as the
+// body's scopes would read them. No frame is pushed, as nothing could
+// look at it; the top is raised over the cells only while the program
+// runs. False, having changed nothing, where the general way must call.
+[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out) {
+  if (c.kind == K_PATH_CALL && !method_holds(f, c)) return false;
+  const Cell& fn = c.expect;
+  Cell body = *func::more_cell(fn, func::MORE_BODY);
+  Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+  if (!cf || cf->single < 0 || cf->library) return false;
+  const Node& b = cf->nodes[uint32_t(cf->single)];
+  NodeId ctx = func::context_of(fn);
+  Cell& cc = context::cell(ctx);
+  if (!b.quick || !(b.flags & F_PURE) || !(cc.header & context::STACK_VALUES)) return false;
+  // Room for the call's cells and frame and for what its body may take,
+  // as the general way would need: the stacks run out where they would.
+  uint32_t cells = c.arity + c.locals + 1;
+  if (g_stack.end - g_stack.top <= ptrdiff_t(cells + cf->room_cells) ||
+      g_stack.frame_end - g_stack.frame_top <= ptrdiff_t(cf->room_frames + 1))
+    return false;
+  Cell* at = g_stack.top;
+  at[0] = fn;
+  Cell* base = at + 1;
+  for (uint32_t i = 0; i < c.locals; i++) base[c.arity + i] = i ? none_cell() : logic_cell(false);
+  const uint32_t saved_w2 = cc.w2;
+  const NodeId saved_ctx = g_body_ctx;
+  Cell* const saved_base = g_body_base;
+  g_stack.top = base + c.arity + c.locals;
+  cc.w2 = cell_index(base);
+  g_body_ctx = ctx;
+  g_body_base = base;
+  const Sub* several = nullptr;
+  QuickEnd e = run_quick(*cf, &cf->quick[b.quick - 1], out, &several);
+  g_body_ctx = saved_ctx;
+  g_body_base = saved_base;
+  cc.w2 = saved_w2;
+  g_stack.top = at;
+  return e == QE_DONE;
+}
+
+}  // namespace
+
 namespace detail {
 
 // Runs a node's program: its value in out (QE_DONE), or the chosen block
@@ -794,7 +894,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_setpath, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_setpath, &&q_arg, &&q_leaf, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
   };
   static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
@@ -945,6 +1045,17 @@ q_npath: {
   if (!x || !num_load(*x, &acc)) QFAIL();
   QNEXT();
 }
+q_arg:
+  // Above the top, where the call's frame would hold it (the cell below
+  // its base is the callee's copy).
+  if (g_stack.end - g_stack.top <= ptrdiff_t(pc->target + 2) ||
+      !func::typeset_has(f.typesets[pc->a->typesets + pc->target], v.type()))
+    QFAIL();
+  g_stack.top[1 + pc->target] = v;
+  QNEXT();
+q_leaf:
+  if (!leaf_call(f, *pc->a, &v)) QFAIL();
+  QNEXT();
 q_setpath: {
   // As Q_STORE; a function stored too would undo a callee check made
   // once before the passes (a path may name any context's word).
@@ -1266,9 +1377,10 @@ constexpr uint32_t NO_PASS = UINT32_MAX;
 // marks follow their steps.
 void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
   // A store through a path may be into any context's word (no operator,
-  // no function, see Q_SETPATH): a program that makes one checks callees
-  // and operators where they are used.
-  bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_SETPATH; });
+  // no function, see Q_SETPATH), and a called body's into its own: a
+  // program that makes one checks callees and operators where they are
+  // used.
+  bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_SETPATH || q.code == Q_LEAF; });
   auto stored = [&](const Cell& w) {
     if (paths) return true;
     for (const QOp& q : prog)

@@ -63,6 +63,7 @@ f4: func [x /twice /add-to y] [if twice [x: x * 2] if add-to [x: x + y] x]
 fl: func [x /local t u] [t: x * 2 u: t + 1 u]
 fn: function [x] [t: x + 1 repeat i 2 [t: t + i] t]
 hs: has [t] [t: k + 5 t]
+lf: func [x /local t] [r0: r0 + x]
 ds: does [k: k + 1]
 r1: func [n] [either n < 1 [0] [n + r1 (min n 30) - 1]]
 fib: func [n] [either n < 2 [n] [n: min n 16 (fib n - 1) + fib n - 2]]
@@ -550,6 +551,10 @@ class Gen:
             # A word rebound halfway through the code: the rest of this run
             # and the next runs read it again.
             return self.pick(REBINDS + CODE_EDITS)
+        if self.loops and x < 0.63:
+            # A call whose body is one frameless expression, as a statement
+            # of a loop body.
+            return self.pick(["o/m %s", "ds", "lf %s", "f1 %s"]).replace("%s", self.expr(max(d - 1, 0)))
         if x < 0.68 and d > 0 and self.loops < 4:
             return self.loop(d - 1)
         return self.expr(d, False)
