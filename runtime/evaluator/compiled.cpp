@@ -1246,7 +1246,27 @@ void mark_stepped(Form& f) {
     }
   }
   if (f.single < 0) {
-    note_stepped(call_cells, Room{});
+    // Statements whose exit programs run them (a `return value` among
+    // them ends the body), then one expression the loop runs.
+    int32_t last = -1;
+    bool ok = true;
+    uint32_t count = 0;
+    for (uint32_t p = f.head; ok && p < f.len;) {
+      int32_t x = f.expr_at[p - f.head];
+      if (x < 0 || f.nodes[uint32_t(x)].end == NO_END) {
+        ok = false;
+        break;
+      }
+      const Node& k = f.nodes[uint32_t(x)];
+      if (last >= 0 && !f.nodes[uint32_t(last)].exit_quick) ok = false;
+      last = x;
+      count++;
+      p = k.end;
+    }
+    ok = ok && count >= 2 && f.nodes[uint32_t(last)].stepped && f.nodes[uint32_t(last)].end == f.len;
+    f.body_last = ok ? last : -1;
+    f.stepped_body = ok;
+    note_stepped(call_cells, ok ? Room{f.room_cells, f.room_frames} : Room{});
     return;
   }
   const Node& b = f.nodes[uint32_t(f.single)];
@@ -1555,6 +1575,7 @@ enter: {
   f = callee;
   chosen = nullptr;
   branch = Branch::UNDECIDED;
+  if (f->single < 0) goto entered;
   const Node& b = f->nodes[uint32_t(f->single)];
   if (!b.stepped) {
     // either, if or unless, as its program would run it, before the rest
@@ -1571,7 +1592,7 @@ enter: {
 entered: {
   // The callee's frame is in place and f its form; a body that is not
   // one expression the loop runs had branch_here's look (branch).
-  const Node& b = f->nodes[uint32_t(f->single)];
+  const Node& b = f->nodes[uint32_t(f->single >= 0 ? f->single : f->body_last)];
   QuickEnd qe = b.stepped ? QE_FAIL : QE_SEVERAL;
   // run_function's scopes: the body's words read the call's cells.
   Cell& cc = context::cell(ctx);
@@ -1581,6 +1602,27 @@ entered: {
   cc.w2 = cell_index(base);
   g_body_ctx = ctx;
   g_body_base = base;
+  // A body of statements before its last expression: their exit programs
+  // in turn (nothing they do calls out or fails); `return value` ends the
+  // body there, and one that cannot run leaves the body to the general
+  // way from that statement on.
+  uint32_t from = f->head;
+  if (f->single < 0) {
+    while (from < b.start) {
+      const Node& k = f->nodes[uint32_t(f->expr_at[from - f->head])];
+      const Sub* unused = nullptr;
+      QuickEnd e = run_quick(*f, &f->quick[k.exit_quick - 1], &v, &unused);
+      if (e == QE_RETURN) {
+        g_body_ctx = saved_ctx;
+        g_body_base = saved_base;
+        cc.w2 = saved_w2;
+        goto leaf;
+      }
+      if (e != QE_DONE) break;
+      from = k.end;
+    }
+    if (from < b.start) qe = QE_FAIL;
+  }
   if (!b.stepped && branch == Branch::UNDECIDED) {
     qe = run_quick(*f, &f->quick[b.quick - 1], &v, &chosen);
     if (qe == QE_DONE) {
@@ -1612,11 +1654,11 @@ entered: {
   if (down) *g_stack.top++ = none_cell();
   c.result = g_stack.top++;
   *c.result = *body;
-  if (b.stepped) {
+  if (b.stepped && from == b.start) {
     c.header = body->header;
     // The body's block is the level its expression runs in.
     c.n = &b;
-    c.code = Code{f->node, f->head, f->len, f->stamp};
+    c.code = Code{f->node, from, f->len, f->stamp};
     // run_block: its expression, with the block as the current code.
     g_library_code = 0;
     enter_code(&c.saved_code, true, body->header, c.code.node, c.code.pos);
@@ -1625,7 +1667,7 @@ entered: {
     goto eval;
   }
   if (qe == QE_FAIL) {
-    Code code{f->node, f->head, f->len, f->stamp};
+    Code code{f->node, from, f->len, f->stamp};
     Cell* result = c.result;
     st = body_from_start(*f, body->header, result, code, nullptr);
     sp = steps_now();
@@ -1830,10 +1872,12 @@ eval: {
         g_stack.frame_top + 1 < g_stepped_frames_end && unchanged(cf->node, cf->head, cf->len, cf->stamp, cf->snapshot.data()))
         [[likely]] {
       ctx = func::context_of(n.expect);
-      const Node& b = cf->nodes[uint32_t(cf->single)];
       chosen = nullptr;
       branch = Branch::UNDECIDED;
-      if (!b.stepped) {
+      // (A body of statements before its last expression has its exit
+      // programs run once entered.)
+      if (cf->single >= 0 && !cf->nodes[uint32_t(cf->single)].stepped) {
+        const Node& b = cf->nodes[uint32_t(cf->single)];
         branch = branch_here(*cf, b, ctx, base, end, &v, &chosen);
         if (branch == Branch::VALUE) [[likely]] {
           *at = v;

@@ -128,6 +128,10 @@ struct Node {
   mutable int32_t field_index;
   mutable uint32_t field_sym;
   uint32_t quick;     // its straight-line program in Form::quick, plus 1 (0: none)
+  // A statement of a body before its last expression (see
+  // Form::body_last): its program in which a chosen block that is
+  // `return value` ends the body, plus 1 (0: none).
+  uint32_t exit_quick;
   // The value cell of the node's word (of a path's head) in a context
   // with values in a series, found while g_buffer_moves was slot_moves
   // (see kept_slot).
@@ -237,6 +241,9 @@ struct Form {
   // A function body the call loop runs (see run_stepped), found with the
   // programs.
   bool stepped_body = false;
+  // A body the call loop runs that is statements with exit programs, then
+  // its last expression, this one (-1: a body of one expression, single).
+  int32_t body_last = -1;
   // The pass programs of the loop bodies among the form's block and its
   // literal blocks (see run_passes), and the whole block's (see Sub::pass).
   PassPrograms* passes = nullptr;
@@ -285,6 +292,7 @@ enum QCode : uint8_t {
   Q_ARG,        // a: call node of a leaf (see Q_LEAF), target: i; the value its argument i
   Q_LEAF,       // a: call of a function (or an object's method) whose body is one frameless
                 //   expression: that body's program run on the arguments above the top
+  Q_RETURN,     // the function's body ends with the value (see Node::exit_quick)
   // The steps of a loop body's pass program (see run_passes) only:
   Q_PASS,       // target: the first step of a pass; the pass ends with the value
   Q_CONTINUE,   // the same with the value unset
@@ -376,7 +384,9 @@ bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out);
 // before the next pass, the general way to take the pass up (QE_FAIL: at
 // the expression the failed step belongs to; QE_REST: at the one the step
 // begins), or until's test of an unset value left to the loop.
-enum QuickEnd { QE_FAIL, QE_DONE, QE_SEVERAL, QE_BREAK, QE_STOP, QE_REST, QE_PASSED };
+// QE_RETURN: a statement's program before a body's last expression (see
+// Node::exit_quick) ended the body with the value.
+enum QuickEnd { QE_FAIL, QE_DONE, QE_SEVERAL, QE_BREAK, QE_STOP, QE_REST, QE_PASSED, QE_RETURN };
 
 template <bool Pass>
 QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st);

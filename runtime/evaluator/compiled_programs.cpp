@@ -410,6 +410,16 @@ const Node* exit_call(const Node& k, QCode* code) {
   return nullptr;
 }
 
+// A call of return with its value, as a block holds it.
+const Node* return_call(const Node& k) {
+  const Node* c = &k;
+  if (c->kind == K_EXPR && c->count == 1 && !(c->flags & F_TAIL_CHECK)) c = c->kid[0];
+  if (c->kind != K_CALL || !c->expect.is(TYPE_NATIVE) || c->expect.w1 != NAT_RETURN || c->arity != 1 ||
+      c->count != 1 || (c->flags & (F_FUNCTION | F_REFINEMENTS)))
+    return nullptr;
+  return c;
+}
+
 // Lays out a node's frameless run, as pure_expr, pure_cond, quick_value and
 // pure_call take it: false where they would always fail, or the shape is
 // one left to them.
@@ -421,6 +431,9 @@ struct QuickEmitter {
   // ends the pass or the loop, and a chosen block of several expressions
   // runs in the program, its expressions marked for the general way.
   bool exits = false;
+  // A body's statement (see Node::exit_quick): a chosen block that is
+  // `return value` ends the body.
+  bool returns = false;
   std::vector<PassMark>* marks = nullptr;
   uint32_t mark = 0;   // the mark of the expression being laid out
   uint32_t level = 0;  // blocks of several expressions the steps are inside
@@ -598,6 +611,15 @@ struct QuickEmitter {
         emit(Q_CALLEE, c);
         emit(exit, nullptr, nullptr, 0, 1);
         return true;
+      }
+      if (const Node* r = returns ? return_call(f.nodes[uint32_t(s.single)]) : nullptr) {
+        size_t at = out.size();
+        emit(Q_CALLEE, r);
+        if (cond(*r->kid[0], depth)) {
+          emit(Q_RETURN);
+          return room();
+        }
+        out.resize(at);
       }
       size_t at = out.size();
       uint32_t pending = nums;
@@ -894,7 +916,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_setpath, &&q_arg, &&q_leaf, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
   };
   static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
@@ -1045,6 +1067,10 @@ q_npath: {
   if (!x || !num_load(*x, &acc)) QFAIL();
   QNEXT();
 }
+q_return:
+  if constexpr (Pass) QFAIL();
+  *out = v;
+  return QE_RETURN;
 q_arg:
   // Above the top, where the call's frame would hold it (the cell below
   // its base is the callee's copy).
@@ -1337,6 +1363,29 @@ void make_quick(Form& f) {
     uint32_t base = uint32_t(all.size());
     all.insert(all.end(), one.begin(), one.end());
     n.quick = base + 1;
+  }
+  // A body's statements before its last expression: their programs in
+  // which `return value` ends the body (see run_stepped).
+  if (f.single < 0) {
+    for (uint32_t p = f.head; p < f.len;) {
+      int32_t x = f.expr_at[p - f.head];
+      if (x < 0) break;
+      Node& n = f.nodes[uint32_t(x)];
+      if (n.end == NO_END || n.end >= f.len) break;
+      p = n.end;
+      if (!(n.flags & F_PURE) || (n.kind != K_CALL && n.kind != K_EXPR)) continue;
+      one.clear();
+      QuickEmitter e{f, one};
+      e.returns = true;
+      e.emit(Q_BASE);
+      bool ok = n.kind == K_CALL ? e.call(n, 0, false) : e.expr(n, 0);
+      if (!ok || one.size() >= QUICK_MAX) continue;
+      e.emit(Q_END);
+      use_base(one);
+      uint32_t base = uint32_t(all.size());
+      all.insert(all.end(), one.begin(), one.end());
+      n.exit_quick = base + 1;
+    }
   }
   mark_stepped(f);
   if (all.empty()) return;
