@@ -149,15 +149,14 @@ struct Node {
   mutable Cell callee_body;
   // D_PICK_BODY: the callee's body block and its stamp when compiled, the
   // index its pick takes, and the word there that names pick, with that
-  // word's values series (see slot_in), the action it held and the
-  // typeset of that action's series.
+  // word's values series (see slot_in) and the action it held (whose
+  // series typeset takes every series picked in place).
   NodeId body_node;
   uint32_t body_stamp;
   int32_t body_at;
   NodeId body_values;
   Cell body_word;
   Cell body_pick;
-  Cell body_series;
 };
 
 // A refinement named by a path call: its logic cell in the frame and the
@@ -241,9 +240,6 @@ struct Form {
   // A function body the call loop runs (see run_stepped), found with the
   // programs.
   bool stepped_body = false;
-  // A body the call loop runs that is statements with exit programs, then
-  // its last expression, this one (-1: a body of one expression, single).
-  int32_t body_last = -1;
   // The pass programs of the loop bodies among the form's block and its
   // literal blocks (see run_passes), and the whole block's (see Sub::pass).
   PassPrograms* passes = nullptr;
@@ -254,6 +250,9 @@ struct Form {
   // runs out of stack where the walker alone would.
   uint32_t room_cells = 0;
   uint32_t room_frames = 0;
+  // A body the call loop runs that is statements with exit programs, then
+  // its last expression, this one (-1: a body of one expression, single).
+  int32_t body_last = -1;
 };
 
 // The steps of a straight-line program (see compiled_programs.cpp).

@@ -161,7 +161,6 @@ inline bool picked_body_holds(const Node& n) {
     return true;
   }
   if (!a[1].is(TYPE_INTEGER)) return false;
-  if (n.direct == D_PICK_BODY && !func::typeset_has(n.body_series, a[0].type())) return false;
   // As series_pick: from the position (a position past the tail is the
   // tail), n > 0 the n-th, n < 0 the -n-th before it, 0 none.
   int64_t k = a[1].i2();
