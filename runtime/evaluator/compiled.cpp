@@ -1274,6 +1274,8 @@ void mark_stepped(Form& f) {
     return sub && f.subs[sub - 1].single >= 0 && f.nodes[uint32_t(f.subs[sub - 1].single)].stepped;
   };
   f.stepped_body = b.stepped || (b.kind == K_CALL && (b.flags & F_BRANCH) && b.quick && (chosen(b.refs) || chosen(b.nrefs)));
+  f.branch_body = f.stepped_body && !b.stepped;
+  f.body_last = f.stepped_body ? f.single : -1;
   note_stepped(call_cells, f.stepped_body ? Room{f.room_cells, f.room_frames} : Room{});
 }
 
@@ -1543,6 +1545,24 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   return callee_found(n);
 }
 
+// The statements before a body's last expression b, through their exit
+// programs in turn, in the body's scopes (nothing they do calls out or
+// fails): NO_END when `return value` ended the body (the value in v), else
+// the position of the first that must run the general way (b's start when
+// all ran).
+[[gnu::noinline]] uint32_t body_statements(const Form& f, const Node& b, Cell* v) {
+  uint32_t from = f.head;
+  while (from < b.start) {
+    const Node& k = f.nodes[uint32_t(f.expr_at[from - f.head])];
+    const Sub* unused = nullptr;
+    QuickEnd e = run_quick(f, &f.quick[k.exit_quick - 1], v, &unused);
+    if (e == QE_RETURN) return NO_END;
+    if (e != QE_DONE) break;
+    from = k.end;
+  }
+  return from;
+}
+
 // close_call's call of a function whose frame, arguments and locals are
 // in place, for callees the loop leaves to the general way.
 [[gnu::noinline]] may_gc Status call_generic(const Cell& fn, Cell* base) { return run_function(fn, base); }
@@ -1575,9 +1595,8 @@ enter: {
   f = callee;
   chosen = nullptr;
   branch = Branch::UNDECIDED;
-  if (f->single < 0) goto entered;
-  const Node& b = f->nodes[uint32_t(f->single)];
-  if (!b.stepped) {
+  if (f->branch_body) {
+    const Node& b = f->nodes[uint32_t(f->body_last)];
     // either, if or unless, as its program would run it, before the rest
     // of the body's setup: a value ends the call at once. A program can
     // neither fail nor call out, so the body's result cell, its frame's
@@ -1592,7 +1611,7 @@ enter: {
 entered: {
   // The callee's frame is in place and f its form; a body that is not
   // one expression the loop runs had branch_here's look (branch).
-  const Node& b = f->nodes[uint32_t(f->single >= 0 ? f->single : f->body_last)];
+  const Node& b = f->nodes[uint32_t(f->body_last)];
   QuickEnd qe = b.stepped ? QE_FAIL : QE_SEVERAL;
   // run_function's scopes: the body's words read the call's cells.
   Cell& cc = context::cell(ctx);
@@ -1607,19 +1626,13 @@ entered: {
   // body there, and one that cannot run leaves the body to the general
   // way from that statement on.
   uint32_t from = f->head;
-  if (f->single < 0) {
-    while (from < b.start) {
-      const Node& k = f->nodes[uint32_t(f->expr_at[from - f->head])];
-      const Sub* unused = nullptr;
-      QuickEnd e = run_quick(*f, &f->quick[k.exit_quick - 1], &v, &unused);
-      if (e == QE_RETURN) {
-        g_body_ctx = saved_ctx;
-        g_body_base = saved_base;
-        cc.w2 = saved_w2;
-        goto leaf;
-      }
-      if (e != QE_DONE) break;
-      from = k.end;
+  if (f->single < 0) [[unlikely]] {
+    from = body_statements(*f, b, &v);
+    if (from == NO_END) {
+      g_body_ctx = saved_ctx;
+      g_body_base = saved_base;
+      cc.w2 = saved_w2;
+      goto leaf;
     }
     if (from < b.start) qe = QE_FAIL;
   }
@@ -1876,8 +1889,8 @@ eval: {
       branch = Branch::UNDECIDED;
       // (A body of statements before its last expression has its exit
       // programs run once entered.)
-      if (cf->single >= 0 && !cf->nodes[uint32_t(cf->single)].stepped) {
-        const Node& b = cf->nodes[uint32_t(cf->single)];
+      if (cf->branch_body) {
+        const Node& b = cf->nodes[uint32_t(cf->body_last)];
         branch = branch_here(*cf, b, ctx, base, end, &v, &chosen);
         if (branch == Branch::VALUE) [[likely]] {
           *at = v;

@@ -240,6 +240,9 @@ struct Form {
   // A function body the call loop runs (see run_stepped), found with the
   // programs.
   bool stepped_body = false;
+  // Such a body whose expression is not one the loop runs (either, if or
+  // unless, which branch_here looks at first).
+  bool branch_body = false;
   // The pass programs of the loop bodies among the form's block and its
   // literal blocks (see run_passes), and the whole block's (see Sub::pass).
   PassPrograms* passes = nullptr;
@@ -250,8 +253,8 @@ struct Form {
   // runs out of stack where the walker alone would.
   uint32_t room_cells = 0;
   uint32_t room_frames = 0;
-  // A body the call loop runs that is statements with exit programs, then
-  // its last expression, this one (-1: a body of one expression, single).
+  // The expression of a body the call loop runs: its one expression, or
+  // the last after statements with exit programs (single is then -1).
   int32_t body_last = -1;
 };
 
