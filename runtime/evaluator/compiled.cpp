@@ -810,21 +810,6 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   return close_call(n, base);
 }
 
-// The index of the field of object o that the word names, found through
-// the node's cache; -1 when o has no such field.
-inline int32_t field_of(const Node& n, const Cell& o, const Cell& word) {
-  NodeId ctx = o.w1;
-  if (ctx == n.field_ctx && uint32_t(n.field_index) < context::word_count(ctx) &&
-      context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) [[likely]]
-    return n.field_index;
-  int32_t i = object::path_field(o, word);
-  if (i < 0) return -1;
-  n.field_ctx = ctx;
-  n.field_index = i;
-  n.field_sym = context::word_at(ctx, uint32_t(i))->w2;
-  return i;
-}
-
 // The value cell of the field of the object in head that a method call's
 // path names, kept for the next run while no buffer moves (a freed
 // context's node id coming back as another's counts as a move).
@@ -838,20 +823,6 @@ inline int32_t field_of(const Node& n, const Cell& o, const Cell& word) {
     n.field_moves = g_buffer_moves;
   }
   return v;
-}
-
-// The object field a word/word path node names now: the object's value
-// cell and the field index, or null when the path is no longer one through
-// an object field.
-const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
-  Buffer* pb = node_buffer(n.cell.node());
-  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
-  const Cell* elems = &f.path_cells[n.path];
-  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return nullptr;
-  const Cell* o = slot_of(n, elems[0]);
-  if (!o || !o->is(TYPE_OBJECT)) return nullptr;
-  *index = field_of(n, *o, elems[1]);
-  return *index < 0 ? nullptr : o;
 }
 
 [[gnu::noinline]] may_gc Status run_path_get(Form& f, const Node& n, Code& code) {
@@ -1275,7 +1246,27 @@ void mark_stepped(Form& f) {
     }
   }
   if (f.single < 0) {
-    note_stepped(call_cells, Room{});
+    // Statements whose exit programs run them (a `return value` among
+    // them ends the body), then one expression the loop runs.
+    int32_t last = -1;
+    bool ok = true;
+    uint32_t count = 0;
+    for (uint32_t p = f.head; ok && p < f.len;) {
+      int32_t x = f.expr_at[p - f.head];
+      if (x < 0 || f.nodes[uint32_t(x)].end == NO_END) {
+        ok = false;
+        break;
+      }
+      const Node& k = f.nodes[uint32_t(x)];
+      if (last >= 0 && !f.nodes[uint32_t(last)].exit_quick) ok = false;
+      last = x;
+      count++;
+      p = k.end;
+    }
+    ok = ok && count >= 2 && f.nodes[uint32_t(last)].stepped && f.nodes[uint32_t(last)].end == f.len;
+    f.body_last = ok ? last : -1;
+    f.stepped_body = ok;
+    note_stepped(call_cells, ok ? Room{f.room_cells, f.room_frames} : Room{});
     return;
   }
   const Node& b = f.nodes[uint32_t(f.single)];
@@ -1283,6 +1274,8 @@ void mark_stepped(Form& f) {
     return sub && f.subs[sub - 1].single >= 0 && f.nodes[uint32_t(f.subs[sub - 1].single)].stepped;
   };
   f.stepped_body = b.stepped || (b.kind == K_CALL && (b.flags & F_BRANCH) && b.quick && (chosen(b.refs) || chosen(b.nrefs)));
+  f.branch_body = f.stepped_body && !b.stepped;
+  f.body_last = f.stepped_body ? f.single : -1;
   note_stepped(call_cells, f.stepped_body ? Room{f.room_cells, f.room_frames} : Room{});
 }
 
@@ -1552,6 +1545,24 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   return callee_found(n);
 }
 
+// The statements before a body's last expression b, through their exit
+// programs in turn, in the body's scopes (nothing they do calls out or
+// fails): NO_END when `return value` ended the body (the value in v), else
+// the position of the first that must run the general way (b's start when
+// all ran).
+[[gnu::noinline]] uint32_t body_statements(const Form& f, const Node& b, Cell* v) {
+  uint32_t from = f.head;
+  while (from < b.start) {
+    const Node& k = f.nodes[uint32_t(f.expr_at[from - f.head])];
+    const Sub* unused = nullptr;
+    QuickEnd e = run_quick(f, &f.quick[k.exit_quick - 1], v, &unused);
+    if (e == QE_RETURN) return NO_END;
+    if (e != QE_DONE) break;
+    from = k.end;
+  }
+  return from;
+}
+
 // close_call's call of a function whose frame, arguments and locals are
 // in place, for callees the loop leaves to the general way.
 [[gnu::noinline]] may_gc Status call_generic(const Cell& fn, Cell* base) { return run_function(fn, base); }
@@ -1584,8 +1595,8 @@ enter: {
   f = callee;
   chosen = nullptr;
   branch = Branch::UNDECIDED;
-  const Node& b = f->nodes[uint32_t(f->single)];
-  if (!b.stepped) {
+  if (f->branch_body) {
+    const Node& b = f->nodes[uint32_t(f->body_last)];
     // either, if or unless, as its program would run it, before the rest
     // of the body's setup: a value ends the call at once. A program can
     // neither fail nor call out, so the body's result cell, its frame's
@@ -1600,7 +1611,7 @@ enter: {
 entered: {
   // The callee's frame is in place and f its form; a body that is not
   // one expression the loop runs had branch_here's look (branch).
-  const Node& b = f->nodes[uint32_t(f->single)];
+  const Node& b = f->nodes[uint32_t(f->body_last)];
   QuickEnd qe = b.stepped ? QE_FAIL : QE_SEVERAL;
   // run_function's scopes: the body's words read the call's cells.
   Cell& cc = context::cell(ctx);
@@ -1610,6 +1621,21 @@ entered: {
   cc.w2 = cell_index(base);
   g_body_ctx = ctx;
   g_body_base = base;
+  // A body of statements before its last expression: their exit programs
+  // in turn (nothing they do calls out or fails); `return value` ends the
+  // body there, and one that cannot run leaves the body to the general
+  // way from that statement on.
+  uint32_t from = f->head;
+  if (f->single < 0) [[unlikely]] {
+    from = body_statements(*f, b, &v);
+    if (from == NO_END) {
+      g_body_ctx = saved_ctx;
+      g_body_base = saved_base;
+      cc.w2 = saved_w2;
+      goto leaf;
+    }
+    if (from < b.start) qe = QE_FAIL;
+  }
   if (!b.stepped && branch == Branch::UNDECIDED) {
     qe = run_quick(*f, &f->quick[b.quick - 1], &v, &chosen);
     if (qe == QE_DONE) {
@@ -1641,11 +1667,11 @@ entered: {
   if (down) *g_stack.top++ = none_cell();
   c.result = g_stack.top++;
   *c.result = *body;
-  if (b.stepped) {
+  if (b.stepped && from == b.start) {
     c.header = body->header;
     // The body's block is the level its expression runs in.
     c.n = &b;
-    c.code = Code{f->node, f->head, f->len, f->stamp};
+    c.code = Code{f->node, from, f->len, f->stamp};
     // run_block: its expression, with the block as the current code.
     g_library_code = 0;
     enter_code(&c.saved_code, true, body->header, c.code.node, c.code.pos);
@@ -1654,7 +1680,7 @@ entered: {
     goto eval;
   }
   if (qe == QE_FAIL) {
-    Code code{f->node, f->head, f->len, f->stamp};
+    Code code{f->node, from, f->len, f->stamp};
     Cell* result = c.result;
     st = body_from_start(*f, body->header, result, code, nullptr);
     sp = steps_now();
@@ -1859,10 +1885,12 @@ eval: {
         g_stack.frame_top + 1 < g_stepped_frames_end && unchanged(cf->node, cf->head, cf->len, cf->stamp, cf->snapshot.data()))
         [[likely]] {
       ctx = func::context_of(n.expect);
-      const Node& b = cf->nodes[uint32_t(cf->single)];
       chosen = nullptr;
       branch = Branch::UNDECIDED;
-      if (!b.stepped) {
+      // (A body of statements before its last expression has its exit
+      // programs run once entered.)
+      if (cf->branch_body) {
+        const Node& b = cf->nodes[uint32_t(cf->body_last)];
         branch = branch_here(*cf, b, ctx, base, end, &v, &chosen);
         if (branch == Branch::VALUE) [[likely]] {
           *at = v;

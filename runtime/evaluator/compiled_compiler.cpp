@@ -441,9 +441,15 @@ struct Compiler {
     // pick called by a word takes two arguments and no refinement.
     Cell cache = args_cache(pick);
     if (!(cache.w3 & SHAPE_SIMPLE) || shape_arity(cache.w3) != 2) return;
-    // An action made with another spec keeps its id: its typesets decide.
+    // An action made with another spec keeps its id: its typesets must
+    // take what is picked in place (the action's cell is compared at each
+    // call, so they stay its).
     const Cell series = node_buffer(cache.node())->cells()[0];
-    if (!func::typeset_has(node_buffer(cache.node())->cells()[1], TYPE_INTEGER)) return;
+    if (!func::typeset_has(node_buffer(cache.node())->cells()[1], TYPE_INTEGER) ||
+        !func::typeset_has(series, TYPE_STRING))
+      return;
+    for (uint32_t t = 0; t < TYPE_COUNT; t++)
+      if (is_any_block(t) && !func::typeset_has(series, TypeId(t))) return;
     n.direct = D_PICK_BODY;
     n.body_node = body.node();
     n.body_stamp = series_stamp(body.node());
@@ -451,7 +457,6 @@ struct Compiler {
     n.body_values = values;
     n.body_word = word;
     n.body_pick = pick;
-    n.body_series = series;
   }
 
   // The callee's plain arguments: typesets, then one expression each.
@@ -944,10 +949,14 @@ uint16_t pure_shape(const Form& f, const Node& n) {
     case K_EXPR:
       if ((n.flags & F_ARITH) || (n.count == 1 && (n.kid[0]->kind == K_CONST || n.kid[0]->kind == K_WORD)))
         return F_QUIET | F_PURE;
+      if (path_chain(n)) return F_QUIET | F_PURE;
       // A call that a word follows.
       if (n.count == 1 && n.kid[0]->kind == K_CALL) return n.kid[0]->flags & (F_QUIET | F_PURE);
       return 0;
     case K_SET_WORD: return (n.flags & (F_STORE | F_STORE_OBJECT)) && quiet(*n.kid[0]) ? F_PURE : 0;
+    // word/word through an object's field: read, or stored into.
+    case K_PATH_GET: return F_QUIET | F_PURE;
+    case K_SET_PATH: return n.path_len == 2 && quiet(*n.kid[0]) ? F_PURE : 0;
     case K_CALL:
       if (n.flags & F_CONDS) {
         const Sub& s = f.subs[n.refs - 1];

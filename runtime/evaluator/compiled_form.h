@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "cell.h"
+#include "datatypes/context.h"
+#include "datatypes/object.h"
 #include "evaluator/arith.h"
 #include "evaluator/compiled.h"
 #include "evaluator/interp_detail.h"
@@ -126,6 +128,10 @@ struct Node {
   mutable int32_t field_index;
   mutable uint32_t field_sym;
   uint32_t quick;     // its straight-line program in Form::quick, plus 1 (0: none)
+  // A statement of a body before its last expression (see
+  // Form::body_last): its program in which a chosen block that is
+  // `return value` ends the body, plus 1 (0: none).
+  uint32_t exit_quick;
   // The value cell of the node's word (of a path's head) in a context
   // with values in a series, found while g_buffer_moves was slot_moves
   // (see kept_slot).
@@ -143,15 +149,14 @@ struct Node {
   mutable Cell callee_body;
   // D_PICK_BODY: the callee's body block and its stamp when compiled, the
   // index its pick takes, and the word there that names pick, with that
-  // word's values series (see slot_in), the action it held and the
-  // typeset of that action's series.
+  // word's values series (see slot_in) and the action it held (whose
+  // series typeset takes every series picked in place).
   NodeId body_node;
   uint32_t body_stamp;
   int32_t body_at;
   NodeId body_values;
   Cell body_word;
   Cell body_pick;
-  Cell body_series;
 };
 
 // A refinement named by a path call: its logic cell in the frame and the
@@ -235,6 +240,9 @@ struct Form {
   // A function body the call loop runs (see run_stepped), found with the
   // programs.
   bool stepped_body = false;
+  // Such a body whose expression is not one the loop runs (either, if or
+  // unless, which branch_here looks at first).
+  bool branch_body = false;
   // The pass programs of the loop bodies among the form's block and its
   // literal blocks (see run_passes), and the whole block's (see Sub::pass).
   PassPrograms* passes = nullptr;
@@ -245,6 +253,9 @@ struct Form {
   // runs out of stack where the walker alone would.
   uint32_t room_cells = 0;
   uint32_t room_frames = 0;
+  // The expression of a body the call loop runs: its one expression, or
+  // the last after statements with exit programs (single is then -1).
+  int32_t body_last = -1;
 };
 
 // The steps of a straight-line program (see compiled_programs.cpp).
@@ -277,6 +288,13 @@ enum QCode : uint8_t {
   Q_DIRECT,     // a: call node computed in place (see direct_read); its value is the value
   Q_DIRECT_ON,  // a: such a call of one argument, on the value (see direct_on); its value held
   Q_HELD,       // the value held is the value
+  Q_PATH,       // a: K_PATH_GET node; the value is its object's field's
+  Q_NPATH,      // a: K_PATH_GET node; that field's number pushed
+  Q_SETPATH,    // a: K_SET_PATH node; the value stored into its object's field
+  Q_ARG,        // a: call node of a leaf (see Q_LEAF), target: i; the value its argument i
+  Q_LEAF,       // a: call of a function (or an object's method) whose body is one frameless
+                //   expression: that body's program run on the arguments above the top
+  Q_RETURN,     // the function's body ends with the value (see Node::exit_quick)
   // The steps of a loop body's pass program (see run_passes) only:
   Q_PASS,       // target: the first step of a pass; the pass ends with the value
   Q_CONTINUE,   // the same with the value unset
@@ -368,7 +386,9 @@ bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out);
 // before the next pass, the general way to take the pass up (QE_FAIL: at
 // the expression the failed step belongs to; QE_REST: at the one the step
 // begins), or until's test of an unset value left to the loop.
-enum QuickEnd { QE_FAIL, QE_DONE, QE_SEVERAL, QE_BREAK, QE_STOP, QE_REST, QE_PASSED };
+// QE_RETURN: a statement's program before a body's last expression (see
+// Node::exit_quick) ended the body with the value.
+enum QuickEnd { QE_FAIL, QE_DONE, QE_SEVERAL, QE_BREAK, QE_STOP, QE_REST, QE_PASSED, QE_RETURN };
 
 template <bool Pass>
 QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st);
@@ -653,6 +673,35 @@ inline bool no_operator_after(const Node& k) {
   return v && !v->is(TYPE_OP);
 }
 
+// The index of the field of object o that the word names, found through
+// the node's cache; -1 when o has no such field.
+inline int32_t field_of(const Node& n, const Cell& o, const Cell& word) {
+  NodeId ctx = o.w1;
+  if (ctx == n.field_ctx && uint32_t(n.field_index) < context::word_count(ctx) &&
+      context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) [[likely]]
+    return n.field_index;
+  int32_t i = object::path_field(o, word);
+  if (i < 0) return -1;
+  n.field_ctx = ctx;
+  n.field_index = i;
+  n.field_sym = context::word_at(ctx, uint32_t(i))->w2;
+  return i;
+}
+
+// The object field a word/word path node names now: the object's value
+// cell and the field index, or null when the path is no longer one through
+// an object field.
+inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
+  Buffer* pb = node_buffer(n.cell.node());
+  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+  const Cell* elems = &f.path_cells[n.path];
+  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return nullptr;
+  const Cell* o = slot_of(n, elems[0]);
+  if (!o || !o->is(TYPE_OBJECT)) return nullptr;
+  *index = field_of(n, *o, elems[1]);
+  return *index < 0 ? nullptr : o;
+}
+
 // The callee of a call node, still the one compiled.
 [[gnu::always_inline]] inline bool same_callee(const Node& n) {
   const Cell* slot = own_slot(n);
@@ -663,6 +712,22 @@ inline bool no_operator_after(const Node& k) {
 inline bool plain_value(const Cell& v) {
   TypeId t = v.type();
   return t == TYPE_LOGIC || t == TYPE_NONE || t == TYPE_INTEGER;
+}
+
+// Operators between constants, words and word/word paths through object
+// fields, a path among them (the runner's straight-line programs compute
+// them; its other ways leave them to the general one).
+inline bool path_chain(const Node& n) {
+  if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
+  auto plain = [](const Node& k) { return k.kind == K_CONST || k.kind == K_WORD || k.kind == K_PATH_GET; };
+  bool path = n.kid[0]->kind == K_PATH_GET;
+  if (!plain(*n.kid[0])) return false;
+  for (uint32_t j = 1; j < n.count; j++) {
+    const Node& r = *n.kid[j]->kid[0];
+    if (!plain(r)) return false;
+    path |= r.kind == K_PATH_GET;
+  }
+  return path;
 }
 
 // A call computed in place whose one argument is a store of a value

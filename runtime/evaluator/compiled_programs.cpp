@@ -161,7 +161,6 @@ inline bool picked_body_holds(const Node& n) {
     return true;
   }
   if (!a[1].is(TYPE_INTEGER)) return false;
-  if (n.direct == D_PICK_BODY && !func::typeset_has(n.body_series, a[0].type())) return false;
   // As series_pick: from the position (a position past the tail is the
   // tail), n > 0 the n-th, n < 0 the -n-th before it, 0 none.
   int64_t k = a[1].i2();
@@ -387,6 +386,8 @@ constexpr uint8_t QF_OP_KNOWN = 4;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
+// Arguments of a call a program makes itself (see Q_LEAF), at most.
+constexpr uint32_t LEAF_ARGS = 4;
 // Numbers pending in a chain, at most (parens inside parens).
 constexpr uint32_t QUICK_NUMS = 8;
 
@@ -408,6 +409,16 @@ const Node* exit_call(const Node& k, QCode* code) {
   return nullptr;
 }
 
+// A call of return with its value, as a block holds it.
+const Node* return_call(const Node& k) {
+  const Node* c = &k;
+  if (c->kind == K_EXPR && c->count == 1 && !(c->flags & F_TAIL_CHECK)) c = c->kid[0];
+  if (c->kind != K_CALL || !c->expect.is(TYPE_NATIVE) || c->expect.w1 != NAT_RETURN || c->arity != 1 ||
+      c->count != 1 || (c->flags & (F_FUNCTION | F_REFINEMENTS)))
+    return nullptr;
+  return c;
+}
+
 // Lays out a node's frameless run, as pure_expr, pure_cond, quick_value and
 // pure_call take it: false where they would always fail, or the shape is
 // one left to them.
@@ -419,6 +430,9 @@ struct QuickEmitter {
   // ends the pass or the loop, and a chosen block of several expressions
   // runs in the program, its expressions marked for the general way.
   bool exits = false;
+  // A body's statement (see Node::exit_quick): a chosen block that is
+  // `return value` ends the body.
+  bool returns = false;
   std::vector<PassMark>* marks = nullptr;
   uint32_t mark = 0;   // the mark of the expression being laid out
   uint32_t level = 0;  // blocks of several expressions the steps are inside
@@ -434,9 +448,10 @@ struct QuickEmitter {
   // One expression of a pass program's block (several: a branch call's
   // chosen block of several expressions runs in the program).
   bool statement(const Node& k, uint32_t depth) {
+    if (marks && leaf(k, depth)) return true;
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_CALL) return call(k, depth, true);
-    if (k.kind != K_SET_WORD && k.kind != K_EXPR) return false;
+    if (k.kind != K_SET_WORD && k.kind != K_SET_PATH && k.kind != K_EXPR) return false;
     return expr(k, depth, true);
   }
 
@@ -447,6 +462,11 @@ struct QuickEmitter {
       if ((k.flags & F_TAIL_CHECK) && k.expect.w1 == k.cell.w1 && k.expect.w3 == k.cell.w3) return false;
       if (!cond(*k.kid[0], depth)) return false;
       emit(Q_STORE, &k);
+      return true;
+    }
+    if (k.kind == K_SET_PATH) {
+      if (k.path_len != 2 || !cond(*k.kid[0], depth)) return false;
+      emit(Q_SETPATH, &k);
       return true;
     }
     if (k.kind == K_CALL && ((k.flags & F_BRANCH) || direct_of_store(k)))
@@ -474,7 +494,7 @@ struct QuickEmitter {
       if ((k.flags & F_ARITH) && word_op_constant(k) && k.count == 2) {
         emit(Q_WOPK, k.kid[1], k.kid[0]);
         e = nullptr;
-      } else if (k.flags & F_ARITH) {
+      } else if ((k.flags & F_ARITH) || path_chain(k)) {
         if (!chain(k)) return false;
         emit(Q_NVALUE);
         nums--;
@@ -491,15 +511,20 @@ struct QuickEmitter {
       emit(Q_CONST, e);
       return true;
     }
+    if (e->kind == K_PATH_GET) {
+      emit(Q_PATH, e);
+      return true;
+    }
     if (e->kind != K_WORD) return false;
     emit(Q_WORD, e);
     return true;
   }
 
-  // An operand of a chain, pushed (a paren's own chain) or left for the
-  // operator step (constants and words).
+  // An operand of a chain, pushed (a paren's own chain, a path's field) or
+  // left for the operator step (constants and words).
   bool operand(const Node& b) {
     if (b.kind == K_CONST || b.kind == K_WORD) return true;
+    if (b.kind == K_PATH_GET) return push_number(Q_NPATH, b);
     if (b.kind != K_PAREN || !b.refs) return false;
     const Sub& s = f.subs[b.refs - 1];
     if (s.single < 0) return false;
@@ -586,6 +611,15 @@ struct QuickEmitter {
         emit(exit, nullptr, nullptr, 0, 1);
         return true;
       }
+      if (const Node* r = returns ? return_call(f.nodes[uint32_t(s.single)]) : nullptr) {
+        size_t at = out.size();
+        emit(Q_CALLEE, r);
+        if (cond(*r->kid[0], depth)) {
+          emit(Q_RETURN);
+          return room();
+        }
+        out.resize(at);
+      }
       size_t at = out.size();
       uint32_t pending = nums;
       if (expr(f.nodes[uint32_t(s.single)], depth)) return true;
@@ -643,6 +677,43 @@ struct QuickEmitter {
     again.step = uint32_t(out.size());
     marks->push_back(again);
     return true;
+  }
+
+  // A statement that is a call of a function (or an object's method)
+  // whose body, as compiled now, is one frameless expression: its
+  // arguments' values, then the body's own program (see Q_LEAF). Only a
+  // whole statement: the body may store, which must be the last effect.
+  bool leaf(const Node& k, uint32_t depth) {
+    const Node* c = &k;
+    if (k.kind == K_EXPR && k.count == 1) c = k.kid[0];
+    if (c->kind == K_CALL) {
+      if (!(c->flags & F_FUNCTION) || c->direct ||
+          (c->flags & (F_REFINEMENTS | F_LOOP | F_BRANCH | F_CONDS | F_CHOICE | F_CONTINUE)))
+        return false;
+    } else if (c->kind != K_PATH_CALL || !(c->flags & F_METHOD) || !(c->flags & F_FUNCTION) || c->path_len != 2 ||
+               c->nrefs || (c->flags & F_REFINEMENTS)) {
+      return false;
+    }
+    if (c->arity > LEAF_ARGS || c->count != c->arity || c->end == NO_END || nums || !room()) return false;
+    const Cell& fn = c->expect;
+    if (fn.header & func::FN_TRACE) return false;
+    Cell body = *func::more_cell(fn, func::MORE_BODY);
+    Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+    if (!cf || cf == &f || cf->single < 0 || cf->library) return false;
+    const Node& b = cf->nodes[uint32_t(cf->single)];
+    if (!b.quick || !(b.flags & F_PURE)) return false;
+    size_t at = out.size();
+    if (k.kind == K_EXPR && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
+    if (c->kind == K_CALL) emit(Q_CALLEE, c);
+    for (uint32_t i = 0; i < c->arity; i++) {
+      if (!cond(*c->kid[i], depth) || !room()) {
+        out.resize(at);
+        return false;
+      }
+      emit(Q_ARG, c, nullptr, 0, i);
+    }
+    emit(Q_LEAF, c);
+    return room();
   }
 
   // A comparison of a word with a constant: its operator node.
@@ -761,6 +832,66 @@ struct PassState {
   Cell conds[PASS_LEVELS] = {};  // the conditions of the calls whose blocks run (see Q_ENTER)
 };
 
+namespace {
+
+// The callee of a method call (an object's field named by word/word) is
+// still the one compiled.
+inline bool method_holds(const Form& f, const Node& c) {
+  Buffer* pb = node_buffer(c.cell.node());
+  uint32_t first = c.cell.index() < 0 ? 0 : uint32_t(c.cell.index());
+  const Cell* elems = &f.path_cells[c.path];
+  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
+  const Cell* o = kept_slot(c, elems[0]);
+  if (!o || !o->is(TYPE_OBJECT)) return false;
+  int32_t i = field_of(c, *o, elems[1]);
+  const Cell* fv = i < 0 ? nullptr : context::value_at(o->w1, uint32_t(i));
+  return fv && same_cell(*fv, c.expect);
+}
+
+// A call of a function whose body is one expression with a program that
+// neither fails nor calls out (Q_LEAF): the body's program run on the
+// arguments Q_ARG left above the top, with the locals after them, as the
+// body's scopes would read them. No frame is pushed, as nothing could
+// look at it; the top is raised over the cells only while the program
+// runs. False, having changed nothing, where the general way must call.
+[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out) {
+  if (c.kind == K_PATH_CALL && !method_holds(f, c)) return false;
+  const Cell& fn = c.expect;
+  Cell body = *func::more_cell(fn, func::MORE_BODY);
+  Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+  if (!cf || cf->single < 0 || cf->library) return false;
+  const Node& b = cf->nodes[uint32_t(cf->single)];
+  NodeId ctx = func::context_of(fn);
+  Cell& cc = context::cell(ctx);
+  if (!b.quick || !(b.flags & F_PURE) || !(cc.header & context::STACK_VALUES)) return false;
+  // Room for the call's cells and frame and for what its body may take,
+  // as the general way would need: the stacks run out where they would.
+  uint32_t cells = c.arity + c.locals + 1;
+  if (g_stack.end - g_stack.top <= ptrdiff_t(cells + cf->room_cells) ||
+      g_stack.frame_end - g_stack.frame_top <= ptrdiff_t(cf->room_frames + 1))
+    return false;
+  Cell* at = g_stack.top;
+  at[0] = fn;
+  Cell* base = at + 1;
+  for (uint32_t i = 0; i < c.locals; i++) base[c.arity + i] = i ? none_cell() : logic_cell(false);
+  const uint32_t saved_w2 = cc.w2;
+  const NodeId saved_ctx = g_body_ctx;
+  Cell* const saved_base = g_body_base;
+  g_stack.top = base + c.arity + c.locals;
+  cc.w2 = cell_index(base);
+  g_body_ctx = ctx;
+  g_body_base = base;
+  const Sub* several = nullptr;
+  QuickEnd e = run_quick(*cf, &cf->quick[b.quick - 1], out, &several);
+  g_body_ctx = saved_ctx;
+  g_body_base = saved_base;
+  cc.w2 = saved_w2;
+  g_stack.top = at;
+  return e == QE_DONE;
+}
+
+}  // namespace
+
 namespace detail {
 
 // Runs a node's program: its value in out (QE_DONE), or the chosen block
@@ -784,7 +915,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
   };
   static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
@@ -918,6 +1049,48 @@ q_direct_on:
 q_held:
   v = held_value;
   QNEXT();
+q_path: {
+  int32_t i;
+  const Cell* o = path_object(f, *pc->a, &i);
+  const Cell* x = o ? context::value_at(o->w1, uint32_t(i)) : nullptr;
+  // Unset fields and methods: the general way raises or calls.
+  if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) QFAIL();
+  v = *x;
+  QNEXT();
+}
+q_npath: {
+  if (pc->fop) held[below++] = acc;
+  int32_t i;
+  const Cell* o = path_object(f, *pc->a, &i);
+  const Cell* x = o ? context::value_at(o->w1, uint32_t(i)) : nullptr;
+  if (!x || !num_load(*x, &acc)) QFAIL();
+  QNEXT();
+}
+q_return:
+  if constexpr (Pass) QFAIL();
+  *out = v;
+  return QE_RETURN;
+q_arg:
+  // Above the top, where the call's frame would hold it (the cell below
+  // its base is the callee's copy).
+  if (g_stack.end - g_stack.top <= ptrdiff_t(pc->target + 2) ||
+      !func::typeset_has(f.typesets[pc->a->typesets + pc->target], v.type()))
+    QFAIL();
+  g_stack.top[1 + pc->target] = v;
+  QNEXT();
+q_leaf:
+  if (!leaf_call(f, *pc->a, &v)) QFAIL();
+  QNEXT();
+q_setpath: {
+  // As Q_STORE; a function stored too would undo a callee check made
+  // once before the passes (a path may name any context's word).
+  if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) QFAIL();
+  int32_t i;
+  const Cell* o = path_object(f, *pc->a, &i);
+  if (!o || !quiet_object_store(o->w1, uint32_t(i))) QFAIL();
+  *context::value_at(o->w1, uint32_t(i)) = v;
+  QNEXT();
+}
 q_oppop: {
   const Node& op = *pc->a;
   QOP_CHECK(op);
@@ -1178,7 +1351,7 @@ void make_quick(Form& f) {
   for (uint32_t i = 0; i < f.nodes.n; i++) {
     Node& n = f.nodes[i];
     if (!(n.flags & F_PURE)) continue;
-    if (n.kind != K_CALL && n.kind != K_SET_WORD && n.kind != K_EXPR) continue;
+    if (n.kind != K_CALL && n.kind != K_SET_WORD && n.kind != K_SET_PATH && n.kind != K_EXPR) continue;
     one.clear();
     QuickEmitter e{f, one};
     e.emit(Q_BASE);
@@ -1189,6 +1362,29 @@ void make_quick(Form& f) {
     uint32_t base = uint32_t(all.size());
     all.insert(all.end(), one.begin(), one.end());
     n.quick = base + 1;
+  }
+  // A body's statements before its last expression: their programs in
+  // which `return value` ends the body (see run_stepped).
+  if (f.single < 0) {
+    for (uint32_t p = f.head; p < f.len;) {
+      int32_t x = f.expr_at[p - f.head];
+      if (x < 0) break;
+      Node& n = f.nodes[uint32_t(x)];
+      if (n.end == NO_END || n.end >= f.len) break;
+      p = n.end;
+      if (!(n.flags & F_PURE) || (n.kind != K_CALL && n.kind != K_EXPR)) continue;
+      one.clear();
+      QuickEmitter e{f, one};
+      e.returns = true;
+      e.emit(Q_BASE);
+      bool ok = n.kind == K_CALL ? e.call(n, 0, false) : e.expr(n, 0);
+      if (!ok || one.size() >= QUICK_MAX) continue;
+      e.emit(Q_END);
+      use_base(one);
+      uint32_t base = uint32_t(all.size());
+      all.insert(all.end(), one.begin(), one.end());
+      n.exit_quick = base + 1;
+    }
   }
   mark_stepped(f);
   if (all.empty()) return;
@@ -1228,7 +1424,13 @@ constexpr uint32_t NO_PASS = UINT32_MAX;
 // leaves the pass to the general way before anything of it ran. Jumps and
 // marks follow their steps.
 void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
+  // A store through a path may be into any context's word (no operator,
+  // no function, see Q_SETPATH), and a called body's into its own: a
+  // program that makes one checks callees and operators where they are
+  // used.
+  bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_SETPATH || q.code == Q_LEAF; });
   auto stored = [&](const Cell& w) {
+    if (paths) return true;
     for (const QOp& q : prog)
       if (q.code == Q_STORE && q.a->cell.w1 == w.w1 && q.a->cell.w3 == w.w3) return true;
     return false;

@@ -63,9 +63,12 @@ f4: func [x /twice /add-to y] [if twice [x: x * 2] if add-to [x: x + y] x]
 fl: func [x /local t u] [t: x * 2 u: t + 1 u]
 fn: function [x] [t: x + 1 repeat i 2 [t: t + i] t]
 hs: has [t] [t: k + 5 t]
+lf: func [x /local t] [r0: r0 + x]
 ds: does [k: k + 1]
 r1: func [n] [either n < 1 [0] [n + r1 (min n 30) - 1]]
 fib: func [n] [either n < 2 [n] [n: min n 16 (fib n - 1) + fib n - 2]]
+fr: func [n] [if n < 2 [return n] n: min n 14 (fr n - 1) + fr n - 2]
+fu: func [n /local t] [t: n - 1 unless n >= 2 [return n * k] (fu min t 14) + fu t - 1]
 ev?: func [n] [either n <= 0 [true] [od? (min n 40) - 1]]
 od?: func [n] [either n <= 0 [false] [ev? n - 1]]
 rl: func [n /local t] [t: n * 10 if n > 0 [rl (min n 20) - 1] t]
@@ -356,7 +359,7 @@ class Gen:
         return "switch %s [%s]" % (self.expr(d - 1), arms)
 
     def k_recursion(self, d):
-        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s"]).replace("%s", self.small())
+        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s", "fr %s", "fu %s"]).replace("%s", self.small())
 
     def k_parity(self, d):
         return "either ev? %s [1] [2]" % self.small()
@@ -550,6 +553,10 @@ class Gen:
             # A word rebound halfway through the code: the rest of this run
             # and the next runs read it again.
             return self.pick(REBINDS + CODE_EDITS)
+        if self.loops and x < 0.63:
+            # A call whose body is one frameless expression, as a statement
+            # of a loop body.
+            return self.pick(["o/m %s", "ds", "lf %s", "f1 %s"]).replace("%s", self.expr(max(d - 1, 0)))
         if x < 0.68 and d > 0 and self.loops < 4:
             return self.loop(d - 1)
         return self.expr(d, False)
