@@ -7,7 +7,7 @@
 
 namespace vel {
 
-ExternalTable g_externals;
+ExternalTable& g_externals = *new ExternalTable;
 
 namespace {
 

@@ -110,8 +110,9 @@ class ExternalTable {
   int32_t live_count_ = 0;
 };
 
-// The runtime's table.
-extern ExternalTable g_externals;
+// The runtime's table. It is never destroyed: the handles still held when
+// the process ends stay reachable from it (values hold only indexes).
+extern ExternalTable& g_externals;
 
 // Start-up step: right after the memory manager.
 void externals_init();
