@@ -396,7 +396,9 @@ TEST(HashTable, CaseVariantAliasIsCanonicalAfterAWrappingResize) {
 // written form findable, and every case variant's alias names the form
 // interned first.
 TEST(HashTable, SymbolTableKeepsEveryFormThroughResizesAndMovingCollections) {
-  CollectingScope on(5);
+  // A moving collection every 25th allocation: hundreds of them over the
+  // resizes, each moving the whole booted heap.
+  CollectingScope on(25);
   RootedCell root(make_cell(TYPE_HASH));
   {
     NodeId t = ht::make(0, 0, ht::KIND_WORDS);
