@@ -22,6 +22,7 @@
 #include "datatypes/money.h"
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
+#include "datatypes/registry.h"
 #include "datatypes/point.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
@@ -687,6 +688,43 @@ TEST(Velbin, NestingDepthIsLimited) {
     *cur = *next;
   }
   EXPECT_EQ(error_of([&] { (void)velbin::encode(*outer, true); }), ErrId::STACK_OVERFLOW);
+}
+
+// Every datatype states its record: a new type that registers none would
+// fail only when a value of it is first saved.
+TEST(Velbin, EveryDatatypeRegistersItsRecord) {
+  enum Kind { OWN, NO_CODEC, NONE };
+  auto expected = [](TypeId t) {
+    switch (t) {
+      case TYPE_ROUTINE:
+      case TYPE_TRIPLE:
+      case TYPE_HANDLE:
+      case TYPE_PORT:
+      case TYPE_EVENT:
+        return NO_CODEC;
+      case TYPE_SYMBOL:   // never a value of its own
+      case TYPE_SERIES:   // no value has it
+      case TYPE_CONTEXT:  // written as its object; read as one
+        return NONE;
+      default:
+        return OWN;
+    }
+  };
+  for (uint32_t i = 1; i <= TYPE_LAST_BUILTIN; i++) {
+    const TypeEntry& e = g_types[i];
+    switch (expected(TypeId(i))) {
+      case OWN:
+        EXPECT_NE(e.write_record, velbin::write_no_record) << e.name;
+        EXPECT_NE(e.write_record, velbin::write_no_codec) << e.name;
+        break;
+      case NO_CODEC:
+        EXPECT_EQ(e.write_record, velbin::write_no_codec) << e.name;
+        EXPECT_EQ(e.read_record, velbin::read_no_codec) << e.name;
+        break;
+      case NONE:
+        EXPECT_EQ(e.write_record, velbin::write_no_record) << e.name;
+    }
+  }
 }
 
 TEST(Velbin, TypesWithoutACodecOrNotBuiltYet) {
