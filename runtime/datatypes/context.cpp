@@ -427,7 +427,6 @@ Cell* word_value_cell(NodeId ctx, uint32_t sym) {
 
 namespace vel {
 
-// context! cells only head context nodes: no action applies to them.
 namespace {
 
 // VELBIN: a context standing as a value reads as an object over it,
@@ -439,6 +438,9 @@ may_gc void context_read_record(velbin::Reader& r, NodeId into, const velbin::Re
 
 }  // namespace
 
-void register_type_CONTEXT() { TypeBuilder(TYPE_CONTEXT).velbin(velbin::write_no_record, context_read_record).done(); }
+// context! cells only head context nodes: no action applies to them.
+void register_type_CONTEXT() {
+  TypeBuilder(TYPE_CONTEXT).velbin(velbin::write_no_record, context_read_record).done();
+}
 
 }  // namespace vel

@@ -789,17 +789,27 @@ void op_write_record(velbin::Writer& w, const Cell& c) {
   w.value(make_cell(src, c.w1, c.w2, c.w3));
 }
 
+// The wrapped value is decoded in the op's own place, where the writer
+// registered it, so that paths into a function (its body's words) resolve.
 may_gc void op_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
   // The fixed header's bit 19 is the wrapped type's, not a reference.
   if (h.ref && r.compact()) r.bad(h.at);
   size_t at = r.pos();
-  Cell f = r.record_aside();
+  uint32_t place = node_buffer(into)->used() >> 4;
+  r.deeper(at);
+  r.record(into);
+  r.shallower();
+  Buffer* b = node_buffer(into);
+  if ((b->used() >> 4) != place + 1) r.bad(at);
+  Cell f = b->cells()[place];
   if (!f.is(TYPE_NATIVE) && !f.is(TYPE_ACTION) && !f.is(TYPE_FUNCTION)) r.bad(at);
   Cell op = f;
   op.header = TYPE_OP | (uint32_t(f.type()) << 16);
+  op.set_new_line(h.new_line);
   // An op! over a function keeps its source in more cell 3.
   if (f.is(TYPE_FUNCTION)) *func::more_cell(f, func::MORE_OP_SOURCE) = f;
-  r.append(into, op, h.new_line);
+  node_buffer(into)->cells()[place] = op;
+  series_changed(into);
 }
 
 // function!: a reference when met before, else the full record.
@@ -811,8 +821,10 @@ may_gc void function_read_record(velbin::Reader& r, NodeId into, const velbin::R
   if (!h.ref) return velbin::read_function_body(r, into, nullptr, h.new_line, 0);
   size_t at = r.pos();
   Cell f = r.resolve_path();
-  // A word designates the function that holds its context.
+  // A word designates the function that holds its context; an op! over a
+  // function, the function it wraps.
   if (is_all_word(f.type()) && !f.is(TYPE_ISSUE) && f.w1 && f.w1 != context::g_global) f = context::owner(f.w1);
+  if (f.is(TYPE_OP) && func::op_source_type(f) == TYPE_FUNCTION) f = *func::more_cell(f, func::MORE_OP_SOURCE);
   if (!f.is(TYPE_FUNCTION)) r.bad(at);
   r.append(into, f, h.new_line);
 }

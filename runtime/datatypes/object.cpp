@@ -719,6 +719,7 @@ namespace vel {
 
 namespace {
 
+// Handler i of an object with an event record (-1 for none).
 int32_t event_handler(const Cell& o, uint32_t i) {
   Buffer* b = node_buffer(o.w3);
   return i < (b->used() >> 4) ? b->cells()[i].i2() : -1;

@@ -939,6 +939,31 @@ Cell make_function(const Cell& spec, const Cell& body) {
 
 }  // namespace
 
+// An op! over a function met before the function: the function's words
+// and a later record of the function or the op reach it through the op.
+TEST(Velbin, AnOpOverAFunctionCarriesTheFunction) {
+  RootedCell spec(block_of({gw("a"), gw("b")}));
+  RootedCell body(block_of({gw("a"), gw("multiply"), gw("b")}));
+  RootedCell f(make_function(*spec, *body));
+  RootedCell op(*f);
+  op->header = TYPE_OP | (TYPE_FUNCTION << 16);
+  RootedCell b(block_of({*op, *f, *op}));
+  for (bool compact : {true, false}) {
+    SCOPED_TRACE(compact ? "compact" : "fixed");
+    RootedCell back(decode_one(velbin::encode(*b, compact)));
+    Cell o = *block::rs_abs_at(*back, 0), g = *block::rs_abs_at(*back, 1), o2 = *block::rs_abs_at(*back, 2);
+    EXPECT_EQ(o.header, op->header);
+    EXPECT_EQ(o2.header, op->header);
+    ASSERT_TRUE(g.is(TYPE_FUNCTION));
+    EXPECT_EQ(molded(g), molded(*f));
+    EXPECT_EQ(o.w1, g.w1);
+    EXPECT_EQ(o2.w1, g.w1);
+    Cell gbody = *func::more_cell(g, func::MORE_BODY);
+    EXPECT_EQ(block::rs_abs_at(gbody, 0)->w1, g.w1);
+    EXPECT_EQ(block::rs_abs_at(gbody, 2)->w1, g.w1);
+  }
+}
+
 TEST(Velbin, FunctionsKeepTheirBindings) {
   RootedCell spec(block_of({gw("x"), gw("local", TYPE_REFINEMENT), gw("y")}));
   RootedCell body(block_of({gw("y", TYPE_SET_WORD), gw("x"), gw("add"), gw("x"), gw("y")}));
