@@ -570,6 +570,7 @@ namespace vel {
 void register_type_BINARY() {
   using namespace binary;
   TypeBuilder(TYPE_BINARY)
+      .inherit_velbin()
       .action(ACT_TO, to_action)
       .form(form_slot)
       .mold(mold_slot)

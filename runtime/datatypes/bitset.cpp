@@ -18,6 +18,7 @@
 #include "datatypes/ownership.h"
 #include "roots.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel::bitset {
 
@@ -507,8 +508,47 @@ int32_t bitset_compare(const Cell* a, const Cell* b, int op) {
 
 // reflect and modify know only `owned`, as for every series: bitset! takes
 // series!'s entries, which register first.
+namespace {
+
+// VELBIN: the bytes of the bit array after their count; the complement is
+// the tag's variant (fixed: header bit 23). A bitset met again is a
+// reference.
+void bitset_write_record(velbin::Writer& w, const Cell& c) {
+  NodeId node = c.node();
+  const Buffer* b = node_buffer(node);
+  bool flag = b->flags & BUF_BITSET_NOT;
+  uint32_t extra = flag ? velbin::FIXED_BITSET_NOT : 0;
+  if (w.reference(c, node, flag, extra)) return;
+  w.head(c, flag, extra);
+  w.register_here(node);
+  uint32_t n = b->used();
+  w.count(n);
+  w.bytes(b->data() + b->head, n);
+  if (!w.compact()) w.pad_to(4);
+}
+
+may_gc void bitset_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  if (h.ref) return r.append_reference(into, TYPE_BITSET, h.new_line);
+  size_t at = r.pos();
+  bool flag = r.compact() ? h.variant : (h.fixed & velbin::FIXED_BITSET_NOT) != 0;
+  uint32_t count = r.count();
+  // A bit count must stay a 32-bit integer.
+  if (count >= (1u << 28)) r.bad(at);
+  r.need(count);
+  RootedNode s(alloc_bytes(count));
+  Buffer* b = node_buffer(s);
+  std::memcpy(b->head_ptr(), r.take(count), count);
+  b->tail = b->head + count;
+  if (flag) b->flags |= BUF_BITSET_NOT;
+  r.skip_pad(count);
+  r.append(into, make_cell(TYPE_BITSET, 0, s), h.new_line);
+}
+
+}  // namespace
+
 void register_type_BITSET() {
   TypeBuilder(TYPE_BITSET)
+      .velbin(bitset_write_record, bitset_read_record, true)
       .action(ACT_MAKE, bitset_make)
       .action(ACT_TO, bitset_to)
       .action(ACT_REFLECT, g_types[TYPE_SERIES].actions[ACT_REFLECT])

@@ -19,6 +19,7 @@
 #include "roots.h"
 #include "series_ops.h"
 #include "unicode.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel {
 
@@ -612,6 +613,7 @@ void register_block_edit(TypeBuilder& b);
 
 void register_type_BLOCK() {
   TypeBuilder b(TYPE_BLOCK);
+  b.velbin(velbin::write_series, velbin::read_series, true);
   b.inherit(kFromSeries);
   b.action(ACT_MAKE, block_make)
       .action(ACT_TO, block_to)
@@ -628,6 +630,7 @@ void register_type_BLOCK() {
 // paren! is a block! in every action but trim, and molds in parentheses.
 void register_type_PAREN() {
   TypeBuilder b(TYPE_PAREN);
+  b.inherit_velbin();
   for (int a = 1; a <= ACTION_COUNT; a++)
     if (a != ACT_TRIM && a != ACT_MOLD) b.inherit(ActionId(a));
   b.mold(paren_mold).done();
@@ -635,6 +638,7 @@ void register_type_PAREN() {
 
 void register_type_PATH() {
   TypeBuilder b(TYPE_PATH);
+  b.inherit_velbin();
   for (ActionId a : kPathFromBlock) b.inherit(a);
   b.action(ACT_MAKE, path_make)
       .action(ACT_TO, path_to)
@@ -644,8 +648,8 @@ void register_type_PATH() {
       .done();
 }
 
-void register_type_LIT_PATH() { TypeBuilder(TYPE_LIT_PATH).inherit_rest().mold(lit_path_mold).done(); }
-void register_type_SET_PATH() { TypeBuilder(TYPE_SET_PATH).inherit_rest().mold(set_path_mold).done(); }
-void register_type_GET_PATH() { TypeBuilder(TYPE_GET_PATH).inherit_rest().mold(get_path_mold).done(); }
+void register_type_LIT_PATH() { TypeBuilder(TYPE_LIT_PATH).inherit_velbin().inherit_rest().mold(lit_path_mold).done(); }
+void register_type_SET_PATH() { TypeBuilder(TYPE_SET_PATH).inherit_velbin().inherit_rest().mold(set_path_mold).done(); }
+void register_type_GET_PATH() { TypeBuilder(TYPE_GET_PATH).inherit_velbin().inherit_rest().mold(get_path_mold).done(); }
 
 }  // namespace vel

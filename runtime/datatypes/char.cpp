@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "series_ops.h"
 #include "unicode.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel {
 
@@ -195,8 +196,23 @@ int32_t char_compare(const Cell* a, const Cell* b, int op) {
 }  // namespace
 
 // random, absolute, even? and odd? come from integer!.
+namespace {
+
+// VELBIN: the code point.
+void char_write_record(velbin::Writer& w, const Cell& c) {
+  w.head(c);
+  w.count(c.w2);
+}
+
+may_gc void char_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  r.append(into, char_cell(r.count_in(0, 0x10FFFF)), h.new_line);
+}
+
+}  // namespace
+
 void register_type_CHAR() {
   TypeBuilder(TYPE_CHAR)
+      .velbin(char_write_record, char_read_record)
       .action(ACT_MAKE, char_to)
       .action(ACT_TO, char_to)
       .form(char_form)

@@ -12,6 +12,7 @@
 #include "roots.h"
 #include "series_ops.h"
 #include "stack.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel::context {
 
@@ -426,7 +427,20 @@ Cell* word_value_cell(NodeId ctx, uint32_t sym) {
 
 namespace vel {
 
+namespace {
+
+// VELBIN: a context standing as a value reads as an object over it,
+// without class; no record writes one.
+may_gc void context_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  r.rewind(h.at);  // the context reader reads its own tag
+  velbin::read_object_body(r, into, false, nullptr, h.new_line, true);
+}
+
+}  // namespace
+
 // context! cells only head context nodes: no action applies to them.
-void register_type_CONTEXT() { TypeBuilder(TYPE_CONTEXT).done(); }
+void register_type_CONTEXT() {
+  TypeBuilder(TYPE_CONTEXT).velbin(velbin::write_no_record, context_read_record).done();
+}
 
 }  // namespace vel

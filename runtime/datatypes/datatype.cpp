@@ -4,6 +4,7 @@
 
 #include "datatypes/registry.h"
 #include "datatypes/strout.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel {
 
@@ -41,8 +42,27 @@ int32_t datatype_compare(const Cell* a, const Cell* b, int op) {
 
 }  // namespace
 
+namespace {
+
+// VELBIN: the type id.
+void datatype_write_record(velbin::Writer& w, const Cell& c) {
+  w.head(c);
+  w.count(c.w1);
+}
+
+may_gc void datatype_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  r.append(into, datatype_cell(TypeId(r.count_in(1, TYPE_LAST_BUILTIN))), h.new_line);
+}
+
+}  // namespace
+
 void register_type_DATATYPE() {
-  TypeBuilder(TYPE_DATATYPE).form(datatype_form).mold(datatype_mold).compare(datatype_compare).done();
+  TypeBuilder(TYPE_DATATYPE)
+      .velbin(datatype_write_record, datatype_read_record)
+      .form(datatype_form)
+      .mold(datatype_mold)
+      .compare(datatype_compare)
+      .done();
 }
 
 }  // namespace vel

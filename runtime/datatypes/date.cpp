@@ -23,6 +23,7 @@
 #include "random.h"
 #include "roots.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel::date {
 
@@ -641,9 +642,54 @@ may_gc Cell date_eval_path(const Cell& value, const Cell& selector, const Cell* 
 
 namespace vel {
 
+namespace {
+
+// VELBIN: the packed date word, then (compact) the time only when the date
+// has one, the tag's variant saying so; fixed, the time's words always.
+void date_write_record(velbin::Writer& w, const Cell& c) {
+  if (w.compact()) {
+    bool timed = c.w1 & date::TIME_FLAG;
+    w.tag(TYPE_DATE, timed);
+    w.word(c.w1);
+    if (timed) w.le64(c.u64());
+  } else {
+    w.head(c);
+    w.word(c.w1);
+    w.word(c.w3);
+    w.word(c.w2);
+  }
+}
+
+may_gc void date_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  size_t at = r.pos();
+  Cell c = make_cell(TYPE_DATE);
+  c.w1 = r.word();
+  bool timed = c.w1 & date::TIME_FLAG;
+  if (!r.compact()) {
+    uint32_t hi = r.word();
+    uint32_t lo = r.word();
+    c.set_u64(uint64_t(lo) | uint64_t(hi) << 32);
+  } else if (timed) {
+    c.set_u64(r.le64());
+  }
+  // A real calendar day; a time of day within its local day, or neither
+  // time nor zone.
+  int32_t month = date::month_of(c.w1), day = date::day_of(c.w1);
+  bool ok = (!r.compact() || h.variant == timed) && month >= 1 && month <= 12 && day >= 1 &&
+            day <= date::month_days(date::year_of(c.w1), month);
+  double local = c.f64() + date::zone_seconds(date::zone_of(c.w1));
+  if (timed) ok = ok && local >= 0.0 && local < 86400.0;
+  else ok = ok && date::zone_of(c.w1) == 0 && c.u64() == 0;
+  if (!ok) r.bad(at);
+  r.append(into, c, h.new_line);
+}
+
+}  // namespace
+
 void register_type_DATE() {
   using namespace date;
   TypeBuilder(TYPE_DATE)
+      .velbin(date_write_record, date_read_record)
       .action(ACT_MAKE, date_make)
       .action(ACT_RANDOM, date_random)
       .action(ACT_TO, date_to)

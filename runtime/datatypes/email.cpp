@@ -51,7 +51,13 @@ may_gc Cell email_path(const Cell& value, const Cell& selector, const Cell* set_
 }  // namespace
 
 void register_type_EMAIL() {
-  TypeBuilder(TYPE_EMAIL).inherit(kFromString).inherit(ACT_REFLECT).mold(email_mold).eval_path(email_path).done();
+  TypeBuilder(TYPE_EMAIL)
+      .inherit_velbin()
+      .inherit(kFromString)
+      .inherit(ACT_REFLECT)
+      .mold(email_mold)
+      .eval_path(email_path)
+      .done();
 }
 
 }  // namespace vel

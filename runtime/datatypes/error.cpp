@@ -24,6 +24,7 @@
 #include "series_ops.h"
 #include "unicode.h"
 #include "stack.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel::error {
 
@@ -831,8 +832,47 @@ void uncaught_report(const VelError& e, std::string* caption, std::string* text)
 
 namespace vel {
 
+namespace {
+
+// VELBIN: the code, then arg1 to stack, a level of their own. A repeated
+// error is a reference, so an error holding itself is written once.
+void error_write_record(velbin::Writer& w, const Cell& c) {
+  if (w.reference(c, c.w1)) return;
+  NodeId ctx = c.w1;
+  Cell code = error::field(c, error::CODE);
+  w.head(c);
+  w.count(code.w2);
+  velbin::Writer::Level level(w, ctx);
+  for (uint32_t f = error::ARG1; f <= error::STACK; f++) w.part(error::field(c, error::Field(f)));
+}
+
+// The code (its type and id come from the catalog), then arg1 to stack
+// decoded straight into the error's values; files is none.
+may_gc void error_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  if (h.ref) return r.append_reference(into, TYPE_ERROR, h.new_line);
+  size_t at = r.pos();
+  uint32_t code = r.count();
+  if (code > 0x7FFFFFFF) r.bad(at);
+  RootedCell err;
+  try {
+    (void)error::make(integer_cell(int32_t(code)), err.get());
+  } catch (const VelError&) {
+    r.bad(at);  // no such error code
+  }
+  r.deeper(at);
+  r.append(into, *err, h.new_line);
+  NodeId vals = context::cell(err->w1).w2;
+  node_buffer(vals)->tail = node_buffer(vals)->head + error::ARG1 * sizeof(Cell);
+  for (uint32_t f = error::ARG1; f <= error::STACK; f++) r.record(vals);
+  block::rs_append(vals, none_cell());  // files
+  r.shallower();
+}
+
+}  // namespace
+
 void register_type_ERROR() {
   TypeBuilder(TYPE_ERROR)
+      .velbin(error_write_record, error_read_record, true)
       .action(ACT_MAKE, error::error_make_action)
       .inherit(ACT_REFLECT)
       .inherit(ACT_COPY)

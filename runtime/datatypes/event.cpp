@@ -314,6 +314,7 @@ namespace vel {
 
 void register_type_EVENT() {
   TypeBuilder(TYPE_EVENT)
+      .no_velbin()
       .action(ACT_MAKE, event::event_make)
       .form(event::event_form)
       .mold(event::event_mold)

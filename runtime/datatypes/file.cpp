@@ -103,7 +103,7 @@ may_gc int32_t file_mold(Cell value, NodeId out, uint32_t, const Cell*, int32_t 
 void register_type_FILE() {
   // read, write, query, delete and rename: the file layer's
   // (simple_io::register_natives).
-  TypeBuilder(TYPE_FILE).inherit(kFromString).mold(file_mold).done();
+  TypeBuilder(TYPE_FILE).inherit_velbin().inherit(kFromString).mold(file_mold).done();
 }
 
 }  // namespace vel

@@ -15,6 +15,7 @@
 #include "numscan.h"
 #include "random.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel {
 
@@ -407,8 +408,66 @@ int32_t float_compare(const Cell* a, const Cell* b, int op) {
 
 }  // namespace
 
+namespace {
+
+// Whether a float!, time! or percent! takes the compact integral variant,
+// and the integer it stores. Negative zero, NaN and infinities never do.
+bool integral_form(TypeId t, double d, int32_t* n) {
+  if (d == 0 && std::signbit(d)) return false;
+  if (t == TYPE_PERCENT) {
+    if (!(d >= -21474836.0 && d <= 21474836.0)) return false;
+    double r = std::round(d * 100);  // half away from zero
+    if (r / 100 != d) return false;
+    *n = int32_t(r);
+    return true;
+  }
+  if (!(d >= -2147483000.0 && d <= 2147483000.0) || d != std::trunc(d)) return false;
+  *n = int32_t(d);
+  return true;
+}
+
+// VELBIN, shared by percent! and time!: compact, an integral value as a
+// zigzag varint (the tag's variant; percent! in hundredths), else the 8
+// bytes; fixed, aligned to 8, the high and the low word.
+void float_write_record(velbin::Writer& w, const Cell& c) {
+  double d = c.f64();
+  if (w.compact()) {
+    int32_t n;
+    if (integral_form(c.type(), d, &n)) {
+      w.tag(c.type(), true);
+      w.zigzag(n);
+    } else {
+      w.tag(c.type(), false);
+      w.le64(c.u64());
+    }
+  } else {
+    w.pad_to(8);
+    w.head(c);
+    w.word(c.w3);
+    w.word(c.w2);
+  }
+}
+
+may_gc void float_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  Cell c = make_cell(h.type);
+  if (!r.compact()) {
+    uint32_t hi = r.word();
+    uint32_t lo = r.word();
+    c.set_u64(uint64_t(lo) | uint64_t(hi) << 32);
+  } else if (h.variant) {
+    int32_t n = r.zigzag();
+    c.set_f64(h.type == TYPE_PERCENT ? n / 100.0 : double(n));
+  } else {
+    c.set_u64(r.le64());
+  }
+  r.append(into, c, h.new_line);
+}
+
+}  // namespace
+
 void register_type_FLOAT() {
   TypeBuilder(TYPE_FLOAT)
+      .velbin(float_write_record, float_read_record)
       .action(ACT_MAKE, float_to)
       .action(ACT_RANDOM, float_random)
       .action(ACT_TO, float_to)

@@ -24,6 +24,7 @@
 #include "families.h"
 #include "roots.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel::func {
 
@@ -742,8 +743,168 @@ int32_t function_compare(const Cell* a, const Cell* b, int op) {
 
 }  // namespace
 
+namespace {
+
+// VELBIN, native! and action!: the table number, then the spec block at
+// this same position (a path that enters the native enters its spec).
+void native_write_record(velbin::Writer& w, const Cell& c) {
+  w.head(c);
+  w.count(c.w1);
+  w.value(series_cell(TYPE_BLOCK, c.w2, 0));
+}
+
+may_gc Cell block_of_two(const Cell& a, const Cell& b) {
+  RootedCell keep_a(a), keep_b(b);
+  RootedNode blk(alloc_cells(2));
+  block::rs_append(blk, *keep_a);
+  block::rs_append(blk, *keep_b);
+  return series_cell(TYPE_BLOCK, blk);
+}
+
+// The spec is decoded aside: the value is made from it, as make does.
+may_gc void native_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  size_t at = r.pos();
+  uint32_t number = r.count();
+  size_t spec_at = r.pos();
+  Cell spec = r.record_aside();
+  if (!spec.is(TYPE_BLOCK)) r.bad(spec_at);
+  spec.w1 = 0;
+  RootedCell args(block_of_two(spec, integer_cell(int32_t(number))));
+  Cell made;
+  try {
+    made = call_action(act::make::SHAPE, {{act::make::TYPE, datatype_cell(h.type)}, {act::make::SPEC, *args}});
+  } catch (const VelError&) {
+    r.bad(at);  // no native or action of that number
+  }
+  r.append(into, made, h.new_line);
+}
+
+// op!: written as the value it wraps (the user's cell is never retyped);
+// the fixed header keeps the wrapped type in bits 16-23.
+void op_write_record(velbin::Writer& w, const Cell& c) {
+  TypeId src = TypeId((c.header >> 16) & 0xFF);
+  if (src == TYPE_ROUTINE) fire(ErrId::NO_CODEC, c);
+  if (src != TYPE_NATIVE && src != TYPE_ACTION && src != TYPE_FUNCTION) fire(ErrId::NOT_DONE, datatype_cell(src));
+  w.head(c, false, uint32_t(src) << 16);
+  w.value(make_cell(src, c.w1, c.w2, c.w3));
+}
+
+// The wrapped value is decoded in the op's own place, where the writer
+// registered it, so that paths into a function (its body's words) resolve.
+may_gc void op_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  // The fixed header's bit 19 is the wrapped type's, not a reference.
+  if (h.ref && r.compact()) r.bad(h.at);
+  size_t at = r.pos();
+  uint32_t place = node_buffer(into)->used() >> 4;
+  r.deeper(at);
+  r.record(into);
+  r.shallower();
+  Buffer* b = node_buffer(into);
+  if ((b->used() >> 4) != place + 1) r.bad(at);
+  Cell f = b->cells()[place];
+  if (!f.is(TYPE_NATIVE) && !f.is(TYPE_ACTION) && !f.is(TYPE_FUNCTION)) r.bad(at);
+  Cell op = f;
+  op.header = TYPE_OP | (uint32_t(f.type()) << 16);
+  op.set_new_line(h.new_line);
+  // An op! over a function keeps its source in more cell 3.
+  if (f.is(TYPE_FUNCTION)) *func::more_cell(f, func::MORE_OP_SOURCE) = f;
+  node_buffer(into)->cells()[place] = op;
+  series_changed(into);
+}
+
+// function!: a reference when met before, else the full record.
+void function_write_record(velbin::Writer& w, const Cell& c) {
+  if (!w.reference(c, c.w1)) velbin::write_function_body(w, c);
+}
+
+may_gc void function_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  if (!h.ref) return velbin::read_function_body(r, into, nullptr, h.new_line, 0);
+  size_t at = r.pos();
+  Cell f = r.resolve_path();
+  // A word designates the function that holds its context; an op! over a
+  // function, the function it wraps.
+  if (is_all_word(f.type()) && !f.is(TYPE_ISSUE) && f.w1 && f.w1 != context::g_global) f = context::owner(f.w1);
+  if (f.is(TYPE_OP) && func::op_source_type(f) == TYPE_FUNCTION) f = *func::more_cell(f, func::MORE_OP_SOURCE);
+  if (!f.is(TYPE_FUNCTION)) r.bad(at);
+  r.append(into, f, h.new_line);
+}
+
+}  // namespace
+
+// The full function record: the lengths, the context record (values on the
+// stack: none follow), then spec and body at positions 0 and 1 of a level
+// of their own.
+void velbin::write_function_body(Writer& w, const Cell& f) {
+  NodeId ctx = f.w1;
+  Cell body = *func::more_cell(f, func::MORE_BODY);
+  if (!body.is(TYPE_BLOCK)) fire(ErrId::NOT_DONE, datatype_cell(TYPE_FUNCTION));
+  body.header = TYPE_BLOCK;
+  Cell spec = series_cell(TYPE_BLOCK, f.w2, 0);
+  uint32_t n = context::word_count(ctx);
+  bool self = context::cell(ctx).header & context::SELF_FLAG;
+  uint32_t spec_len = node_buffer(spec.node())->length(), body_len = node_buffer(body.node())->length();
+  if (w.compact()) {
+    w.tag(TYPE_FUNCTION, false), w.varint(spec_len), w.varint(body_len);
+    w.byte(TYPE_CONTEXT), w.byte(uint8_t(context::KIND_FUNCTION | 4 | (self ? 8 : 0))), w.varint(n);
+  } else {
+    w.word(w.fixed_header(f)), w.word(spec_len), w.word(body_len);
+    w.word(TYPE_CONTEXT | context::KIND_FUNCTION << 26 | (self ? 1u << 28 : 0) | 1u << 29), w.word(n);
+  }
+  for (uint32_t i = 0; i < n; i++) w.count(w.symbol(context::word_at(ctx, i)->w2));
+  Writer::Level level(w, ctx);
+  w.part(spec);
+  w.part(body);
+}
+
+// The two lengths (hints only), the context record (a stack context: no
+// values), then the spec and body block! records. A block stands at the
+// function's place while they decode, so that paths to the function reach
+// its spec (0) and body (1); the function replaces it.
+may_gc void velbin::read_function_body(Reader& r, NodeId into, const Cell* as_word, bool nl, size_t index_at) {
+  (void)r.count();
+  (void)r.count();
+  Reader::ContextHead head = r.context_head(true);
+  RootedNode ctx(context::create(head.n, true, head.self, 0, context::KIND_FUNCTION));
+  r.read_context_words(ctx, head.n);
+  RootedNode parts(alloc_cells(2));
+  Cell stand_in = series_cell(TYPE_BLOCK, parts);
+  context::owner(ctx) = stand_in;
+  r.pending[parts] = ctx;
+  uint32_t place = node_buffer(into)->used() >> 4;
+  r.append_holder(into, as_word, ctx, stand_in, index_at, nl);
+  for (int i = 0; i < 2; i++) {
+    size_t at = r.pos();
+    r.record(parts);
+    if (!node_buffer(parts)->cells()[i].is(TYPE_BLOCK)) r.bad(at);
+  }
+  r.pending.erase(parts);
+  Cell spec = node_buffer(parts)->cells()[0];
+  Cell body = node_buffer(parts)->cells()[1];
+  spec.w1 = 0, body.w1 = 0, body.header = TYPE_BLOCK;
+  RootedCell keep_spec(spec), keep_body(body);
+  uint32_t flags;
+  try {
+    flags = func::check_spec(spec);
+  } catch (const VelError&) {
+    r.bad(head.at);  // not a function spec
+  }
+  uint32_t mark = uint32_t(g_stack.top - g_stack.begin);
+  (void)func::function_push(*keep_spec, none_cell(), ctx, 0, nullptr, flags);
+  Cell f = g_stack.begin[mark];
+  g_stack.top = g_stack.begin + mark;
+  *func::more_cell(f, func::MORE_BODY) = *keep_body;
+  context::owner(ctx) = f;
+  if (!as_word) {
+    f.set_new_line(nl);
+    node_buffer(into)->cells()[place] = f;
+    series_changed(into);
+  }
+  r.shallower();
+}
+
 void register_type_NATIVE() {
   TypeBuilder(TYPE_NATIVE)
+      .velbin(native_write_record, native_read_record)
       .action(ACT_MAKE, native_make)
       .action(ACT_REFLECT, native_reflect)
       .form(native_form)
@@ -754,6 +915,7 @@ void register_type_NATIVE() {
 
 void register_type_ACTION() {
   TypeBuilder(TYPE_ACTION)
+      .inherit_velbin()
       .action(ACT_MAKE, native_make)
       .inherit(ACT_REFLECT)
       .form(action_form)
@@ -764,6 +926,7 @@ void register_type_ACTION() {
 
 void register_type_OP() {
   TypeBuilder(TYPE_OP)
+      .velbin(op_write_record, op_read_record, true)
       .action(ACT_MAKE, op_make)
       .inherit(ACT_REFLECT)
       .form(op_form)
@@ -774,6 +937,7 @@ void register_type_OP() {
 
 void register_type_FUNCTION() {
   TypeBuilder(TYPE_FUNCTION)
+      .velbin(function_write_record, function_read_record, true)
       .action(ACT_MAKE, function_make)
       .action(ACT_REFLECT, function_reflect)
       .form(function_form)
@@ -784,6 +948,7 @@ void register_type_FUNCTION() {
 
 void register_type_ROUTINE() {
   TypeBuilder(TYPE_ROUTINE)
+      .no_velbin()
       .inherit(ACT_REFLECT)
       .form(routine_form)
       .mold(routine_mold)

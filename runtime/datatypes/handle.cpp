@@ -59,7 +59,7 @@ int32_t handle_compare(const Cell* a, const Cell* b, int) {
 }  // namespace
 
 void register_type_HANDLE() {
-  TypeBuilder(TYPE_HANDLE).form(handle_form).mold(handle_mold).compare(handle_compare).done();
+  TypeBuilder(TYPE_HANDLE).no_velbin().form(handle_form).mold(handle_mold).compare(handle_compare).done();
 }
 
 }  // namespace vel

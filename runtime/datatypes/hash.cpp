@@ -115,6 +115,7 @@ Status hash_sort(Cell* base) {
 // rebuilds it); sort is its own.
 void register_type_HASH() {
   TypeBuilder b(TYPE_HASH);
+  b.inherit_velbin();
   for (ActionId a : {ACT_REFLECT, ACT_EVAL_PATH, ACT_COMPARE, ACT_FORM, ACT_APPEND, ACT_AT, ACT_BACK, ACT_CHANGE,
                      ACT_CLEAR, ACT_FIND, ACT_HEAD, ACT_HEAD_Q, ACT_INDEX_Q, ACT_INSERT, ACT_LENGTH_Q, ACT_MOVE,
                      ACT_NEXT, ACT_PICK, ACT_POKE, ACT_PUT, ACT_REMOVE, ACT_REVERSE, ACT_SELECT, ACT_SKIP, ACT_SWAP,

@@ -29,6 +29,7 @@
 #include "ownership.h"
 #include "roots.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel::img {
 
@@ -807,9 +808,68 @@ may_gc Status decode_routine(Cell* base) {
 
 namespace vel {
 
+namespace {
+
+// VELBIN: its position, then its size and the pixels as stored, row by
+// row; a reference when the same image was met before.
+void image_write_record(velbin::Writer& w, const Cell& c) {
+  NodeId node = c.node();
+  uint32_t head = c.index() > 0 ? uint32_t(c.index()) : 0;
+  const velbin::Path* seen = w.seen(node);
+  if (w.compact()) {
+    if (seen) w.byte(velbin::TAG_REFERENCE);
+    w.tag(TYPE_IMAGE, head != 0);
+    if (head) w.varint(head);
+  } else {
+    w.word(w.fixed_header(c, seen ? velbin::FIXED_REF_BIT : 0));
+    w.word(head);
+  }
+  if (seen) {
+    w.path(*seen);
+    return;
+  }
+  w.register_here(node);
+  img::Size s = img::size_of(c);
+  if (w.compact()) w.varint(s.w), w.varint(s.h);
+  else w.word(s.w | s.h << 16);
+  std::vector<uint8_t> px = img::pixels(c);
+  w.bytes(px.data(), px.size());
+}
+
+// A reference is a copy of the image cell it designates, at this record's
+// position.
+may_gc void image_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  size_t at = r.pos();
+  uint32_t head = r.compact() ? (h.variant ? r.varint() : 0) : r.word();
+  if (h.ref) {
+    Cell c = r.resolve_path();
+    if (!c.is(TYPE_IMAGE)) r.bad(at);
+    c.w1 = head;
+    r.append(into, c, h.new_line);
+    return;
+  }
+  uint32_t w, ht;
+  if (r.compact()) {
+    w = r.varint(), ht = r.varint();
+  } else {
+    uint32_t s = r.word();
+    w = s & 0xFFFF, ht = s >> 16;
+  }
+  if (w > image::SIDE_MAX || ht > image::SIDE_MAX) r.bad(at);
+  uint64_t n = uint64_t(w) * ht * 4;
+  r.need(n);
+  RootedCell c(none_cell());
+  img::make_from_pixels(c.get(), w, ht, r.take(size_t(n)));
+  c->w1 = head;
+  r.append(into, *c, h.new_line);
+}
+
+}  // namespace
+
 void register_type_IMAGE() {
   img::g_class = g_externals.register_class("image", img::release_record);
   TypeBuilder(TYPE_IMAGE)
+      .velbin(image_write_record, image_read_record, true)
       .action(ACT_MAKE, img::image_make)
       .action(ACT_TO, img::image_to)
       .form(img::image_form)

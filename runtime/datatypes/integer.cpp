@@ -22,6 +22,7 @@
 #include "numscan.h"
 #include "random.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel {
 
@@ -444,8 +445,32 @@ int32_t integer_compare(const Cell* a, const Cell* b, int op) {
 
 }  // namespace
 
+namespace {
+
+// VELBIN: compact, 0 to 63 in the tag byte itself, else a zigzag varint;
+// fixed, the value word.
+void integer_write_record(velbin::Writer& w, const Cell& c) {
+  int32_t v = c.i2();
+  if (!w.compact()) {
+    w.head(c);
+    w.word(c.w2);
+  } else if (v >= 0 && v <= 63) {
+    w.byte(uint8_t(velbin::TAG_SMALL_INTEGER | v));
+  } else {
+    w.head(c);
+    w.zigzag(v);
+  }
+}
+
+may_gc void integer_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  r.append(into, integer_cell(r.compact() ? r.zigzag() : int32_t(r.word())), h.new_line);
+}
+
+}  // namespace
+
 void register_type_INTEGER() {
   TypeBuilder(TYPE_INTEGER)
+      .velbin(integer_write_record, integer_read_record)
       .action(ACT_MAKE, integer_make)
       .action(ACT_RANDOM, integer_random)
       .action(ACT_TO, integer_to)

@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "roots.h"
 #include "unicode.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel {
 
@@ -67,8 +68,23 @@ int32_t issue_compare(const Cell* a, const Cell* b, int op) {
 
 }  // namespace
 
+namespace {
+
+// VELBIN: the symbol's index in the image's table.
+void issue_write_record(velbin::Writer& w, const Cell& c) {
+  w.head(c);
+  w.count(w.symbol(c.w2));
+}
+
+may_gc void issue_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  r.append(into, make_cell(TYPE_ISSUE, 0, r.symbol(), uint32_t(-1)), h.new_line);
+}
+
+}  // namespace
+
 void register_type_ISSUE() {
   TypeBuilder(TYPE_ISSUE)
+      .velbin(issue_write_record, issue_read_record)
       .action(ACT_MAKE, issue_make)
       .action(ACT_TO, issue_make)
       .mold(issue_mold)

@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "random.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel {
 
@@ -149,8 +150,28 @@ Status logic_bitwise(Cell* base) {
 
 }  // namespace
 
+namespace {
+
+// VELBIN: compact, one byte for each value; fixed, the value as a word.
+void logic_write_record(velbin::Writer& w, const Cell& c) {
+  if (w.compact()) {
+    w.byte(c.w1 ? velbin::TAG_TRUE : velbin::TAG_FALSE);
+  } else {
+    w.head(c);
+    w.word(c.w1 ? 1 : 0);
+  }
+}
+
+may_gc void logic_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  if (r.compact()) r.bad(h.at);  // the compact form has no logic! tag
+  r.append(into, logic_cell(r.word() != 0), h.new_line);
+}
+
+}  // namespace
+
 void register_type_LOGIC() {
   TypeBuilder(TYPE_LOGIC)
+      .velbin(logic_write_record, logic_read_record)
       .action(ACT_MAKE, logic_make)
       .action(ACT_RANDOM, logic_random)
       .action(ACT_TO, logic_to)

@@ -22,6 +22,7 @@
 #include "natives_table.h"
 #include "roots.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel::map {
 
@@ -478,9 +479,61 @@ void register_natives() { vel::register_natives(kMapNatives, std::size(kMapNativ
 
 namespace vel {
 
+namespace {
+
+// VELBIN: its live pairs, key first, a level of their own (paths into it
+// count the pairs written); a reference when its block was met before.
+void map_write_record(velbin::Writer& w, const Cell& c) {
+  NodeId node = c.w2;
+  if (w.reference(c, node)) return;
+  w.head(c);
+  velbin::Writer::Level level(w, node);
+  uint32_t n = node_buffer(node)->length() & ~1u, live = 0;
+  for (uint32_t i = 0; i < n; i += 2)
+    if (node_buffer(node)->cells()[i + 1].header != 0) live += 2;
+  w.count(live);
+  for (uint32_t i = 0; i < n; i += 2) {
+    Cell k = node_buffer(node)->cells()[i], v = node_buffer(node)->cells()[i + 1];
+    if (v.header == 0) continue;  // a removed pair
+    w.part(k);
+    w.part(v);
+  }
+}
+
+// n cells, keys and values alternating. While they decode, a block stands
+// in for the map, so paths can enter it; then the keys are checked and
+// indexed (a repeated key gives its value to the first).
+may_gc void map_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  if (h.ref) return r.append_reference(into, TYPE_MAP, h.new_line);
+  size_t at = r.pos();
+  uint32_t n = r.count();
+  if ((n & 1) || uint64_t(n) * (r.compact() ? 1 : 4) > r.left()) r.bad(at);
+  r.deeper(at);
+  RootedNode child(alloc_cells(n ? n : 2));
+  uint32_t slot = node_buffer(into)->length();
+  r.append(into, series_cell(TYPE_BLOCK, child), h.new_line);
+  for (uint32_t i = 0; i < n; i++) r.record(child);
+  r.shallower();
+  Buffer* b = node_buffer(child);
+  for (uint32_t i = 0; i < n; i += 2) {
+    Cell& k = b->cells()[i];
+    if (!map::valid_key(k.type())) r.bad(h.at);
+    // Stored keys are set-words.
+    if (is_word_form(k.type())) k.set_type(TYPE_SET_WORD);
+    if (b->cells()[i + 1].header == 0) r.bad(h.at);
+  }
+  Cell m = map::make_at(child, 0);
+  m.set_new_line(h.new_line);
+  node_buffer(into)->cells()[slot] = m;
+  series_changed(into);
+}
+
+}  // namespace
+
 void register_type_MAP() {
   using namespace map;
   TypeBuilder(TYPE_MAP)
+      .velbin(map_write_record, map_read_record, true)
       .to_block(body_of)
       .foreach_step(foreach_step)
       .action(ACT_MAKE, map_make)

@@ -30,6 +30,7 @@
 #include "numscan.h"
 #include "random.h"
 #include "roots.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel::money {
 
@@ -742,9 +743,37 @@ may_gc Cell money_eval_path(const Cell& value, const Cell& selector, const Cell*
 
 namespace vel {
 
+namespace {
+
+// VELBIN: the currency byte and the packed digits as the cell keeps them;
+// the sign is the tag's variant (compact) or a header bit (fixed).
+void money_write_record(velbin::Writer& w, const Cell& c) {
+  bool negative = money::get_sign(c) != 0;
+  w.head(c, negative, negative ? velbin::FIXED_MONEY_NEGATIVE : 0);
+  w.word(c.w1);
+  w.word(c.w2);
+  w.word(c.w3);
+}
+
+// Decimal digits only, and a currency the list knows.
+may_gc void money_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  bool negative = r.compact() ? h.variant : (h.fixed & velbin::FIXED_MONEY_NEGATIVE) != 0;
+  size_t at = r.pos();
+  Cell c = money::zero_cell();
+  c.w1 = r.word();
+  c.w2 = r.word();
+  c.w3 = r.word();
+  if (!money::valid_q(c)) r.bad(at);
+  money::set_sign(&c, negative);
+  r.append(into, c, h.new_line);
+}
+
+}  // namespace
+
 void register_type_MONEY() {
   using namespace money;
   TypeBuilder(TYPE_MONEY)
+      .velbin(money_write_record, money_read_record)
       .action(ACT_MAKE, money_make)
       .action(ACT_RANDOM, money_random)
       .action(ACT_TO, money_to)

@@ -5,6 +5,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/strout.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel {
 
@@ -44,6 +45,7 @@ Status none_series_action(Cell* base) {
 
 void register_type_NONE() {
   TypeBuilder(TYPE_NONE)
+      .velbin(velbin::write_bare, velbin::read_bare)
       .action(ACT_MAKE, none_make)
       .action(ACT_TO, none_make)
       .form(none_form)

@@ -24,6 +24,7 @@
 #include "natives_table.h"
 #include "roots.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel::object {
 
@@ -716,8 +717,119 @@ void register_natives() { vel::register_natives(kObjectNatives, std::size(kObjec
 
 namespace vel {
 
+namespace {
+
+// Handler i of an object with an event record (-1 for none).
+int32_t event_handler(const Cell& o, uint32_t i) {
+  Buffer* b = node_buffer(o.w3);
+  return i < (b->used() >> 4) ? b->cells()[i].i2() : -1;
+}
+
+// VELBIN: an object met before is a reference to where it stands; a new
+// one is written in full.
+void object_write_record(velbin::Writer& w, const Cell& c) {
+  if (!w.reference(c, c.w1)) velbin::write_object_body(w, c);
+}
+
+// An object! record with a reference: the object designated, or the object
+// that owns the context of a designated word.
+Cell referenced_object(velbin::Reader& r) {
+  size_t at = r.pos();
+  Cell c = r.resolve_path();
+  if (c.is(TYPE_OBJECT)) return c;
+  if (is_all_word(c.type()) && !c.is(TYPE_ISSUE) && c.w1 && c.w1 != context::g_global) {
+    Cell owner = context::owner(c.w1);
+    if (owner.is(TYPE_OBJECT)) return owner;
+  }
+  r.bad(at);
+}
+
+may_gc void object_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  if (h.ref) {
+    r.append(into, referenced_object(r), h.new_line);
+    return;
+  }
+  bool event = r.compact() ? h.variant : (h.fixed & velbin::FIXED_EVENT) != 0;
+  velbin::read_object_body(r, into, event, nullptr, h.new_line, false);
+}
+
+}  // namespace
+
+// The full object record at the current position: class id, event record,
+// context record and the values, which make a level of their own.
+void velbin::write_object_body(Writer& w, const Cell& o) {
+  NodeId ctx = o.w1;
+  Writer::Level level(w, ctx);
+  bool event = o.w3 != 0;
+  uint32_t n = context::word_count(ctx);
+  bool values = false;
+  for (uint32_t i = 0; i < n && !values; i++) {
+    Cell* v = context::value_at(ctx, i);
+    values = v && !v->is(TYPE_UNSET);
+  }
+  uint32_t kind = context::kind(ctx);
+  bool self = context::cell(ctx).header & context::SELF_FLAG;
+  if (w.compact()) {
+    w.tag(TYPE_OBJECT, event);
+    w.zigzag(o.i2());
+    if (event) w.zigzag(event_handler(o, 0)), w.zigzag(event_handler(o, 1));
+    w.byte(TYPE_CONTEXT);
+    w.byte(uint8_t(kind | (self ? 8 : 0) | (values ? 16 : 0)));
+    w.varint(n);
+  } else {
+    w.word(w.fixed_header(o, event ? FIXED_EVENT : 0));
+    w.word(o.w2);
+    if (event) w.word(uint32_t(event_handler(o, 0))), w.word(uint32_t(event_handler(o, 1)));
+    w.word(TYPE_CONTEXT | kind << 26 | (self ? 1u << 28 : 0) | (values ? 1u << 30 : 0));
+    w.word(n);
+  }
+  for (uint32_t i = 0; i < n; i++) w.count(w.symbol(context::word_at(ctx, i)->w2));
+  if (values)
+    for (uint32_t i = 0; i < n; i++) {
+      Cell* v = context::value_at(ctx, i);
+      Cell copy = v ? *v : unset_cell();
+      w.part(copy);
+    }
+}
+
+// The body of an object! record (after its tag), or with `standalone` a
+// context record standing as a value. Appends the object, or `as_word`
+// bound to it, then decodes the values into the new context.
+may_gc void velbin::read_object_body(Reader& r, NodeId into, bool event, const Cell* as_word, bool nl,
+                                     bool standalone, size_t index_at) {
+  int32_t handlers[2] = {object::NO_HANDLER, object::NO_HANDLER};
+  size_t handlers_at = r.pos();
+  if (!standalone) {
+    (void)(r.compact() ? r.zigzag() : int32_t(r.word()));  // class id: not kept across images
+    if (event)
+      for (int32_t& h : handlers) h = r.compact() ? r.zigzag() : int32_t(r.word());
+  }
+  auto [ctx_at, kind, n, self, values] = r.context_head(false);
+  RootedNode ctx(context::create(n, false, self, 0, context::Kind(kind)));
+  node_buffer(context::cell(ctx).w2)->tail = node_buffer(context::cell(ctx).w2)->head;
+  r.read_context_words(ctx, n);
+  for (int32_t h : handlers)
+    if (h != object::NO_HANDLER && (h < 0 || uint32_t(h) >= n)) r.bad(handlers_at);
+  RootedNode events(0);
+  if (event) {
+    events = alloc_cells(2);
+    for (int32_t h : handlers) block::rs_append(events, integer_cell(h));
+  }
+  // Class ids belong to the running session: a decoded object has none.
+  Cell o = make_cell(TYPE_OBJECT, ctx, uint32_t(-1), events);
+  context::owner(ctx) = o;
+  r.append_holder(into, as_word, ctx, o, index_at, nl);
+  if (values) {
+    NodeId vals = context::cell(ctx).w2;
+    node_buffer(vals)->tail = node_buffer(vals)->head;
+    for (uint32_t i = 0; i < n; i++) r.record(vals);
+  }
+  r.shallower();
+}
+
 void register_type_OBJECT() {
   TypeBuilder(TYPE_OBJECT)
+      .velbin(object_write_record, object_read_record, true)
       .to_block(object::body_of)
       .action(ACT_MAKE, object::object_make)
       .action(ACT_REFLECT, object::object_reflect)

@@ -20,6 +20,7 @@
 #include "random.h"
 #include "roots.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel {
 
@@ -274,8 +275,31 @@ may_gc Cell pair_eval_path(const Cell& value, const Cell& selector, const Cell* 
 
 }  // namespace
 
+namespace {
+
+// VELBIN: x and y, zigzag varints (compact) or words.
+void pair_write_record(velbin::Writer& w, const Cell& c) {
+  w.head(c);
+  if (w.compact()) {
+    w.zigzag(c.i2());
+    w.zigzag(c.i3());
+  } else {
+    w.word(c.w2);
+    w.word(c.w3);
+  }
+}
+
+may_gc void pair_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  int32_t x = r.compact() ? r.zigzag() : int32_t(r.word());
+  int32_t y = r.compact() ? r.zigzag() : int32_t(r.word());
+  r.append(into, pair_cell(x, y), h.new_line);
+}
+
+}  // namespace
+
 void register_type_PAIR() {
   TypeBuilder(TYPE_PAIR)
+      .velbin(pair_write_record, pair_read_record)
       .action(ACT_MAKE, pair_to)
       .action(ACT_RANDOM, pair_random)
       .action(ACT_TO, pair_to)

@@ -28,6 +28,7 @@ int32_t percent_mold(Cell v, NodeId out, uint32_t, const Cell*, int32_t part, in
 
 void register_type_PERCENT() {
   TypeBuilder(TYPE_PERCENT)
+      .inherit_velbin()
       .form(percent_form)
       .mold(percent_mold)
       .inherit(ACT_MAKE)

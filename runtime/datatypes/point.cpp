@@ -22,6 +22,7 @@
 #include "hashtable.h"
 #include "random.h"
 #include "roots.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel {
 
@@ -330,9 +331,28 @@ may_gc Cell point_eval_path(const Cell& value, const Cell& selector, const Cell*
   return *v;
 }
 
+// VELBIN: the coordinates' binary32 bits, in both forms.
+template <int N>
+void point_write_record(velbin::Writer& w, const Cell& c) {
+  w.head(c);
+  w.word(c.w1);
+  w.word(c.w2);
+  if (N == 3) w.word(c.w3);
+}
+
+template <int N>
+may_gc void point_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  Cell c = make_cell(h.type);
+  c.w1 = r.word();
+  c.w2 = r.word();
+  if (N == 3) c.w3 = r.word();
+  r.append(into, c, h.new_line);
+}
+
 template <int N>
 void register_point() {
   TypeBuilder(kType<N>)
+      .velbin(point_write_record<N>, point_read_record<N>)
       .action(ACT_MAKE, point_to<N>)
       .action(ACT_RANDOM, point_random<N>)
       .action(ACT_TO, point_to<N>)

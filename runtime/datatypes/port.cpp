@@ -345,6 +345,7 @@ may_gc Status of_url(const Cell& url_in, Cell* out) {
 
 void register_type_PORT() {
   TypeBuilder b(TYPE_PORT);
+  b.no_velbin();
   b.action(ACT_MAKE, port_make)
       .action(ACT_READ, port_read)
       .action(ACT_WRITE, port_write)

@@ -20,6 +20,7 @@ may_gc int32_t ref_mold(Cell value, NodeId out, uint32_t, const Cell*, int32_t p
 void register_type_REF() {
   // A ref! takes no path and is not appended to.
   TypeBuilder(TYPE_REF)
+      .inherit_velbin()
       .inherit(kFromString)
       .inherit(ACT_REFLECT)
       .unsupported(ACT_APPEND)

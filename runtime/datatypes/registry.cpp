@@ -8,6 +8,7 @@
 #include "datatypes/error.h"
 #include "datatypes/function.h"
 #include "datatypes/strout.h"
+#include "datatypes/velbin_record.h"
 #include "errors.h"
 #include "families.h"
 #include "frame.h"
@@ -201,6 +202,21 @@ TypeBuilder& TypeBuilder::foreach_step(ForeachStepFn f) {
   return *this;
 }
 
+TypeBuilder& TypeBuilder::velbin(RecordWriteFn w, RecordReadFn r, bool references) {
+  entry_.write_record = w;
+  entry_.read_record = r;
+  entry_.record_refs = references;
+  return *this;
+}
+
+TypeBuilder& TypeBuilder::inherit_velbin() {
+  velbin_inherits_ = true;
+  return *this;
+}
+
+// A reference to a value no image holds is refused as that value would be.
+TypeBuilder& TypeBuilder::no_velbin() { return velbin(velbin::write_no_codec, velbin::read_no_codec, true); }
+
 TypeBuilder& TypeBuilder::compare(CompareFn f) {
   entry_.compare = f;
   slots_[ACT_COMPARE] = Slot::OWN;
@@ -247,6 +263,13 @@ void TypeBuilder::done() {
   }
   if (!entry_.to_block) entry_.to_block = unsupported_to_block;
   if (!entry_.foreach_step) entry_.foreach_step = unsupported_foreach_step;
+  if (velbin_inherits_ && parent) {
+    entry_.write_record = parent->write_record;
+    entry_.read_record = parent->read_record;
+    entry_.record_refs = parent->record_refs;
+  }
+  if (!entry_.write_record) entry_.write_record = velbin::write_no_record;
+  if (!entry_.read_record) entry_.read_record = velbin::read_no_record;
   entry_.registered = true;
   g_types[id_] = entry_;
   if (id_ > g_last_type_id) g_last_type_id = id_;

@@ -35,6 +35,11 @@
 
 namespace vel {
 
+namespace velbin {
+class Writer;
+class Reader;
+struct RecordHead;
+}  // namespace velbin
 
 // The compare answer of a type whose values all equal one another (unset!,
 // none!): equal under the equality, sort and find operators, incomparable
@@ -88,6 +93,9 @@ using ToBlockFn = may_gc Cell (*)(const Cell& spec);
 // (map!, image!): sets the count words from the next entry of `it`,
 // advances it, and answers whether a step was made.
 using ForeachStepFn = may_gc bool (*)(const Cell& words, uint32_t count, Cell* it);
+// The type's VELBIN record (datatypes/velbin_record.h).
+using RecordWriteFn = void (*)(velbin::Writer& w, const Cell& c);
+using RecordReadFn = may_gc void (*)(velbin::Reader& r, NodeId into, const velbin::RecordHead& h);
 
 struct TypeEntry {
   const char* name = nullptr;  // with its "!"
@@ -102,6 +110,9 @@ struct TypeEntry {
   EvalPathFn eval_path = nullptr;
   ToBlockFn to_block = nullptr;          // internal/not-done unless the type sets it
   ForeachStepFn foreach_step = nullptr;  // internal/not-done unless the type sets it
+  RecordWriteFn write_record = nullptr;  // internal/not-done unless the type sets it
+  RecordReadFn read_record = nullptr;    // a bad record unless the type sets it
+  bool record_refs = false;              // its record may be a reference
 };
 
 extern TypeEntry g_types[TYPE_COUNT];
@@ -129,6 +140,13 @@ class TypeBuilder {
   // Not inherited: each type that has them sets them.
   TypeBuilder& to_block(ToBlockFn f);
   TypeBuilder& foreach_step(ForeachStepFn f);
+  // The VELBIN record; `references`: the record may stand for a value met
+  // before (its reader handles the reference).
+  TypeBuilder& velbin(RecordWriteFn w, RecordReadFn r, bool references = false);
+  // The parent's VELBIN record.
+  TypeBuilder& inherit_velbin();
+  // No image can hold the type: access/no-codec both ways.
+  TypeBuilder& no_velbin();
   void done();
 
  private:
@@ -138,6 +156,7 @@ class TypeBuilder {
   TypeEntry entry_;
   Slot slots_[ACTION_COUNT + 1] = {};
   bool rest_inherits_ = false;
+  bool velbin_inherits_ = false;
 };
 
 // Registers every datatype in the start-up order.

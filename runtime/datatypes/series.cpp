@@ -21,6 +21,7 @@
 #include "roots.h"
 #include "series_ops.h"
 #include "unicode.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel {
 
@@ -712,6 +713,169 @@ Status series_modify(Cell* base) {
 }
 
 // series! is abstract: no value has its id; its children take these slots.
+// VELBIN: the position (compact: when not 0, the tag's variant), then a
+// reference when the buffer was met before; else the elements, a level of
+// their own: a block's records, or a count and the bytes (compact: strings
+// carry their unit in the count's low bits, vectors in a byte with their
+// element type; fixed: the unit in header bits 8-15).
+void velbin::write_series(Writer& w, const Cell& c) {
+  TypeId t = c.type();
+  NodeId node = c.node();
+  uint32_t head = c.index() > 0 ? uint32_t(c.index()) : 0;
+  const Path* seen = w.seen(node);
+  Buffer* b = node_buffer(node);
+  uint32_t unit = b->unit();
+  if (w.compact()) {
+    if (seen) w.byte(TAG_REFERENCE);
+    w.tag(t, head != 0);
+    if (head) w.varint(head);
+  } else {
+    uint32_t extra = seen ? FIXED_REF_BIT : 0;
+    if (is_any_string(t) || t == TYPE_BINARY || t == TYPE_VECTOR) extra |= unit << 8;
+    w.word(w.fixed_header(c, extra));
+    w.word(head);
+  }
+  if (seen) {
+    w.path(*seen);
+    return;
+  }
+  Writer::Level level(w, node);
+  uint32_t n = b->length();
+  if (is_any_block(t)) {
+    w.count(n);
+    // Elements by position: a nested record never grows the series, but
+    // the buffer is read again each time in case one does.
+    for (uint32_t i = 0; i < n; i++) {
+      Cell e = node_buffer(node)->cells()[i];
+      w.part(e);
+    }
+    return;
+  }
+  if (n > 0x3FFFFFFF) fire(ErrId::NO_MEMORY);
+  uint32_t shift = b->unit_shift();
+  if (t == TYPE_VECTOR) {
+    // The element size and type in one byte, then the element count.
+    if (w.compact()) w.byte(uint8_t(shift | (c.w3 << 2))), w.varint(n);
+    else w.word(n), w.word(c.w3);
+  } else if (t == TYPE_BINARY && w.compact()) {
+    w.varint(n);  // bytes need no unit
+  } else if (w.compact()) {
+    w.varint((n << 2) | shift);
+  } else {
+    w.word(n);
+  }
+  w.bytes(b->head_ptr(), size_t(n) << shift);
+  if (!w.compact()) w.pad_to(4);
+}
+
+may_gc void velbin::read_series(Reader& r, NodeId into, const RecordHead& h) {
+  TypeId t = h.type;
+  bool compact = r.compact();
+  uint32_t unit = 0;
+  if (!compact && is_any_string(t)) {
+    unit = (h.fixed >> 8) & 0xFF;
+    if (unit != 1 && unit != 2 && unit != 4) r.bad(h.at);
+  }
+  // Bytes are always of unit 1.
+  if (!compact && t == TYPE_BINARY && ((h.fixed >> 8) & 0xFF) != 1) r.bad(h.at);
+  if (!compact && t == TYPE_VECTOR) unit = (h.fixed >> 8) & 0xFF;
+  uint32_t head = (compact ? h.variant : true) ? r.head_index() : 0;
+  if (h.ref) {
+    size_t at = r.pos();
+    Cell c = r.resolve_path();
+    // The copy gets this record's type, so it must hold the same kind of
+    // series: a string record over a cell series would read cells as text.
+    bool same_kind = is_any_block(t)
+                         ? is_any_block(c.type()) || c.is(TYPE_NATIVE) || c.is(TYPE_ACTION) || c.is(TYPE_OP)
+                     : t == TYPE_BINARY ? c.is(TYPE_BINARY)
+                     : t == TYPE_VECTOR ? c.is(TYPE_VECTOR)
+                                        : is_any_string(c.type());
+    if (!same_kind) r.bad(at);
+    if (t == TYPE_VECTOR) {
+      c.w1 = head;
+      r.append(into, c, h.new_line);
+      return;
+    }
+    NodeId table = c.is(TYPE_HASH) ? c.w3 : 0;
+    c = series_cell(t, c.node(), int32_t(head));
+    if (t == TYPE_HASH) {
+      // The same cells as a hash! elsewhere share its table; plain cells
+      // get one of their own.
+      RootedNode keep(c.node());
+      c.w3 = table ? table : hash_table::make(block::total(c) ? block::total(c) : 1, keep, hash_table::KIND_HASH);
+    }
+    r.append(into, c, h.new_line);
+    return;
+  }
+  if (is_any_block(t)) {
+    size_t at = r.pos();
+    uint32_t n = r.count();
+    // Every record takes at least one byte (four in the fixed form).
+    if (uint64_t(n) * (compact ? 1 : 4) > r.left()) r.bad(at);
+    r.deeper(at);
+    RootedNode child(alloc_cells(n ? n : 1));
+    uint32_t slot = node_buffer(into)->length();
+    r.append(into, series_cell(t, child, int32_t(head)), h.new_line);
+    for (uint32_t i = 0; i < n; i++) r.record(child);
+    r.shallower();
+    if (t == TYPE_HASH) {
+      // The table over the decoded cells.
+      NodeId table = hash_table::make(n ? n : 1, child, hash_table::KIND_HASH);
+      node_buffer(into)->cells()[slot].w3 = table;
+    }
+    return;
+  }
+  size_t at = r.pos();
+  uint32_t count;
+  uint32_t elem_type = 0;
+  if (t == TYPE_VECTOR) {
+    if (compact) {
+      uint8_t f = r.byte();
+      unit = 1u << (f & 3);
+      elem_type = f >> 2;
+      count = r.varint();
+    } else {
+      count = r.word();
+      elem_type = r.word();
+    }
+    // Only the widths make vector! allows for the element type.
+    bool ok = elem_type == TYPE_INTEGER || elem_type == TYPE_CHAR ? unit == 1 || unit == 2 || unit == 4
+              : elem_type == TYPE_FLOAT                          ? unit == 4 || unit == 8
+                                                                 : elem_type == TYPE_PERCENT && unit == 8;
+    if (!ok) r.bad(at);
+  } else if (compact && t == TYPE_BINARY) {
+    unit = 1;
+    count = r.varint();
+  } else if (compact) {
+    uint32_t e = r.varint();
+    uint32_t shift = e & 3;
+    if (shift == 3) r.bad(at);
+    unit = 1u << shift;
+    count = e >> 2;
+  } else {
+    if (t == TYPE_BINARY) unit = 1;
+    count = r.word();
+  }
+  uint64_t bytes = uint64_t(count) * unit;
+  r.need(bytes);
+  RootedNode s(alloc_series_unit(count ? count : 1, unit));
+  Buffer* b = node_buffer(s);
+  size_t data_at = r.pos();
+  const uint8_t* data = r.take(size_t(bytes));
+  std::memcpy(b->head_ptr(), data, size_t(bytes));
+  if (unit == 4 && is_any_string(t))
+    for (uint32_t i = 0; i < count; i++) {
+      uint32_t cp;
+      std::memcpy(&cp, data + size_t(i) * 4, 4);
+      if (cp > 0x10FFFF) r.bad(data_at + size_t(i) * 4);
+    }
+  b->tail = b->head + uint32_t(bytes);
+  r.skip_pad(bytes);
+  Cell c = series_cell(t, s, int32_t(head));
+  if (t == TYPE_VECTOR) c.w3 = elem_type;
+  r.append(into, c, h.new_line);
+}
+
 void register_type_SERIES() {
   TypeBuilder(TYPE_SERIES)
       .action(ACT_RANDOM, series_random)

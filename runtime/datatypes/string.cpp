@@ -19,6 +19,7 @@
 #include "roots.h"
 #include "series_ops.h"
 #include "unicode.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel::string {
 
@@ -231,6 +232,7 @@ using namespace string::detail;
 // inherited; every other action is unsupported.
 void register_type_STRING() {
   TypeBuilder(TYPE_STRING)
+      .velbin(velbin::write_series, velbin::read_series, true)
       .to_block(lexer::string_to_block)
       .action(ACT_MAKE, make_action)
       .action(ACT_TO, to_action)

@@ -25,7 +25,7 @@ may_gc int32_t tag_mold(Cell value, NodeId out, uint32_t, const Cell*, int32_t p
 }  // namespace
 
 void register_type_TAG() {
-  TypeBuilder(TYPE_TAG).inherit(kFromString).inherit(ACT_REFLECT).form(tag_form).mold(tag_mold).done();
+  TypeBuilder(TYPE_TAG).inherit_velbin().inherit(kFromString).inherit(ACT_REFLECT).form(tag_form).mold(tag_mold).done();
 }
 
 }  // namespace vel

@@ -261,6 +261,7 @@ may_gc Cell time_eval_path(const Cell& value, const Cell& selector, const Cell* 
 
 void register_type_TIME() {
   TypeBuilder(TYPE_TIME)
+      .inherit_velbin()
       .action(ACT_MAKE, time_to)
       .action(ACT_TO, time_to)
       .form(time_form)

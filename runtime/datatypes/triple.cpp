@@ -32,6 +32,6 @@ int32_t triple_mold(Cell v, NodeId out, uint32_t, const Cell*, int32_t part, int
 
 }  // namespace
 
-void register_type_TRIPLE() { TypeBuilder(TYPE_TRIPLE).form(triple_form).mold(triple_mold).done(); }
+void register_type_TRIPLE() { TypeBuilder(TYPE_TRIPLE).no_velbin().form(triple_form).mold(triple_mold).done(); }
 
 }  // namespace vel

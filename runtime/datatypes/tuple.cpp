@@ -22,6 +22,7 @@
 #include "random.h"
 #include "roots.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel {
 
@@ -321,8 +322,48 @@ Status tuple_reverse(Cell* base) {
 
 }  // namespace
 
+namespace {
+
+// VELBIN: compact, the byte count (when not 3: the tag's variant) and the
+// bytes; fixed, the count in header bits 8-11 and the three words. Bytes
+// past the count are dropped.
+void tuple_write_record(velbin::Writer& w, const Cell& c) {
+  int n = tuple_count(c);
+  if (w.compact()) {
+    w.tag(TYPE_TUPLE, n != 3);
+    if (n != 3) w.byte(uint8_t(n));
+    for (int i = 0; i < n; i++) w.byte(tuple_byte(c, i));
+  } else {
+    w.head(c, false, uint32_t(n) << 8);
+    w.word(c.w1);
+    w.word(c.w2);
+    w.word(c.w3);
+  }
+}
+
+may_gc void tuple_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  size_t at = r.pos();
+  uint8_t bytes[TUPLE_MAX] = {};
+  int n;
+  if (r.compact()) {
+    n = h.variant ? r.byte() : 3;
+    if (n < 1 || n > TUPLE_MAX) r.bad(at);
+    r.need(size_t(n));
+    std::memcpy(bytes, r.take(size_t(n)), size_t(n));
+  } else {
+    n = int((h.fixed >> 8) & 0xF);
+    if (n < 1 || n > TUPLE_MAX) r.bad(at);
+    uint32_t words[3] = {r.word(), r.word(), r.word()};
+    for (int i = 0; i < n; i++) bytes[i] = uint8_t(words[i / 4] >> (8 * (i % 4)));
+  }
+  r.append(into, tuple_from_bytes(n, bytes), h.new_line);
+}
+
+}  // namespace
+
 void register_type_TUPLE() {
   TypeBuilder(TYPE_TUPLE)
+      .velbin(tuple_write_record, tuple_read_record)
       .action(ACT_MAKE, tuple_to)
       .action(ACT_RANDOM, tuple_random)
       .action(ACT_TO, tuple_to)

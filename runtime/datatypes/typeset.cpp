@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "roots.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel::typeset {
 
@@ -232,8 +233,48 @@ int32_t typeset_compare(const Cell* a, const Cell* b, int op) {
 
 }  // namespace
 
+namespace {
+
+// VELBIN: compact, the bytes of the bit array up to its last nonzero one,
+// after their count; fixed, the three words.
+void typeset_write_record(velbin::Writer& w, const Cell& c) {
+  w.head(c);
+  if (w.compact()) {
+    const uint32_t words[3] = {c.w1, c.w2, c.w3};
+    uint8_t bits[12];
+    for (int i = 0; i < 12; i++) bits[i] = uint8_t(words[i / 4] >> (8 * (i % 4)));
+    int n = 12;
+    while (n > 0 && bits[n - 1] == 0) n--;
+    w.byte(uint8_t(n));
+    w.bytes(bits, size_t(n));
+  } else {
+    w.word(c.w1);
+    w.word(c.w2);
+    w.word(c.w3);
+  }
+}
+
+may_gc void typeset_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  Cell c = make_cell(TYPE_TYPESET);
+  if (r.compact()) {
+    size_t at = r.pos();
+    uint8_t n = r.byte();
+    if (n > 12) r.bad(at);
+    r.need(n);
+    const uint8_t* bits = r.take(n);
+    uint32_t* words[3] = {&c.w1, &c.w2, &c.w3};
+    for (int i = 0; i < n; i++) *words[i / 4] |= uint32_t(bits[i]) << (8 * (i % 4));
+  } else {
+    c.w1 = r.word(), c.w2 = r.word(), c.w3 = r.word();
+  }
+  r.append(into, c, h.new_line);
+}
+
+}  // namespace
+
 void register_type_TYPESET() {
   TypeBuilder(TYPE_TYPESET)
+      .velbin(typeset_write_record, typeset_read_record)
       .action(ACT_MAKE, typeset_make)
       .action(ACT_TO, typeset_make)
       .form(typeset_form)

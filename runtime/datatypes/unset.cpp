@@ -5,6 +5,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/strout.h"
 #include "series_ops.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel {
 
@@ -37,6 +38,7 @@ int32_t unset_compare(const Cell*, const Cell* b, int op) {
 
 void register_type_UNSET() {
   TypeBuilder(TYPE_UNSET)
+      .velbin(velbin::write_bare, velbin::read_bare)
       .action(ACT_MAKE, unset_make)
       .action(ACT_TO, unset_make)
       .form(unset_form)

@@ -237,6 +237,7 @@ may_gc Cell join_path(const Cell& value, const Cell& selector, const Cell* set_v
 void register_type_URL() {
   // read, write and open: the HTTP client's (http::register_url_actions).
   TypeBuilder(TYPE_URL)
+      .inherit_velbin()
       .inherit(kFromString)
       .action(ACT_MAKE, url_make)
       .action(ACT_TO, url_to)

@@ -868,6 +868,7 @@ may_gc Cell vector_eval_path(const Cell& value, const Cell& selector, const Cell
 void register_type_VECTOR() {
   set_element_access(TYPE_VECTOR, ElementAccess{access_get, access_put});
   TypeBuilder(TYPE_VECTOR)
+      .inherit_velbin()
       .to_block(vector_to_block)
       .action(ACT_MAKE, vector_make)
       .form(vector_form)

@@ -15,6 +15,8 @@
 #include "roots.h"
 #include "series_ops.h"
 #include "stack.h"
+#include "datatypes/function.h"
+#include "datatypes/velbin_record.h"
 
 namespace vel::word {
 
@@ -251,8 +253,119 @@ Status word_index_q(Cell* base) {
 
 }  // namespace
 
+namespace {
+
+// VELBIN: the symbol's index. An unbound word, or one of a context without
+// an object or function holder, travels as a global word (the reader binds
+// it there); a word of an object or function also carries its index and
+// its holder: a reference when the holder was met before, else the holder's
+// body in place, registered at the word's position so that paths into it go
+// through the word.
+void word_write_record(velbin::Writer& w, const Cell& c) {
+  NodeId ctx = c.w1;
+  Cell owner = ctx && ctx != context::g_global ? context::owner(ctx) : none_cell();
+  uint32_t s = w.symbol(c.w2);
+  if (!owner.is(TYPE_OBJECT) && !owner.is(TYPE_FUNCTION)) {
+    if (w.compact()) w.tag(c.type(), false), w.varint(s);
+    else w.word(w.fixed_header(c, velbin::FIXED_WORD_GLOBAL)), w.word(s), w.word(c.w3);
+    return;
+  }
+  const velbin::Path* seen = w.seen(ctx);
+  if (w.compact()) {
+    w.tag(c.type(), true), w.varint(s), w.zigzag(c.i3());
+    if (seen) {
+      w.byte(velbin::TAG_REFERENCE);
+      w.path(*seen);
+      return;
+    }
+  } else {
+    w.word(w.fixed_header(c, seen ? velbin::FIXED_REF_BIT : 0)), w.word(s), w.word(c.w3);
+    if (seen) {
+      w.path(*seen);
+      return;
+    }
+  }
+  owner.w1 = ctx;
+  if (owner.is(TYPE_FUNCTION)) velbin::write_function_body(w, owner);
+  else velbin::write_object_body(w, owner);
+}
+
+// Boot images name a word's context by a root cell instead (see
+// Reader::boot_word).
+may_gc void boot_word_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  uint32_t sym = r.symbol();
+  size_t at = r.pos();
+  if (r.compact()) {
+    if (!h.variant) return r.boot_word(into, h.type, sym, at, -1, -1, h.new_line);
+    uint32_t c = r.varint();
+    int32_t i = r.zigzag();
+    return r.boot_word(into, h.type, sym, at, c, i, h.new_line);
+  }
+  int32_t c = int32_t(r.word());
+  int32_t i = int32_t(r.word());
+  r.boot_word(into, h.type, sym, at, c < 0 ? -1 : c, i, h.new_line);
+}
+
+may_gc void word_read_record(velbin::Reader& r, NodeId into, const velbin::RecordHead& h) {
+  // Only the fixed form marks a word whose holder is a reference on the
+  // word's own header.
+  if (h.ref && r.compact()) r.bad(h.at);
+  if (r.boot()) return boot_word_read_record(r, into, h);
+  TypeId t = h.type;
+  bool nl = h.new_line;
+  uint32_t sym = r.symbol();
+  bool global = r.compact() ? !h.variant : (h.fixed & velbin::FIXED_WORD_GLOBAL) != 0;
+  if (global) {
+    if (!r.compact()) (void)r.word();  // the word index: found again by symbol
+    return r.append(into, r.global_word(t, sym), nl);
+  }
+  size_t index_at = r.pos();
+  int32_t index = r.compact() ? r.zigzag() : int32_t(r.word());
+  Cell w = make_cell(t, 0, sym, uint32_t(index));
+  size_t holder_at = r.pos();
+  bool ref = r.compact() ? (r.left() > 0 && r.peek() == velbin::TAG_REFERENCE) : (h.fixed & velbin::FIXED_REF_BIT) != 0;
+  if (ref) {
+    if (r.compact()) (void)r.byte();
+    Cell holder = r.resolve_path();
+    NodeId ctx = 0;
+    if (holder.is(TYPE_OBJECT) || holder.is(TYPE_FUNCTION)) ctx = holder.w1;
+    else if (holder.is(TYPE_OP) && func::op_source_type(holder) == TYPE_FUNCTION) ctx = holder.w1;
+    else if (is_word_form(holder.type()) && holder.w1 && holder.w1 != context::g_global) ctx = holder.w1;
+    else if (holder.is(TYPE_BLOCK)) {
+      auto it = r.pending.find(holder.node());
+      if (it != r.pending.end()) ctx = it->second;
+    }
+    if (!ctx) r.bad(holder_at);
+    w.w1 = ctx;
+    r.check_word_index(&w, index_at);
+    r.append(into, w, nl);
+    return;
+  }
+  // The holder written in place: the word is appended first, so that paths
+  // into the holder (through the word) resolve while its values decode.
+  bool event;
+  if (r.compact()) {
+    uint8_t tag = r.byte();
+    if (tag == TYPE_FUNCTION) return velbin::read_function_body(r, into, &w, nl, index_at);
+    if ((tag & 0xBF) != TYPE_OBJECT) r.bad(holder_at);
+    event = tag & velbin::TAG_VARIANT;
+  } else {
+    r.skip_padding();
+    holder_at = r.pos();
+    uint32_t hh = r.word();
+    if ((hh & velbin::FIXED_REF_BIT) || ((hh & 0xFF) != TYPE_OBJECT && (hh & 0xFF) != TYPE_FUNCTION)) r.bad(holder_at);
+    if ((hh & 0xFF) == TYPE_FUNCTION) return velbin::read_function_body(r, into, &w, nl, index_at);
+    event = hh & velbin::FIXED_EVENT;
+  }
+  w.set_new_line(nl);
+  velbin::read_object_body(r, into, event, &w, nl, false, index_at);
+}
+
+}  // namespace
+
 void register_type_WORD() {
   TypeBuilder(TYPE_WORD)
+      .velbin(word_write_record, word_read_record, true)
       .action(ACT_MAKE, word_make)
       .action(ACT_TO, word_make)
       .form(word_form)
@@ -265,6 +378,7 @@ void register_type_WORD() {
 namespace {
 void register_prefixed(TypeId t, MoldFn mold, bool has_index) {
   TypeBuilder b(t);
+  b.inherit_velbin();
   b.mold(mold).inherit(ACT_MAKE).inherit(ACT_TO).inherit(ACT_FORM).inherit(ACT_COMPARE);
   if (has_index) b.inherit(ACT_INDEX_Q);
   b.done();

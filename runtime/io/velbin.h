@@ -4,7 +4,8 @@
 // and a payload of records, one per value, a container's record followed by
 // its elements' records (a depth-first walk). Two record forms exist: the
 // compact form (varints, zigzag integers, one tag byte per record) and the
-// fixed form (32-bit little-endian words). Series met a second time are
+// fixed form (32-bit little-endian words). Each datatype writes and reads
+// its own record (datatypes/velbin_record.h). Series met a second time are
 // written as reference paths to their first occurrence, so sharing and
 // cycles survive a round trip.
 //
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "cell.h"
+#include "datatypes/velbin_record.h"
 #include "memory.h"
 
 namespace vel::velbin {
@@ -32,9 +34,6 @@ constexpr uint8_t FLAG_PACKED = 2;   // payload packed with the runtime's LZ for
 constexpr uint8_t FLAG_SYMBOLS = 4;
 constexpr uint8_t VERSION = 2;
 
-// Containers nested deeper than this are refused (decoder: rb-invalid-record;
-// encoder: internal/stack-overflow).
-constexpr uint32_t MAX_DEPTH = 4000;
 // Longest reference path.
 constexpr uint32_t MAX_PATH = 65536;
 

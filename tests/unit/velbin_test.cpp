@@ -22,6 +22,7 @@
 #include "datatypes/money.h"
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
+#include "datatypes/registry.h"
 #include "datatypes/point.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
@@ -689,6 +690,43 @@ TEST(Velbin, NestingDepthIsLimited) {
   EXPECT_EQ(error_of([&] { (void)velbin::encode(*outer, true); }), ErrId::STACK_OVERFLOW);
 }
 
+// Every datatype states its record: a new type that registers none would
+// fail only when a value of it is first saved.
+TEST(Velbin, EveryDatatypeRegistersItsRecord) {
+  enum Kind { OWN, NO_CODEC, NONE };
+  auto expected = [](TypeId t) {
+    switch (t) {
+      case TYPE_ROUTINE:
+      case TYPE_TRIPLE:
+      case TYPE_HANDLE:
+      case TYPE_PORT:
+      case TYPE_EVENT:
+        return NO_CODEC;
+      case TYPE_SYMBOL:   // never a value of its own
+      case TYPE_SERIES:   // no value has it
+      case TYPE_CONTEXT:  // written as its object; read as one
+        return NONE;
+      default:
+        return OWN;
+    }
+  };
+  for (uint32_t i = 1; i <= TYPE_LAST_BUILTIN; i++) {
+    const TypeEntry& e = g_types[i];
+    switch (expected(TypeId(i))) {
+      case OWN:
+        EXPECT_NE(e.write_record, velbin::write_no_record) << e.name;
+        EXPECT_NE(e.write_record, velbin::write_no_codec) << e.name;
+        break;
+      case NO_CODEC:
+        EXPECT_EQ(e.write_record, velbin::write_no_codec) << e.name;
+        EXPECT_EQ(e.read_record, velbin::read_no_codec) << e.name;
+        break;
+      case NONE:
+        EXPECT_EQ(e.write_record, velbin::write_no_record) << e.name;
+    }
+  }
+}
+
 TEST(Velbin, TypesWithoutACodecOrNotBuiltYet) {
   // no-codec both ways, and the encoder works again afterwards.
   Cell handle = make_cell(TYPE_HANDLE);
@@ -900,6 +938,31 @@ Cell make_function(const Cell& spec, const Cell& body) {
 }
 
 }  // namespace
+
+// An op! over a function met before the function: the function's words
+// and a later record of the function or the op reach it through the op.
+TEST(Velbin, AnOpOverAFunctionCarriesTheFunction) {
+  RootedCell spec(block_of({gw("a"), gw("b")}));
+  RootedCell body(block_of({gw("a"), gw("multiply"), gw("b")}));
+  RootedCell f(make_function(*spec, *body));
+  RootedCell op(*f);
+  op->header = TYPE_OP | (TYPE_FUNCTION << 16);
+  RootedCell b(block_of({*op, *f, *op}));
+  for (bool compact : {true, false}) {
+    SCOPED_TRACE(compact ? "compact" : "fixed");
+    RootedCell back(decode_one(velbin::encode(*b, compact)));
+    Cell o = *block::rs_abs_at(*back, 0), g = *block::rs_abs_at(*back, 1), o2 = *block::rs_abs_at(*back, 2);
+    EXPECT_EQ(o.header, op->header);
+    EXPECT_EQ(o2.header, op->header);
+    ASSERT_TRUE(g.is(TYPE_FUNCTION));
+    EXPECT_EQ(molded(g), molded(*f));
+    EXPECT_EQ(o.w1, g.w1);
+    EXPECT_EQ(o2.w1, g.w1);
+    Cell gbody = *func::more_cell(g, func::MORE_BODY);
+    EXPECT_EQ(block::rs_abs_at(gbody, 0)->w1, g.w1);
+    EXPECT_EQ(block::rs_abs_at(gbody, 2)->w1, g.w1);
+  }
+}
 
 TEST(Velbin, FunctionsKeepTheirBindings) {
   RootedCell spec(block_of({gw("x"), gw("local", TYPE_REFINEMENT), gw("y")}));
