@@ -257,6 +257,18 @@ void run_file(const fs::path& file, Totals& totals, LibraryWords& library) {
     std::printf("skip %s: too slow for the collector's stress mode\n", file.string().c_str());
     return;
   }
+  // "Stress: every N" (N of at least 2): under the stress mode this file
+  // moves the heap at every Nth allocation rather than at each; a file of
+  // long scripted sessions over Vel code, whose natives other files stress
+  // at every allocation.
+  struct StressEvery {
+    uint32_t saved = g_gc.stress;
+    ~StressEvery() { g_gc.stress = saved; }
+  } stress_every;
+  if (size_t at = source.find("\n\tStress: every "); g_gc.stress && at != std::string::npos && at < source.find("\n]")) {
+    unsigned long n = std::strtoul(source.c_str() + at + 16, nullptr, 10);
+    if (n >= 2 && n <= 1000) g_gc.stress = uint32_t(n);
+  }
   (void)run_captured(kHelpers, false);
   std::vector<Case> cases = cases_of(source);
   for (size_t i = 0; i < cases.size(); i++) {
