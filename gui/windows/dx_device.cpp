@@ -255,13 +255,7 @@ bool ensure_dib(RenderRecord& r, int cw, int ch) {
   ID2D1Bitmap1* readable = std::exchange(r.readable, nullptr);
   release_read_back(r);
   r.staging = staging, r.readable = readable;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = cw;
-  bi.bmiHeader.biHeight = -ch;  // top-down
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO bi = top_down_dib(cw, ch);
   r.memory_dc = CreateCompatibleDC(nullptr);
   r.dib = r.memory_dc ? CreateDIBSection(r.memory_dc, &bi, DIB_RGB_COLORS, &r.dib_pixels, nullptr, 0) : nullptr;
   if (!r.dib || !r.dib_pixels) {

@@ -63,6 +63,18 @@ constexpr uint32_t kTransparent = 0xFFFFFFFFu;
 uint32_t color_key(const Cell& value);
 // A colour tuple is opaque when it has three values or its fourth is 0.
 bool is_opaque(const Cell& value);
+
+// A top-down 32-bit DIB of the given size, as CreateDIBSection takes it.
+inline BITMAPINFO top_down_dib(int width, int height) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  return bi;
+}
 D2D1_COLOR_F to_d2d_color(uint32_t key);
 
 constexpr int kBrushCacheSize = 64;

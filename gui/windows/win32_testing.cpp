@@ -19,6 +19,7 @@
 #include "errors.h"
 #include "frame.h"
 #include "gui/platform.h"
+#include "gui/windows/dx_device.h"
 #include "gui/windows/win32_platform.h"
 #include "gui/windows/win32_window.h"
 #include "platform/image.h"
@@ -187,13 +188,7 @@ may_gc Status capture_routine(Cell* base) {
   UpdateWindow(w);
   HDC src = GetDC(w);
   HDC mem = CreateCompatibleDC(src);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = cw;
-  bi.bmiHeader.biHeight = -ch;  // top-down
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO bi = dx::top_down_dib(cw, ch);
   void* bits = nullptr;
   HBITMAP bmp = CreateDIBSection(src, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   bool ok = bmp && bits;

@@ -782,14 +782,19 @@ void* form_block(size_t bytes) {
   return ::operator new(bytes);
 }
 
+// A form's own allocations and its destructor; the block itself is left.
+void destroy(Form* f) {
+  ::operator delete(f->quick);
+  delete f->passes;
+  f->~Form();
+}
+
 void release(Form* f) {
   g_forms_released++;
   g_forms[f->id] = nullptr;
   g_free_ids.push_back(f->id);
   size_t bytes = f->bytes;
-  ::operator delete(f->quick);
-  delete f->passes;
-  f->~Form();
+  destroy(f);
   size_t c = bytes / FORM_STEP;
   if (c < FORM_CLASSES && g_kept_form_bytes + bytes <= MAX_KEPT_FORM_BYTES) {
     auto* k = reinterpret_cast<FreeForm*>(f);
@@ -808,9 +813,7 @@ struct FormsAtExit {
   ~FormsAtExit() {
     for (Form*& f : g_forms) {
       if (!f) continue;
-      ::operator delete(f->quick);
-      delete f->passes;
-      f->~Form();
+      destroy(f);
       ::operator delete(f);
       f = nullptr;
     }
