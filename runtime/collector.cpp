@@ -36,24 +36,44 @@ std::vector<Root>& registered_roots() {
   return roots;
 }
 std::vector<NodeId> g_work;          // cell series waiting to be scanned
-// Stress mode: the blocks of old pools, kept inaccessible for two cycles
-// (the last cycle's, then the one before), then reused as fresh pools.
+// Stress mode: the blocks of old pools, kept out of use for two cycles (the
+// last cycle's, then the one before), then reused as fresh pools. They are
+// filled with poison, so that a stale read finds no valid cell or node, and
+// checked when they come back, so that a stale write is caught there. With
+// VEL_GC_STRESS_PROTECT set they are made inaccessible instead, which stops
+// a stale access at once but costs a page fault per page at every reuse
+// (under some hypervisors tens of microseconds each: 15 ms a collection).
 struct Quarantined {
   void* base;
   size_t size;
 };
 std::vector<Quarantined> g_quarantine;
 std::vector<Quarantined> g_quarantine_older;
+bool g_protect_quarantine = false;
 
 constexpr uint8_t POISON = 0xDB;
+
+[[noreturn]] void heap_fault() { fatal_error(98, 0); }
+
+// A quarantined block comes back: still all poison, unless a pointer into a
+// moved buffer wrote there.
+void check_quarantined(const Quarantined& q) {
+  if (g_protect_quarantine) {
+    platform::protect_pages(q.base, q.size, true);
+    return;
+  }
+  constexpr uint64_t word = 0x0101010101010101ull * POISON;
+  auto* at = static_cast<const uint64_t*>(q.base);
+  uint64_t diff = 0;
+  for (size_t i = 0, n = q.size / 8; i < n; i++) diff |= at[i] ^ word;
+  if (diff) heap_fault();
+}
 
 // A node handle that can be followed: inside a live node pool, in use.
 inline bool valid_node(NodeId n) {
   NodePool* p = node_pool_of(n);
   return p && g_node_slots[n] && !node_is_free_link(g_node_slots[n]);
 }
-
-[[noreturn]] void heap_fault() { fatal_error(98, 0); }
 
 void mark_node(void*, NodeId* slot) {
   NodeId n = *slot;
@@ -228,7 +248,7 @@ SeriesPool* evacuation_target(std::vector<Quarantined>& spare, std::vector<Serie
     Quarantined q = spare[i];
     if (q.size < size + POOL_LOW_ROOM + sizeof(SeriesPool) + 16) continue;
     spare.erase(spare.begin() + ptrdiff_t(i));
-    platform::protect_pages(q.base, q.size, true);
+    check_quarantined(q);
     reused.push_back(reuse_series_pool(q.base, q.size));
     return reused.back();
   }
@@ -264,18 +284,25 @@ uint64_t evacuate_pools() {
       at += size;
     }
   }
-  for (const Quarantined& q : spare) platform::release_pages(q.base, q.size);
-  // A reused pool's free room still holds what it held two cycles ago: what
-  // is allocated there reads poison, as it would read zeros in a new pool.
-  for (SeriesPool* p : reused) std::memset(p->bump, POISON, size_t(p->end - p->bump));
+  for (const Quarantined& q : spare) {
+    check_quarantined(q);
+    platform::release_pages(q.base, q.size);
+  }
+  // A reused pool's free room still holds poison (or, protected, what it
+  // held two cycles ago): what is allocated there reads poison, as it would
+  // read zeros in a new pool.
+  if (g_protect_quarantine)
+    for (SeriesPool* p : reused) std::memset(p->bump, POISON, size_t(p->end - p->bump));
   // The old blocks begin 16 bytes before their pool headers (allocate_virtual).
-  // Inaccessible pages fault on any access, so they need no poison.
   for (SeriesPool* p = old; p;) {
     SeriesPool* next = p->next;
     auto* base = reinterpret_cast<uint8_t*>(p) - 16;
     size_t block = *reinterpret_cast<size_t*>(base);
     g_mem.total_virtual -= block;
-    platform::protect_pages(base, block, false);
+    if (g_protect_quarantine)
+      platform::protect_pages(base, block, false);
+    else
+      std::memset(base, POISON, block);
     g_quarantine.push_back({base, block});
     p = next;
   }
@@ -399,6 +426,8 @@ void collector_init() {
   if (g_gc.stress && b && *b) g_gc.stress = uint32_t(std::strtoul(b, nullptr, 10));
   const char* v = std::getenv("VEL_GC_VERIFY");
   g_gc.verify = (v && *v && *v != '0') || g_gc.stress_after_boot;
+  const char* pr = std::getenv("VEL_GC_STRESS_PROTECT");
+  g_protect_quarantine = pr && *pr && *pr != '0';
   g_gc.cycles = 0;
 }
 
@@ -478,6 +507,11 @@ void collector_stress_point() {
   if (++g_gc.stress_count < g_gc.stress) return;
   g_gc.stress_count = 0;
   collector_run();
+  g_gc.stress_moved += g_gc.live_after;
+  if (g_gc.stress_thin && g_gc.stress_moved >= g_gc.stress_thin) {
+    g_gc.stress_moved = 0;
+    g_gc.stress = g_gc.stress < 64 ? g_gc.stress * 2 : 0;
+  }
 }
 
 void heap_verify() {

@@ -29,6 +29,13 @@ struct CollectorState {
   uint32_t stress = 0;       // collect every Nth allocation (0: off)
   uint32_t stress_after_boot = 0;  // the stride once the boot library has run
   uint32_t stress_count = 0;
+  // Once stress collections have moved this many bytes the stride doubles,
+  // and again after as many more, until past a stride of 64 the stress mode
+  // ends (0: never): a long run over a large heap is collected under ever
+  // more sparsely, then normally, instead of for hours. The test runner
+  // starts each case afresh.
+  uint64_t stress_thin = 0;
+  uint64_t stress_moved = 0;
   bool verify = false;       // check the heap after each collection
   uint32_t cycles = 0;
   uint64_t last_freed = 0;   // bytes reclaimed by the last collection

@@ -116,6 +116,26 @@ TEST(Collector, StressModeMovesEveryBufferAtAllocation) {
   }
 }
 
+// A buffer's old place is left full of poison, and a write there through a
+// pointer kept across the move is found when the place is reused.
+TEST(Collector, StressModeFindsWritesThroughStalePointers) {
+  CollectingScope on(1);
+  RootedCell root(series_cell(TYPE_BLOCK, alloc_cells(4)));
+  NodeId s = make_text("moving");
+  *alloc_tail(root->node()) = series_cell(TYPE_STRING, s);
+  Buffer* stale = node_buffer(s);
+  alloc_bytes(8);
+  EXPECT_EQ(stale->data()[0], 0xDB);
+  EXPECT_EQ(text_of(s), "moving");
+  EXPECT_EXIT(
+      {
+        stale->data()[0] = 'X';
+        for (int i = 0; i < 4; i++) alloc_bytes(8);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(98), "");
+}
+
 TEST(Collector, AbandonedBuffersAndBigBuffersAreReclaimed) {
   CollectingScope on;
   RootedNode s(alloc_bytes(16));

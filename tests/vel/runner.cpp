@@ -248,27 +248,22 @@ void run_file(const fs::path& file, Totals& totals, LibraryWords& library) {
     totals.failed++;
     return;
   }
-  // A file whose header says "Stress: skip" is too slow for the
-  // collector's stress mode (it moves the heap at every allocation).
-  const char* stress = std::getenv("VEL_GC_STRESS");
-  if (stress && *stress && std::string_view(stress) != "0" &&
-      source.find("\n\tStress: skip\n") != std::string::npos &&
-      source.find("\n\tStress: skip\n") < source.find("\n]")) {
-    std::printf("skip %s: too slow for the collector's stress mode\n", file.string().c_str());
-    return;
-  }
-  // "Stress: every N" (N of at least 2): under the stress mode this file
-  // moves the heap at every Nth allocation rather than at each; a file of
-  // long scripted sessions over Vel code, whose natives other files stress
-  // at every allocation.
-  struct StressEvery {
-    uint32_t saved = g_gc.stress;
-    ~StressEvery() { g_gc.stress = saved; }
-  } stress_every;
-  if (size_t at = source.find("\n\tStress: every "); g_gc.stress && at != std::string::npos && at < source.find("\n]")) {
-    unsigned long n = std::strtoul(source.c_str() + at + 16, nullptr, 10);
-    if (n >= 2 && n <= 1000) g_gc.stress = uint32_t(n);
-  }
+  // Under the stress mode every case starts at the stride the run was
+  // given; once its collections have moved VEL_GC_STRESS_CASE megabytes
+  // (512 unless set; 0: never) the stride doubles, and again after as many
+  // more, until past 64 the case goes on with ordinary collections: a case
+  // that loops long over a large heap takes seconds, not an hour.
+  const uint32_t stride = g_gc.stress;
+  struct StressCase {
+    uint32_t stride;
+    ~StressCase() {
+      g_gc.stress = stride;
+      g_gc.stress_thin = 0;
+    }
+  } stress_case{stride};
+  const char* per_case = std::getenv("VEL_GC_STRESS_CASE");
+  uint64_t mb = per_case && *per_case ? std::strtoull(per_case, nullptr, 10) : 512;
+  g_gc.stress_thin = stride ? mb << 20 : 0;
   (void)run_captured(kHelpers, false);
   std::vector<Case> cases = cases_of(source);
   for (size_t i = 0; i < cases.size(); i++) {
@@ -281,6 +276,11 @@ void run_file(const fs::path& file, Totals& totals, LibraryWords& library) {
       c.code += more.code;
       c.expected.insert(c.expected.end(), more.expected.begin(), more.expected.end());
       if (!more.expected.empty()) c.line = more.line;
+    }
+    if (stride) {
+      g_gc.stress = stride;
+      g_gc.stress_count = 0;
+      g_gc.stress_moved = 0;
     }
     std::vector<std::string> got = split_lines(run_captured(c.code, first));
     if (lines_match(c.expected, got)) {
