@@ -94,6 +94,10 @@ class Win32 final : public Platform {
     return {int32_t(v.dwMajorVersion), int32_t(v.dwMinorVersion), int32_t(v.dwBuildNumber), int32_t(v.wProductType)};
   }
 
+  SystemFont system_font() override {
+    return {platform::win32::to_utf8(win32::default_font_name()), win32::default_font_points()};
+  }
+
   std::vector<Screen> screens() override {
     std::vector<Screen> out;
     EnumDisplayMonitors(nullptr, nullptr, add_screen, reinterpret_cast<LPARAM>(&out));
