@@ -256,6 +256,19 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       make_event(m, kind, 0);
       return TRUE;
     }
+    case WM_GESTURE: {
+      GESTUREINFO info{};
+      info.cbSize = sizeof info;
+      if (GetGestureInfo(reinterpret_cast<HGESTUREINFO>(lp), &info)) gesture(w, info);
+      return kDefault;  // the default handling closes the gesture's handle
+    }
+    case WM_THEMECHANGED:
+      if (is_window) relayout(*face);
+      return kDefault;
+    case WM_DISPLAYCHANGE:
+      value_at("system/view/platform/refresh-screens");
+      RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+      return kDefault;
     case WM_NOTIFY: {
       LRESULT r = control_notify(w, lp);
       return r == kPass ? kDefault : r;
@@ -421,6 +434,34 @@ const wchar_t* class_of_type(std::string_view type) {
   for (const auto& c : kClasses)
     if (c.type == type) return c.cls;
   return nullptr;
+}
+
+void gesture(HWND w, const GESTUREINFO& info) noexcept {
+  // The previous argument of the zoom under way.
+  static bool has_previous = false;
+  static int64_t previous = 0;
+  event::EventType type;
+  switch (info.dwID) {
+    case GID_BEGIN:
+    case GID_END: has_previous = false; return;
+    case GID_ZOOM: type = event::EVT_ZOOM; break;
+    case GID_PAN: type = event::EVT_PAN; break;
+    case GID_ROTATE: type = event::EVT_ROTATE; break;
+    case GID_TWOFINGERTAP: type = event::EVT_TWO_TAP; break;
+    case GID_PRESSANDTAP: type = event::EVT_PRESS_TAP; break;
+    default: return;
+  }
+  // The child window under the gesture's location gets the event.
+  POINT at{info.ptsLocation.x, info.ptsLocation.y}, client = at;
+  ScreenToClient(w, &client);
+  HWND target = ChildWindowFromPointEx(w, client, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+  MSG m{};
+  m.hwnd = target ? target : w;
+  m.message = WM_GESTURE;
+  m.pt = at;
+  int64_t argument = int64_t(info.ullArguments);
+  make_gesture_event(m, type, argument, has_previous, previous);
+  if (type == event::EVT_ZOOM) has_previous = true, previous = argument;
 }
 
 void perform_show_state(HWND w, event::EventType type) {
