@@ -52,7 +52,26 @@ int current_dpi() { return int(scale() * 96.0f + 0.5f); }
 
 HFONT handle_of(const Cell& c) { return c.is(TYPE_HANDLE) ? reinterpret_cast<HFONT>(uintptr_t(handle_value(c))) : nullptr; }
 
+void delete_font(ExternalHandle h) { DeleteObject(reinterpret_cast<HGDIOBJ>(h)); }
+
+// Lets go of a state cell's GDI font: deleted with its external record, or
+// at once when it has none.
+void release_cell(Cell* c) {
+  int32_t record = handle_record(*c);
+  if (record >= 0) {
+    (void)g_externals.remove(record, handle_value(*c) != 0);
+  } else if (HFONT f = handle_of(*c)) {
+    DeleteObject(f);
+  }
+  *c = none_cell();
+}
+
 }  // namespace
+
+int font_class() {
+  static int id = g_externals.register_class("font", delete_font);
+  return id;
+}
 
 HFONT default_font() {
   static HFONT f = [] {
@@ -130,9 +149,8 @@ may_gc void release_font_handles(const Cell& font_in) {
     uint32_t i = uint32_t(state.index()) + k;
     if (i >= block::total(state)) continue;
     Cell* c = block::rs_abs_at(state, i);
-    if (HFONT f = handle_of(*c)) {
-      DeleteObject(f);
-      *c = none_cell();
+    if (handle_of(*c)) {
+      release_cell(c);
       released = true;
     }
   }
@@ -170,9 +188,11 @@ may_gc HFONT make_gdi_font(const Cell& face_in, const Cell& font_in, bool dpi) {
   uint32_t slot = uint32_t(blk.index()) + (dpi ? 0 : 2);
   if (slot < block::total(blk)) {
     Cell* c = block::rs_abs_at(blk, slot);
-    // A font made again replaces the one it had.
-    if (HFONT old = handle_of(*c)) DeleteObject(old);
-    *c = handle_cell(uint64_t(reinterpret_cast<uintptr_t>(f)), HANDLE_FONT);
+    // A font made again replaces the one it had. A font that could not be
+    // made is a handle of 0, outside the table: the next request tries again.
+    if (c->is(TYPE_HANDLE)) release_cell(c);
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(f));
+    *c = f ? external_handle_cell(h, HANDLE_FONT, font_class()) : handle_cell(0, HANDLE_FONT);
   }
   link_face_to_font(*face, *font);
   return f;

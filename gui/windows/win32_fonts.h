@@ -24,6 +24,10 @@ HFONT default_font();
 const wchar_t* default_font_name();
 int32_t default_font_points();
 
+// The external-resource class "font" that holds the GDI fonts of font
+// objects (released with DeleteObject once no value holds them).
+int font_class();
+
 // The font's own state block, or none (a foreign block is reset).
 may_gc Cell font_state(const Cell& font);
 // Makes the GDI font of the font object (at the current DPI when dpi is

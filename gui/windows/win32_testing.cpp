@@ -22,6 +22,7 @@
 #include "frame.h"
 #include "gui/platform.h"
 #include "gui/windows/dx_device.h"
+#include "gui/windows/win32_fonts.h"
 #include "gui/windows/win32_platform.h"
 #include "gui/windows/win32_window.h"
 #include "platform/image.h"
@@ -461,7 +462,8 @@ BOOL CALLBACK count_window(HWND w, LPARAM n) {
 }
 
 // What the process holds: the windows of this thread (children counted),
-// the value pool's cells in use, the GDI objects.
+// the value pool's cells in use, the GDI objects, the GDI fonts that font
+// objects hold.
 may_gc Status stats_routine(Cell* base) {
   int32_t windows = 0;
   EnumThreadWindows(GetCurrentThreadId(), count_window, reinterpret_cast<LPARAM>(&windows));
@@ -475,6 +477,9 @@ may_gc Status stats_routine(Cell* base) {
   add("windows", windows);
   add("pool", int32_t(g_value_pool.used()));
   add("gdi", int32_t(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)));
+  int32_t fonts = 0;
+  g_externals.for_each(win32::font_class(), [&](ExternalHandle) { fonts++; });
+  add("fonts", fonts);
   base[0] = *out;
   return Status::OK;
 }
