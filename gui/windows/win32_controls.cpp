@@ -1017,7 +1017,12 @@ may_gc void relayout(const Cell& window_face) {
         remade.push_back(fo->w1);
       }
       if (k != Kind::WINDOW && k != Kind::BASE && k != Kind::RICH_TEXT) set_control_font(*f, w);
+    } else if (k != Kind::WINDOW && k != Kind::BASE && k != Kind::RICH_TEXT) {
+      // Controls without a font of their own take the system's at the new DPI.
+      SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(default_font()), TRUE);
     }
+    if (WindowData* d = data_of(w); d && d->aux && k == Kind::GROUP_BOX)
+      SendMessageW(d->aux, WM_SETFONT, reinterpret_cast<WPARAM>(default_font()), TRUE);
     push_pane(*f);
   }
 }

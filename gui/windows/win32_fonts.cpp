@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/handle.h"
@@ -73,19 +75,42 @@ int font_class() {
   return id;
 }
 
-HFONT default_font() {
-  static HFONT f = [] {
-    HFONT made = CreateFontIndirectW(&metrics().lfMessageFont);
-    return made ? made : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+namespace {
+
+// The DPI the system's metrics are given at.
+int metrics_dpi() {
+  static int dpi = [] {
+    HDC dc = GetDC(nullptr);
+    int d = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
+    if (dc) ReleaseDC(nullptr, dc);
+    return d > 0 ? d : 96;
   }();
+  return dpi;
+}
+
+}  // namespace
+
+// One font per DPI met, kept for the run: controls made at any of them
+// may still hold theirs.
+HFONT default_font() {
+  static std::vector<std::pair<int, HFONT>> made;
+  int dpi = current_dpi();
+  for (const auto& [d, f] : made)
+    if (d == dpi) return f;
+  LOGFONTW lf = metrics().lfMessageFont;
+  lf.lfHeight = MulDiv(lf.lfHeight, dpi, metrics_dpi());
+  HFONT f = CreateFontIndirectW(&lf);
+  if (!f) f = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  made.emplace_back(dpi, f);
   return f;
 }
 
 const wchar_t* default_font_name() { return metrics().lfMessageFont.lfFaceName; }
 
+// The same at every DPI: the metrics' height at the DPI they were read at.
 int32_t default_font_points() {
   int32_t h = metrics().lfMessageFont.lfHeight;
-  int32_t pts = (h < 0 ? -h : h) * 72 / current_dpi();
+  int32_t pts = (h < 0 ? -h : h) * 72 / metrics_dpi();
   return pts > 0 ? pts : 9;
 }
 

@@ -18,8 +18,8 @@
 
 namespace vel::gui::win32 {
 
-// The system's message font at the current DPI, made once (the stock GUI
-// font when it cannot be made); its face name and size in points.
+// The system's message font at the current DPI, made once per DPI (the
+// stock GUI font when it cannot be made); its face name and size in points.
 HFONT default_font();
 const wchar_t* default_font_name();
 int32_t default_font_points();

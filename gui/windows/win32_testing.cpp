@@ -262,6 +262,10 @@ may_gc Status probe_routine(Cell* base) {
   add("owner", owner ? handle_cell(uint64_t(reinterpret_cast<uintptr_t>(owner)), HANDLE_WINDOW) : none_cell());
   win32::WindowData* data = win32::data_of(w);
   add("dark?", logic_cell(data && data->dark));
+  // The height of the font the window was given (WM_SETFONT), 0 for none.
+  LOGFONTW lf{};
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(w, WM_GETFONT, 0, 0));
+  add("font-height", integer_cell(font && GetObjectW(font, sizeof lf, &lf) ? lf.lfHeight : 0));
   std::wstring text(size_t(GetWindowTextLengthW(w)) + 1, L'\0');
   text.resize(size_t(GetWindowTextW(w, text.data(), int(text.size()))));
   add("text", wide_cell(text));
