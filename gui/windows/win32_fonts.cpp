@@ -57,11 +57,12 @@ HFONT handle_of(const Cell& c) { return c.is(TYPE_HANDLE) ? reinterpret_cast<HFO
 void delete_font(ExternalHandle h) { DeleteObject(reinterpret_cast<HGDIOBJ>(h)); }
 
 // Lets go of a state cell's GDI font: deleted with its external record, or
-// at once when it has none.
+// at once when it has none. A record that no longer holds this font (freed,
+// perhaps given to another handle) is not this cell's to free.
 void release_cell(Cell* c) {
   int32_t record = handle_record(*c);
   if (record >= 0) {
-    (void)g_externals.remove(record, handle_value(*c) != 0);
+    if (handle_value(*c)) (void)g_externals.remove(record, true);
   } else if (HFONT f = handle_of(*c)) {
     DeleteObject(f);
   }
