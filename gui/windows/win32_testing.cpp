@@ -138,15 +138,72 @@ may_gc Status click_routine(Cell* base) {
   return Status::OK;
 }
 
+// A drag played by a thread of its own while the GUI thread handles the
+// messages it causes: a press on a window's frame or caption starts the
+// system's own loop for the move or size, which must see the pointer move
+// and the button come up while it runs (played before it starts, the
+// release is never seen and the loop waits on). Should the loop still run
+// once the button is up, Escape and a cancel end it: nothing waits for ever.
+struct LiveDrag {
+  HWND w;
+  POINT from, to;
+  volatile LONG released = 0;  // the button is up
+  volatile LONG back = 0;      // the GUI thread came back to its loop since
+  volatile LONG done = 0;
+};
+
+DWORD WINAPI play_drag(void* p) {
+  auto* d = static_cast<LiveDrag*>(p);
+  Sleep(150);
+  for (int i = 1; i <= 4; i++) {
+    POINT step{d->from.x + (d->to.x - d->from.x) * i / 4, d->from.y + (d->to.y - d->from.y) * i / 4};
+    std::vector<INPUT> move{absolute_move(step)};
+    send_all(move);
+    Sleep(60);
+  }
+  button(MOUSEEVENTF_LEFTUP);
+  InterlockedExchange(&d->released, 1);
+  for (int i = 0; i < 300 && !d->back; i++) Sleep(10);
+  if (!d->back) {
+    std::vector<INPUT> esc(2);
+    esc[0].type = esc[1].type = INPUT_KEYBOARD;
+    esc[0].ki.wVk = esc[1].ki.wVk = VK_ESCAPE;
+    esc[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    send_all(esc);
+    Sleep(300);
+    PostMessageW(d->w, WM_CANCELMODE, 0, 0);
+  }
+  InterlockedExchange(&d->done, 1);
+  return 0;
+}
+
 // drag face from to: pressed at one point, moved, released at the other
-// (units, in the face's client area: outside it for its frame).
+// (units, in the face's client area: outside it for its frame), the
+// messages handled meanwhile.
 may_gc Status drag_routine(Cell* base) {
   using enum rtn::win32_drag::Frame;
   HWND w = window_of_face(base[FACE]);
   Cell from = base[FROM], to = base[TO];
   base[RESULT] = logic_cell(false);
   if (!w) return Status::OK;
-  base[RESULT] = logic_cell(press(w, screen_point(w, from), screen_point(w, to)));
+  LiveDrag d{w, screen_point(w, from), screen_point(w, to)};
+  SetForegroundWindow(GetAncestor(w, GA_ROOT));
+  bool sent = move_pointer(d.from);
+  settle(60);
+  sent = button(MOUSEEVENTF_LEFTDOWN) && sent;
+  HANDLE player = sent ? CreateThread(nullptr, 0, play_drag, &d, 0, nullptr) : nullptr;
+  if (!player) {
+    button(MOUSEEVENTF_LEFTUP);
+    return Status::OK;
+  }
+  ULONGLONG deadline = GetTickCount64() + 10000;
+  while (!d.done && GetTickCount64() < deadline) {
+    if (!win32::do_events(true)) Sleep(5);
+    if (d.released) InterlockedExchange(&d.back, 1);
+  }
+  WaitForSingleObject(player, 5000);
+  CloseHandle(player);
+  base[RESULT] = logic_cell(true);
   return Status::OK;
 }
 

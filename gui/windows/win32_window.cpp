@@ -183,10 +183,13 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
         d->frame_dx = r.left - p.x, d->frame_dy = r.top - p.y, d->frame_known = true;
         d->client_x = x, d->client_y = y;
         set_geometry(*face, "offset", d->pair_geometry, x + d->frame_dx, y + d->frame_dy);
+        // The event reports the offset given to the face: the outer corner.
+        x += d->frame_dx, y += d->frame_dy;
       } else {
         set_geometry(*face, "size", d->pair_geometry, x, y);
       }
-      make_event(message_for(w, msg, wp, lp), msg == WM_MOVE ? event::EVT_MOVE : event::EVT_RESIZE, 0);
+      make_event(message_for(w, msg, wp, MAKELPARAM(x & 0xFFFF, y & 0xFFFF)),
+                 msg == WM_MOVE ? event::EVT_MOVE : event::EVT_RESIZE, 0);
       return 0;
     }
     case WM_WINDOWPOSCHANGED: {
@@ -213,12 +216,20 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
     case WM_ENTERSIZEMOVE:
       if (is_window) d->in_size_move = true;
       return kDefault;
-    case WM_EXITSIZEMOVE:
+    case WM_EXITSIZEMOVE: {
       if (!is_window) return kDefault;
       d->in_size_move = false;
-      make_event(message_for(w, msg, wp, lp),
-                 d->size_move_kind == event::EVT_MOVING ? event::EVT_MOVE : event::EVT_RESIZE, 0);
+      // The event reports where the drag left the window: its outer corner
+      // after a move, its client size after a resize (not the pointer).
+      bool moved = d->size_move_kind == event::EVT_MOVING;
+      RECT r{};
+      if (moved) GetWindowRect(w, &r);
+      else GetClientRect(w, &r);
+      MSG m = message_for(w, moved ? WM_MOVE : WM_SIZE, 0,
+                          moved ? MAKELPARAM(r.left & 0xFFFF, r.top & 0xFFFF) : MAKELPARAM(r.right & 0xFFFF, r.bottom & 0xFFFF));
+      make_event(m, moved ? event::EVT_MOVE : event::EVT_RESIZE, 0);
       return 0;
+    }
     case WM_ACTIVATE:
       if (!is_window) return kDefault;
       if (current_msg())
