@@ -152,24 +152,28 @@ struct LiveDrag {
   volatile LONG done = 0;
 };
 
-DWORD WINAPI play_drag(void* p) {
+// The thread's body allocates nothing and calls nothing that throws.
+DWORD WINAPI play_drag(void* p) noexcept {
   auto* d = static_cast<LiveDrag*>(p);
   Sleep(150);
   for (int i = 1; i <= 4; i++) {
     POINT step{d->from.x + (d->to.x - d->from.x) * i / 4, d->from.y + (d->to.y - d->from.y) * i / 4};
-    std::vector<INPUT> move{absolute_move(step)};
-    send_all(move);
+    INPUT move = absolute_move(step);
+    SendInput(1, &move, sizeof move);
     Sleep(60);
   }
-  button(MOUSEEVENTF_LEFTUP);
+  INPUT up{};
+  up.type = INPUT_MOUSE;
+  up.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(1, &up, sizeof up);
   InterlockedExchange(&d->released, 1);
   for (int i = 0; i < 300 && !d->back; i++) Sleep(10);
   if (!d->back) {
-    std::vector<INPUT> esc(2);
+    INPUT esc[2] = {};
     esc[0].type = esc[1].type = INPUT_KEYBOARD;
     esc[0].ki.wVk = esc[1].ki.wVk = VK_ESCAPE;
     esc[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    send_all(esc);
+    SendInput(2, esc, sizeof esc[0]);
     Sleep(300);
     PostMessageW(d->w, WM_CANCELMODE, 0, 0);
   }
@@ -196,13 +200,19 @@ may_gc Status drag_routine(Cell* base) {
     button(MOUSEEVENTF_LEFTUP);
     return Status::OK;
   }
+  // The thread reads d: it is waited for however the loop ends.
+  struct Join {
+    HANDLE t;
+    ~Join() {
+      WaitForSingleObject(t, INFINITE);
+      CloseHandle(t);
+    }
+  } join{player};
   ULONGLONG deadline = GetTickCount64() + 10000;
   while (!d.done && GetTickCount64() < deadline) {
     if (!win32::do_events(true)) Sleep(5);
     if (d.released) InterlockedExchange(&d.back, 1);
   }
-  WaitForSingleObject(player, 5000);
-  CloseHandle(player);
   base[RESULT] = logic_cell(true);
   return Status::OK;
 }
