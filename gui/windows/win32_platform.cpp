@@ -149,6 +149,12 @@ class Win32 final : public Platform {
     }
     // A system control's window is given its face once made.
     win32::set_face_of_window(hwnd, *face);
+    // Windows leaves rotation out of a window's gestures unless asked: a
+    // window hears every gesture the events name.
+    if (v.top) {
+      GESTURECONFIG all{0, GC_ALLGESTURES, 0};
+      SetGestureConfig(hwnd, 0, 1, &all, sizeof all);
+    }
     if (WindowData* d = win32::data_of(hwnd)) {
       d->pair_geometry = pair_geometry;
       if (const Cell* flags = field(*face, "flags")) {
