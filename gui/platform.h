@@ -13,6 +13,7 @@
 // never moves, and its cells are roots) or rooted by the caller.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,12 +35,20 @@ struct OsVersion {
   int32_t major = 0, minor = 0, build = 0, product = 0;
 };
 
+// The font of the system's messages and controls: system/view/fonts/system
+// and size.
+struct SystemFont {
+  std::string name;
+  int32_t points = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
   virtual const char* name() const = 0;
 
   virtual OsVersion os_version() = 0;
+  virtual SystemFont system_font() = 0;
   virtual std::vector<Screen> screens() = 0;
   virtual uint64_t current_screen() = 0;        // the monitor under the mouse pointer
   virtual Cell screen_size() = 0;               // pair! in units, the primary screen

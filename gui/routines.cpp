@@ -14,6 +14,7 @@
 #include "datatypes/ownership.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
+#include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
@@ -91,6 +92,17 @@ Status os_version(Cell* base) {
   block::rs_append(out->node(), tuple_cell(3, uint32_t(v.major & 0xFF) | uint32_t(v.minor & 0xFF) << 8, 0, 0));
   block::rs_append(out->node(), integer_cell(v.build));
   block::rs_append(out->node(), integer_cell(v.product));
+  base[RESULT] = *out;
+  return Status::OK;
+}
+
+// The system's font: its name and its size in points.
+Status system_font(Cell* base) {
+  SystemFont f = platform().system_font();
+  RootedCell name(string::load(f.name));
+  RootedCell out(block::make_at(2));
+  block::rs_append(out->node(), *name);
+  block::rs_append(out->node(), integer_cell(f.points));
   base[RESULT] = *out;
   return Status::OK;
 }
@@ -376,6 +388,7 @@ void register_routines() {
       {rtn::support_dark_mode_q::NAME, support_dark_mode},
       {rtn::toggle_GPU::NAME, toggle_gpu},
       {rtn::os_version::NAME, os_version},
+      {rtn::system_font::NAME, system_font},
       {rtn::headless_q::NAME, headless_q},
       {rtn::win32_q::NAME, win32_q},
   };

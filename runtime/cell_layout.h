@@ -21,10 +21,10 @@ enum CellWalk : uint8_t {
   WALK_W1_W2_W3,        // nodes in all three
   WALK_W2_TABLE_W3,     // a node in w2 and a hash table in w3
   WALK_W2_EXTERNAL_W3,  // a node in w2 and an external record in w3 (-1 for none)
-  WALK_EXTERNAL_W3,     // an external record in w3 (-1 for none)
   WALK_CONTEXT,         // a hash table in w1; a node in w2 unless the values live on the stack
   WALK_OP,              // nodes in w2 and w3, and in w1 when the op wraps a function! or routine!
   WALK_W2_FLAGGED,      // a node in w2 while header bit 12 says it holds one
+  WALK_EXTERNAL_W3_FLAGGED,  // an external record in w3 while header bit 12 says it holds one
 };
 
 // How a value hashes (hash_value.cpp): a method, and HM_BY_ADDRESS for the

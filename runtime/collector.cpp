@@ -399,9 +399,6 @@ void visit_cell_nodes(Cell* c, void (*visit)(void* ctx, NodeId* slot), void* ctx
       node(&c->w2);
       if (int32_t(c->w3) >= 0) g_externals.mark(int32_t(c->w3));
       break;
-    case WALK_EXTERNAL_W3:
-      if (int32_t(c->w3) >= 0) g_externals.mark(int32_t(c->w3));
-      break;
     case WALK_CONTEXT:
       table(&c->w1);
       if (!(c->header & CELL_CONTEXT_STACK_VALUES)) node(&c->w2);
@@ -415,6 +412,9 @@ void visit_cell_nodes(Cell* c, void (*visit)(void* ctx, NodeId* slot), void* ctx
     }
     case WALK_W2_FLAGGED:
       if ((c->header & (1u << 12)) && c->w2) node(&c->w2);
+      break;
+    case WALK_EXTERNAL_W3_FLAGGED:
+      if (c->header & (1u << 12)) g_externals.mark(int32_t(c->w3));
       break;
   }
 }

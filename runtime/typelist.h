@@ -59,7 +59,7 @@
   X(43, TIME, "time!", 12, 0, WALK_NONE, HM_FLOAT)                                                               \
   X(44, TAG, "tag!", 7, FAM_STRING | FAM_SERIES, WALK_W2, HM_STRING)                                             \
   X(45, EMAIL, "email!", 7, FAM_STRING | FAM_SERIES, WALK_W2, HM_STRING)                                         \
-  X(46, HANDLE, "handle!", 11, 0, WALK_EXTERNAL_W3, HM_W2)                                                       \
+  X(46, HANDLE, "handle!", 11, 0, WALK_EXTERNAL_W3_FLAGGED, HM_W2)                                               \
   X(47, DATE, "date!", 0, 0, WALK_NONE, HM_BYTES_W123)                                                           \
   X(48, PORT, "port!", 32, FAM_OBJECT, WALK_W1_W3, HM_W1 | HM_BY_ADDRESS)                                        \
   X(49, MONEY, "money!", 0, 0, WALK_NONE, HM_MONEY)                                                              \

@@ -259,6 +259,8 @@ class Headless final : public Platform {
   // A Windows 10 workstation, so that the engine's version rules take the
   // branch of current systems.
   OsVersion os_version() override { return {10, 0, 19045, 1}; }
+  // The message font of that system at 96 DPI.
+  SystemFont system_font() override { return {"Segoe UI", 9}; }
 
   std::vector<Screen> screens() override {
     log_call("fetch-all-screens", {});

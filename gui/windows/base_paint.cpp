@@ -216,7 +216,9 @@ bool paint_message(HWND w, UINT msg, WPARAM, LRESULT* result) noexcept {
   if (!d || !d->face_slot) return false;
   return callback_boundary(false, [&] {
     RootedCell face(face_of_window(w));
-    if (!face->is(TYPE_OBJECT) || !paints_itself(*face)) return false;
+    // A layered window paints itself whatever it holds: its frames are
+    // pushed, never drawn by Windows.
+    if (!face->is(TYPE_OBJECT) || !(paints_itself(*face) || is_layered(w))) return false;
     if (msg == WM_ERASEBKGND) {
       *result = 1;  // painted with the rest: no flicker
       return true;

@@ -32,6 +32,7 @@
 #include "gui/event_routines.h"
 #include "gui/message.h"
 #include "gui/platform.h"
+#include "gui/windows/dx_device.h"
 #include "gui/windows/win32_fonts.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/wide.h"
@@ -370,6 +371,21 @@ may_gc void select_in_window(HWND ctl, const Cell& face) {
 
 // --- making a view --------------------------------------------------------
 
+namespace {
+
+// The value of a key of the face's options block (key: value pairs), or none.
+Cell option_of(const Cell& face, std::string_view name) {
+  Cell opts = get(face, "options");
+  if (!opts.is(TYPE_BLOCK)) return none_cell();
+  for (uint32_t i = uint32_t(std::max(0, opts.index())); i + 1 < block::total(opts); i += 2) {
+    const Cell& key = *block::rs_abs_at(opts, i);
+    if ((key.is(TYPE_SET_WORD) || key.is(TYPE_WORD)) && symbol::text(key.w2) == name) return *block::rs_abs_at(opts, i + 1);
+  }
+  return none_cell();
+}
+
+}  // namespace
+
 may_gc ViewSpec view_spec(const Cell& face_in) {
   RootedCell face(face_in);
   std::string_view type = type_of(*face);
@@ -424,7 +440,15 @@ may_gc ViewSpec view_spec(const Cell& face_in) {
       if (flags & F_RESIZE) style |= WS_THICKFRAME;
       else style &= ~WS_MAXIMIZEBOX;
       if (flags & F_NO_TITLE) style = WS_POPUP | WS_BORDER;
-      if (flags & F_NO_BORDER) style = WS_POPUP;
+      if (flags & F_NO_BORDER) {
+        style = WS_POPUP;
+        // A see-through colour needs the window's own alpha; so does the
+        // accelerated option.
+        Cell color = get(*face, "color");
+        bool see_through = color.is(TYPE_TUPLE) && !dx::is_opaque(color);
+        if (see_through || truthy(option_of(*face, "accelerated"))) ex |= WS_EX_LAYERED;
+      }
+      v.modal = flags & F_MODAL;
       if (!truthy(get(*face, "enabled?"))) style |= WS_DISABLED;
       // A negative size takes the default; one beyond what Windows takes
       // is cut to it.
@@ -993,7 +1017,12 @@ may_gc void relayout(const Cell& window_face) {
         remade.push_back(fo->w1);
       }
       if (k != Kind::WINDOW && k != Kind::BASE && k != Kind::RICH_TEXT) set_control_font(*f, w);
+    } else if (k != Kind::WINDOW && k != Kind::BASE && k != Kind::RICH_TEXT) {
+      // Controls without a font of their own take the system's at the new DPI.
+      SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(default_font()), TRUE);
     }
+    if (WindowData* d = data_of(w); d && d->aux && k == Kind::GROUP_BOX)
+      SendMessageW(d->aux, WM_SETFONT, reinterpret_cast<WPARAM>(default_font()), TRUE);
     push_pane(*f);
   }
 }

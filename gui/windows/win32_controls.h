@@ -22,6 +22,7 @@ struct ViewSpec {
   bool top = false;     // a top-level window
   bool title = true;    // the face's text is the window's title
   bool own_class = false;  // one of our own classes (not a system control's)
+  bool modal = false;   // a window owned by the active window
   int32_t x = 0, y = 0, w = 0, h = 0;  // pixels; a window's size includes its frame
 };
 

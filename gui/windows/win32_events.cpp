@@ -191,6 +191,24 @@ may_gc Cell value_at(std::string_view path) {
 }
 int32_t loop_level() { return g_level; }
 
+namespace {
+// The gesture the next event is made for (make_gesture_event).
+struct GestureNote {
+  bool active = false;
+  int64_t argument = 0;
+  bool has_previous = false;
+  int64_t previous = 0;
+} g_gesture;
+}  // namespace
+
+int make_gesture_event(const MSG& msg, EventType type, int64_t argument, bool has_previous,
+                       int64_t previous) noexcept {
+  g_gesture = {true, argument, has_previous, previous};
+  int answer = make_event(msg, type, 0);
+  g_gesture = {};
+  return answer;
+}
+
 int make_event(const MSG& msg, EventType type, int32_t extra) noexcept {
   return callback_boundary(1, [&] {
     uint32_t flags = 0;
@@ -208,6 +226,12 @@ int make_event(const MSG& msg, EventType type, int32_t extra) noexcept {
     m.pair_size = d && d->pair_geometry;
     m.last_key = g_last_key;
     if (msg.message == WM_MOUSEWHEEL) m.wheel_delta = GET_WHEEL_DELTA_WPARAM(msg.wParam);
+    if (g_gesture.active) {
+      m.gesture = g_gesture.argument;
+      m.has_previous_gesture = g_gesture.has_previous;
+      m.previous_gesture = g_gesture.previous;
+      g_gesture.active = false;  // not for the events its handlers cause
+    }
     MessageScope scope(m);
     CurrentMsg current(&msg);
     int32_t level = g_level;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/handle.h"
@@ -52,21 +54,64 @@ int current_dpi() { return int(scale() * 96.0f + 0.5f); }
 
 HFONT handle_of(const Cell& c) { return c.is(TYPE_HANDLE) ? reinterpret_cast<HFONT>(uintptr_t(handle_value(c))) : nullptr; }
 
+void delete_font(ExternalHandle h) { DeleteObject(reinterpret_cast<HGDIOBJ>(h)); }
+
+// Lets go of a state cell's GDI font: deleted with its external record, or
+// at once when it has none. A record that no longer holds this font (freed,
+// perhaps given to another handle) is not this cell's to free.
+void release_cell(Cell* c) {
+  int32_t record = handle_record(*c);
+  if (record >= 0) {
+    if (handle_value(*c)) (void)g_externals.remove(record, true);
+  } else if (HFONT f = handle_of(*c)) {
+    DeleteObject(f);
+  }
+  *c = none_cell();
+}
+
 }  // namespace
 
-HFONT default_font() {
-  static HFONT f = [] {
-    HFONT made = CreateFontIndirectW(&metrics().lfMessageFont);
-    return made ? made : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+int font_class() {
+  static int id = g_externals.register_class("font", delete_font);
+  return id;
+}
+
+namespace {
+
+// The DPI the system's metrics are given at.
+int metrics_dpi() {
+  static int dpi = [] {
+    HDC dc = GetDC(nullptr);
+    int d = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
+    if (dc) ReleaseDC(nullptr, dc);
+    return d > 0 ? d : 96;
   }();
+  return dpi;
+}
+
+}  // namespace
+
+// One font per DPI met, kept for the run: controls made at any of them
+// may still hold theirs.
+HFONT default_font() {
+  static std::vector<std::pair<int, HFONT>> made;
+  int dpi = current_dpi();
+  for (const auto& [d, f] : made)
+    if (d == dpi) return f;
+  LOGFONTW lf = metrics().lfMessageFont;
+  lf.lfHeight = MulDiv(lf.lfHeight, dpi, metrics_dpi());
+  HFONT f = CreateFontIndirectW(&lf);
+  if (!f) f = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  made.emplace_back(dpi, f);
   return f;
 }
 
 const wchar_t* default_font_name() { return metrics().lfMessageFont.lfFaceName; }
 
+// The same at every DPI: the metrics' height at the DPI they were read at.
 int32_t default_font_points() {
   int32_t h = metrics().lfMessageFont.lfHeight;
-  int32_t pts = (h < 0 ? -h : h) * 72 / current_dpi();
+  int32_t pts = (h < 0 ? -h : h) * 72 / metrics_dpi();
   return pts > 0 ? pts : 9;
 }
 
@@ -130,9 +175,8 @@ may_gc void release_font_handles(const Cell& font_in) {
     uint32_t i = uint32_t(state.index()) + k;
     if (i >= block::total(state)) continue;
     Cell* c = block::rs_abs_at(state, i);
-    if (HFONT f = handle_of(*c)) {
-      DeleteObject(f);
-      *c = none_cell();
+    if (handle_of(*c)) {
+      release_cell(c);
       released = true;
     }
   }
@@ -170,9 +214,11 @@ may_gc HFONT make_gdi_font(const Cell& face_in, const Cell& font_in, bool dpi) {
   uint32_t slot = uint32_t(blk.index()) + (dpi ? 0 : 2);
   if (slot < block::total(blk)) {
     Cell* c = block::rs_abs_at(blk, slot);
-    // A font made again replaces the one it had.
-    if (HFONT old = handle_of(*c)) DeleteObject(old);
-    *c = handle_cell(uint64_t(reinterpret_cast<uintptr_t>(f)), HANDLE_FONT);
+    // A font made again replaces the one it had. A font that could not be
+    // made is a handle of 0, outside the table: the next request tries again.
+    if (c->is(TYPE_HANDLE)) release_cell(c);
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(f));
+    *c = f ? external_handle_cell(h, HANDLE_FONT, font_class()) : handle_cell(0, HANDLE_FONT);
   }
   link_face_to_font(*face, *font);
   return f;

@@ -18,11 +18,15 @@
 
 namespace vel::gui::win32 {
 
-// The system's message font at the current DPI, made once (the stock GUI
-// font when it cannot be made); its face name and size in points.
+// The system's message font at the current DPI, made once per DPI (the
+// stock GUI font when it cannot be made); its face name and size in points.
 HFONT default_font();
 const wchar_t* default_font_name();
 int32_t default_font_points();
+
+// The external-resource class "font" that holds the GDI fonts of font
+// objects (released with DeleteObject once no value holds them).
+int font_class();
 
 // The font's own state block, or none (a foreign block is reset).
 may_gc Cell font_state(const Cell& font);

@@ -94,6 +94,10 @@ class Win32 final : public Platform {
     return {int32_t(v.dwMajorVersion), int32_t(v.dwMinorVersion), int32_t(v.dwBuildNumber), int32_t(v.wProductType)};
   }
 
+  SystemFont system_font() override {
+    return {platform::win32::to_utf8(win32::default_font_name()), win32::default_font_points()};
+  }
+
   std::vector<Screen> screens() override {
     std::vector<Screen> out;
     EnumDisplayMonitors(nullptr, nullptr, add_screen, reinterpret_cast<LPARAM>(&out));
@@ -134,7 +138,8 @@ class Win32 final : public Platform {
     if (const Cell* text = field(*face, "text"); v.title && text && text->is(TYPE_STRING))
       title = platform::win32::to_wide(to_utf8(text->node(), text->index()));
     HWND hwnd = CreateWindowExW(v.ex_style, v.cls, title.c_str(), v.style, v.x, v.y, v.w, v.h,
-                                v.top ? nullptr : hwnd_of(parent), nullptr, GetModuleHandleW(nullptr),
+                                v.top ? (v.modal ? GetActiveWindow() : nullptr) : hwnd_of(parent), nullptr,
+                                GetModuleHandleW(nullptr),
                                 // System controls may read the creation data as their own.
                                 v.own_class ? face.get() : nullptr);
     // A failed creation stops here: no data, no timer for a null window.
@@ -144,6 +149,12 @@ class Win32 final : public Platform {
     }
     // A system control's window is given its face once made.
     win32::set_face_of_window(hwnd, *face);
+    // Windows leaves rotation out of a window's gestures unless asked: a
+    // window hears every gesture the events name.
+    if (v.top) {
+      GESTURECONFIG all{0, GC_ALLGESTURES, 0};
+      SetGestureConfig(hwnd, 0, 1, &all, sizeof all);
+    }
     if (WindowData* d = win32::data_of(hwnd)) {
       d->pair_geometry = pair_geometry;
       if (const Cell* flags = field(*face, "flags")) {
@@ -243,6 +254,13 @@ class Win32 final : public Platform {
     if (d) d->shown_once = true;
     ReleaseCapture();
     ShowWindow(h, SW_SHOWNORMAL);
+    // A layered window shows nothing until its first frame is pushed.
+    if (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED)
+      callback_boundary(0, [&] {
+        RootedCell face(win32::face_of_window(h));
+        if (face->is(TYPE_OBJECT)) win32::refresh(h, *face);
+        return 0;
+      });
     UpdateWindow(h);
     SetForegroundWindow(h);
     callback_boundary(0, [&] {
@@ -316,7 +334,30 @@ class Win32 final : public Platform {
 
  public:
 
-  void set_dark_mode(const Cell&, uint64_t, bool, bool) override { not_built(); }
+  // A top-level window's frame takes the dark or light colours (the
+  // immersive dark mode attribute), then the window its theme. Either
+  // library may be missing: the window keeps what it had.
+  void set_dark_mode(const Cell&, uint64_t window, bool dark, bool top_level) override {
+    HWND w = hwnd_of(window);
+    if (!w || !IsWindow(w)) return;
+    using DwmSetAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+    using SetThemeFn = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+    static DwmSetAttributeFn set_attribute = [] {
+      HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
+      return dwm ? reinterpret_cast<DwmSetAttributeFn>(GetProcAddress(dwm, "DwmSetWindowAttribute")) : nullptr;
+    }();
+    static SetThemeFn set_theme = [] {
+      HMODULE ux = LoadLibraryW(L"uxtheme.dll");
+      return ux ? reinterpret_cast<SetThemeFn>(GetProcAddress(ux, "SetWindowTheme")) : nullptr;
+    }();
+    constexpr DWORD kImmersiveDarkMode = 20;
+    if (top_level && set_attribute) {
+      BOOL on = dark;
+      set_attribute(w, kImmersiveDarkMode, &on, sizeof on);
+    }
+    if (set_theme) set_theme(w, dark ? L"DarkMode_Explorer" : L"Explorer", nullptr);
+    if (WindowData* d = win32::data_of(w)) d->dark = dark;
+  }
   // Base faces and windows measure through the text layer; native
   // controls in their GDI font.
   may_gc void text_size(const Cell& face, const Cell& text, float* w, float* h) override {

@@ -11,15 +11,18 @@
 
 #include "datatypes/block.h"
 #include "datatypes/function.h"
+#include "datatypes/handle.h"
 #include "datatypes/image.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
 #include "datatypes/string.h"
+#include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "errors.h"
 #include "frame.h"
 #include "gui/platform.h"
 #include "gui/windows/dx_device.h"
+#include "gui/windows/win32_fonts.h"
 #include "gui/windows/win32_platform.h"
 #include "gui/windows/win32_window.h"
 #include "platform/image.h"
@@ -135,15 +138,82 @@ may_gc Status click_routine(Cell* base) {
   return Status::OK;
 }
 
+// A drag played by a thread of its own while the GUI thread handles the
+// messages it causes: a press on a window's frame or caption starts the
+// system's own loop for the move or size, which must see the pointer move
+// and the button come up while it runs (played before it starts, the
+// release is never seen and the loop waits on). Should the loop still run
+// once the button is up, Escape and a cancel end it: nothing waits for ever.
+struct LiveDrag {
+  HWND w;
+  POINT from, to;
+  volatile LONG released = 0;  // the button is up
+  volatile LONG back = 0;      // the GUI thread came back to its loop since
+  volatile LONG done = 0;
+};
+
+// The thread's body allocates nothing and calls nothing that throws.
+DWORD WINAPI play_drag(void* p) noexcept {
+  auto* d = static_cast<LiveDrag*>(p);
+  Sleep(150);
+  for (int i = 1; i <= 4; i++) {
+    POINT step{d->from.x + (d->to.x - d->from.x) * i / 4, d->from.y + (d->to.y - d->from.y) * i / 4};
+    INPUT move = absolute_move(step);
+    SendInput(1, &move, sizeof move);
+    Sleep(60);
+  }
+  INPUT up{};
+  up.type = INPUT_MOUSE;
+  up.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(1, &up, sizeof up);
+  InterlockedExchange(&d->released, 1);
+  for (int i = 0; i < 300 && !d->back; i++) Sleep(10);
+  if (!d->back) {
+    INPUT esc[2] = {};
+    esc[0].type = esc[1].type = INPUT_KEYBOARD;
+    esc[0].ki.wVk = esc[1].ki.wVk = VK_ESCAPE;
+    esc[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, esc, sizeof esc[0]);
+    Sleep(300);
+    PostMessageW(d->w, WM_CANCELMODE, 0, 0);
+  }
+  InterlockedExchange(&d->done, 1);
+  return 0;
+}
+
 // drag face from to: pressed at one point, moved, released at the other
-// (units, in the face's client area: outside it for its frame).
+// (units, in the face's client area: outside it for its frame), the
+// messages handled meanwhile.
 may_gc Status drag_routine(Cell* base) {
   using enum rtn::win32_drag::Frame;
   HWND w = window_of_face(base[FACE]);
   Cell from = base[FROM], to = base[TO];
   base[RESULT] = logic_cell(false);
   if (!w) return Status::OK;
-  base[RESULT] = logic_cell(press(w, screen_point(w, from), screen_point(w, to)));
+  LiveDrag d{w, screen_point(w, from), screen_point(w, to)};
+  SetForegroundWindow(GetAncestor(w, GA_ROOT));
+  bool sent = move_pointer(d.from);
+  settle(60);
+  sent = button(MOUSEEVENTF_LEFTDOWN) && sent;
+  HANDLE player = sent ? CreateThread(nullptr, 0, play_drag, &d, 0, nullptr) : nullptr;
+  if (!player) {
+    button(MOUSEEVENTF_LEFTUP);
+    return Status::OK;
+  }
+  // The thread reads d: it is waited for however the loop ends.
+  struct Join {
+    HANDLE t;
+    ~Join() {
+      WaitForSingleObject(t, INFINITE);
+      CloseHandle(t);
+    }
+  } join{player};
+  ULONGLONG deadline = GetTickCount64() + 10000;
+  while (!d.done && GetTickCount64() < deadline) {
+    if (!win32::do_events(true)) Sleep(5);
+    if (d.released) InterlockedExchange(&d.back, 1);
+  }
+  base[RESULT] = logic_cell(true);
   return Status::OK;
 }
 
@@ -186,7 +256,13 @@ may_gc Status capture_routine(Cell* base) {
     return Status::OK;
   }
   UpdateWindow(w);
-  HDC src = GetDC(w);
+  // A layered window's pixels are the frames pushed to the screen, not
+  // its device context's: they are read from the screen where it is.
+  bool layered = GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_LAYERED;
+  POINT origin{0, 0};
+  if (layered) ClientToScreen(w, &origin);
+  HWND from = layered ? nullptr : w;
+  HDC src = GetDC(from);
   HDC mem = CreateCompatibleDC(src);
   BITMAPINFO bi = dx::top_down_dib(cw, ch);
   void* bits = nullptr;
@@ -194,7 +270,7 @@ may_gc Status capture_routine(Cell* base) {
   bool ok = bmp && bits;
   if (ok) {
     HGDIOBJ old = SelectObject(mem, bmp);
-    ok = BitBlt(mem, 0, 0, cw, ch, src, 0, 0, SRCCOPY | CAPTUREBLT);
+    ok = BitBlt(mem, 0, 0, cw, ch, src, origin.x, origin.y, SRCCOPY | CAPTUREBLT);
     SelectObject(mem, old);
     GdiFlush();
   }
@@ -204,7 +280,7 @@ may_gc Status capture_routine(Cell* base) {
   if (ok) pixels.assign(static_cast<const uint8_t*>(bits), static_cast<const uint8_t*>(bits) + size_t(cw) * ch * 4);
   if (bmp) DeleteObject(bmp);
   DeleteDC(mem);
-  ReleaseDC(w, src);
+  ReleaseDC(from, src);
   if (!ok) {
     base[RESULT] = none_cell();
     return Status::OK;
@@ -248,6 +324,15 @@ may_gc Status probe_routine(Cell* base) {
   GetClassNameW(w, cls, 64);
   add("class", wide_cell(cls));
   add("style", integer_cell(int32_t(GetWindowLongPtrW(w, GWL_STYLE))));
+  add("ex-style", integer_cell(int32_t(GetWindowLongPtrW(w, GWL_EXSTYLE))));
+  HWND owner = GetWindow(w, GW_OWNER);
+  add("owner", owner ? handle_cell(uint64_t(reinterpret_cast<uintptr_t>(owner)), HANDLE_WINDOW) : none_cell());
+  win32::WindowData* data = win32::data_of(w);
+  add("dark?", logic_cell(data && data->dark));
+  // The height of the font the window was given (WM_SETFONT), 0 for none.
+  LOGFONTW lf{};
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(w, WM_GETFONT, 0, 0));
+  add("font-height", integer_cell(font && GetObjectW(font, sizeof lf, &lf) ? lf.lfHeight : 0));
   std::wstring text(size_t(GetWindowTextLengthW(w)) + 1, L'\0');
   text.resize(size_t(GetWindowTextW(w, text.data(), int(text.size()))));
   add("text", wide_cell(text));
@@ -342,6 +427,67 @@ may_gc Status dpi_routine(Cell* base) {
   return Status::OK;
 }
 
+bool is_kind(const Cell& c, std::string_view name) { return c.is(TYPE_WORD) && symbol::text(c.w2) == name; }
+
+// size-move face kind to: what Windows' loop for a drag of the frame sends
+// the window (the drag begun, the rectangle it is about to take, the move
+// or size itself, the drag ended), without that loop, which waits on the
+// pointer.
+may_gc Status size_move_routine(Cell* base) {
+  using enum rtn::win32_size_move::Frame;
+  HWND w = window_of_face(base[FACE]);
+  bool moving = is_kind(base[KIND], "moving"), resizing = is_kind(base[KIND], "resizing");
+  base[RESULT] = logic_cell(false);
+  if (!w || !(moving || resizing)) return Status::OK;
+  const Cell& to = base[TO];
+  int32_t x = win32::to_pixels(to.is(TYPE_PAIR) ? float(to.i2()) : point_coord(to, 0));
+  int32_t y = win32::to_pixels(to.is(TYPE_PAIR) ? float(to.i3()) : point_coord(to, 1));
+  RECT r{};
+  GetWindowRect(w, &r);
+  SendMessageW(w, WM_ENTERSIZEMOVE, 0, 0);
+  if (moving) {
+    OffsetRect(&r, x - r.left, y - r.top);
+    SendMessageW(w, WM_MOVING, 0, reinterpret_cast<LPARAM>(&r));
+  } else {
+    RECT c{0, 0, x, y};
+    AdjustWindowRectEx(&c, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), GetMenu(w) != nullptr,
+                       DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
+    r.right = r.left + (c.right - c.left), r.bottom = r.top + (c.bottom - c.top);
+    SendMessageW(w, WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&r));
+  }
+  if (IsWindow(w)) SetWindowPos(w, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (IsWindow(w)) SendMessageW(w, WM_EXITSIZEMOVE, 0, 0);
+  base[RESULT] = logic_cell(true);
+  return Status::OK;
+}
+
+// gesture face kind at argument: the gesture as the window procedure gets
+// it from WM_GESTURE's information (which only a touch screen gives).
+may_gc Status gesture_routine(Cell* base) {
+  using enum rtn::win32_gesture::Frame;
+  HWND w = window_of_face(base[FACE]);
+  base[RESULT] = logic_cell(false);
+  static const struct {
+    const char* name;
+    DWORD id;
+  } kKinds[] = {{"begin", GID_BEGIN}, {"end", GID_END},   {"zoom", GID_ZOOM},           {"pan", GID_PAN},
+                {"rotate", GID_ROTATE}, {"two-tap", GID_TWOFINGERTAP}, {"press-tap", GID_PRESSANDTAP}};
+  DWORD id = 0;
+  for (const auto& k : kKinds)
+    if (is_kind(base[KIND], k.name)) id = k.id;
+  if (!w || !id) return Status::OK;
+  POINT p = screen_point(w, base[AT]);
+  GESTUREINFO info{};
+  info.cbSize = sizeof info;
+  info.hwndTarget = w;
+  info.dwID = id;
+  info.ptsLocation = {SHORT(p.x), SHORT(p.y)};
+  info.ullArguments = ULONGLONG(uint32_t(base[ARGUMENT].i2()));
+  win32::gesture(w, info);
+  base[RESULT] = logic_cell(true);
+  return Status::OK;
+}
+
 // The button that answers the next dialog, and the timer that presses it.
 int g_dialog_answer = 0;
 UINT_PTR g_dialog_timer = 0;
@@ -387,7 +533,8 @@ BOOL CALLBACK count_window(HWND w, LPARAM n) {
 }
 
 // What the process holds: the windows of this thread (children counted),
-// the value pool's cells in use, the GDI objects.
+// the value pool's cells in use, the GDI objects, the GDI fonts that font
+// objects hold.
 may_gc Status stats_routine(Cell* base) {
   int32_t windows = 0;
   EnumThreadWindows(GetCurrentThreadId(), count_window, reinterpret_cast<LPARAM>(&windows));
@@ -401,6 +548,9 @@ may_gc Status stats_routine(Cell* base) {
   add("windows", windows);
   add("pool", int32_t(g_value_pool.used()));
   add("gdi", int32_t(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)));
+  int32_t fonts = 0;
+  g_externals.for_each(win32::font_class(), [&](ExternalHandle) { fonts++; });
+  add("fonts", fonts);
   base[0] = *out;
   return Status::OK;
 }
@@ -410,6 +560,8 @@ may_gc Status stats_routine(Cell* base) {
 void register_win32_test_routines() {
   func::routine_register(rtn::win32_stats::NAME, stats_routine);
   func::routine_register(rtn::win32_dpi::NAME, dpi_routine);
+  func::routine_register(rtn::win32_size_move::NAME, size_move_routine);
+  func::routine_register(rtn::win32_gesture::NAME, gesture_routine);
   func::routine_register(rtn::win32_drag::NAME, drag_routine);
   func::routine_register(rtn::win32_answer_dialog::NAME, answer_dialog_routine);
   func::routine_register(rtn::win32_probe::NAME, probe_routine);

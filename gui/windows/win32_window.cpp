@@ -183,10 +183,13 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
         d->frame_dx = r.left - p.x, d->frame_dy = r.top - p.y, d->frame_known = true;
         d->client_x = x, d->client_y = y;
         set_geometry(*face, "offset", d->pair_geometry, x + d->frame_dx, y + d->frame_dy);
+        // The event reports the offset given to the face: the outer corner.
+        x += d->frame_dx, y += d->frame_dy;
       } else {
         set_geometry(*face, "size", d->pair_geometry, x, y);
       }
-      make_event(message_for(w, msg, wp, lp), msg == WM_MOVE ? event::EVT_MOVE : event::EVT_RESIZE, 0);
+      make_event(message_for(w, msg, wp, MAKELPARAM(x & 0xFFFF, y & 0xFFFF)),
+                 msg == WM_MOVE ? event::EVT_MOVE : event::EVT_RESIZE, 0);
       return 0;
     }
     case WM_WINDOWPOSCHANGED: {
@@ -213,12 +216,20 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
     case WM_ENTERSIZEMOVE:
       if (is_window) d->in_size_move = true;
       return kDefault;
-    case WM_EXITSIZEMOVE:
+    case WM_EXITSIZEMOVE: {
       if (!is_window) return kDefault;
       d->in_size_move = false;
-      make_event(message_for(w, msg, wp, lp),
-                 d->size_move_kind == event::EVT_MOVING ? event::EVT_MOVE : event::EVT_RESIZE, 0);
+      // The event reports where the drag left the window: its outer corner
+      // after a move, its client size after a resize (not the pointer).
+      bool moved = d->size_move_kind == event::EVT_MOVING;
+      RECT r{};
+      if (moved) GetWindowRect(w, &r);
+      else GetClientRect(w, &r);
+      MSG m = message_for(w, moved ? WM_MOVE : WM_SIZE, 0,
+                          moved ? MAKELPARAM(r.left & 0xFFFF, r.top & 0xFFFF) : MAKELPARAM(r.right & 0xFFFF, r.bottom & 0xFFFF));
+      make_event(m, moved ? event::EVT_MOVE : event::EVT_RESIZE, 0);
       return 0;
+    }
     case WM_ACTIVATE:
       if (!is_window) return kDefault;
       if (current_msg())
@@ -256,6 +267,19 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       make_event(m, kind, 0);
       return TRUE;
     }
+    case WM_GESTURE: {
+      GESTUREINFO info{};
+      info.cbSize = sizeof info;
+      if (GetGestureInfo(reinterpret_cast<HGESTUREINFO>(lp), &info)) gesture(w, info);
+      return kDefault;  // the default handling closes the gesture's handle
+    }
+    case WM_THEMECHANGED:
+      if (is_window) relayout(*face);
+      return kDefault;
+    case WM_DISPLAYCHANGE:
+      value_at("system/view/platform/refresh-screens");
+      RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+      return kDefault;
     case WM_NOTIFY: {
       LRESULT r = control_notify(w, lp);
       return r == kPass ? kDefault : r;
@@ -421,6 +445,34 @@ const wchar_t* class_of_type(std::string_view type) {
   for (const auto& c : kClasses)
     if (c.type == type) return c.cls;
   return nullptr;
+}
+
+void gesture(HWND w, const GESTUREINFO& info) noexcept {
+  // The previous argument of the zoom under way.
+  static bool has_previous = false;
+  static int64_t previous = 0;
+  event::EventType type;
+  switch (info.dwID) {
+    case GID_BEGIN:
+    case GID_END: has_previous = false; return;
+    case GID_ZOOM: type = event::EVT_ZOOM; break;
+    case GID_PAN: type = event::EVT_PAN; break;
+    case GID_ROTATE: type = event::EVT_ROTATE; break;
+    case GID_TWOFINGERTAP: type = event::EVT_TWO_TAP; break;
+    case GID_PRESSANDTAP: type = event::EVT_PRESS_TAP; break;
+    default: return;
+  }
+  // The child window under the gesture's location gets the event.
+  POINT at{info.ptsLocation.x, info.ptsLocation.y}, client = at;
+  ScreenToClient(w, &client);
+  HWND target = ChildWindowFromPointEx(w, client, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+  MSG m{};
+  m.hwnd = target ? target : w;
+  m.message = WM_GESTURE;
+  m.pt = at;
+  int64_t argument = int64_t(info.ullArguments);
+  make_gesture_event(m, type, argument, has_previous, previous);
+  if (type == event::EVT_ZOOM) has_previous = true, previous = argument;
 }
 
 void perform_show_state(HWND w, event::EventType type) {

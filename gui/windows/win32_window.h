@@ -35,10 +35,16 @@ struct WindowData {
   bool shown_once = false;       // a window shown for the first time
   // Shown minimized (1), maximized (2) or normally (0), as last reported.
   int8_t show_state = 0;
+  bool dark = false;             // given the dark theme (set-dark-mode)
 };
 
 // Minimizes, maximizes or restores a window face's window.
 void perform_show_state(HWND w, event::EventType type);
+
+// A gesture told to a window (WM_GESTURE): begin and end reset the zoom's
+// previous argument; zoom, pan, rotate, two-tap and press-tap make their
+// event for the child window under the gesture's location.
+void gesture(HWND w, const GESTUREINFO& info) noexcept;
 
 WindowData* data_of(HWND w);
 // The face a window carries, or none.
@@ -71,6 +77,10 @@ float to_units(int32_t pixels);
 // calls system/view/awake, and answers 1 (let Windows handle it) or 0
 // (consumed: `stop`). Nothing escapes it.
 int make_event(const MSG& msg, event::EventType type, int32_t extra) noexcept;
+// The same for a gesture: its argument, and the previous one of a zoom
+// (has_previous false at a zoom's first message).
+int make_gesture_event(const MSG& msg, event::EventType type, int64_t argument, bool has_previous,
+                       int64_t previous) noexcept;
 // The pre-filter every message of the loop passes: more than 0 to
 // translate and dispatch it.
 int pre_filter(MSG& msg) noexcept;

@@ -2,9 +2,14 @@
 // it lacks are checked from the makers the GUI backend uses.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "datatypes/handle.h"
 #include "action_frames.h"
+#include "datatypes/block.h"
 #include "datatypes/logic.h"
+#include "collector.h"
+#include "gc_scope.h"
 #include "io/velbin.h"
 #include "roots.h"
 #include "scalar_test_util.h"
@@ -58,6 +63,60 @@ TEST(Handle, NoMakeNoToNoOtherActionNoCodec) {
   EXPECT_EQ(action_error(act::negate::SHAPE, {h}), ErrId::EXPECT_ARG);
   RootedCell holder(BLOCK({h}));
   EXPECT_EQ(error_of([&] { (void)velbin::encode(*holder, true); }), ErrId::NO_CODEC);
+}
+
+// A handle held in the external-resource table: kept while a value holds
+// it, released by the collector once none does; a value left holding a
+// freed record, or one given to another handle since, answers 0. A plain
+// handle whose high word happens to be a record's index keeps nothing.
+std::vector<ExternalHandle> g_released;
+void note_release(ExternalHandle h) { g_released.push_back(h); }
+
+TEST(Handle, ExternalHandlesLiveAsLongAsAValueHoldsThem) {
+  static int cls = g_externals.register_class("handle-test", note_release);
+  CollectingScope gc;
+  collector_run();
+  g_released.clear();
+  RootedCell held(block::make_at(2));
+  Cell h = external_handle_cell(0x7F0012340ull, HANDLE_FONT, cls);
+  block::rs_append(held->node(), h);
+  EXPECT_EQ(handle_value(h), 0x7F0012340ull);
+  EXPECT_EQ(g_externals.class_of(handle_record(h)), cls);
+  // Equal to a plain handle of the same value; the kind and the record
+  // are not part of it.
+  Cell plain = handle_cell(0x7F0012340ull, HANDLE_WINDOW);
+  EXPECT_TRUE(compare_values(&h, &plain, CMP_EQUAL));
+
+  // A plain handle whose high word is that record's index keeps nothing.
+  Cell unheld = external_handle_cell(0x9900, HANDLE_FONT, cls);
+  RootedCell other(block::make_at(1));
+  block::rs_append(other->node(), handle_cell(uint64_t(uint32_t(handle_record(unheld))) << 32, HANDLE_WINDOW));
+  collector_run();
+  EXPECT_EQ(g_released, std::vector<ExternalHandle>{0x9900});
+  EXPECT_EQ(handle_value(unheld), 0u);  // its record is gone
+  EXPECT_EQ(handle_value(*block::rs_abs_at(*held, 0)), 0x7F0012340ull);  // still held
+
+  // Freed by its owner, and the record given to another handle: the old
+  // value answers 0, never the new handle.
+  int32_t record = handle_record(h);
+  ASSERT_TRUE(g_externals.remove(record, true));
+  Cell reused = external_handle_cell(0x5555, HANDLE_FONT, cls);
+  RootedCell keep(block::make_at(1));
+  block::rs_append(keep->node(), reused);
+  EXPECT_EQ(handle_record(reused), record);
+  EXPECT_EQ(handle_value(*block::rs_abs_at(*held, 0)), 0u);
+  EXPECT_EQ(handle_value(reused), 0x5555u);
+  // The stale value still marks the record it names (it cannot tell), so
+  // the new handle goes once neither value is held.
+  block::rs_clear(*keep);
+  collector_run();
+  EXPECT_EQ(g_released, (std::vector<ExternalHandle>{0x9900, 0x7F0012340ull}));
+  block::rs_clear(*held);
+  // A copy the comparison left above the argument stack's top may hold it
+  // through one collection; by the second nothing does.
+  collector_run();
+  collector_run();
+  EXPECT_EQ(g_released, (std::vector<ExternalHandle>{0x9900, 0x7F0012340ull, 0x5555}));
 }
 
 }  // namespace
