@@ -246,6 +246,18 @@ may_gc Cell vel_file(std::u16string_view os_path, bool dir) {
   return answer;
 }
 
+may_gc std::u16string os_path(const Cell& name) {
+  if (!name.is(TYPE_FILE) && !name.is(TYPE_STRING)) return {};
+  RootedCell code(load_text("to-local-file"));
+  block::rs_append(code->node(), name);
+  uint32_t top = cell_index(g_stack.top);
+  Status s = interp::eval_block(*code, false);
+  Cell answer = g_stack.begin[top];
+  g_stack.top = g_stack.begin + top;
+  if (s != Status::OK || !is_any_string(answer.type())) return {};
+  return to_utf16(answer.node(), answer.index(), -1, false);
+}
+
 // --- camera ------------------------------------------------------------------------------------
 
 VideoRect fit_video(int32_t W, int32_t H, double r) {

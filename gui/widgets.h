@@ -131,6 +131,9 @@ std::vector<std::u16string> multi_select_paths(const char16_t* buffer, size_t ch
 // A system path as a file! (to-vel-file); with dir? the result ends in a
 // single "/".
 may_gc Cell vel_file(std::u16string_view os_path, bool dir);
+// A file! or string! in the system's form (to-local-file); empty for any
+// other value.
+may_gc std::u16string os_path(const Cell& name);
 
 // --- camera ------------------------------------------------------------------------------------
 

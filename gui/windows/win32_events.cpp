@@ -150,6 +150,9 @@ bool event_flags(const MSG& msg, EventType type, int32_t extra, uint32_t* flags)
       return true;
     case EVT_MENU: *flags = uint32_t(extra) & 0xFFFF; return true;
     case EVT_SELECT: *flags = uint32_t(extra + 1) & 0xFFFF; return true;
+    // A tab panel's change carries its new tab; an edit's (-1) and a list's
+    // (0) carry nothing.
+    case EVT_CHANGE: *flags = extra > 0 ? uint32_t(extra) & 0xFFFF : 0; return true;
     default: *flags = 0; return true;
   }
 }

@@ -24,6 +24,7 @@
 #include "gui/windows/base_paint.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_controls.h"
+#include "gui/windows/win32_widgets.h"
 #include "roots.h"
 #include "valpool.h"
 
@@ -264,6 +265,10 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       LRESULT r = process_command(w, wp, lp);
       return r == kPass ? kDefault : r;
     }
+    // From the window clicked, or passed up from a child without a menu of
+    // its own.
+    case WM_CONTEXTMENU:
+      return context_menu(w, reinterpret_cast<HWND>(wp), GET_X_LPARAM(lp), GET_Y_LPARAM(lp)) ? 0 : kDefault;
     case WM_HSCROLL:
     case WM_VSCROLL: {
       if (!lp) return kDefault;
