@@ -57,6 +57,7 @@
 #include "gui/draw_renderer.h"
 #include "gui/headless/draw_recorder.h"
 #include "gui/widgets.h"
+#include "output.h"
 #include "roots.h"
 #include "routine_frames.h"
 #include "stack.h"
@@ -646,6 +647,17 @@ class Headless final : public Platform {
         log_call("set-tabs", {integer_cell(int32_t(v.rows.size()))});
       }
       set_selected_tab(*f, h);
+    } else if (type == "camera" && (bits & (kData | kSelected))) {
+      // No capture device here: the face's data lists none, and a device
+      // number finds nothing to open.
+      if (bits == ~0u) {
+        RootedCell none_found(block::make_at(2));
+        if (Cell* d = field(*f, "data")) *d = *none_found;
+        RootedCell said(string::load("No video capture hardware"));
+        dyn_print_call_value_hooks(said.get(), true);
+      }
+      const Cell* sel = field(*f, "selected");
+      if (sel && sel->is(TYPE_INTEGER)) fire(ErrId::CANNOT_OPEN, *sel);
     } else if (type == "calendar" && (bits & kData)) {
       const Cell* data = field(*f, "data");
       widgets::Day d;

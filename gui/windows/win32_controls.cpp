@@ -33,6 +33,7 @@
 #include "gui/message.h"
 #include "gui/platform.h"
 #include "gui/windows/win32_fonts.h"
+#include "gui/windows/win32_camera.h"
 #include "gui/windows/win32_widgets.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/wide.h"
@@ -280,6 +281,7 @@ may_gc void set_selected(HWND w, Kind k, const Cell& face) {
     case Kind::DROP_LIST:
     case Kind::TEXT_LIST: select_list_row(w, face); break;
     case Kind::TAB_PANEL: select_tab(w, face); break;
+    case Kind::CAMERA: camera_select(w, face); break;
     case Kind::FIELD:
     case Kind::AREA: set_text_selection(w, sel); break;
     case Kind::WINDOW: {
@@ -359,7 +361,6 @@ may_gc ViewSpec view_spec(const Cell& face_in) {
   std::string_view type = type_of(*face);
   Kind k = kind_of(type);
   if (k == Kind::NONE) fire(ErrId::FACE_TYPE, get(*face, "type"));
-  if (k == Kind::CAMERA) fire(ErrId::NOT_DONE);
   ViewSpec v;
   v.cls = class_of_type(type);
   uint32_t flags = flags_of(*face);
@@ -456,6 +457,7 @@ may_gc void set_up_view(HWND w, const Cell& face_in) {
       set_calendar_color(w, *face);
       break;
     case Kind::WINDOW: set_menu_bar(w, *face); break;
+    case Kind::CAMERA: camera_init(w, *face); break;
     case Kind::GROUP_BOX: {
       RECT r{};
       GetClientRect(w, &r);
@@ -523,6 +525,7 @@ may_gc void apply_facets(HWND w, const Cell& face_in, uint32_t bits) {
         if (f == SIZE && (bits & (1u << OFFSET))) break;
         set_geometry(w, k, *face, bits & (1u << OFFSET), bits & (1u << SIZE));
         if (k == Kind::TAB_PANEL) place_panels(w, *face);
+        if (k == Kind::CAMERA) camera_fit(w);
         break;
       case TEXT: set_text(w, k, *face); break;
       case DATA: set_data(w, k, *face, flags_of(*face)); break;
@@ -617,6 +620,7 @@ may_gc void free_view(HWND w, const Cell& face_in) {
   RootedCell face(face_in);
   unlink_face_from_font(*face);
   forget_widget(w);
+  camera_release(w);
   if (WindowData* d = data_of(w)) {
     if (d->aux && IsWindow(d->aux)) DestroyWindow(d->aux);
     d->aux = nullptr;

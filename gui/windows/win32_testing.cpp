@@ -19,7 +19,9 @@
 #include "errors.h"
 #include "frame.h"
 #include "gui/platform.h"
+#include "datatypes/tuple.h"
 #include "gui/windows/dx_device.h"
+#include "gui/windows/win32_camera.h"
 #include "gui/windows/win32_platform.h"
 #include "gui/windows/win32_window.h"
 #include "platform/image.h"
@@ -540,6 +542,31 @@ may_gc Status menu_keys_routine(Cell* base) {
   return Status::OK;
 }
 
+// camera-source face size top bottom: frames of our own for a camera face,
+// handed over as a device's are: the top half of colour top, the bottom of
+// bottom; a size of 0x0 stops them.
+may_gc Status camera_source_routine(Cell* base) {
+  using enum rtn::win32_camera_source::Frame;
+  HWND w = window_of_face(base[FACE]);
+  base[RESULT] = logic_cell(false);
+  if (!w || !win32::is_camera(w)) return Status::OK;
+  auto argb = [](const Cell& t) {
+    return 0xFF000000u | uint32_t(tuple_byte(t, 0)) << 16 | uint32_t(tuple_byte(t, 1)) << 8 | uint32_t(tuple_byte(t, 2));
+  };
+  int32_t sw = std::clamp(base[SIZE].i2(), 0, 4096), sh = std::clamp(base[SIZE].i3(), 0, 4096);
+  win32::camera_test_source(w, sw, sh, argb(base[TOP]), argb(base[BOTTOM]));
+  base[RESULT] = logic_cell(true);
+  return Status::OK;
+}
+
+// grab-frame face: a camera's frame taken at once, as to-image takes it.
+may_gc Status grab_frame_routine(Cell* base) {
+  using enum rtn::win32_grab_frame::Frame;
+  HWND w = window_of_face(base[FACE]);
+  base[RESULT] = w ? win32::camera_grab_frame(w) : none_cell();
+  return Status::OK;
+}
+
 // answer-dialog ok?: the next dialog this thread shows is answered by its
 // OK button (true) or its Cancel button, as a user would press it.
 may_gc Status answer_dialog_routine(Cell* base) {
@@ -589,6 +616,8 @@ void register_win32_test_routines() {
   func::routine_register(rtn::win32_fill_dialog::NAME, fill_dialog_routine);
   func::routine_register(rtn::win32_menu_keys::NAME, menu_keys_routine);
   func::routine_register(rtn::win32_right_click::NAME, right_click_routine);
+  func::routine_register(rtn::win32_camera_source::NAME, camera_source_routine);
+  func::routine_register(rtn::win32_grab_frame::NAME, grab_frame_routine);
   func::routine_register(rtn::win32_probe::NAME, probe_routine);
   func::routine_register(rtn::win32_click::NAME, click_routine);
   func::routine_register(rtn::win32_type::NAME, type_routine);

@@ -24,6 +24,7 @@
 #include "gui/windows/base_paint.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_controls.h"
+#include "gui/windows/win32_camera.h"
 #include "gui/windows/win32_widgets.h"
 #include "roots.h"
 #include "valpool.h"
@@ -211,6 +212,14 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
     case WM_USER + 2:
       if (is_window) perform_show_state(w, event::EventType(wp));
       return 0;
+    // A camera's capture thread has a frame ready.
+    case WM_USER + 1:
+      if (!is_camera(w)) return kDefault;
+      camera_take_frame(w);
+      return 0;
+    case WM_DESTROY:
+      camera_release(w);
+      return kDefault;
     case WM_ENTERSIZEMOVE:
       if (is_window) d->in_size_move = true;
       return kDefault;
