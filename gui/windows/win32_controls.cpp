@@ -442,6 +442,7 @@ may_gc void set_up_view(HWND w, const Cell& face_in) {
   uint32_t flags = flags_of(*face);
   if (k != Kind::WINDOW && k != Kind::BASE && k != Kind::RICH_TEXT) set_control_font(*face, w);
   apply_options(w, *face);
+  if (k == Kind::BUTTON && !get(*face, "image").is(TYPE_NONE)) set_button_images(w, *face);
   switch (k) {
     case Kind::TOGGLE:
     case Kind::CHECK:
@@ -575,7 +576,10 @@ may_gc void apply_facets(HWND w, const Cell& face_in, uint32_t bits) {
         InvalidateRect(w, nullptr, TRUE);
         break;
       case DRAW:
-      case IMAGE: InvalidateRect(w, nullptr, TRUE); break;
+      case IMAGE:
+        if (k == Kind::BUTTON) set_button_images(w, *face);
+        InvalidateRect(w, nullptr, TRUE);
+        break;
       case MENU:
         if (k == Kind::WINDOW) set_menu_bar(w, *face);
         break;

@@ -309,6 +309,15 @@ may_gc Status probe_routine(Cell* base) {
   }
   std::wstring_view c(cls);
   if (c == L"VelButton") add("check", integer_cell(int32_t(SendMessageW(w, BM_GETCHECK, 0, 0))));
+  // A button's image list: its image count and their size.
+  if (BUTTON_IMAGELIST bl{}; c == L"VelButton" && SendMessageW(w, BCM_GETIMAGELIST, 0, reinterpret_cast<LPARAM>(&bl)) && bl.himl) {
+    int cx = 0, cy = 0;
+    ImageList_GetIconSize(bl.himl, &cx, &cy);
+    RootedCell images(block::make_at(2));
+    block::rs_append(images->node(), integer_cell(ImageList_GetImageCount(bl.himl)));
+    block::rs_append(images->node(), pair_cell(cx, cy));
+    add("images", *images);
+  }
   if (c == L"VelProgress") {
     add("pos", integer_cell(int32_t(SendMessageW(w, PBM_GETPOS, 0, 0))));
     add("max", integer_cell(int32_t(SendMessageW(w, PBM_GETRANGE, FALSE, 0))));

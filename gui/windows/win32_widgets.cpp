@@ -9,12 +9,14 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/date.h"
+#include "datatypes/image.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
 #include "datatypes/symbol.h"
@@ -23,6 +25,7 @@
 #include "gui/widgets.h"
 #include "gui/windows/win32_controls.h"
 #include "gui/windows/win32_window.h"
+#include "platform/image.h"
 #include "roots.h"
 #include "unicode.h"
 
@@ -450,6 +453,84 @@ may_gc bool context_menu(HWND w, HWND clicked, int32_t x, int32_t y) {
 may_gc void menu_bar_command(HWND w, uint32_t id) {
   uint32_t symbol = item_symbol(GetMenu(w), id);
   make_event(message_of(w, WM_COMMAND), EVT_MENU, menu_extra(symbol));
+}
+
+// --- button images ----------------------------------------------------------------------
+
+namespace {
+
+// A 32-bit bitmap of an image's pixels at the list's size (scaled by the
+// system when the sizes differ).
+HBITMAP bitmap_of(const Cell& image, int32_t cx, int32_t cy) {
+  image::Node* node = img::node_of(image);
+  img::Size size = img::size_of(image);
+  if (!node || size.w == 0 || size.h == 0) return nullptr;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = LONG(size.w);
+  bi.bmiHeader.biHeight = -LONG(size.h);
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP full = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!full) return nullptr;
+  image::Lock lock = image::lock(node, false);
+  for (uint32_t y = 0; y < size.h; y++)
+    std::memcpy(static_cast<uint8_t*>(bits) + size_t(y) * size.w * 4, lock.data + size_t(y) * lock.stride, size_t(size.w) * 4);
+  image::unlock(lock);
+  if (int32_t(size.w) == cx && int32_t(size.h) == cy) return full;
+  HBITMAP scaled = reinterpret_cast<HBITMAP>(CopyImage(full, IMAGE_BITMAP, cx, cy, LR_CREATEDIBSECTION));
+  DeleteObject(full);
+  return scaled;
+}
+
+}  // namespace
+
+void set_button_images(HWND w, const Cell& face) {
+  Cell spec = get(face, "image");
+  // One image, or a block of them (normal, hot, pressed, disabled,
+  // defaulted, stylus-hot) and maybe the size they are shown at.
+  std::vector<Cell> images;
+  int32_t cx = 0, cy = 0;
+  if (spec.is(TYPE_IMAGE)) {
+    images.push_back(spec);
+  } else if (spec.is(TYPE_BLOCK)) {
+    for (uint32_t i = uint32_t(std::max(0, spec.index())); i < block::total(spec) && images.size() < 6; i++) {
+      const Cell& v = *block::rs_abs_at(spec, i);
+      if (v.is(TYPE_IMAGE)) images.push_back(v);
+      else if (v.is(TYPE_PAIR) && v.i2() > 0 && v.i3() > 0) cx = std::min(v.i2(), 4096), cy = std::min(v.i3(), 4096);
+    }
+  }
+  BUTTON_IMAGELIST old{};
+  if (SendMessageW(w, BCM_GETIMAGELIST, 0, reinterpret_cast<LPARAM>(&old)) && old.himl) {
+    BUTTON_IMAGELIST none_list{};
+    none_list.himl = nullptr;
+    SendMessageW(w, BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&none_list));
+    ImageList_Destroy(old.himl);
+  }
+  if (images.empty()) {
+    InvalidateRect(w, nullptr, TRUE);
+    return;
+  }
+  if (cx == 0) {
+    img::Size s = img::size_of(images[0]);
+    cx = int32_t(s.w), cy = int32_t(s.h);
+  }
+  if (cx <= 0 || cy <= 0) return;
+  int slots = images.size() == 1 ? 1 : 6;
+  HIMAGELIST list = ImageList_Create(cx, cy, ILC_COLOR32, slots, 0);
+  if (!list) return;
+  for (int i = 0; i < slots; i++) {
+    const Cell& image = size_t(i) < images.size() ? images[size_t(i)] : images[0];
+    HBITMAP b = bitmap_of(image, cx, cy);
+    if (b) ImageList_Add(list, b, nullptr);
+    if (b) DeleteObject(b);
+  }
+  SendMessageW(w, BM_SETSTYLE, WPARAM(GetWindowLongPtrW(w, GWL_STYLE) | BS_BITMAP), TRUE);
+  BUTTON_IMAGELIST bl{};
+  bl.himl = list;
+  bl.uAlign = BUTTON_IMAGELIST_ALIGN_CENTER;
+  SendMessageW(w, BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&bl));
 }
 
 // --- notifications --------------------------------------------------------------------------

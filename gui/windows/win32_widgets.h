@@ -45,6 +45,12 @@ may_gc bool context_menu(HWND w, HWND clicked, int32_t x, int32_t y);
 // WM_COMMAND from a window's menu bar: a `menu` event with the item's word.
 may_gc void menu_bar_command(HWND w, uint32_t id);
 
+// A button's image list from its `image`: one image, or a block of up to
+// six (normal, hot, pressed, disabled, defaulted, stylus-hot; missing ones
+// repeat the first) with a pair! for the size they are shown at. Without
+// an image the button's list is removed.
+void set_button_images(HWND w, const Cell& face);
+
 // Notifications: WM_NOTIFY from tab controls and calendars, list box
 // commands. kPass (win32_controls.h) when not theirs.
 LRESULT widget_notify(const NMHDR* hdr);
