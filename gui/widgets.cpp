@@ -88,6 +88,14 @@ std::vector<std::u16string> rows_after_change(const Cell& data, const Cell& targ
   return rows_of(data, -1, 0, strings_only);
 }
 
+bool before_change(std::string_view action) {
+  static constexpr std::string_view kBefore[] = {"poke", "put", "reverse", "sort", "change", "swap",
+                                                 "random", "trim", "insert", "append"};
+  for (std::string_view b : kBefore)
+    if (action == b) return true;
+  return false;
+}
+
 int32_t selected_row(const Cell& selected, int32_t rows) {
   if (!selected.is(TYPE_INTEGER)) return -1;
   int32_t n = selected.i2();

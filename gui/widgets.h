@@ -57,6 +57,11 @@ void sync_rows(std::vector<std::u16string>& held, std::vector<std::u16string> wa
 std::vector<std::u16string> rows_after_change(const Cell& data, const Cell& target, std::string_view action,
                                               int32_t index, int32_t part, bool strings_only = false);
 
+// Whether a change reported before it happens leaves the rows as they are
+// until its report after (poke before poked, sort before sorted ...): the
+// list has nothing to do yet.
+bool before_change(std::string_view action);
+
 // The row a list's `selected` picks, from 0; -1 for none (not an integer,
 // or outside the rows).
 int32_t selected_row(const Cell& selected, int32_t rows);

@@ -674,6 +674,7 @@ class Headless final : public Platform {
     std::string type(type_of(face));
     bool tabs = type == "tab-panel";
     if (!tabs && type != "text-list" && type != "drop-list" && type != "drop-down") return;
+    if (widgets::before_change(action)) return;
     const Cell* data = field(face, "data");
     std::vector<std::u16string> want =
         widgets::rows_after_change(data ? *data : none_cell(), target, action, index, part, tabs);

@@ -39,7 +39,7 @@ namespace {
 
 struct WidgetState {
   std::vector<std::u16string> rows;  // a list's rows as the control holds them
-  int32_t widest = 0;                // a list box's widest row in pixels
+  size_t longest = 0;                // a list box's longest row in characters, which sets its extent
   int32_t leaving_tab = -1;          // the tab a tab control leaves, from its TCN_SELCHANGING
 };
 std::unordered_map<HWND, WidgetState> g_widgets;
@@ -109,22 +109,19 @@ class ControlRows final : public widgets::RowSink {
   ControlRows(HWND w, bool box, WidgetState* st) : w_(w), box_(box), st_(st) {}
   void clear_rows() override {
     SendMessageW(w_, box_ ? LB_RESETCONTENT : CB_RESETCONTENT, 0, 0);
-    if (box_) set_extent(0);
+    if (box_) st_->longest = 0, set_extent(0);
   }
   void delete_row(int32_t row) override { SendMessageW(w_, box_ ? LB_DELETESTRING : CB_DELETESTRING, WPARAM(row), 0); }
   void insert_row(int32_t row, const std::u16string& text) override {
     LRESULT count = SendMessageW(w_, box_ ? LB_GETCOUNT : CB_GETCOUNT, 0, 0);
     row = std::min<int32_t>(row, int32_t(std::max<LRESULT>(0, count)));
     SendMessageW(w_, box_ ? LB_INSERTSTRING : CB_INSERTSTRING, WPARAM(row), reinterpret_cast<LPARAM>(wide(text)));
-    if (box_) {
-      TextWidth width(w_);
-      if (int32_t px = width.of(text); px > st_->widest) set_extent(px);
+    if (box_ && text.size() > st_->longest) {
+      st_->longest = text.size();
+      set_extent(TextWidth(w_).of(text));
     }
   }
-  void set_extent(int32_t px) {
-    st_->widest = px;
-    SendMessageW(w_, LB_SETHORIZONTALEXTENT, WPARAM(px > 0 ? px + 4 : 0), 0);
-  }
+  void set_extent(int32_t px) { SendMessageW(w_, LB_SETHORIZONTALEXTENT, WPARAM(px > 0 ? px + 4 : 0), 0); }
 
  private:
   HWND w_;
@@ -146,10 +143,13 @@ may_gc void fill_list(HWND w, const Cell& face_in) {
   SendMessageW(w, box ? LB_INITSTORAGE : CB_INITSTORAGE, WPARAM(st.rows.size()), LPARAM(chars * sizeof(wchar_t)));
   for (const std::u16string& r : st.rows) SendMessageW(w, box ? LB_ADDSTRING : CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(r)));
   if (box) {
-    TextWidth width(w);
-    int32_t widest = 0;
-    for (const std::u16string& r : st.rows) widest = std::max(widest, width.of(r));
-    ControlRows(w, true, &st).set_extent(widest);
+    // The longest row in characters is measured: the others are taken to
+    // be narrower.
+    const std::u16string* longest = nullptr;
+    for (const std::u16string& r : st.rows)
+      if (!longest || r.size() > longest->size()) longest = &r;
+    st.longest = longest ? longest->size() : 0;
+    ControlRows(w, true, &st).set_extent(longest ? TextWidth(w).of(*longest) : 0);
   }
   SendMessageW(w, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(w, nullptr, TRUE);
@@ -168,6 +168,7 @@ may_gc void list_data_changed(HWND w, const Cell& face_in, const Cell& target, c
   bool tabs = type_of(*face) == "tab-panel";
   WidgetState& st = g_widgets[w];
   std::string_view a = action.is(TYPE_WORD) ? symbol::text(action.w2) : std::string_view();
+  if (widgets::before_change(a)) return;
   std::vector<std::u16string> want = widgets::rows_after_change(get(*face, "data"), target, a, index, part, tabs);
   if (tabs) {
     TabRows sink(w);
