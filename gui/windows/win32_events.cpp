@@ -211,6 +211,7 @@ int make_event(const MSG& msg, EventType type, int32_t extra) noexcept {
     m.pair_size = d && d->pair_geometry;
     m.last_key = g_last_key;
     if (msg.message == WM_MOUSEWHEEL) m.wheel_delta = GET_WHEEL_DELTA_WPARAM(msg.wParam);
+    if (type == EVT_MENU) m.menu_symbol = uint32_t(extra);
     MessageScope scope(m);
     CurrentMsg current(&msg);
     int32_t level = g_level;

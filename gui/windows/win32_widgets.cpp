@@ -390,9 +390,8 @@ uint32_t item_symbol(HMENU m, UINT id) {
   return uint32_t(mi.dwItemData);
 }
 
-// The event's flags carry 16 bits: an item without a word, or a word whose
-// symbol does not fit, answers none.
-int32_t menu_extra(uint32_t symbol) { return symbol > 0 && symbol < 0xFFFF ? int32_t(symbol) : 0xFFFF; }
+// The event's message carries the item's symbol whole; 0 answers none.
+int32_t menu_extra(uint32_t symbol) { return int32_t(symbol & 0x7FFFFFFF); }
 
 // A face's menu when it is a context menu.
 bool has_context_menu(const Cell& face) {
