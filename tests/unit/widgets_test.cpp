@@ -1,5 +1,7 @@
 // The camera's frame hand-off between a capture thread and the GUI thread,
-// and the placement of its video: what no script reaches.
+// the placement of its video, and the texts the file dialogs are given and
+// give back (the exact filter text with its NULs, split paths, selection
+// buffers): what no script reaches.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "datatypes/block.h"
+#include "error_of.h"
+#include "evaluator/script.h"
 #include "gui/widgets.h"
+#include "roots.h"
+#include "test_util.h"
 
 namespace vel::gui::widgets {
 namespace {
@@ -112,6 +119,80 @@ TEST(FitVideo, LetterboxesEveryRatio) {
     EXPECT_EQ(v.w, c.want.w) << c.W << "x" << c.H << " r " << c.r;
     EXPECT_EQ(v.h, c.want.h) << c.W << "x" << c.H << " r " << c.r;
   }
+}
+
+class DialogTextTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::boot_library_once(); }
+};
+
+// The filter block's texts, each ended by a NUL, then the closing NUL that
+// the string's own terminator makes; without a block, the default list.
+TEST_F(DialogTextTest, FilterText) {
+  struct Case {
+    const char* source;  // loaded; its first value is the filter
+    std::u16string want;
+  } cases[] = {
+      {"none", std::u16string(u"All files\0*.*\0Vel scripts\0*.vel;*.vels\0QUASP scripts\0*.q\0"
+                              u"Text files\0*.txt\0", 74)},
+      {"[\"Text\" %*.txt]", std::u16string(u"Text\0*.txt\0", 11)},
+      {"[\"odd\"]", std::u16string(u"odd\0", 4)},
+      {"[]", std::u16string()},
+      {"[\"a^@b\" \"*\"]", std::u16string(u"ab\0*\0", 5)},
+  };
+  for (const Case& c : cases) {
+    RootedCell code(load_text(c.source));
+    RootedCell filter(*block::rs_abs_at(*code, 0));
+    if (filter->is(TYPE_WORD)) *filter = none_cell();
+    EXPECT_EQ(filter_text(*filter), c.want) << c.source;
+  }
+  for (const char* bad : {"[\"Text\" 12]", "[\"a\" \"b\" #\"c\"]", "[[\"nested\"]]"}) {
+    RootedCell code(load_text(bad));
+    RootedCell filter(*block::rs_abs_at(*code, 0));
+    EXPECT_EQ(error_of([&] { filter_text(*filter); }), ErrId::INVALID_ARG) << bad;
+  }
+}
+
+TEST(DialogText, SplitPath) {
+  struct Case {
+    std::u16string path, folder, name;
+  } cases[] = {
+      {u"C:\\dir\\a.txt", u"C:\\dir", u"a.txt"},
+      {u"a.txt", u"", u"a.txt"},
+      {u"C:\\", u"C:", u""},
+      {u"\\\\srv\\share\\x", u"\\\\srv\\share", u"x"},
+  };
+  for (const Case& c : cases) {
+    SplitPath p = split_path(c.path);
+    EXPECT_EQ(p.folder, c.folder);
+    EXPECT_EQ(p.name, c.name);
+  }
+}
+
+// One text is one file; several are a folder and names in it.
+TEST(DialogText, MultiSelectBuffers) {
+  struct Case {
+    std::u16string buffer;
+    std::vector<std::u16string> want;
+  } cases[] = {
+      {std::u16string(u"C:\\d\\a.txt\0\0", 13), {u"C:\\d\\a.txt"}},
+      {std::u16string(u"C:\\d\0a\0b\0\0", 11), {u"C:\\d\\a", u"C:\\d\\b"}},
+      {std::u16string(u"C:\\\0a\0\0", 7), {u"C:\\a"}},
+      {std::u16string(u"\0\0", 2), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(multi_select_paths(c.buffer.data(), c.buffer.size()), c.want);
+  // A buffer without its closing NULs is read no further than its length.
+  std::u16string cut(u"C:\\d\0abc", 8);
+  EXPECT_EQ(multi_select_paths(cut.data(), cut.size()), (std::vector<std::u16string>{u"C:\\d\\abc"}));
+}
+
+// The name buffer holds any path the system takes and any proposed name;
+// several files get room for many.
+TEST(DialogText, NameBufferSizes) {
+  EXPECT_GE(name_buffer_chars(0, false), size_t(32768));
+  EXPECT_GT(name_buffer_chars(100000, false), size_t(100000));
+  EXPECT_GE(name_buffer_chars(0, true), size_t(1) << 18);
+  EXPECT_GT(name_buffer_chars(1 << 20, true), size_t(1) << 20);
 }
 
 }  // namespace
