@@ -140,9 +140,11 @@ may_gc Cell picked(const Message& m, EventType t, uint32_t flags) {
     case EVT_PAN: case EVT_ROTATE: case EVT_TWO_TAP: case EVT_PRESS_TAP:
       return integer_cell(int32_t(m.gesture));
     case EVT_MENU: {
-      // Menu items are known by the symbol id of their word.
-      uint32_t id = flags & FLAG_KEY_MASK;
-      if (id == 0xFFFF || !symbol::valid(id)) return none_cell();
+      // Menu items are known by the symbol id of their word: the whole id
+      // when the message names it, else the flags' 16 bits (0xFFFF for
+      // none), which cannot hold every symbol.
+      uint32_t id = m.menu_symbol ? m.menu_symbol : flags & FLAG_KEY_MASK;
+      if (id == 0 || (!m.menu_symbol && id == 0xFFFF) || !symbol::valid(id)) return none_cell();
       return word::make_global(id);
     }
     case EVT_SCROLL:

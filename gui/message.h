@@ -39,6 +39,7 @@ struct Message {
   bool has_previous_gesture = false;  // false at a zoom gesture's first message
   int64_t previous_gesture = 0;
   int32_t list_item = 0;      // 1-based index of the list item under the pointer; 0 for none
+  uint32_t menu_symbol = 0;   // the word of the menu item picked (its symbol); 0 for none
 };
 
 // The message being handled, or the empty one.

@@ -39,6 +39,7 @@
 #include "datatypes/block.h"
 #include "datatypes/callback.h"
 #include "datatypes/context.h"
+#include "datatypes/date.h"
 #include "datatypes/function.h"
 #include "datatypes/handle.h"
 #include "datatypes/image.h"
@@ -55,6 +56,8 @@
 #include "frame.h"
 #include "gui/draw_renderer.h"
 #include "gui/headless/draw_recorder.h"
+#include "gui/widgets.h"
+#include "output.h"
 #include "roots.h"
 #include "routine_frames.h"
 #include "stack.h"
@@ -65,9 +68,9 @@ namespace vel::gui {
 namespace {
 
 // Vel values of the headless platform, rooted: the call log, the message
-// queue, the requesters' answers and the face of each native view (the
-// view's handle is its position).
-enum Slot { LOG, QUEUE, ANSWERS, FACES, SLOT_COUNT };
+// queue, the requesters' answers, the face of each native view (the
+// view's handle is its position) and the folder request-dir/keep kept.
+enum Slot { LOG, QUEUE, ANSWERS, FACES, KEPT_DIR, SLOT_COUNT };
 Cell g_slots[SLOT_COUNT] = {};
 StaticRoot g_slots_root("gui: headless log, queue, answers and views", g_slots, SLOT_COUNT);
 
@@ -84,6 +87,14 @@ struct View {
   std::string type;
   int32_t period_ms = 0;  // the rate's timer, 0 without one
   int64_t due_ms = 0;
+  // The control's own state, as a list box, combo box, tab control, month
+  // calendar or menu would hold it: its rows or tabs, its current row or
+  // tab (from 1, 0 for none), its day, and which menu the face has.
+  std::vector<std::u16string> rows;
+  int32_t current = 0;
+  widgets::Day day;
+  std::string menu;  // "bar", "context" or ""
+  std::vector<widgets::MenuItem> menu_items;
 };
 
 std::string word_text(const Cell& w) {
@@ -368,6 +379,7 @@ class Headless final : public Platform {
     uint64_t h = block::rs_append(slot(FACES).node(), *f) + 1;
     views_[h] = v;
     log_call("make-view", {type_word(*f), handle_int(parent), handle_int(h)});
+    set_up_widget(*f, h, ~0u);
     return h;
   }
 
@@ -402,7 +414,9 @@ class Headless final : public Platform {
           for (int32_t i = std::max(0, pane->index()); i < int32_t(block::total(*pane)); i++)
             reparent(*block::rs_abs_at(*pane, uint32_t(i)), parent);
       }
-    } else if (w != "data" && w != "font" && w != "para") {
+    } else if (w == "data") {
+      data_changed(*o, value, a, index, part);
+    } else if (w != "font" && w != "para") {
       apply_changes(*o, "update-view");
     }
   }
@@ -517,13 +531,35 @@ class Headless final : public Platform {
     log_call("request-font", {selected, logic_cell(mono)});
     return next_answer();
   }
+  // The filter is checked as the dialog's filter text is made, before
+  // anything is shown. A string answer stands for what the dialog leaves in
+  // its buffer: a system path, or with several files chosen the folder and
+  // the names, each ended by a NUL ("^@").
   may_gc Cell request_file(const Cell& title, const Cell& name, const Cell& filter, bool save, bool multi) override {
+    (void)widgets::filter_text(filter);
     log_call("request-file", {title, name, filter, logic_cell(save), logic_cell(multi)});
-    return next_answer();
+    RootedCell a(next_answer());
+    if (!a->is(TYPE_STRING)) return *a;
+    std::u16string buffer = to_utf16(a->node(), a->index(), -1, false);
+    if (!multi) return widgets::vel_file(buffer.substr(0, buffer.find(u'\0')), false);
+    buffer += u'\0';
+    std::vector<std::u16string> paths = widgets::multi_select_paths(buffer.data(), buffer.size());
+    RootedCell out(block::make_at(int64_t(paths.size())));
+    for (const std::u16string& p : paths) block::rs_append(out->node(), widgets::vel_file(p, false));
+    return *out;
   }
+  // With keep?, the folder chosen the last time (a kept one) is where the
+  // dialog starts: the log shows it in place of dir.
   may_gc Cell request_dir(const Cell& title, const Cell& dir, const Cell& filter, bool keep, bool multi) override {
-    log_call("request-dir", {title, dir, filter, logic_cell(keep), logic_cell(multi)});
-    return next_answer();
+    RootedCell start(keep && g_slots[KEPT_DIR].is(TYPE_FILE) ? g_slots[KEPT_DIR] : dir);
+    log_call("request-dir", {title, *start, filter, logic_cell(keep), logic_cell(multi)});
+    RootedCell a(next_answer());
+    if (a->is(TYPE_STRING)) {
+      std::u16string path = to_utf16(a->node(), a->index(), -1, false);
+      *a = widgets::vel_file(path.substr(0, path.find(u'\0')), true);
+    }
+    if (keep && a->is(TYPE_FILE)) g_slots[KEPT_DIR] = *a;
+    return *a;
   }
 
   // --- the controls of the `headless` object ---
@@ -576,6 +612,225 @@ class Headless final : public Platform {
   }
 
   static std::vector<Screen> default_screens() { return {Screen{0, 0, 1920, 1080, 1.0, 1}}; }
+
+  // --- the controls' own state ---
+
+  // Fills a view's rows, tabs, day or menu from its face: all of them when
+  // the view is made, then those whose facets changed (bits).
+  may_gc void set_up_widget(const Cell& face, uint64_t h, uint32_t bits) {
+    auto it = views_.find(h);
+    if (it == views_.end()) return;
+    RootedCell f(face);
+    std::string type(type_of(*f));
+    constexpr uint32_t kMenu = 64, kData = 128, kSelected = 1024;
+    if (bits & kMenu) {
+      View& v = views_[h];
+      const Cell* menu = field(*f, "menu");
+      v.menu_items = widgets::parse_menu(menu ? *menu : none_cell());
+      v.menu = !menu || !menu->is(TYPE_BLOCK) ? "" : widgets::is_menu_bar(*menu, type) ? "bar" : "context";
+    }
+    bool list = type == "text-list" || type == "drop-list" || type == "drop-down";
+    if (list && (bits & (kData | kSelected))) {
+      View& v = views_[h];
+      if (bits & kData) {
+        const Cell* data = field(*f, "data");
+        v.rows = widgets::rows_of(data ? *data : none_cell());
+        log_call("fill-rows", {integer_cell(int32_t(v.rows.size()))});
+      }
+      const Cell* sel = field(*f, "selected");
+      v.current = widgets::selected_row(sel ? *sel : none_cell(), int32_t(v.rows.size())) + 1;
+    } else if (type == "tab-panel" && (bits & (kData | kSelected))) {
+      if (bits & kData) {
+        const Cell* data = field(*f, "data");
+        View& v = views_[h];
+        v.rows = widgets::rows_of(data ? *data : none_cell(), -1, 0, true);
+        // A tab control with tabs starts on its first.
+        v.current = v.rows.empty() ? 0 : 1;
+        log_call("set-tabs", {integer_cell(int32_t(v.rows.size()))});
+      }
+      set_selected_tab(*f, h);
+    } else if (type == "camera" && (bits & (kData | kSelected))) {
+      // No capture device here: the face's data lists none, and a device
+      // number finds nothing to open.
+      if (bits == ~0u) {
+        RootedCell none_found(block::make_at(2));
+        if (Cell* d = field(*f, "data")) *d = *none_found;
+        RootedCell said(string::load("No video capture hardware"));
+        dyn_print_call_value_hooks(said.get(), true);
+      }
+      const Cell* sel = field(*f, "selected");
+      if (sel && sel->is(TYPE_INTEGER)) fire(ErrId::CANNOT_OPEN, *sel);
+    } else if (type == "calendar" && (bits & kData)) {
+      const Cell* data = field(*f, "data");
+      widgets::Day d;
+      if (data && widgets::calendar_day(*data, &d)) views_[h].day = d;
+    }
+  }
+
+  // A change inside a list's or tab panel's data, row by row.
+  may_gc void data_changed(const Cell& face, const Cell& target, const std::string& action, int32_t index,
+                           int32_t part) {
+    uint64_t h = window_of(face);
+    auto it = views_.find(h);
+    if (it == views_.end()) return;
+    std::string type(type_of(face));
+    bool tabs = type == "tab-panel";
+    if (!tabs && type != "text-list" && type != "drop-list" && type != "drop-down") return;
+    if (widgets::before_change(action)) return;
+    const Cell* data = field(face, "data");
+    std::vector<std::u16string> want =
+        widgets::rows_after_change(data ? *data : none_cell(), target, action, index, part, tabs);
+    struct Logger : widgets::RowSink {
+      Headless* self;
+      const char* prefix;
+      void clear_rows() override { self->log_call_s(prefix, "clear", -1, nullptr); }
+      void delete_row(int32_t row) override { self->log_call_s(prefix, "delete", row, nullptr); }
+      void insert_row(int32_t row, const std::u16string& text) override {
+        self->log_call_s(prefix, "insert", row, &text);
+      }
+    } sink;
+    sink.self = this;
+    sink.prefix = tabs ? "tab" : "row";
+    widgets::sync_rows(it->second.rows, std::move(want), sink);
+    if (tabs) {
+      View& v = views_[h];
+      if (v.rows.empty()) v.current = 0;
+      else v.current = std::clamp(v.current, 1, int32_t(v.rows.size()));
+      RootedCell f(face);
+      set_selected_tab(*f, h);
+    }
+  }
+
+  // One row or tab edit in the log: [row-insert 2 "text"], [tab-delete 0],
+  // [row-clear].
+  may_gc void log_call_s(const char* prefix, const char* what, int32_t row, const std::u16string* text) {
+    std::string name = std::string(prefix) + "-" + what;
+    if (row < 0) {
+      log_call(name.c_str(), {});
+    } else if (!text) {
+      log_call(name.c_str(), {integer_cell(row)});
+    } else {
+      RootedCell t(u16_string(*text));
+      log_call(name.c_str(), {integer_cell(row), *t});
+    }
+  }
+
+  // A tab panel's `selected`, forced between 1 and its tab count, becomes
+  // its current tab as a click would make it: `select` with the tab it
+  // leaves (its answer may refuse the change), then the panels swap and
+  // `change` tells the new tab. Not an integer, it becomes 1 and no tab is
+  // selected.
+  may_gc void set_selected_tab(const Cell& face, uint64_t h) {
+    RootedCell f(face);
+    Cell* sel = field(*f, "selected");
+    if (!sel) return;
+    int32_t tabs = int32_t(views_[h].rows.size());
+    int32_t want = widgets::clamp_tab(*sel, tabs);
+    if (want == 0) {
+      if (!sel->is(TYPE_INTEGER)) *sel = integer_cell(1);
+      return;
+    }
+    *sel = integer_cell(want);
+    int32_t old = views_[h].current;
+    if (old == want) return;
+    if (!send_made(*f, "select", integer_cell(old))) {
+      if (Cell* s = field(*f, "selected")) *s = integer_cell(old);
+      return;
+    }
+    if (views_.find(h) == views_.end()) return;
+    show_panel(*f, old, false);
+    show_panel(*f, want, true);
+    views_[h].current = want;
+    send_made(*f, "change", integer_cell(want));
+    if (Cell* s = field(*f, "selected")) *s = integer_cell(want);
+  }
+
+  static void show_panel(const Cell& tab_panel, int32_t n, bool visible) {
+    const Cell* pane = field(tab_panel, "pane");
+    if (n < 1 || !pane || !pane->is(TYPE_BLOCK) || int64_t(pane->index()) + n > int64_t(block::total(*pane))) return;
+    const Cell& panel = *block::rs_abs_at(*pane, uint32_t(pane->index() + n - 1));
+    if (Cell* v = panel.is(TYPE_OBJECT) ? field(panel, "visible?") : nullptr) *v = logic_cell(visible);
+  }
+
+  // Runs awake on a made event of the face; false when it answers stop.
+  may_gc bool send_made(const Cell& face, const char* type, const Cell& picked) {
+    RootedCell f(face), p(picked);
+    std::string text = std::string("system/view/awake make event! [type: '") + type + " face: none picked: none]";
+    RootedCell code(load_text(text));
+    Cell spec = *block::rs_abs_at(*code, block::total(*code) - 1);
+    *block::rs_abs_at(spec, 3) = *f;
+    *block::rs_abs_at(spec, 5) = *p;
+    bool go = true;
+    callback_boundary(0, [&] {
+      uint32_t top = cell_index(g_stack.top);
+      callback_exit(throw_if_error(interp::eval_block(*code, false)));
+      Cell answer = g_stack.begin[top];
+      g_stack.top = g_stack.begin + top;
+      go = !(answer.is(TYPE_WORD) && word_text(answer) == "stop");
+      return 0;
+    });
+    return go;
+  }
+
+  // What a face's control holds, for headless/widget: [rows [...] current n]
+  // for lists and tab panels, [day d] for calendars, [menu bar|context
+  // [items]] for a face with a menu.
+  may_gc Cell widget_block(const Cell& face) {
+    auto it = views_.find(window_of(face));
+    if (it == views_.end()) return none_cell();
+    RootedCell out(block::make_at(6));
+    RootedCell rows(block::make_at(int64_t(it->second.rows.size())));
+    for (const std::u16string& r : it->second.rows) block::rs_append(rows->node(), u16_string(r));
+    block::rs_append(out->node(), word::load("rows"));
+    block::rs_append(out->node(), *rows);
+    block::rs_append(out->node(), word::load("current"));
+    block::rs_append(out->node(), integer_cell(views_[window_of(face)].current));
+    View& v = views_[window_of(face)];
+    if (v.day.year) {
+      Cell d;
+      date::make_at(&d, v.day.year, v.day.month, v.day.day, 0, 0, 0, false);
+      block::rs_append(out->node(), word::load("day"));
+      block::rs_append(out->node(), d);
+    }
+    if (!v.menu.empty()) {
+      block::rs_append(out->node(), word::load("menu"));
+      block::rs_append(out->node(), word::load(v.menu));
+      RootedCell items(menu_block(views_[window_of(face)].menu_items));
+      block::rs_append(out->node(), *items);
+    }
+    return *out;
+  }
+
+  // Menu items as a block: text and word (none without one) per item, a
+  // block for a submenu, --- for a separator.
+  may_gc Cell menu_block(const std::vector<widgets::MenuItem>& items) {
+    RootedCell out(block::make_at(int64_t(items.size() * 2)));
+    for (const widgets::MenuItem& m : items) {
+      if (m.separator) {
+        block::rs_append(out->node(), word::load("---"));
+        continue;
+      }
+      block::rs_append(out->node(), u16_string(m.text));
+      if (m.submenu) {
+        RootedCell sub(menu_block(m.items));
+        block::rs_append(out->node(), *sub);
+      } else {
+        block::rs_append(out->node(), widgets::picked_word(m.symbol));
+      }
+    }
+    return *out;
+  }
+
+  static may_gc Cell u16_string(const std::u16string& t) {
+    std::string utf8;
+    for (size_t i = 0; i < t.size(); i++) {
+      uint32_t c = t[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < t.size()) c = 0x10000 + ((c - 0xD800) << 10) + (t[++i] - 0xDC00);
+      uint8_t b[4];
+      utf8.append(reinterpret_cast<char*>(b), encode_utf8_char(c, b));
+    }
+    return string::load(utf8);
+  }
 
  private:
   std::vector<Screen> screens_ = default_screens();
@@ -690,6 +945,7 @@ class Headless final : public Platform {
     state = field(*f, "state");
     *block::rs_abs_at(*state, uint32_t(state->index()) + 1) = integer_cell(0);
     log_call(name, {type_word(*f), *facets});
+    set_up_widget(*f, window_of(*f), bits);
   }
 
   // The face and every face of its panes, however deep the tree: a work
@@ -818,6 +1074,11 @@ may_gc Status views_routine(Cell* base) {
   return Status::OK;
 }
 
+may_gc Status widget_routine(Cell* base) {
+  base[RESULT] = headless().widget_block(base[FIRST]);
+  return Status::OK;
+}
+
 may_gc Status draw_log_routine(Cell* base) {
   base[RESULT] = recorded_drawing();
   return Status::OK;
@@ -849,6 +1110,7 @@ void register_headless_routines() {
       {rtn::headless_loop::NAME, loop_state},        {rtn::headless_views::NAME, views_routine},
       {rtn::headless_reset::NAME, reset_routine},
       {rtn::headless_draw_log::NAME, draw_log_routine},
+      {rtn::headless_widget::NAME, widget_routine},
   };
   for (const Entry& e : entries) func::routine_register(e.name, e.fn);
 }

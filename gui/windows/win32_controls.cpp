@@ -34,6 +34,8 @@
 #include "gui/platform.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_fonts.h"
+#include "gui/windows/win32_camera.h"
+#include "gui/windows/win32_widgets.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/wide.h"
 #include "roots.h"
@@ -175,19 +177,6 @@ void set_scroller_page(HWND w, double page) {
   SetScrollInfo(w, SB_CTL, &si, TRUE);
 }
 
-// Combo box items from a block of strings; the other values are skipped.
-may_gc void set_items(HWND w, const Cell& data) {
-  SendMessageW(w, CB_RESETCONTENT, 0, 0);
-  if (!data.is(TYPE_BLOCK)) return;
-  RootedCell d(data);
-  for (uint32_t i = uint32_t(std::max(0, d->index())); i < block::total(*d); i++) {
-    Cell item = *block::rs_abs_at(*d, i);
-    if (!item.is(TYPE_STRING)) continue;
-    std::wstring t = wide_of(item);
-    SendMessageW(w, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t.c_str()));
-  }
-}
-
 // The text selection of an edit control from a pair! (1-based, ends included).
 void set_text_selection(HWND w, const Cell& sel) {
   if (sel.is(TYPE_PAIR)) SendMessageW(w, EM_SETSEL, WPARAM(std::max(0, sel.i2() - 1)), LPARAM(std::max(0, sel.i3())));
@@ -276,16 +265,10 @@ may_gc void set_data(HWND w, Kind k, const Cell& face, uint32_t flags) {
       SendMessageW(w, BM_SETCHECK, check_state(*data, k == Kind::CHECK && (flags & F_TRI_STATE)), 0);
       break;
     case Kind::DROP_DOWN:
-    case Kind::DROP_LIST: {
-      set_items(w, *data);
-      Cell sel = get(face, "selected");
-      if (sel.is(TYPE_INTEGER)) SendMessageW(w, CB_SETCURSEL, WPARAM(sel.i2() - 1), 0);
-      if (k == Kind::DROP_DOWN) {
-        std::wstring t = wide_of(get(face, "text"));
-        if (!t.empty()) SetWindowTextW(w, t.c_str());
-      }
-      break;
-    }
+    case Kind::DROP_LIST:
+    case Kind::TEXT_LIST: fill_list(w, face); break;
+    case Kind::TAB_PANEL: set_tabs(w, face); break;
+    case Kind::CALENDAR: sync_calendar(w, face); break;
     case Kind::RICH_TEXT: InvalidateRect(w, nullptr, TRUE); break;
     default: break;
   }
@@ -296,7 +279,10 @@ may_gc void set_selected(HWND w, Kind k, const Cell& face) {
   switch (k) {
     case Kind::SCROLLER: set_scroller_page(w, page_fraction(face)); break;
     case Kind::DROP_DOWN:
-    case Kind::DROP_LIST: SendMessageW(w, CB_SETCURSEL, WPARAM(sel.is(TYPE_INTEGER) ? sel.i2() - 1 : -1), 0); break;
+    case Kind::DROP_LIST:
+    case Kind::TEXT_LIST: select_list_row(w, face); break;
+    case Kind::TAB_PANEL: select_tab(w, face); break;
+    case Kind::CAMERA: camera_select(w, face); break;
     case Kind::FIELD:
     case Kind::AREA: set_text_selection(w, sel); break;
     case Kind::WINDOW: {
@@ -391,7 +377,6 @@ may_gc ViewSpec view_spec(const Cell& face_in) {
   std::string_view type = type_of(*face);
   Kind k = kind_of(type);
   if (k == Kind::NONE) fire(ErrId::FACE_TYPE, get(*face, "type"));
-  if (k == Kind::TEXT_LIST || k == Kind::TAB_PANEL || k == Kind::CALENDAR || k == Kind::CAMERA) fire(ErrId::NOT_DONE);
   ViewSpec v;
   v.cls = class_of_type(type);
   uint32_t flags = flags_of(*face);
@@ -425,6 +410,12 @@ may_gc ViewSpec view_spec(const Cell& face_in) {
       break;
     case Kind::DROP_DOWN: style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_HASSTRINGS | WS_VSCROLL; break;
     case Kind::DROP_LIST: style |= CBS_DROPDOWNLIST | CBS_HASSTRINGS | WS_VSCROLL; break;
+    case Kind::TEXT_LIST:
+      style |= WS_TABSTOP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_HASSTRINGS | WS_VSCROLL | WS_HSCROLL;
+      if (bordered) ex |= WS_EX_CLIENTEDGE;
+      break;
+    case Kind::TAB_PANEL: style |= WS_TABSTOP | WS_CLIPCHILDREN; break;
+    case Kind::CALENDAR: style |= WS_TABSTOP; break;
     case Kind::PROGRESS: style |= tall ? PBS_VERTICAL : 0; break;
     case Kind::SLIDER: style |= tall ? TBS_VERT | TBS_DOWNISLEFT : 0; break;
     case Kind::SCROLLER: style |= tall ? SBS_VERT : 0; break;
@@ -475,6 +466,7 @@ may_gc void set_up_view(HWND w, const Cell& face_in) {
   uint32_t flags = flags_of(*face);
   if (k != Kind::WINDOW && k != Kind::BASE && k != Kind::RICH_TEXT) set_control_font(*face, w);
   apply_options(w, *face);
+  if (k == Kind::BUTTON && !get(*face, "image").is(TYPE_NONE)) set_button_images(w, *face);
   switch (k) {
     case Kind::TOGGLE:
     case Kind::CHECK:
@@ -482,7 +474,15 @@ may_gc void set_up_view(HWND w, const Cell& face_in) {
     case Kind::SLIDER:
     case Kind::PROGRESS:
     case Kind::DROP_DOWN:
-    case Kind::DROP_LIST: set_data(w, k, *face, flags); break;
+    case Kind::DROP_LIST:
+    case Kind::TEXT_LIST:
+    case Kind::TAB_PANEL: set_data(w, k, *face, flags); break;
+    case Kind::CALENDAR:
+      set_data(w, k, *face, flags);
+      set_calendar_color(w, *face);
+      break;
+    case Kind::WINDOW: set_menu_bar(w, *face); break;
+    case Kind::CAMERA: camera_init(w, *face); break;
     case Kind::GROUP_BOX: {
       RECT r{};
       GetClientRect(w, &r);
@@ -549,6 +549,8 @@ may_gc void apply_facets(HWND w, const Cell& face_in, uint32_t bits) {
         // One move for both when both changed.
         if (f == SIZE && (bits & (1u << OFFSET))) break;
         set_geometry(w, k, *face, bits & (1u << OFFSET), bits & (1u << SIZE));
+        if (k == Kind::TAB_PANEL) place_panels(w, *face);
+        if (k == Kind::CAMERA) camera_fit(w);
         break;
       case TEXT: set_text(w, k, *face); break;
       case DATA: set_data(w, k, *face, flags_of(*face)); break;
@@ -594,9 +596,17 @@ may_gc void apply_facets(HWND w, const Cell& face_in, uint32_t bits) {
       }
       case OPTIONS: apply_options(w, *face); break;
       case COLOR:
+        if (k == Kind::CALENDAR) set_calendar_color(w, *face);
+        InvalidateRect(w, nullptr, TRUE);
+        break;
       case DRAW:
-      case IMAGE: InvalidateRect(w, nullptr, TRUE); break;
-      case MENU: break;
+      case IMAGE:
+        if (k == Kind::BUTTON) set_button_images(w, *face);
+        InvalidateRect(w, nullptr, TRUE);
+        break;
+      case MENU:
+        if (k == Kind::WINDOW) set_menu_bar(w, *face);
+        break;
     }
   }
 }
@@ -637,6 +647,8 @@ may_gc void move_together(RootedCellStack& faces) {
 may_gc void free_view(HWND w, const Cell& face_in) {
   RootedCell face(face_in);
   unlink_face_from_font(*face);
+  forget_widget(w);
+  camera_release(w);
   if (WindowData* d = data_of(w)) {
     if (d->aux && IsWindow(d->aux)) DestroyWindow(d->aux);
     d->aux = nullptr;
@@ -709,13 +721,18 @@ may_gc void before_event(HWND w, const Cell& face_in, EventType type, int32_t ex
 
 // --- notifications ----------------------------------------------------------
 
-LRESULT process_command(HWND, WPARAM wp, LPARAM lp) {
+LRESULT process_command(HWND w, WPARAM wp, LPARAM lp) {
   HWND ctl = reinterpret_cast<HWND>(lp);
-  if (!ctl) return kPass;  // menus: not built here
+  if (!ctl) {
+    if (HIWORD(wp) != 0) return kPass;  // an accelerator
+    menu_bar_command(w, LOWORD(wp));
+    return 0;
+  }
   RootedCell face(face_of_window(ctl));
   if (!face->is(TYPE_OBJECT)) return kPass;
   Kind k = kind_of_face(*face);
   uint32_t code = HIWORD(wp);
+  if (k == Kind::TEXT_LIST) return list_box_command(ctl, code);
   MSG m = message_of(ctl, WM_COMMAND);
   auto checked = [&] { return SendMessageW(ctl, BM_GETCHECK, 0, 0) == BST_CHECKED; };
   bool button = k == Kind::BUTTON || k == Kind::TOGGLE || k == Kind::CHECK || k == Kind::RADIO;
@@ -795,6 +812,7 @@ LRESULT control_notify(HWND, LPARAM lp) {
   RootedCell face(face_of_window(hdr->hwndFrom));
   if (!face->is(TYPE_OBJECT)) return 0;
   Kind k = kind_of_face(*face);
+  if (k == Kind::TAB_PANEL || k == Kind::CALENDAR) return widget_notify(hdr);
   if (hdr->code != UINT(NM_CUSTOMDRAW) ||
       !(k == Kind::BUTTON || k == Kind::TOGGLE || k == Kind::CHECK || k == Kind::RADIO))
     return kPass;

@@ -150,6 +150,9 @@ bool event_flags(const MSG& msg, EventType type, int32_t extra, uint32_t* flags)
       return true;
     case EVT_MENU: *flags = uint32_t(extra) & 0xFFFF; return true;
     case EVT_SELECT: *flags = uint32_t(extra + 1) & 0xFFFF; return true;
+    // A tab panel's change carries its new tab; an edit's (-1) and a list's
+    // (0) carry nothing.
+    case EVT_CHANGE: *flags = extra > 0 ? uint32_t(extra) & 0xFFFF : 0; return true;
     default: *flags = 0; return true;
   }
 }
@@ -232,6 +235,7 @@ int make_event(const MSG& msg, EventType type, int32_t extra) noexcept {
       m.previous_gesture = g_gesture.previous;
       g_gesture.active = false;  // not for the events its handlers cause
     }
+    if (type == EVT_MENU) m.menu_symbol = uint32_t(extra);
     MessageScope scope(m);
     CurrentMsg current(&msg);
     int32_t level = g_level;

@@ -1,10 +1,11 @@
 // The Win32 platform: the system's version, the displays and their DPI,
 // dark-mode support, the message loop and send-event (win32_events.cpp),
 // native views of faces (win32_controls.cpp), fonts and the font dialog
-// (win32_fonts.cpp), the text layer (dx_text.cpp). Lists, tab panels,
-// calendars, cameras, drawing and the file requesters are not built on
-// Win32 yet: their routines raise not-done ("reserved for future use (or
-// not yet implemented)") instead of answering as if they had worked.
+// (win32_fonts.cpp), lists, tab panels, calendars and menus
+// (win32_widgets.cpp), the file requesters (win32_dialogs.cpp), the text
+// layer (dx_text.cpp). Cameras are not built on Win32 yet: making one
+// raises not-done ("reserved for future use (or not yet implemented)")
+// instead of answering as if it had worked.
 #include "gui/windows/win32_platform.h"
 
 #include <windows.h>
@@ -23,6 +24,8 @@
 #include "gui/windows/dx_device.h"
 #include "gui/windows/dx_text.h"
 #include "gui/windows/win32_controls.h"
+#include "gui/windows/win32_dialogs.h"
+#include "gui/windows/win32_widgets.h"
 #include "gui/windows/win32_fonts.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/wide.h"
@@ -164,6 +167,7 @@ class Win32 final : public Platform {
     }
     try {
       win32::set_up_view(hwnd, *face);
+      win32::panel_made(hwnd, *face);
       if (const Cell* rate = field(*face, "rate"); rate && !rate->is(TYPE_NONE)) {
         RootedCell r(*rate);
         win32::set_rate(hwnd, *r);
@@ -200,7 +204,7 @@ class Win32 final : public Platform {
     }
   }
   may_gc void update_facet(const Cell& owner, const Cell& word, const Cell& value, const Cell& action,
-                           const Cell& new_value, int32_t, int32_t part) override {
+                           const Cell& new_value, int32_t index, int32_t part) override {
     RootedCell o(owner), w(word), v(value), a(action), n(new_value);
     std::string_view name = w->is(TYPE_WORD) ? symbol::text(w->w2) : std::string_view();
     if (name == "pane") {
@@ -208,7 +212,8 @@ class Win32 final : public Platform {
     } else if (name == "data") {
       HWND h = hwnd_of(window_of(*o));
       std::string_view t = type_of(*o);
-      if (h && (t == "drop-down" || t == "drop-list") && part != 0) win32::apply_facets(h, *o, 1u << 7);
+      if (h && (t == "drop-down" || t == "drop-list" || t == "text-list" || t == "tab-panel"))
+        win32::list_data_changed(h, *o, *v, *a, index, part);
     } else if (name != "font" && name != "para") {
       update_view(*o);
     }
@@ -386,8 +391,12 @@ class Win32 final : public Platform {
   may_gc Cell request_font(const Cell& font, const Cell& selected, bool mono) override {
     return win32::request_font(font, selected, mono);
   }
-  Cell request_file(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }
-  Cell request_dir(const Cell&, const Cell&, const Cell&, bool, bool) override { not_built(); }
+  may_gc Cell request_file(const Cell& title, const Cell& name, const Cell& filter, bool save, bool multi) override {
+    return win32::request_file(title, name, filter, save, multi);
+  }
+  may_gc Cell request_dir(const Cell& title, const Cell& dir, const Cell&, bool keep, bool) override {
+    return win32::request_dir(title, dir, keep);
+  }
   may_gc Cell text_box_metrics(const Cell& box, const Cell& arg, int32_t type, bool) override {
     return dx::text_box_metrics(box, arg, type);
   }

@@ -21,8 +21,10 @@
 #include "errors.h"
 #include "frame.h"
 #include "gui/platform.h"
+#include "datatypes/tuple.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_fonts.h"
+#include "gui/windows/win32_camera.h"
 #include "gui/windows/win32_platform.h"
 #include "gui/windows/win32_window.h"
 #include "platform/image.h"
@@ -179,6 +181,24 @@ DWORD WINAPI play_drag(void* p) noexcept {
   }
   InterlockedExchange(&d->done, 1);
   return 0;
+}
+
+// right-click face at: the right button pressed and released over the
+// point, as press does it for the left one.
+may_gc Status right_click_routine(Cell* base) {
+  using enum rtn::win32_right_click::Frame;
+  HWND w = window_of_face(base[FACE]);
+  Cell at = base[AT];
+  base[RESULT] = logic_cell(false);
+  if (!w) return Status::OK;
+  SetForegroundWindow(GetAncestor(w, GA_ROOT));
+  bool sent = move_pointer(screen_point(w, at));
+  settle(60);
+  sent = button(MOUSEEVENTF_RIGHTDOWN) && sent;
+  settle(30);
+  sent = button(MOUSEEVENTF_RIGHTUP) && sent;
+  base[RESULT] = logic_cell(sent);
+  return Status::OK;
 }
 
 // drag face from to: pressed at one point, moved, released at the other
@@ -374,6 +394,15 @@ may_gc Status probe_routine(Cell* base) {
   }
   std::wstring_view c(cls);
   if (c == L"VelButton") add("check", integer_cell(int32_t(SendMessageW(w, BM_GETCHECK, 0, 0))));
+  // A button's image list: its image count and their size.
+  if (BUTTON_IMAGELIST bl{}; c == L"VelButton" && SendMessageW(w, BCM_GETIMAGELIST, 0, reinterpret_cast<LPARAM>(&bl)) && bl.himl) {
+    int cx = 0, cy = 0;
+    ImageList_GetIconSize(bl.himl, &cx, &cy);
+    RootedCell images(block::make_at(2));
+    block::rs_append(images->node(), integer_cell(ImageList_GetImageCount(bl.himl)));
+    block::rs_append(images->node(), pair_cell(cx, cy));
+    add("images", *images);
+  }
   if (c == L"VelProgress") {
     add("pos", integer_cell(int32_t(SendMessageW(w, PBM_GETPOS, 0, 0))));
     add("max", integer_cell(int32_t(SendMessageW(w, PBM_GETRANGE, FALSE, 0))));
@@ -394,6 +423,58 @@ may_gc Status probe_routine(Cell* base) {
   if (c == L"VelCombo") {
     add("items", integer_cell(int32_t(SendMessageW(w, CB_GETCOUNT, 0, 0))));
     add("cursel", integer_cell(int32_t(SendMessageW(w, CB_GETCURSEL, 0, 0))));
+  }
+  // The rows a list box or combo box holds, its tabs for a tab control, as
+  // the control answers them.
+  if (c == L"VelCombo" || c == L"VelListBox" || c == L"VelTabpanel") {
+    bool box = c == L"VelListBox", tabs = c == L"VelTabpanel";
+    int32_t n = int32_t(SendMessageW(w, tabs ? TCM_GETITEMCOUNT : box ? LB_GETCOUNT : CB_GETCOUNT, 0, 0));
+    RootedCell rows(block::make_at(std::max(0, n)));
+    for (int32_t i = 0; i < n; i++) {
+      std::wstring t;
+      if (tabs) {
+        wchar_t buf[256] = {};
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = buf;
+        item.cchTextMax = 256;
+        SendMessageW(w, TCM_GETITEMW, WPARAM(i), reinterpret_cast<LPARAM>(&item));
+        t = buf;
+      } else {
+        LRESULT len = SendMessageW(w, box ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, WPARAM(i), 0);
+        t.assign(size_t(std::max<LRESULT>(0, len)) + 1, L'\0');
+        len = SendMessageW(w, box ? LB_GETTEXT : CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(t.data()));
+        t.resize(size_t(std::max<LRESULT>(0, len)));
+      }
+      RootedCell row(wide_cell(t));
+      block::rs_append(rows->node(), *row);
+    }
+    add("rows", *rows);
+    if (box) {
+      add("cursel", integer_cell(int32_t(SendMessageW(w, LB_GETCURSEL, 0, 0))));
+      add("extent", integer_cell(int32_t(SendMessageW(w, LB_GETHORIZONTALEXTENT, 0, 0))));
+    }
+    if (tabs) add("cursel", integer_cell(int32_t(SendMessageW(w, TCM_GETCURSEL, 0, 0))));
+  }
+  if (c == L"VelCalendar") {
+    SYSTEMTIME st{};
+    if (SendMessageW(w, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&st))) {
+      RootedCell d(block::make_at(3));
+      for (int v : {int(st.wYear), int(st.wMonth), int(st.wDay)}) block::rs_append(d->node(), integer_cell(v));
+      add("date", *d);
+    }
+  }
+  // A window's menu bar: the texts of its top items.
+  if (HMENU bar = (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD) ? nullptr : GetMenu(w)) {
+    int n = GetMenuItemCount(bar);
+    RootedCell items(block::make_at(std::max(0, n)));
+    for (int i = 0; i < n; i++) {
+      wchar_t buf[256] = {};
+      GetMenuStringW(bar, UINT(i), buf, 256, MF_BYPOSITION);
+      RootedCell t(wide_cell(buf));
+      block::rs_append(items->node(), *t);
+    }
+    add("menu", *items);
   }
   if (c == L"VelArea" || c == L"VelField") {
     add("limit", integer_cell(int32_t(SendMessageW(w, EM_GETLIMITTEXT, 0, 0))));
@@ -512,6 +593,135 @@ VOID CALLBACK press_dialog(HWND, UINT, UINT_PTR, DWORD) {
                reinterpret_cast<LPARAM>(GetDlgItem(dialog, g_dialog_answer)));
 }
 
+// The text fill-dialog types into the next dialog's name box.
+std::wstring g_dialog_text;
+UINT_PTR g_fill_timer = 0;
+
+// The name box of a file dialog (a combo box, or an edit in older ones) or
+// the edit box of the folder browser, wherever it sits in the dialog.
+HWND name_box(HWND dialog) {
+  for (int id : {0x47C, 0x480, 0x3744}) {
+    struct Find {
+      int id;
+      HWND found;
+    } f{id, nullptr};
+    EnumChildWindows(
+        dialog,
+        [](HWND c, LPARAM p) -> BOOL {
+          auto* f = reinterpret_cast<Find*>(p);
+          if (GetDlgCtrlID(c) != f->id || !IsWindowVisible(c)) return TRUE;
+          f->found = c;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&f));
+    if (f.found) return f.found;
+  }
+  return nullptr;
+}
+
+VOID CALLBACK fill_dialog(HWND, UINT, UINT_PTR, DWORD) {
+  HWND dialog = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), find_dialog, reinterpret_cast<LPARAM>(&dialog));
+  HWND box = dialog ? name_box(dialog) : nullptr;
+  if (!box) return;  // not shown yet: the timer comes again
+  KillTimer(nullptr, g_fill_timer);
+  g_fill_timer = 0;
+  SetWindowTextW(box, g_dialog_text.c_str());
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+}
+
+// fill-dialog text: the next dialog this thread shows gets the text in its
+// name box, then its OK button pressed.
+may_gc Status fill_dialog_routine(Cell* base) {
+  using enum rtn::win32_fill_dialog::Frame;
+  g_dialog_text = platform::win32::to_wide(to_utf8(base[TEXT].node(), base[TEXT].index()));
+  if (!g_fill_timer) g_fill_timer = SetTimer(nullptr, 0, 50, fill_dialog);
+  base[RESULT] = logic_cell(g_fill_timer != 0);
+  return Status::OK;
+}
+
+// The keys menu-keys plays into the next context menu shown.
+std::vector<WPARAM> g_menu_keys;
+UINT_PTR g_menu_timer = 0;
+
+BOOL CALLBACK find_menu(HWND w, LPARAM out) {
+  wchar_t cls[16] = {};
+  GetClassNameW(w, cls, 16);
+  if (IsWindowVisible(w) && std::wstring_view(cls) == L"#32768") {
+    *reinterpret_cast<HWND*>(out) = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void post_keys(HWND to, const std::vector<WPARAM>& keys) {
+  for (WPARAM k : keys) {
+    PostMessageW(to, WM_KEYDOWN, k, 1);
+    PostMessageW(to, WM_KEYUP, k, LPARAM(0xC0000001));
+  }
+}
+
+VOID CALLBACK play_menu_keys(HWND, UINT, UINT_PTR, DWORD) {
+  HWND menu = nullptr;
+  EnumWindows(find_menu, reinterpret_cast<LPARAM>(&menu));
+  if (!menu) return;  // not shown yet: the timer comes again
+  KillTimer(nullptr, g_menu_timer);
+  g_menu_timer = 0;
+  if (g_menu_keys.empty()) EndMenu();
+  else post_keys(menu, g_menu_keys);
+}
+
+// menu-keys keys: the keys (down up left right enter escape) played into
+// the next menu shown, a context menu or one opened from a menu bar (no
+// keys: it is closed).
+may_gc Status menu_keys_routine(Cell* base) {
+  using enum rtn::win32_menu_keys::Frame;
+  std::vector<WPARAM> keys;
+  const Cell& spec = base[KEYS];
+  for (uint32_t i = uint32_t(std::max(0, spec.index())); i < block::total(spec); i++) {
+    const Cell& k = *block::rs_abs_at(spec, i);
+    static const struct {
+      const char* name;
+      WPARAM vk;
+    } kKeys[] = {{"down", VK_DOWN}, {"up", VK_UP}, {"left", VK_LEFT}, {"right", VK_RIGHT},
+                 {"enter", VK_RETURN}, {"escape", VK_ESCAPE}};
+    WPARAM vk = 0;
+    for (const auto& kk : kKeys)
+      if (win32::is_word(k, kk.name)) vk = kk.vk;
+    if (!vk) fire(ErrId::INVALID_ARG, k);
+    keys.push_back(vk);
+  }
+  g_menu_keys = std::move(keys);
+  if (!g_menu_timer) g_menu_timer = SetTimer(nullptr, 0, 50, play_menu_keys);
+  base[RESULT] = logic_cell(g_menu_timer != 0);
+  return Status::OK;
+}
+
+// camera-source face size top bottom: frames of our own for a camera face,
+// handed over as a device's are: the top half of colour top, the bottom of
+// bottom; a size of 0x0 stops them.
+may_gc Status camera_source_routine(Cell* base) {
+  using enum rtn::win32_camera_source::Frame;
+  HWND w = window_of_face(base[FACE]);
+  base[RESULT] = logic_cell(false);
+  if (!w || !win32::is_camera(w)) return Status::OK;
+  auto argb = [](const Cell& t) {
+    return 0xFF000000u | uint32_t(tuple_byte(t, 0)) << 16 | uint32_t(tuple_byte(t, 1)) << 8 | uint32_t(tuple_byte(t, 2));
+  };
+  int32_t sw = std::clamp(base[SIZE].i2(), 0, 4096), sh = std::clamp(base[SIZE].i3(), 0, 4096);
+  win32::camera_test_source(w, sw, sh, argb(base[TOP]), argb(base[BOTTOM]));
+  base[RESULT] = logic_cell(true);
+  return Status::OK;
+}
+
+// grab-frame face: a camera's frame taken at once, as to-image takes it.
+may_gc Status grab_frame_routine(Cell* base) {
+  using enum rtn::win32_grab_frame::Frame;
+  HWND w = window_of_face(base[FACE]);
+  base[RESULT] = w ? win32::camera_grab_frame(w) : none_cell();
+  return Status::OK;
+}
+
 // answer-dialog ok?: the next dialog this thread shows is answered by its
 // OK button (true) or its Cancel button, as a user would press it.
 may_gc Status answer_dialog_routine(Cell* base) {
@@ -564,6 +774,11 @@ void register_win32_test_routines() {
   func::routine_register(rtn::win32_gesture::NAME, gesture_routine);
   func::routine_register(rtn::win32_drag::NAME, drag_routine);
   func::routine_register(rtn::win32_answer_dialog::NAME, answer_dialog_routine);
+  func::routine_register(rtn::win32_fill_dialog::NAME, fill_dialog_routine);
+  func::routine_register(rtn::win32_menu_keys::NAME, menu_keys_routine);
+  func::routine_register(rtn::win32_right_click::NAME, right_click_routine);
+  func::routine_register(rtn::win32_camera_source::NAME, camera_source_routine);
+  func::routine_register(rtn::win32_grab_frame::NAME, grab_frame_routine);
   func::routine_register(rtn::win32_probe::NAME, probe_routine);
   func::routine_register(rtn::win32_click::NAME, click_routine);
   func::routine_register(rtn::win32_type::NAME, type_routine);

@@ -24,6 +24,8 @@
 #include "gui/windows/base_paint.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_controls.h"
+#include "gui/windows/win32_camera.h"
+#include "gui/windows/win32_widgets.h"
 #include "roots.h"
 #include "valpool.h"
 
@@ -213,6 +215,14 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
     case WM_USER + 2:
       if (is_window) perform_show_state(w, event::EventType(wp));
       return 0;
+    // A camera's capture thread has a frame ready.
+    case WM_USER + 1:
+      if (!is_camera(w)) return kDefault;
+      camera_take_frame(w);
+      return 0;
+    case WM_DESTROY:
+      camera_release(w);
+      return kDefault;
     case WM_ENTERSIZEMOVE:
       if (is_window) d->in_size_move = true;
       return kDefault;
@@ -288,6 +298,10 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       LRESULT r = process_command(w, wp, lp);
       return r == kPass ? kDefault : r;
     }
+    // From the window clicked, or passed up from a child without a menu of
+    // its own.
+    case WM_CONTEXTMENU:
+      return context_menu(w, reinterpret_cast<HWND>(wp), GET_X_LPARAM(lp), GET_Y_LPARAM(lp)) ? 0 : kDefault;
     case WM_HSCROLL:
     case WM_VSCROLL: {
       if (!lp) return kDefault;
