@@ -43,14 +43,27 @@ may_gc Status eval_path(const Cell& path, Code* code, bool set, bool get, bool p
   RootedCell prev(first);
   int32_t step = 0;
   // A set-path keeps every level's step, with its parent and element, for
-  // scalars that store a changed copy back into the level above.
-  std::vector<Cell> levels;
-  std::vector<PathStep> steps;
+  // scalars that store a changed copy back into the level above: on the C++
+  // stack for the common lengths (a map counter's m/:k: runs this for every
+  // key), in vectors for longer paths.
+  constexpr size_t SHORT_LEVELS = 8;
+  Cell short_levels[2 * SHORT_LEVELS];
+  PathStep short_steps[SHORT_LEVELS];
+  std::vector<Cell> long_levels;
+  std::vector<PathStep> long_steps;
+  Cell* levels = short_levels;
+  PathStep* steps = short_steps;
   std::optional<RootedCells> levels_root;
   if (set) {
-    levels.resize(2 * size_t(len - head));
-    steps.resize(len - head);
-    levels_root.emplace(levels.data(), levels.size());
+    size_t n = len - head;
+    if (n > SHORT_LEVELS) {
+      long_levels.resize(2 * n);
+      long_steps.resize(n);
+      levels = long_levels.data();
+      steps = long_steps.data();
+    }
+    std::fill(levels, levels + 2 * n, Cell{});
+    levels_root.emplace(levels, 2 * n);
   }
   for (uint32_t k = head + 1; k < len; k++) {
     Cell el = node_buffer(pnode)->cells()[k];
