@@ -407,6 +407,7 @@ struct Compiler {
     if (!fn.is(TYPE_ACTION)) return D_NONE;
     // A call named by a word uses none of find's refinements.
     if (fn.w1 == ACT_FIND) return arity == 2 ? D_FIND : D_NONE;
+    if (fn.w1 == ACT_SELECT) return arity == 2 ? D_SELECT : D_NONE;
     if (flags & F_REFINEMENTS) return D_NONE;
     switch (fn.w1) {
       case ACT_TAIL_Q: return arity == 1 ? D_TAIL_Q : D_NONE;

@@ -9,6 +9,7 @@
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
 #include "datatypes/core_words.h"
+#include "datatypes/map.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "evaluator/arith.h"
@@ -225,6 +226,7 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     }
     return true;
   }
+  if (n.direct == D_SELECT) return direct_args(f, n, a, depth) && a[0].is(TYPE_MAP) && map::select_quiet(a[0], a[1], out);
   if (n.direct == D_PICK_BODY) {
     if (!picked_body_holds(n)) return false;
     a[1] = integer_cell(n.body_at);

@@ -47,8 +47,8 @@ show: func [run r [any-type!]] [
 ]
 ; Control natives and operators a case may rebind, put back after each run
 ; so that the harness and the next case see the library's own.
-lib-words: [if either unless any all case loop repeat foreach until while * // % attempt not]
-lib-values: reduce [:if :either :unless :any :all :case :loop :repeat :foreach :until :while :* :// :% :attempt :not]
+lib-words: [if either unless any all case loop repeat foreach until while * // % attempt not select put]
+lib-values: reduce [:if :either :unless :any :all :case :loop :repeat :foreach :until :while :* :// :% :attempt :not :select :put]
 restore: does [set lib-words lib-values]
 """
 
@@ -64,6 +64,7 @@ fl: func [x /local t u] [t: x * 2 u: t + 1 u]
 fn: function [x] [t: x + 1 repeat i 2 [t: t + i] t]
 hs: has [t] [t: k + 5 t]
 lf: func [x /local t] [r0: r0 + x]
+mp: make map! [k 1 "s" 2] ks: ["s" k "S" 3]
 ds: does [k: k + 1]
 r1: func [n] [either n < 1 [0] [n + r1 (min n 30) - 1]]
 fib: func [n] [either n < 2 [n] [n: min n 16 (fib n - 1) + fib n - 2]]
@@ -152,6 +153,10 @@ REBINDS = [
     "set '% 3",
     "case: :any",
     "not: func [v [any-type!]] [:v]",
+    "select: func [m k] [k]",
+    "put: func [m k v] [v]",
+    "mp: make map! [k 5]",
+    "ks: [k k]",
 ]
 
 # Edits of the code block: between runs, and the first ones also while it
@@ -527,6 +532,14 @@ class Gen:
             return "in-w: false %s: %s forall %s [ch: first %s %s]" % (st, text, st, st, body)
         return "in-w: false foreach ch %s [%s]" % (text, body)
 
+    MAP_STMTS = ["foreach q ks [mp/:q: 1 + any [mp/:q 0]]",
+                 "foreach q ks [put mp q 1 + any [select mp q 0]]",
+                 "foreach q ks [either t: select mp q [put mp q t + 1] [put mp q 1]]",
+                 "foreach q ks [mp/(q): %s + any [mp/(q) 0]]",
+                 "w5: 0 while [w5 < length? ks] [w5: w5 + 1 q: pick ks w5 mp/:q: 1 + any [mp/:q 0]]",
+                 "mp/k: %s", "append/only out select mp %s", "append/only out mp/:a", "append/only out mp/s",
+                 "remove/key mp 'k", "remove/key mp \"s\"", "mp: make map! [k 5]", "ks: reduce [%s 'k]"]
+
     def stmt(self, d):
         x = self.r.random()
         if x < 0.25:
@@ -553,6 +566,10 @@ class Gen:
             # A word rebound halfway through the code: the rest of this run
             # and the next runs read it again.
             return self.pick(REBINDS + CODE_EDITS)
+        if x < 0.62:
+            # A map counter written the ways users write it, and edits of
+            # the map and its keys between and inside the runs.
+            return self.pick(self.MAP_STMTS).replace("%s", self.atom()) + " append out mold/flat mp"
         if self.loops and x < 0.63:
             # A call whose body is one frameless expression, as a statement
             # of a loop body.
