@@ -1166,12 +1166,29 @@ inline bool local_word(const Node& w) {
   return w.kind == K_WORD && !w.values && w.cell.w1 && w.cell.i3() >= 0 && context::is_stack(w.cell.w1);
 }
 
+// The call of a condition made of one call and nothing after it.
+inline const Node& cond_call(const Node& c) { return c.kind == K_EXPR ? *c.kid[0] : c; }
+
 // tail? of such a word, and nothing after it: a condition branch_here
 // computes.
 bool tail_local_shape(const Node& c) {
   if (c.kind == K_EXPR && (c.count != 1 || (c.flags & F_TAIL_CHECK))) return false;
-  const Node& r = c.kind == K_EXPR ? *c.kid[0] : c;
+  const Node& r = cond_call(c);
   return r.kind == K_CALL && r.direct == D_TAIL_Q && r.arity == 1 && r.count == 1 && local_word(*r.kid[0]);
+}
+
+// An operator between an argument and an integer constant (n < 2), as
+// arith_local computes it.
+inline bool local_pair_shape(const Node& c) {
+  return c.kind == K_EXPR && (c.flags & (F_ARITH | F_PARENS | F_TAIL_CHECK)) == F_ARITH;
+}
+
+// not of such an operator, and nothing after it: a condition branch_here
+// computes (`either not n >= 2 [...] [...]`).
+bool not_local_shape(const Node& c) {
+  if (c.kind == K_EXPR && (c.count != 1 || (c.flags & F_TAIL_CHECK))) return false;
+  const Node& r = cond_call(c);
+  return r.kind == K_CALL && r.direct == D_NOT && r.arity == 1 && r.count == 1 && local_pair_shape(*r.kid[0]);
 }
 
 // A term of a chain the loop takes.
@@ -1215,8 +1232,9 @@ void mark_stepped(Form& f) {
         if ((n.flags & F_BRANCH) && n.count >= n.arity && n.arity >= 2 && n.kid[1]->kind == K_CONST &&
             (n.arity == 2 || n.kid[2]->kind == K_CONST)) {
           const Node& c = *n.kid[0];
-          if (c.kind == K_EXPR && (c.flags & (F_ARITH | F_PARENS | F_TAIL_CHECK)) == F_ARITH) n.branch_here = BRANCH_ARITH;
+          if (local_pair_shape(c)) n.branch_here = BRANCH_ARITH;
           else if (tail_local_shape(c)) n.branch_here = BRANCH_TAIL;
+          else if (not_local_shape(c)) n.branch_here = BRANCH_NOT;
         }
         if (n.stepped) call_cells = std::max(call_cells, uint32_t(std::min<uint64_t>(uint64_t(n.arity) + n.locals + 1, ROOM_LIMIT)));
         break;
@@ -1438,7 +1456,7 @@ struct StepsFloor {
 // the general way must run it.
 [[gnu::always_inline]] inline bool tail_local(const Form& f, const Node& c, NodeId ctx, const Cell* base,
                                               const Cell* limit, Cell* out) {
-  const Node& r = c.kind == K_EXPR ? *c.kid[0] : c;
+  const Node& r = cond_call(c);
   const Node& w = *r.kid[0];
   if (w.cell.w1 != ctx || trace::g_trace.on || !same_callee(r)) return false;
   const Cell* slot = base + uint32_t(w.cell.i3());
@@ -1446,6 +1464,26 @@ struct StepsFloor {
     return false;
   *out = logic_cell(slot->index() >= int64_t(node_buffer(slot->node())->used() >> 4));
   return true;
+}
+
+// not of an arith_local operator (a BRANCH_NOT condition); false, having
+// changed nothing, when the general way must run it.
+[[gnu::always_inline]] inline bool not_local(const Node& c, NodeId ctx, const Cell* base, const Cell* limit,
+                                             Cell* out) {
+  const Node& r = cond_call(c);
+  Cell v;
+  if (trace::g_trace.on || !same_callee(r) || !arith_local(*r.kid[0], ctx, base, limit, &v)) return false;
+  *out = logic_cell(!truthy(v));
+  return true;
+}
+
+// The condition of a body's either, if or unless that branch_here computes.
+[[gnu::always_inline]] inline bool branch_cond(const Form& f, const Node& b, NodeId ctx, const Cell* base,
+                                               const Cell* limit, Cell* out) {
+  const Node& c = *b.kid[0];
+  if (b.branch_here == BRANCH_ARITH) return arith_local(c, ctx, base, limit, out);
+  if (b.branch_here == BRANCH_TAIL) return tail_local(f, c, ctx, base, limit, out);
+  return not_local(c, ctx, base, limit, out);
 }
 
 // arith_plain with its commonest case in line, in the running body.
@@ -1465,10 +1503,8 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // in chosen; UNDECIDED, having changed nothing, when the program must run.
 [[gnu::always_inline]] inline Branch branch_here(const Form& f, const Node& b, NodeId ctx, const Cell* base,
                                                  const Cell* limit, Cell* out, const Sub** chosen) {
-  const Node& c = *b.kid[0];
   Cell cond;
-  if (b.branch_here && same_callee(b) &&
-      (b.branch_here == BRANCH_ARITH ? arith_local(c, ctx, base, limit, &cond) : tail_local(f, c, ctx, base, limit, &cond)) &&
+  if (b.branch_here && same_callee(b) && branch_cond(f, b, ctx, base, limit, &cond) &&
       ((b.known & 1) || func::typeset_has(f.typesets[b.typesets], cond.type()))) [[likely]] {
     uint32_t sub;
     if (b.expect.w1 == NAT_EITHER) {

@@ -84,8 +84,8 @@ enum : uint16_t {
 
 // The conditions of either, if and unless that the call loop computes
 // itself (see branch_here): operators between an argument and an integer
-// constant, or tail? of an argument.
-enum BranchCond : uint8_t { BRANCH_NONE, BRANCH_ARITH, BRANCH_TAIL };
+// constant, tail? of an argument, or not of such operators.
+enum BranchCond : uint8_t { BRANCH_NONE, BRANCH_ARITH, BRANCH_TAIL, BRANCH_NOT };
 
 struct Node {
   Kind kind;

@@ -70,6 +70,7 @@ r1: func [n] [either n < 1 [0] [n + r1 (min n 30) - 1]]
 fib: func [n] [either n < 2 [n] [n: min n 16 (fib n - 1) + fib n - 2]]
 fr: func [n] [if n < 2 [return n] n: min n 14 (fr n - 1) + fr n - 2]
 fu: func [n /local t] [t: n - 1 unless n >= 2 [return n * k] (fu min t 14) + fu t - 1]
+fnt: func [n] [either not n >= 2 [n] [n: min n 16 (fnt n - 1) + fnt n - 2]]
 ev?: func [n] [either n <= 0 [true] [od? (min n 40) - 1]]
 od?: func [n] [either n <= 0 [false] [ev? n - 1]]
 rl: func [n /local t] [t: n * 10 if n > 0 [rl (min n 20) - 1] t]
@@ -123,6 +124,7 @@ REBINDS = [
     "a: func [x] [x * x]",
     "r1: func [n] [n]",
     "fib: func [n] [n + 1]",
+    "fnt: func [n] [not n]",
     "od?: func [n] [n]",
     "ret: func [x] [x]",
     "rn: func [n] [return n]",
@@ -364,7 +366,7 @@ class Gen:
         return "switch %s [%s]" % (self.expr(d - 1), arms)
 
     def k_recursion(self, d):
-        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s", "fr %s", "fu %s"]).replace("%s", self.small())
+        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s", "fr %s", "fu %s", "fnt %s"]).replace("%s", self.small())
 
     def k_parity(self, d):
         return "either ev? %s [1] [2]" % self.small()
