@@ -1160,6 +1160,19 @@ bool stepped_call(const Node& n) {
   return true;
 }
 
+// A native's or an action's call with an argument the loop runs (`add fib
+// n - 1 fib n - 2`): the loop opens its frame and takes its arguments in
+// turn, as run_call does, entering the ones it runs itself (see S_ARGS).
+bool stepped_native(const Node& n) {
+  if (n.kind != K_CALL || (n.flags & F_FUNCTION) || n.direct) return false;
+  if (n.flags & (F_LOOP | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return false;
+  if (!n.expect.is(TYPE_NATIVE) && !n.expect.is(TYPE_ACTION)) return false;
+  if (n.count != n.arity || n.end == NO_END) return false;
+  for (uint32_t i = 0; i < n.arity; i++)
+    if (n.kid[i]->stepped) return true;
+  return false;
+}
+
 // A word of a function's context (its arguments and locals), read from
 // the call's cells in place.
 inline bool local_word(const Node& w) {
@@ -1228,7 +1241,7 @@ void mark_stepped(Form& f) {
     Node& n = f.nodes[i];
     switch (n.kind) {
       case K_CALL:
-        n.stepped = stepped_call(n);
+        n.stepped = stepped_call(n) || stepped_native(n);
         if ((n.flags & F_BRANCH) && n.count >= n.arity && n.arity >= 2 && n.kid[1]->kind == K_CONST &&
             (n.arity == 2 || n.kid[2]->kind == K_CONST)) {
           const Node& c = *n.kid[0];
@@ -1236,7 +1249,8 @@ void mark_stepped(Form& f) {
           else if (tail_local_shape(c)) n.branch_here = BRANCH_TAIL;
           else if (not_local_shape(c)) n.branch_here = BRANCH_NOT;
         }
-        if (n.stepped) call_cells = std::max(call_cells, uint32_t(std::min<uint64_t>(uint64_t(n.arity) + n.locals + 1, ROOM_LIMIT)));
+        if (n.stepped && (n.flags & F_FUNCTION))
+          call_cells = std::max(call_cells, uint32_t(std::min<uint64_t>(uint64_t(n.arity) + n.locals + 1, ROOM_LIMIT)));
         break;
       case K_PAREN:
         n.stepped = n.refs && f.subs[n.refs - 1].single >= 0 && f.nodes[uint32_t(f.subs[n.refs - 1].single)].stepped;
@@ -1305,6 +1319,7 @@ enum StepKind : uint8_t {
   S_CALL,   // a function's body running: its frame and what its end puts back
   S_BLOCK,  // a literal block of one expression run in place (a paren)
   S_CHAIN,  // an operator chain: its value so far at left
+  S_ARGS,   // a native's call taking its arguments: its frame's base
 };
 
 // A body that is either, if or unless whose chosen block the loop runs
@@ -1314,14 +1329,15 @@ enum StepKind : uint8_t {
 struct Step {
   StepKind kind;
   bool chosen;     // S_CALL: the body's chosen block runs
-  bool clean;      // S_CHAIN: see still_planned
+  bool clean;      // S_CHAIN, S_ARGS: see still_planned
   bool declined;   // S_CHAIN: the pending operand is one the kernel declined
-  uint32_t j;      // S_CHAIN: the operator whose operand is pending, or the next one; S_CALL chosen: the arity
+  uint32_t j;      // S_CHAIN: the operator whose operand is pending, or the next one; S_ARGS: the argument
+                   //   pending, or the next; S_CALL chosen: the arity
   Form* f;         // the form of the nodes
-  const Node* n;   // S_CALL, S_BLOCK: the block's one expression; S_CHAIN: the chain
+  const Node* n;   // S_CALL, S_BLOCK: the block's one expression; S_CHAIN: the chain; S_ARGS: the call
   const Sub* s;    // S_BLOCK, S_CALL chosen: the block
   Cell* result;    // S_CALL, S_BLOCK: the block's result cell (of S_CALL, the body's)
-  Cell* base;      // S_CALL: the frame's base; S_CHAIN: left
+  Cell* base;      // S_CALL, S_ARGS: the frame's base; S_CHAIN: left
   Code code;       // S_BLOCK, and S_CALL of a body that is one such expression or chosen: the block's code
   Cell saved_code; // S_CALL, S_BLOCK: the current code before the block ran
   // S_CALL: what the body's end puts back.
@@ -1373,6 +1389,22 @@ uint32_t g_steps_top = 0;
 
 // sp again after a call out (see push_step).
 [[gnu::always_inline]] inline Step* steps_now() { return g_steps + g_steps_top; }
+
+[[gnu::noinline]] int code_back_far(const Step* sp) {
+  int back = 3;
+  while (sp[-back].kind >= S_CHAIN) back++;
+  return back;
+}
+
+// How far below the top is the record whose code the top one's nodes run
+// in: a chain's and a native's arguments run in their block's.
+[[gnu::always_inline]] inline int code_back(const Step* sp) {
+  if (sp[-1].kind < S_CHAIN) [[likely]]
+    return 1;
+  if (sp[-2].kind < S_CHAIN) [[likely]]
+    return 2;
+  return code_back_far(sp);
+}
 
 }  // namespace
 
@@ -1804,8 +1836,8 @@ open_paren: {
 eval: {
   // The node e pushes its value, as run_node would; the code is that of
   // the block (or chain's block) on top.
-  // The block's record: the chain's is the one below it.
-  const int back = sp[-1].kind == S_CHAIN ? 2 : 1;
+  // The block's record (see code_back).
+  const int back = code_back(sp);
   Code& code = sp[-back].code;
   switch (e->kind) {
     case K_CONST:
@@ -1870,6 +1902,27 @@ eval: {
   const Node& n = *e;
   const Sub* const in_paren = paren;
   paren = nullptr;
+  if (!(n.flags & F_FUNCTION)) [[unlikely]] {
+    // A native's: its frame, then its arguments in turn (args_next).
+    if (in_paren) goto open_paren;
+    if (trace::g_trace.on || !same_callee(n)) {
+      Code here = code;
+      st = run_call(*f, n, here);
+      sp = steps_now();
+      sp[-back].code = here;
+      goto generic_done;
+    }
+    code.pos++;
+    Cell* nbase = open_call(n, n.cell);
+    Step& a = *push_step(sp);
+    a.kind = S_ARGS;
+    a.f = f;
+    a.n = &n;
+    a.base = nbase;
+    a.j = 0;
+    a.clean = true;
+    goto args_next;
+  }
   const Cell* slot = own_slot(n);
   Cell args[STEP_ARGS];
   bool fast = slot && same_cell(*slot, n.expect);
@@ -2012,6 +2065,33 @@ value: {
     t2.j++;
     goto chain_next;
   }
+  if (t.kind == S_ARGS) {
+    // The rest of run_argument's run_expr, and its check.
+    const Node& n = *t.n;
+    const Node& k = *n.kid[t.j];
+    const int back = code_back(sp);
+    Code here = sp[-back].code;
+    Cell* left = g_stack.top - 1;
+    bool clean = false;
+    st = Status::OK;
+    if (k.kind != K_EXPR) {
+      if (here.pos != k.end) [[unlikely]] {
+        st = eval_infix(here, left);
+      } else if (here.pos < here.end) {
+        clean = planned(here);
+        if (!clean) [[unlikely]]
+          st = eval_infix(here, left);
+      }
+    }
+    if (st == Status::OK) st = check_argument(*f, n, t.j, n.cell, t.j);
+    sp = steps_now();
+    if (st != Status::OK) [[unlikely]]
+      goto unwind;
+    sp[-back].code = here;
+    sp[-1].clean = clean;
+    sp[-1].j++;
+    goto args_next;
+  }
   // A block's one expression is done: the rest of run_expr and run_block.
   const Node& k = *t.n;
   if (t.code.pos != k.end || k.end != t.code.end) [[unlikely]] {
@@ -2048,10 +2128,48 @@ value: {
   goto value;
 }
 
+args_next: {
+  // run_call's arguments from argument j: the ones the loop runs entered
+  // (their values come back to `value`), the others as run_argument takes
+  // them; then close_call.
+  for (;;) {
+    Step& t = sp[-1];
+    const Node& n = *t.n;
+    f = t.f;
+    const int back = code_back(sp);
+    Code& code = sp[-back].code;
+    if (t.j == n.arity) {
+      if (n.flags & F_REFINEMENTS) push_unused(n);
+      Cell* nbase = t.base;
+      pop_step(sp);
+      st = close_call(n, nbase);
+      sp = steps_now();
+      if (st != Status::OK) [[unlikely]]
+        goto unwind;
+      goto value;
+    }
+    const Node& k = *n.kid[t.j];
+    if (k.stepped && code.pos == k.start && still_planned(code, t.clean)) {
+      e = &k;
+      goto eval;
+    }
+    Code here = code;
+    bool clean = t.clean;
+    st = run_argument(*f, n, t.j, here, t.j, clean);
+    sp = steps_now();
+    if (st != Status::OK) [[unlikely]]
+      goto unwind;
+    sp[-back].code = here;
+    sp[-1].clean = clean;
+    sp[-1].j++;
+  }
+}
+
 chain_next: {
   // run_expr_node's loop from operator j.
   Step& t = sp[-1];
-  Code& code = sp[-2].code;
+  const int cback = code_back(sp);
+  Code& code = sp[-cback].code;
   const Node& n = *t.n;
   Cell* left = t.base;
   f = t.f;
@@ -2088,7 +2206,7 @@ chain_next: {
     Code here = code;
     st = chain_walked(here, left);
     sp = steps_now();
-    sp[-2].code = here;
+    sp[-cback].code = here;
     if (st != Status::OK) goto unwind;
     goto value;
   }
@@ -2099,7 +2217,7 @@ chain_infix: {
   Code here = code;
   st = eval_infix(here, left);
   sp = steps_now();
-  sp[-2].code = here;
+  sp[-cback].code = here;
   if (st != Status::OK) goto unwind;
 }
 chain_done:

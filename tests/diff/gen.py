@@ -47,8 +47,8 @@ show: func [run r [any-type!]] [
 ]
 ; Control natives and operators a case may rebind, put back after each run
 ; so that the harness and the next case see the library's own.
-lib-words: [if either unless any all case loop repeat foreach until while * // % attempt not select put]
-lib-values: reduce [:if :either :unless :any :all :case :loop :repeat :foreach :until :while :* :// :% :attempt :not :select :put]
+lib-words: [if either unless any all case loop repeat foreach until while * // % attempt not select put multiply]
+lib-values: reduce [:if :either :unless :any :all :case :loop :repeat :foreach :until :while :* :// :% :attempt :not :select :put :multiply]
 restore: does [set lib-words lib-values]
 """
 
@@ -71,6 +71,8 @@ fib: func [n] [either n < 2 [n] [n: min n 16 (fib n - 1) + fib n - 2]]
 fr: func [n] [if n < 2 [return n] n: min n 14 (fr n - 1) + fr n - 2]
 fu: func [n /local t] [t: n - 1 unless n >= 2 [return n * k] (fu min t 14) + fu t - 1]
 fnt: func [n] [either not n >= 2 [n] [n: min n 16 (fnt n - 1) + fnt n - 2]]
+fad: func [n] [either n < 2 [n] [n: min n 14 add fad n - 1 multiply 1 fad n - 2]]
+fap: func [n] [either n < 1 [copy []] [append fap n - 1 n]]
 ev?: func [n] [either n <= 0 [true] [od? (min n 40) - 1]]
 od?: func [n] [either n <= 0 [false] [ev? n - 1]]
 rl: func [n /local t] [t: n * 10 if n > 0 [rl (min n 20) - 1] t]
@@ -125,6 +127,8 @@ REBINDS = [
     "r1: func [n] [n]",
     "fib: func [n] [n + 1]",
     "fnt: func [n] [not n]",
+    "fad: func [n] [n * 2]",
+    "multiply: func [a b] [a - b]",
     "od?: func [n] [n]",
     "ret: func [x] [x]",
     "rn: func [n] [return n]",
@@ -366,7 +370,7 @@ class Gen:
         return "switch %s [%s]" % (self.expr(d - 1), arms)
 
     def k_recursion(self, d):
-        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s", "fr %s", "fu %s", "fnt %s"]).replace("%s", self.small())
+        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s", "fr %s", "fu %s", "fnt %s", "fad %s", "fap min %s 20"]).replace("%s", self.small())
 
     def k_parity(self, d):
         return "either ev? %s [1] [2]" % self.small()
