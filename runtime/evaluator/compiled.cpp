@@ -1113,6 +1113,13 @@ may_gc Status run_node(Form& f, const Node& n, Code& code) {
     case K_WALK: {
       const Cell* c = code_cell(code);
       if (!c) fire(ErrId::NO_ARG);
+      // A path through a value (a map's, a block's), as eval_push_at would
+      // take it, without its way through the walker's dispatch.
+      if (c->is(TYPE_PATH) && !(n.flags & F_INFIX) && !trace::g_trace.on) {
+        Cell p = *c;
+        code.pos++;
+        return eval_path(p, &code, false, false, true);
+      }
       return eval_push_at(code, c, !(n.flags & F_INFIX), false);
     }
     case K_OP:

@@ -56,7 +56,7 @@ enum Direct : uint8_t {
   D_FIND,    // find of a char in a bitset or a string
   D_NOT,     // not of any value
   D_NEXT,    // next of an any-block value or a string
-  D_SELECT,  // select of a key in a map (see map::select_quiet)
+  D_SELECT,  // select of a key in a map or a word in an object (see map::select_quiet, object::select_quiet)
   // A function whose body is pick of its argument at an integer constant
   // (first, second, ...): that pick, while the body and the word naming
   // pick there are unchanged (see Node::body).

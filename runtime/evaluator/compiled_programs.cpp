@@ -226,7 +226,11 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     }
     return true;
   }
-  if (n.direct == D_SELECT) return direct_args(f, n, a, depth) && a[0].is(TYPE_MAP) && map::select_quiet(a[0], a[1], out);
+  if (n.direct == D_SELECT) {
+    if (!direct_args(f, n, a, depth)) return false;
+    if (a[0].is(TYPE_MAP)) return map::select_quiet(a[0], a[1], out);
+    return a[0].is(TYPE_OBJECT) && object::select_quiet(a[0], a[1], out);
+  }
   if (n.direct == D_PICK_BODY) {
     if (!picked_body_holds(n)) return false;
     a[1] = integer_cell(n.body_at);
