@@ -920,6 +920,14 @@ template <bool Parens>
       return tail_check(n, code, left);
     }
     refused = n.count == 2;
+  } else if ((n.flags & F_QUIET) && n.count >= 2 && !trace::g_trace.on) {
+    // Operators over calls without effects (call_chain), framelessly.
+    Cell v;
+    if (pure_expr(f, n, &v, 0)) {
+      *push_slot() = v;
+      code.pos = n.end;
+      return tail_check(n, code, left);
+    }
   }
   VEL_TRY(run_node(f, *n.kid[0], code));
   if (n.count == 1) {

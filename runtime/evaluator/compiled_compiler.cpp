@@ -953,7 +953,7 @@ uint16_t pure_shape(const Form& f, const Node& n) {
     case K_EXPR:
       if ((n.flags & F_ARITH) || (n.count == 1 && (n.kid[0]->kind == K_CONST || n.kid[0]->kind == K_WORD)))
         return F_QUIET | F_PURE;
-      if (path_chain(n)) return F_QUIET | F_PURE;
+      if (path_chain(n) || call_chain(n)) return F_QUIET | F_PURE;
       // A call that a word follows.
       if (n.count == 1 && n.kid[0]->kind == K_CALL) return n.kid[0]->flags & (F_QUIET | F_PURE);
       return 0;

@@ -273,6 +273,7 @@ enum QCode : uint8_t {
   Q_OPPOP,      // a: K_OP node; the top popped is the operand of the one below
   Q_NVALUE,     // the top popped is the value
   Q_NRELOAD,    // the top is a number again as a cell of it would load
+  Q_NPUSH,      // the value's number pushed (fop 1: another is pending below it)
   Q_UNCHANGED,  // sub: a block compiled in place holds its cells
   Q_TYPESET,    // a: call node; its first argument's typeset takes the value
   Q_EITHER,     // a: call node; a false value goes to target
@@ -729,6 +730,24 @@ inline bool path_chain(const Node& n) {
     path |= r.kind == K_PATH_GET;
   }
   return path;
+}
+
+// Operators over constants, words and calls without effects, a call among
+// them (`1 + any [select m k 0]`): the runner's frameless ways and its
+// programs compute them on the calls' values.
+inline bool call_chain(const Node& n) {
+  if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
+  auto term = [](const Node& k) {
+    return k.kind == K_CONST || k.kind == K_WORD || (k.kind == K_CALL && (k.flags & F_QUIET));
+  };
+  bool call = n.kid[0]->kind == K_CALL;
+  if (!term(*n.kid[0])) return false;
+  for (uint32_t j = 1; j < n.count; j++) {
+    const Node& r = *n.kid[j]->kid[0];
+    if (!term(r)) return false;
+    call |= r.kind == K_CALL;
+  }
+  return call;
 }
 
 // A call computed in place whose one argument is a store of a value

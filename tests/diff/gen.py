@@ -477,7 +477,9 @@ class Gen:
         if kind == 6:
             return "%s: 0 forever [%s: %s + 1 if %s > %d [break/return %s] %s]" % (w, w, w, w, n, w, body)
         if kind == 7:
-            return "sr: [1 2 3] forall sr [%s]" % body
+            # A word of its own too: a nested forall resetting its outer
+            # loop's series would never end.
+            return "sr%d: [1 2 3] forall sr%d [%s]" % (self.loops, self.loops, body)
         if kind == 9:
             return self.scan(d)
         if kind == 8:
@@ -544,7 +546,8 @@ class Gen:
                  "foreach q ks [mp/(q): %s + any [mp/(q) 0]]",
                  "w5: 0 while [w5 < length? ks] [w5: w5 + 1 q: pick ks w5 mp/:q: 1 + any [mp/:q 0]]",
                  "mp/k: %s", "append/only out select mp %s", "append/only out mp/:a", "append/only out mp/s",
-                 "remove/key mp 'k", "remove/key mp \"s\"", "mp: make map! [k 5]", "ks: reduce [%s 'k]"]
+                 "remove/key mp 'k", "remove/key mp \"s\"", "mp: make map! [k 5]", "ks: reduce [%s 'k]",
+                 "o/x: %s + select o 'x", "a: (select mp 'k) * 2 + %s", "loop 2 [append out 1 + any [select mp 'k 0]]"]
 
     def stmt(self, d):
         x = self.r.random()
