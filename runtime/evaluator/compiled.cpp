@@ -1112,6 +1112,18 @@ may_gc Status run_node(Form& f, const Node& n, Code& code) {
       return run_path_call(f, n, code);
     case K_PATH_GET:
       return run_path_get(f, n, code);
+    case K_MAP_GET: {
+      Cell v;
+      if (!trace::g_trace.on && map_path_read(f, n, &v)) [[likely]] {
+        *push_slot() = v;
+        code.pos++;
+        return Status::OK;
+      }
+      // As the walker takes it (a term left to it, see K_WALK).
+      const Cell* c = code_cell(code);
+      if (!c) fire(ErrId::NO_ARG);
+      return eval_push_at(code, c, true, false);
+    }
     case K_SET_WORD:
       return run_set_word(f, n, code);
     case K_SET_PATH:

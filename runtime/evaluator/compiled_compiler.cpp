@@ -700,6 +700,19 @@ struct Compiler {
     // A path through a value: its end is a guess the parent checks. A
     // word/word path through an object reads the field directly.
     if (!fn_at && !is_callable(fn.type())) {
+      if (fn.is(TYPE_MAP) && elems.size() == 2 &&
+          (elems[1].is(TYPE_WORD) || elems[1].is(TYPE_GET_WORD) || elems[1].is(TYPE_INTEGER))) {
+        Node n{};
+        n.kind = K_MAP_GET;
+        n.start = pos;
+        n.end = pos + 1;
+        n.cell = p;
+        n.values = values_of(elems[0]);
+        n.path = uint32_t(f.path_cells.size());
+        n.path_len = 2;
+        f.path_cells.insert(f.path_cells.end(), elems.begin(), elems.end());
+        return add(n, {});
+      }
       if (!fn.is(TYPE_OBJECT) || elems.size() != 2 || !elems[1].is(TYPE_WORD)) return walk(pos, pos + 1);
       Node n{};
       n.kind = K_PATH_GET;
@@ -867,7 +880,8 @@ Room sub_room(const Form& f, uint32_t sub, uint32_t depth) {
 Room node_room(const Form& f, const Node& n, uint32_t size, uint32_t depth) {
   Room r{3, 2};
   switch (n.kind) {
-    case K_WALK: {
+    case K_WALK:
+    case K_MAP_GET: {
       uint64_t cells = n.end == NO_END || n.end < n.start ? size : n.end - n.start;
       // The walker's terms, whatever they call: refinements and locals.
       r = room_sum(r, Room{room_add(64, cells * 4), room_add(16, cells * 2)});
@@ -951,7 +965,8 @@ uint16_t pure_shape(const Form& f, const Node& n) {
     case K_CONST:
     case K_WORD: return F_QUIET | F_PURE;
     case K_EXPR:
-      if ((n.flags & F_ARITH) || (n.count == 1 && (n.kid[0]->kind == K_CONST || n.kid[0]->kind == K_WORD)))
+      if ((n.flags & F_ARITH) ||
+          (n.count == 1 && (n.kid[0]->kind == K_CONST || n.kid[0]->kind == K_WORD || n.kid[0]->kind == K_MAP_GET)))
         return F_QUIET | F_PURE;
       if (path_chain(n) || call_chain(n)) return F_QUIET | F_PURE;
       // A call that a word follows.
@@ -959,7 +974,8 @@ uint16_t pure_shape(const Form& f, const Node& n) {
       return 0;
     case K_SET_WORD: return (n.flags & (F_STORE | F_STORE_OBJECT)) && quiet(*n.kid[0]) ? F_PURE : 0;
     // word/word through an object's field: read, or stored into.
-    case K_PATH_GET: return F_QUIET | F_PURE;
+    case K_PATH_GET:
+    case K_MAP_GET: return F_QUIET | F_PURE;
     case K_SET_PATH: return n.path_len == 2 && quiet(*n.kid[0]) ? F_PURE : 0;
     case K_CALL:
       if (n.flags & F_CONDS) {

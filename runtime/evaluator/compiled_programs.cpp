@@ -543,6 +543,10 @@ struct QuickEmitter {
       emit(Q_PATH, e);
       return true;
     }
+    if (e->kind == K_MAP_GET) {
+      emit(Q_MAPGET, e);
+      return true;
+    }
     if (e->kind != K_WORD) return false;
     emit(Q_WORD, e);
     return true;
@@ -554,6 +558,7 @@ struct QuickEmitter {
     if (b.kind == K_CONST || b.kind == K_WORD) return true;
     if (b.kind == K_PATH_GET) return push_number(Q_NPATH, b);
     if (b.kind == K_CALL) return (b.flags & F_QUIET) && cond(b, 0) && push_number(Q_NPUSH, b);
+    if (b.kind == K_MAP_GET) return value(b) && push_number(Q_NPUSH, b);
     if (b.kind != K_PAREN || !b.refs) return false;
     const Sub& s = f.subs[b.refs - 1];
     if (s.single < 0) return false;
@@ -944,7 +949,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
   };
   static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
@@ -1095,6 +1100,9 @@ q_npath: {
   if (!x || !num_load(*x, &acc)) QFAIL();
   QNEXT();
 }
+q_mapget:
+  if (!map_path_read(f, *pc->a, &v)) QFAIL();
+  QNEXT();
 q_return:
   if constexpr (Pass) QFAIL();
   *out = v;
