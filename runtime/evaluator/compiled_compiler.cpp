@@ -403,7 +403,12 @@ struct Compiler {
   // What the runner computes itself of a call of fn (an action made with
   // another spec keeps its id: its arity and refinements are checked).
   static uint8_t direct_of(const Cell& fn, uint32_t arity, uint16_t flags) {
-    if (fn.is(TYPE_NATIVE)) return fn.w1 == NAT_NOT && arity == 1 ? D_NOT : D_NONE;
+    if (fn.is(TYPE_NATIVE)) {
+      if (fn.w1 == NAT_NOT && arity == 1) return D_NOT;
+      if (fn.w1 == NAT_IN && arity == 2) return D_IN;
+      if (fn.w1 == NAT_GET && arity == 1) return D_GET;
+      return D_NONE;
+    }
     if (!fn.is(TYPE_ACTION)) return D_NONE;
     // A call named by a word uses none of find's refinements.
     if (fn.w1 == ACT_FIND) return arity == 2 ? D_FIND : D_NONE;

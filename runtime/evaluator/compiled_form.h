@@ -58,6 +58,8 @@ enum Direct : uint8_t {
   D_MAKE,    // make block! with an integer room
   D_FIND,    // find of a char in a bitset or a string
   D_NOT,     // not of any value
+  D_IN,      // in of an object and a word: the word bound to it, or none
+  D_GET,     // get of a word holding a value
   D_NEXT,    // next of an any-block value or a string
   D_SELECT,  // select of a key in a map or a word in an object (see map::select_quiet, object::select_quiet)
   // A function whose body is pick of its argument at an integer constant

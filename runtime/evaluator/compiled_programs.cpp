@@ -248,6 +248,21 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     }
     return true;
   }
+  if (n.direct == D_IN) {
+    // As the native: a word of the object, bound to it, or none.
+    if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_OBJECT) || !a[1].is(TYPE_WORD)) return false;
+    *out = context::bind_word(a[0].w1, &a[1]) < 0 ? none_cell() : a[1];
+    return true;
+  }
+  if (n.direct == D_GET) {
+    // A word without a value (or one the general lookup must find) goes to
+    // the native, which raises.
+    if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_WORD)) return false;
+    const Cell* v = a[0].w1 && a[0].i3() >= 0 ? word_slot(a[0]) : nullptr;
+    if (!v || v->is(TYPE_UNSET)) return false;
+    *out = *v;
+    return true;
+  }
   if (n.direct == D_SELECT) {
     if (!direct_args(f, n, a, depth)) return false;
     if (a[0].is(TYPE_MAP)) return map::select_quiet(a[0], a[1], out);

@@ -547,7 +547,8 @@ class Gen:
                  "w5: 0 while [w5 < length? ks] [w5: w5 + 1 q: pick ks w5 mp/:q: 1 + any [mp/:q 0]]",
                  "mp/k: %s", "append/only out select mp %s", "append/only out mp/:a", "append/only out mp/s",
                  "remove/key mp 'k", "remove/key mp \"s\"", "mp: make map! [k 5]", "ks: reduce [%s 'k]",
-                 "o/x: %s + select o 'x", "a: (select mp 'k) * 2 + %s", "loop 2 [append out 1 + any [select mp 'k 0]]"]
+                 "o/x: %s + select o 'x", "a: (select mp 'k) * 2 + %s", "loop 2 [append out 1 + any [select mp 'k 0]]",
+                 "set in o 'x (get in o 'x) + %s", "append/only out get in o %s"]
 
     def stmt(self, d):
         x = self.r.random()
