@@ -1374,7 +1374,7 @@ struct Step {
   uint32_t saved_w2;
   NodeId saved_body_ctx;
   uint32_t saved_library;
-  uint32_t spare;
+  uint32_t back;    // S_CHAIN, S_ARGS: how far below this record is the one whose code its nodes run in
   uint32_t header;  // of a body that is one such expression
   Cell* inner;      // S_CALL chosen: the chosen block's result cell
 };
@@ -1417,20 +1417,10 @@ uint32_t g_steps_top = 0;
 // sp again after a call out (see push_step).
 [[gnu::always_inline]] inline Step* steps_now() { return g_steps + g_steps_top; }
 
-[[gnu::noinline]] int code_back_far(const Step* sp) {
-  int back = 3;
-  while (sp[-back].kind >= S_CHAIN) back++;
-  return back;
-}
-
 // How far below the top is the record whose code the top one's nodes run
 // in: a chain's and a native's arguments run in their block's.
 [[gnu::always_inline]] inline int code_back(const Step* sp) {
-  if (sp[-1].kind < S_CHAIN) [[likely]]
-    return 1;
-  if (sp[-2].kind < S_CHAIN) [[likely]]
-    return 2;
-  return code_back_far(sp);
+  return sp[-1].kind < S_CHAIN ? 1 : int(sp[-1].back);
 }
 
 }  // namespace
@@ -1527,8 +1517,8 @@ struct StepsFloor {
 
 // not of an arith_local operator (a BRANCH_NOT condition); false, having
 // changed nothing, when the general way must run it.
-[[gnu::always_inline]] inline bool not_local(const Node& c, NodeId ctx, const Cell* base, const Cell* limit,
-                                             Cell* out) {
+[[gnu::noinline]] bool not_local(const Node& c, NodeId ctx, const Cell* base, const Cell* limit,
+                               Cell* out) {
   const Node& r = cond_call(c);
   Cell v;
   if (trace::g_trace.on || !same_callee(r) || !arith_local(*r.kid[0], ctx, base, limit, &v)) return false;
@@ -1911,6 +1901,7 @@ eval: {
     case K_EXPR: {
       Step& ch = *push_step(sp);
       ch.kind = S_CHAIN;
+      ch.back = uint32_t(back) + 1;
       ch.f = f;
       ch.n = e;
       ch.j = 0;
@@ -1943,6 +1934,7 @@ eval: {
     Cell* nbase = open_call(n, n.cell);
     Step& a = *push_step(sp);
     a.kind = S_ARGS;
+    a.back = uint32_t(back) + 1;
     a.f = f;
     a.n = &n;
     a.base = nbase;
@@ -2195,7 +2187,7 @@ args_next: {
 chain_next: {
   // run_expr_node's loop from operator j.
   Step& t = sp[-1];
-  const int cback = code_back(sp);
+  const int cback = int(t.back);
   Code& code = sp[-cback].code;
   const Node& n = *t.n;
   Cell* left = t.base;
