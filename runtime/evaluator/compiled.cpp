@@ -1414,6 +1414,13 @@ uint32_t g_steps_top = 0;
   g_steps_top--;
 }
 
+// A native's argument and its call, for the loop's S_ARGS records: out of
+// the loop's own code, which they would make larger for every call.
+[[gnu::noinline]] may_gc Status native_argument(Form& f, const Node& call, uint32_t i, Code& code, bool& clean) {
+  return run_argument(f, call, i, code, i, clean);
+}
+[[gnu::noinline]] may_gc Status close_native(const Node& n, Cell* base) { return close_call(n, base); }
+
 // sp again after a call out (see push_step).
 [[gnu::always_inline]] inline Step* steps_now() { return g_steps + g_steps_top; }
 
@@ -2161,7 +2168,7 @@ args_next: {
       if (n.flags & F_REFINEMENTS) push_unused(n);
       Cell* nbase = t.base;
       pop_step(sp);
-      st = close_call(n, nbase);
+      st = close_native(n, nbase);
       sp = steps_now();
       if (st != Status::OK) [[unlikely]]
         goto unwind;
@@ -2174,7 +2181,7 @@ args_next: {
     }
     Code here = code;
     bool clean = t.clean;
-    st = run_argument(*f, n, t.j, here, t.j, clean);
+    st = native_argument(*f, n, t.j, here, clean);
     sp = steps_now();
     if (st != Status::OK) [[unlikely]]
       goto unwind;
