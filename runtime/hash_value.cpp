@@ -142,6 +142,10 @@ namespace {
 int compare_strings(const Cell& a, const Cell& b, bool fold) {
   Elems x = series_elems(a), y = series_elems(b);
   if (x.count != y.count) return 1;
+  // Keys found again are mostly the same text in the same width: equal
+  // bytes are equal texts, folded or not.
+  if (x.unit == y.unit && (x.count == 0 || std::memcmp(x.p, y.p, size_t(x.count) * x.unit) == 0)) return 0;
+  if (!fold && x.unit == y.unit) return 1;
   for (uint32_t i = 0; i < x.count; i++) {
     uint32_t p = elem_at(x, i), q = elem_at(y, i);
     if (p != q && (!fold || fold_lower(p) != fold_lower(q))) return 1;
@@ -265,12 +269,29 @@ uint32_t hash_symbol_text(const uint8_t* text, size_t len) {
   return fmix32(h);
 }
 
+namespace {
+
+// One loop per element width and folding, so that neither is decided again
+// for every character.
+template <uint32_t Unit, bool Fold>
+uint32_t hash_elems(const Elems& e, uint32_t h) {
+  const uint8_t* p = e.p;
+  for (uint32_t i = 0; i < e.count; i++, p += Unit) {
+    uint32_t cp = Unit == 1 ? *p : Unit == 2 ? load_le16(p) : load_le32(p);
+    h = mur_block(h, Fold ? fold_lower(cp) : cp);
+  }
+  return h;
+}
+
+}  // namespace
+
 uint32_t hash_string(const Cell& s, bool case_sensitive) {
   Elems e = series_elems(s);
   uint32_t h = g_seed;
-  for (uint32_t i = 0; i < e.count; i++) {
-    uint32_t cp = elem_at(e, i);
-    h = mur_block(h, case_sensitive ? cp : fold_lower(cp));
+  switch (e.unit) {
+    case 1: h = case_sensitive ? hash_elems<1, false>(e, h) : hash_elems<1, true>(e, h); break;
+    case 2: h = case_sensitive ? hash_elems<2, false>(e, h) : hash_elems<2, true>(e, h); break;
+    default: h = case_sensitive ? hash_elems<4, false>(e, h) : hash_elems<4, true>(e, h); break;
   }
   h ^= e.count * 4u;  // the length in bytes of the 32-bit blocks fed
   return fmix32(h);

@@ -83,6 +83,14 @@ static_assert(sizeof(Header) == 44, "a table header is eleven words");
 
 inline Header* header(NodeId table) { return reinterpret_cast<Header*>(node_buffer(table)->head_ptr()); }
 
+// Whether a look-up in the table finds its keys where they are, with no
+// rebuild first (no key hashed by address, or none moved since the last
+// build): such a look-up allocates nothing.
+inline bool fresh(NodeId table) {
+  uint32_t s = header(table)->stamp;
+  return !s || s == node_compactions() + 1;
+}
+
 // --- hashing ----------------------------------------------------------------
 
 // MurmurHash3's 32-bit finaliser.

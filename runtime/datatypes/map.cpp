@@ -409,6 +409,12 @@ may_gc Cell get(const Cell& m, const Cell& key, bool cs) {
   return (k >= 0 && live_at(m, uint32_t(k))) ? cells(m)[k + 1] : none_cell();
 }
 
+bool select_quiet(const Cell& m, const Cell& key, Cell* out) {
+  if (!hash_table::fresh(m.w3)) return false;
+  *out = get(m, key, false);
+  return true;
+}
+
 may_gc Cell store(const Cell& m_in, const Cell& key_in, const Cell& value_in, bool cs, const Cell& where) {
   RootedCell m(m_in), key(key_in), value(value_in);
   int32_t k = find_key(*m, *key, lookup_op(cs));

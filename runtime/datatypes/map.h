@@ -42,6 +42,9 @@ may_gc Cell make_at(NodeId block, uint32_t size);
 
 // The value stored under key (case-sensitive with cs), or none.
 may_gc Cell get(const Cell& m, const Cell& key, bool cs);
+// select of key in m without refinements, answered without allocating:
+// false when the look-up might (its table needs a rebuild first).
+bool select_quiet(const Cell& m, const Cell& key, Cell* out);
 // Stores value under key: a found key (revived when removed) takes the
 // value, an absent one is normalised and appended. Answers the value.
 may_gc Cell store(const Cell& m, const Cell& key, const Cell& value, bool cs, const Cell& where);

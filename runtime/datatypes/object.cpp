@@ -688,6 +688,15 @@ int32_t path_field(const Cell& object, const Cell& word) {
   return (i < 0 || !context::value_at(object.w1, uint32_t(i))) ? -1 : i;
 }
 
+bool select_quiet(const Cell& o, const Cell& key, Cell* out) {
+  if (!is_word_form(key.type())) return false;
+  int32_t i = context::find_word(o.w1, key.w2, true);
+  const Cell* v = i < 0 ? nullptr : context::value_at(o.w1, uint32_t(i));
+  if (v && v->is(TYPE_UNSET)) return false;
+  *out = v ? *v : none_cell();
+  return true;
+}
+
 // Sets field i of o with the protocol of a path assignment.
 may_gc void set_field(const Cell& o_in, const Cell& word_in, int32_t i, const Cell& value) {
   RootedCell o(o_in), w(word_in), v(value);

@@ -63,6 +63,10 @@ may_gc Cell copy(const Cell& object, bool deep, const Cell* types);
 // The field a path's word selects in an object (the word's own index when
 // it is bound to the object), or -1 when the object has no such field.
 int32_t path_field(const Cell& object, const Cell& word);
+// select of a word in an object, answered without a frame: the field's
+// value, or none; false for what the action must answer (another key
+// type, which it refuses; an unset field).
+bool select_quiet(const Cell& object, const Cell& key, Cell* out);
 // Sets field i with the protocol of a path assignment: the change flag,
 // ownership of series, on-change*.
 may_gc void set_field(const Cell& object, const Cell& word, int32_t i, const Cell& value);

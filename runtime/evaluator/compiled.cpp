@@ -920,6 +920,14 @@ template <bool Parens>
       return tail_check(n, code, left);
     }
     refused = n.count == 2;
+  } else if ((n.flags & F_QUIET) && n.count >= 2 && !trace::g_trace.on) {
+    // Operators over calls without effects (call_chain), framelessly.
+    Cell v;
+    if (pure_expr(f, n, &v, 0)) {
+      *push_slot() = v;
+      code.pos = n.end;
+      return tail_check(n, code, left);
+    }
   }
   VEL_TRY(run_node(f, *n.kid[0], code));
   if (n.count == 1) {
@@ -1104,6 +1112,18 @@ may_gc Status run_node(Form& f, const Node& n, Code& code) {
       return run_path_call(f, n, code);
     case K_PATH_GET:
       return run_path_get(f, n, code);
+    case K_MAP_GET: {
+      Cell v;
+      if (!trace::g_trace.on && map_path_read(f, n, &v)) [[likely]] {
+        *push_slot() = v;
+        code.pos++;
+        return Status::OK;
+      }
+      // As the walker takes it (a term left to it, see K_WALK).
+      const Cell* c = code_cell(code);
+      if (!c) fire(ErrId::NO_ARG);
+      return eval_push_at(code, c, true, false);
+    }
     case K_SET_WORD:
       return run_set_word(f, n, code);
     case K_SET_PATH:
@@ -1113,6 +1133,13 @@ may_gc Status run_node(Form& f, const Node& n, Code& code) {
     case K_WALK: {
       const Cell* c = code_cell(code);
       if (!c) fire(ErrId::NO_ARG);
+      // A path through a value (a map's, a block's), as eval_push_at would
+      // take it, without its way through the walker's dispatch.
+      if (c->is(TYPE_PATH) && !(n.flags & F_INFIX) && !trace::g_trace.on) {
+        Cell p = *c;
+        code.pos++;
+        return eval_path(p, &code, false, false, true);
+      }
       return eval_push_at(code, c, !(n.flags & F_INFIX), false);
     }
     case K_OP:
@@ -1160,18 +1187,48 @@ bool stepped_call(const Node& n) {
   return true;
 }
 
+// A native's or an action's call with an argument the loop runs (`add fib
+// n - 1 fib n - 2`): the loop opens its frame and takes its arguments in
+// turn, as run_call does, entering the ones it runs itself (see S_ARGS).
+bool stepped_native(const Node& n) {
+  if (n.kind != K_CALL || (n.flags & F_FUNCTION) || n.direct) return false;
+  if (n.flags & (F_LOOP | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return false;
+  if (!n.expect.is(TYPE_NATIVE) && !n.expect.is(TYPE_ACTION)) return false;
+  if (n.count != n.arity || n.end == NO_END) return false;
+  for (uint32_t i = 0; i < n.arity; i++)
+    if (n.kid[i]->stepped) return true;
+  return false;
+}
+
 // A word of a function's context (its arguments and locals), read from
 // the call's cells in place.
 inline bool local_word(const Node& w) {
   return w.kind == K_WORD && !w.values && w.cell.w1 && w.cell.i3() >= 0 && context::is_stack(w.cell.w1);
 }
 
+// The call of a condition made of one call and nothing after it.
+inline const Node& cond_call(const Node& c) { return c.kind == K_EXPR ? *c.kid[0] : c; }
+
 // tail? of such a word, and nothing after it: a condition branch_here
 // computes.
 bool tail_local_shape(const Node& c) {
   if (c.kind == K_EXPR && (c.count != 1 || (c.flags & F_TAIL_CHECK))) return false;
-  const Node& r = c.kind == K_EXPR ? *c.kid[0] : c;
+  const Node& r = cond_call(c);
   return r.kind == K_CALL && r.direct == D_TAIL_Q && r.arity == 1 && r.count == 1 && local_word(*r.kid[0]);
+}
+
+// An operator between an argument and an integer constant (n < 2), as
+// arith_local computes it.
+inline bool local_pair_shape(const Node& c) {
+  return c.kind == K_EXPR && (c.flags & (F_ARITH | F_PARENS | F_TAIL_CHECK)) == F_ARITH;
+}
+
+// not of such an operator, and nothing after it: a condition branch_here
+// computes (`either not n >= 2 [...] [...]`).
+bool not_local_shape(const Node& c) {
+  if (c.kind == K_EXPR && (c.count != 1 || (c.flags & F_TAIL_CHECK))) return false;
+  const Node& r = cond_call(c);
+  return r.kind == K_CALL && r.direct == D_NOT && r.arity == 1 && r.count == 1 && local_pair_shape(*r.kid[0]);
 }
 
 // A term of a chain the loop takes.
@@ -1211,14 +1268,16 @@ void mark_stepped(Form& f) {
     Node& n = f.nodes[i];
     switch (n.kind) {
       case K_CALL:
-        n.stepped = stepped_call(n);
+        n.stepped = stepped_call(n) || stepped_native(n);
         if ((n.flags & F_BRANCH) && n.count >= n.arity && n.arity >= 2 && n.kid[1]->kind == K_CONST &&
             (n.arity == 2 || n.kid[2]->kind == K_CONST)) {
           const Node& c = *n.kid[0];
-          if (c.kind == K_EXPR && (c.flags & (F_ARITH | F_PARENS | F_TAIL_CHECK)) == F_ARITH) n.branch_here = BRANCH_ARITH;
+          if (local_pair_shape(c)) n.branch_here = BRANCH_ARITH;
           else if (tail_local_shape(c)) n.branch_here = BRANCH_TAIL;
+          else if (not_local_shape(c)) n.branch_here = BRANCH_NOT;
         }
-        if (n.stepped) call_cells = std::max(call_cells, uint32_t(std::min<uint64_t>(uint64_t(n.arity) + n.locals + 1, ROOM_LIMIT)));
+        if (n.stepped && (n.flags & F_FUNCTION))
+          call_cells = std::max(call_cells, uint32_t(std::min<uint64_t>(uint64_t(n.arity) + n.locals + 1, ROOM_LIMIT)));
         break;
       case K_PAREN:
         n.stepped = n.refs && f.subs[n.refs - 1].single >= 0 && f.nodes[uint32_t(f.subs[n.refs - 1].single)].stepped;
@@ -1287,6 +1346,7 @@ enum StepKind : uint8_t {
   S_CALL,   // a function's body running: its frame and what its end puts back
   S_BLOCK,  // a literal block of one expression run in place (a paren)
   S_CHAIN,  // an operator chain: its value so far at left
+  S_ARGS,   // a native's call taking its arguments: its frame's base
 };
 
 // A body that is either, if or unless whose chosen block the loop runs
@@ -1296,14 +1356,15 @@ enum StepKind : uint8_t {
 struct Step {
   StepKind kind;
   bool chosen;     // S_CALL: the body's chosen block runs
-  bool clean;      // S_CHAIN: see still_planned
+  bool clean;      // S_CHAIN, S_ARGS: see still_planned
   bool declined;   // S_CHAIN: the pending operand is one the kernel declined
-  uint32_t j;      // S_CHAIN: the operator whose operand is pending, or the next one; S_CALL chosen: the arity
+  uint32_t j;      // S_CHAIN: the operator whose operand is pending, or the next one; S_ARGS: the argument
+                   //   pending, or the next; S_CALL chosen: the arity
   Form* f;         // the form of the nodes
-  const Node* n;   // S_CALL, S_BLOCK: the block's one expression; S_CHAIN: the chain
+  const Node* n;   // S_CALL, S_BLOCK: the block's one expression; S_CHAIN: the chain; S_ARGS: the call
   const Sub* s;    // S_BLOCK, S_CALL chosen: the block
   Cell* result;    // S_CALL, S_BLOCK: the block's result cell (of S_CALL, the body's)
-  Cell* base;      // S_CALL: the frame's base; S_CHAIN: left
+  Cell* base;      // S_CALL, S_ARGS: the frame's base; S_CHAIN: left
   Code code;       // S_BLOCK, and S_CALL of a body that is one such expression or chosen: the block's code
   Cell saved_code; // S_CALL, S_BLOCK: the current code before the block ran
   // S_CALL: what the body's end puts back.
@@ -1313,7 +1374,7 @@ struct Step {
   uint32_t saved_w2;
   NodeId saved_body_ctx;
   uint32_t saved_library;
-  uint32_t spare;
+  uint32_t back;    // S_CHAIN, S_ARGS: how far below this record is the one whose code its nodes run in
   uint32_t header;  // of a body that is one such expression
   Cell* inner;      // S_CALL chosen: the chosen block's result cell
 };
@@ -1353,8 +1414,21 @@ uint32_t g_steps_top = 0;
   g_steps_top--;
 }
 
+// A native's argument and its call, for the loop's S_ARGS records: out of
+// the loop's own code, which they would make larger for every call.
+[[gnu::noinline]] may_gc Status native_argument(Form& f, const Node& call, uint32_t i, Code& code, bool& clean) {
+  return run_argument(f, call, i, code, i, clean);
+}
+[[gnu::noinline]] may_gc Status close_native(const Node& n, Cell* base) { return close_call(n, base); }
+
 // sp again after a call out (see push_step).
 [[gnu::always_inline]] inline Step* steps_now() { return g_steps + g_steps_top; }
+
+// How far below the top is the record whose code the top one's nodes run
+// in: a chain's and a native's arguments run in their block's.
+[[gnu::always_inline]] inline int code_back(const Step* sp) {
+  return sp[-1].kind < S_CHAIN ? 1 : int(sp[-1].back);
+}
 
 }  // namespace
 
@@ -1438,7 +1512,7 @@ struct StepsFloor {
 // the general way must run it.
 [[gnu::always_inline]] inline bool tail_local(const Form& f, const Node& c, NodeId ctx, const Cell* base,
                                               const Cell* limit, Cell* out) {
-  const Node& r = c.kind == K_EXPR ? *c.kid[0] : c;
+  const Node& r = cond_call(c);
   const Node& w = *r.kid[0];
   if (w.cell.w1 != ctx || trace::g_trace.on || !same_callee(r)) return false;
   const Cell* slot = base + uint32_t(w.cell.i3());
@@ -1446,6 +1520,26 @@ struct StepsFloor {
     return false;
   *out = logic_cell(slot->index() >= int64_t(node_buffer(slot->node())->used() >> 4));
   return true;
+}
+
+// not of an arith_local operator (a BRANCH_NOT condition); false, having
+// changed nothing, when the general way must run it.
+[[gnu::noinline]] bool not_local(const Node& c, NodeId ctx, const Cell* base, const Cell* limit,
+                               Cell* out) {
+  const Node& r = cond_call(c);
+  Cell v;
+  if (trace::g_trace.on || !same_callee(r) || !arith_local(*r.kid[0], ctx, base, limit, &v)) return false;
+  *out = logic_cell(!truthy(v));
+  return true;
+}
+
+// The condition of a body's either, if or unless that branch_here computes.
+[[gnu::always_inline]] inline bool branch_cond(const Form& f, const Node& b, NodeId ctx, const Cell* base,
+                                               const Cell* limit, Cell* out) {
+  const Node& c = *b.kid[0];
+  if (b.branch_here == BRANCH_ARITH) return arith_local(c, ctx, base, limit, out);
+  if (b.branch_here == BRANCH_TAIL) return tail_local(f, c, ctx, base, limit, out);
+  return not_local(c, ctx, base, limit, out);
 }
 
 // arith_plain with its commonest case in line, in the running body.
@@ -1465,10 +1559,8 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // in chosen; UNDECIDED, having changed nothing, when the program must run.
 [[gnu::always_inline]] inline Branch branch_here(const Form& f, const Node& b, NodeId ctx, const Cell* base,
                                                  const Cell* limit, Cell* out, const Sub** chosen) {
-  const Node& c = *b.kid[0];
   Cell cond;
-  if (b.branch_here && same_callee(b) &&
-      (b.branch_here == BRANCH_ARITH ? arith_local(c, ctx, base, limit, &cond) : tail_local(f, c, ctx, base, limit, &cond)) &&
+  if (b.branch_here && same_callee(b) && branch_cond(f, b, ctx, base, limit, &cond) &&
       ((b.known & 1) || func::typeset_has(f.typesets[b.typesets], cond.type()))) [[likely]] {
     uint32_t sub;
     if (b.expect.w1 == NAT_EITHER) {
@@ -1768,8 +1860,8 @@ open_paren: {
 eval: {
   // The node e pushes its value, as run_node would; the code is that of
   // the block (or chain's block) on top.
-  // The block's record: the chain's is the one below it.
-  const int back = sp[-1].kind == S_CHAIN ? 2 : 1;
+  // The block's record (see code_back).
+  const int back = code_back(sp);
   Code& code = sp[-back].code;
   switch (e->kind) {
     case K_CONST:
@@ -1816,6 +1908,7 @@ eval: {
     case K_EXPR: {
       Step& ch = *push_step(sp);
       ch.kind = S_CHAIN;
+      ch.back = uint32_t(back) + 1;
       ch.f = f;
       ch.n = e;
       ch.j = 0;
@@ -1834,6 +1927,28 @@ eval: {
   const Node& n = *e;
   const Sub* const in_paren = paren;
   paren = nullptr;
+  if (!(n.flags & F_FUNCTION)) [[unlikely]] {
+    // A native's: its frame, then its arguments in turn (args_next).
+    if (in_paren) goto open_paren;
+    if (trace::g_trace.on || !same_callee(n)) {
+      Code here = code;
+      st = run_call(*f, n, here);
+      sp = steps_now();
+      sp[-back].code = here;
+      goto generic_done;
+    }
+    code.pos++;
+    Cell* nbase = open_call(n, n.cell);
+    Step& a = *push_step(sp);
+    a.kind = S_ARGS;
+    a.back = uint32_t(back) + 1;
+    a.f = f;
+    a.n = &n;
+    a.base = nbase;
+    a.j = 0;
+    a.clean = true;
+    goto args_next;
+  }
   const Cell* slot = own_slot(n);
   Cell args[STEP_ARGS];
   bool fast = slot && same_cell(*slot, n.expect);
@@ -1976,6 +2091,33 @@ value: {
     t2.j++;
     goto chain_next;
   }
+  if (t.kind == S_ARGS) {
+    // The rest of run_argument's run_expr, and its check.
+    const Node& n = *t.n;
+    const Node& k = *n.kid[t.j];
+    const int back = code_back(sp);
+    Code here = sp[-back].code;
+    Cell* left = g_stack.top - 1;
+    bool clean = false;
+    st = Status::OK;
+    if (k.kind != K_EXPR) {
+      if (here.pos != k.end) [[unlikely]] {
+        st = eval_infix(here, left);
+      } else if (here.pos < here.end) {
+        clean = planned(here);
+        if (!clean) [[unlikely]]
+          st = eval_infix(here, left);
+      }
+    }
+    if (st == Status::OK) st = check_argument(*f, n, t.j, n.cell, t.j);
+    sp = steps_now();
+    if (st != Status::OK) [[unlikely]]
+      goto unwind;
+    sp[-back].code = here;
+    sp[-1].clean = clean;
+    sp[-1].j++;
+    goto args_next;
+  }
   // A block's one expression is done: the rest of run_expr and run_block.
   const Node& k = *t.n;
   if (t.code.pos != k.end || k.end != t.code.end) [[unlikely]] {
@@ -2012,10 +2154,48 @@ value: {
   goto value;
 }
 
+args_next: {
+  // run_call's arguments from argument j: the ones the loop runs entered
+  // (their values come back to `value`), the others as run_argument takes
+  // them; then close_call.
+  for (;;) {
+    Step& t = sp[-1];
+    const Node& n = *t.n;
+    f = t.f;
+    const int back = code_back(sp);
+    Code& code = sp[-back].code;
+    if (t.j == n.arity) {
+      if (n.flags & F_REFINEMENTS) push_unused(n);
+      Cell* nbase = t.base;
+      pop_step(sp);
+      st = close_native(n, nbase);
+      sp = steps_now();
+      if (st != Status::OK) [[unlikely]]
+        goto unwind;
+      goto value;
+    }
+    const Node& k = *n.kid[t.j];
+    if (k.stepped && code.pos == k.start && still_planned(code, t.clean)) {
+      e = &k;
+      goto eval;
+    }
+    Code here = code;
+    bool clean = t.clean;
+    st = native_argument(*f, n, t.j, here, clean);
+    sp = steps_now();
+    if (st != Status::OK) [[unlikely]]
+      goto unwind;
+    sp[-back].code = here;
+    sp[-1].clean = clean;
+    sp[-1].j++;
+  }
+}
+
 chain_next: {
   // run_expr_node's loop from operator j.
   Step& t = sp[-1];
-  Code& code = sp[-2].code;
+  const int cback = int(t.back);
+  Code& code = sp[-cback].code;
   const Node& n = *t.n;
   Cell* left = t.base;
   f = t.f;
@@ -2052,7 +2232,7 @@ chain_next: {
     Code here = code;
     st = chain_walked(here, left);
     sp = steps_now();
-    sp[-2].code = here;
+    sp[-cback].code = here;
     if (st != Status::OK) goto unwind;
     goto value;
   }
@@ -2063,7 +2243,7 @@ chain_infix: {
   Code here = code;
   st = eval_infix(here, left);
   sp = steps_now();
-  sp[-2].code = here;
+  sp[-cback].code = here;
   if (st != Status::OK) goto unwind;
 }
 chain_done:

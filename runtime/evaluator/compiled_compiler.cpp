@@ -403,10 +403,16 @@ struct Compiler {
   // What the runner computes itself of a call of fn (an action made with
   // another spec keeps its id: its arity and refinements are checked).
   static uint8_t direct_of(const Cell& fn, uint32_t arity, uint16_t flags) {
-    if (fn.is(TYPE_NATIVE)) return fn.w1 == NAT_NOT && arity == 1 ? D_NOT : D_NONE;
+    if (fn.is(TYPE_NATIVE)) {
+      if (fn.w1 == NAT_NOT && arity == 1) return D_NOT;
+      if (fn.w1 == NAT_IN && arity == 2) return D_IN;
+      if (fn.w1 == NAT_GET && arity == 1) return D_GET;
+      return D_NONE;
+    }
     if (!fn.is(TYPE_ACTION)) return D_NONE;
     // A call named by a word uses none of find's refinements.
     if (fn.w1 == ACT_FIND) return arity == 2 ? D_FIND : D_NONE;
+    if (fn.w1 == ACT_SELECT) return arity == 2 ? D_SELECT : D_NONE;
     if (flags & F_REFINEMENTS) return D_NONE;
     switch (fn.w1) {
       case ACT_TAIL_Q: return arity == 1 ? D_TAIL_Q : D_NONE;
@@ -699,6 +705,19 @@ struct Compiler {
     // A path through a value: its end is a guess the parent checks. A
     // word/word path through an object reads the field directly.
     if (!fn_at && !is_callable(fn.type())) {
+      if (fn.is(TYPE_MAP) && elems.size() == 2 &&
+          (elems[1].is(TYPE_WORD) || elems[1].is(TYPE_GET_WORD) || elems[1].is(TYPE_INTEGER))) {
+        Node n{};
+        n.kind = K_MAP_GET;
+        n.start = pos;
+        n.end = pos + 1;
+        n.cell = p;
+        n.values = values_of(elems[0]);
+        n.path = uint32_t(f.path_cells.size());
+        n.path_len = 2;
+        f.path_cells.insert(f.path_cells.end(), elems.begin(), elems.end());
+        return add(n, {});
+      }
       if (!fn.is(TYPE_OBJECT) || elems.size() != 2 || !elems[1].is(TYPE_WORD)) return walk(pos, pos + 1);
       Node n{};
       n.kind = K_PATH_GET;
@@ -866,7 +885,8 @@ Room sub_room(const Form& f, uint32_t sub, uint32_t depth) {
 Room node_room(const Form& f, const Node& n, uint32_t size, uint32_t depth) {
   Room r{3, 2};
   switch (n.kind) {
-    case K_WALK: {
+    case K_WALK:
+    case K_MAP_GET: {
       uint64_t cells = n.end == NO_END || n.end < n.start ? size : n.end - n.start;
       // The walker's terms, whatever they call: refinements and locals.
       r = room_sum(r, Room{room_add(64, cells * 4), room_add(16, cells * 2)});
@@ -950,15 +970,17 @@ uint16_t pure_shape(const Form& f, const Node& n) {
     case K_CONST:
     case K_WORD: return F_QUIET | F_PURE;
     case K_EXPR:
-      if ((n.flags & F_ARITH) || (n.count == 1 && (n.kid[0]->kind == K_CONST || n.kid[0]->kind == K_WORD)))
+      if ((n.flags & F_ARITH) ||
+          (n.count == 1 && (n.kid[0]->kind == K_CONST || n.kid[0]->kind == K_WORD || n.kid[0]->kind == K_MAP_GET)))
         return F_QUIET | F_PURE;
-      if (path_chain(n)) return F_QUIET | F_PURE;
+      if (path_chain(n) || call_chain(n)) return F_QUIET | F_PURE;
       // A call that a word follows.
       if (n.count == 1 && n.kid[0]->kind == K_CALL) return n.kid[0]->flags & (F_QUIET | F_PURE);
       return 0;
     case K_SET_WORD: return (n.flags & (F_STORE | F_STORE_OBJECT)) && quiet(*n.kid[0]) ? F_PURE : 0;
     // word/word through an object's field: read, or stored into.
-    case K_PATH_GET: return F_QUIET | F_PURE;
+    case K_PATH_GET:
+    case K_MAP_GET: return F_QUIET | F_PURE;
     case K_SET_PATH: return n.path_len == 2 && quiet(*n.kid[0]) ? F_PURE : 0;
     case K_CALL:
       if (n.flags & F_CONDS) {

@@ -13,7 +13,9 @@
 
 #include "cell.h"
 #include "datatypes/context.h"
+#include "datatypes/map.h"
 #include "datatypes/object.h"
+#include "hashtable.h"
 #include "evaluator/arith.h"
 #include "evaluator/compiled.h"
 #include "evaluator/interp_detail.h"
@@ -41,6 +43,7 @@ enum Kind : uint8_t {
   K_SET_WORD,   // a set-word and the expression it takes
   K_SET_PATH,   // a set-path and the expression it takes
   K_PATH_GET,   // word/word through an object's field
+  K_MAP_GET,    // word/selector through a map: a word, a get-word's value or an integer as the key
   K_WALK,       // a term left to the walker
   K_EXPR,       // a term and the operators after it
   K_OP,         // one operator and its right operand
@@ -55,7 +58,10 @@ enum Direct : uint8_t {
   D_MAKE,    // make block! with an integer room
   D_FIND,    // find of a char in a bitset or a string
   D_NOT,     // not of any value
+  D_IN,      // in of an object and a word: the word bound to it, or none
+  D_GET,     // get of a word holding a value
   D_NEXT,    // next of an any-block value or a string
+  D_SELECT,  // select of a key in a map or a word in an object (see map::select_quiet, object::select_quiet)
   // A function whose body is pick of its argument at an integer constant
   // (first, second, ...): that pick, while the body and the word naming
   // pick there are unchanged (see Node::body).
@@ -83,8 +89,8 @@ enum : uint16_t {
 
 // The conditions of either, if and unless that the call loop computes
 // itself (see branch_here): operators between an argument and an integer
-// constant, or tail? of an argument.
-enum BranchCond : uint8_t { BRANCH_NONE, BRANCH_ARITH, BRANCH_TAIL };
+// constant, tail? of an argument, or not of such operators.
+enum BranchCond : uint8_t { BRANCH_NONE, BRANCH_ARITH, BRANCH_TAIL, BRANCH_NOT };
 
 struct Node {
   Kind kind;
@@ -272,6 +278,7 @@ enum QCode : uint8_t {
   Q_OPPOP,      // a: K_OP node; the top popped is the operand of the one below
   Q_NVALUE,     // the top popped is the value
   Q_NRELOAD,    // the top is a number again as a cell of it would load
+  Q_NPUSH,      // the value's number pushed (fop 1: another is pending below it)
   Q_UNCHANGED,  // sub: a block compiled in place holds its cells
   Q_TYPESET,    // a: call node; its first argument's typeset takes the value
   Q_EITHER,     // a: call node; a false value goes to target
@@ -290,6 +297,7 @@ enum QCode : uint8_t {
   Q_HELD,       // the value held is the value
   Q_PATH,       // a: K_PATH_GET node; the value is its object's field's
   Q_NPATH,      // a: K_PATH_GET node; that field's number pushed
+  Q_MAPGET,     // a: K_MAP_GET node; the value is its map's (see map_path_read)
   Q_SETPATH,    // a: K_SET_PATH node; the value stored into its object's field
   Q_ARG,        // a: call node of a leaf (see Q_LEAF), target: i; the value its argument i
   Q_LEAF,       // a: call of a function (or an object's method) whose body is one frameless
@@ -549,6 +557,7 @@ Room block_room(const Form& f, const int32_t* top, uint32_t size, uint32_t depth
 [[gnu::always_inline]] inline const Cell* own_slot(const Node& n) { return kept_slot(n, n.cell); }
 
 inline bool paren_fast(const Form& f, const Node& n, Cell* out);
+inline bool map_path_read(const Form& f, const Node& n, Cell* out);
 
 // An operand of an F_ARITH chain: its value, or null when the general way
 // must take it.
@@ -656,6 +665,7 @@ inline bool quick_value(const Form& f, const Node& k, Cell* v) {
     *v = e->cell;
     return true;
   }
+  if (e->kind == K_MAP_GET) return !trace::g_trace.on && map_path_read(f, *e, v);
   if (e->kind != K_WORD) return false;
   const Cell* slot = slot_of(*e, e->cell);
   if (!slot) return false;
@@ -702,6 +712,29 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
   return *index < 0 ? nullptr : o;
 }
 
+// The value a K_MAP_GET path names now: false, having changed nothing,
+// when the general way must take the path (the path or its head changed, a
+// selector without a value, a table that needs a rebuild first, a function
+// the path would call).
+inline bool map_path_read(const Form& f, const Node& n, Cell* out) {
+  Buffer* pb = node_buffer(n.cell.node());
+  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+  const Cell* elems = &f.path_cells[n.path];
+  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
+  const Cell* m = slot_of(n, elems[0]);
+  if (!m || !m->is(TYPE_MAP) || !hash_table::fresh(m->w3)) return false;
+  Cell key = elems[1];
+  if (key.is(TYPE_GET_WORD)) {
+    const Cell* s = slot_in(0, key);
+    if (!s || s->is(TYPE_UNSET)) return false;
+    key = *s;
+  }
+  Cell v;
+  if (!map::select_quiet(*m, key, &v) || is_callable(v.type())) return false;
+  *out = v;
+  return true;
+}
+
 // The callee of a call node, still the one compiled.
 [[gnu::always_inline]] inline bool same_callee(const Node& n) {
   const Cell* slot = own_slot(n);
@@ -728,6 +761,24 @@ inline bool path_chain(const Node& n) {
     path |= r.kind == K_PATH_GET;
   }
   return path;
+}
+
+// Operators over constants, words and calls without effects, a call among
+// them (`1 + any [select m k 0]`): the runner's frameless ways and its
+// programs compute them on the calls' values.
+inline bool call_chain(const Node& n) {
+  if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
+  auto term = [](const Node& k) {
+    return k.kind == K_CONST || k.kind == K_WORD || k.kind == K_MAP_GET || (k.kind == K_CALL && (k.flags & F_QUIET));
+  };
+  bool call = n.kid[0]->kind == K_CALL || n.kid[0]->kind == K_MAP_GET;
+  if (!term(*n.kid[0])) return false;
+  for (uint32_t j = 1; j < n.count; j++) {
+    const Node& r = *n.kid[j]->kid[0];
+    if (!term(r)) return false;
+    call |= r.kind == K_CALL || r.kind == K_MAP_GET;
+  }
+  return call;
 }
 
 // A call computed in place whose one argument is a store of a value

@@ -9,6 +9,7 @@
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
 #include "datatypes/core_words.h"
+#include "datatypes/map.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "evaluator/arith.h"
@@ -41,6 +42,8 @@ namespace {
 
 constexpr uint32_t PURE_DEPTH = 8;
 
+bool pure_call_chain(const Form& f, const Node& n, Cell* out, uint32_t depth);
+
 // An expression with no effect at all: a quick value, or any or all over
 // such expressions.
 [[gnu::always_inline]] inline bool pure_cond(const Form& f, const Node& k, Cell* out, uint32_t depth) {
@@ -48,7 +51,27 @@ constexpr uint32_t PURE_DEPTH = 8;
   if (k.kind == K_CALL) return depth < PURE_DEPTH && pure_call(f, k, out, depth + 1);
   if (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_CALL)
     return no_operator_after(k) && depth < PURE_DEPTH && pure_call(f, *k.kid[0], out, depth + 1);
+  if (k.kind == K_EXPR && !(k.flags & F_ARITH) && k.count >= 2)
+    return depth < PURE_DEPTH && pure_call_chain(f, k, out, depth + 1);
   return quick_value(f, k, out);
+}
+
+// A call_chain: each term's value, the operator kernel on their numbers
+// (the terms have no effects, so nothing has changed when it declines).
+[[gnu::noinline]] bool pure_call_chain(const Form& f, const Node& n, Cell* out, uint32_t depth) {
+  if (!call_chain(n)) return false;
+  Cell v;
+  Num acc;
+  if (!pure_cond(f, *n.kid[0], &v, depth) || !num_load(v, &acc)) return false;
+  for (uint32_t j = 1; j < n.count; j++) {
+    const Node& op = *n.kid[j];
+    const Cell* g = own_slot(op);
+    if (!g || !same_cell(*g, op.expect) || !pure_cond(f, *op.kid[0], &v, depth) || !num_op(op.arity, acc, v))
+      return false;
+  }
+  if (!no_operator_after(n)) return false;
+  *out = num_cell(acc);
+  return true;
 }
 
 }  // namespace
@@ -224,6 +247,26 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
       out->w1 = uint32_t(at);
     }
     return true;
+  }
+  if (n.direct == D_IN) {
+    // As the native: a word of the object, bound to it, or none.
+    if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_OBJECT) || !a[1].is(TYPE_WORD)) return false;
+    *out = context::bind_word(a[0].w1, &a[1]) < 0 ? none_cell() : a[1];
+    return true;
+  }
+  if (n.direct == D_GET) {
+    // A word without a value (or one the general lookup must find) goes to
+    // the native, which raises.
+    if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_WORD)) return false;
+    const Cell* v = a[0].w1 && a[0].i3() >= 0 ? word_slot(a[0]) : nullptr;
+    if (!v || v->is(TYPE_UNSET)) return false;
+    *out = *v;
+    return true;
+  }
+  if (n.direct == D_SELECT) {
+    if (!direct_args(f, n, a, depth)) return false;
+    if (a[0].is(TYPE_MAP)) return map::select_quiet(a[0], a[1], out);
+    return a[0].is(TYPE_OBJECT) && object::select_quiet(a[0], a[1], out);
   }
   if (n.direct == D_PICK_BODY) {
     if (!picked_body_holds(n)) return false;
@@ -494,7 +537,7 @@ struct QuickEmitter {
       if ((k.flags & F_ARITH) && word_op_constant(k) && k.count == 2) {
         emit(Q_WOPK, k.kid[1], k.kid[0]);
         e = nullptr;
-      } else if ((k.flags & F_ARITH) || path_chain(k)) {
+      } else if ((k.flags & F_ARITH) || path_chain(k) || call_chain(k)) {
         if (!chain(k)) return false;
         emit(Q_NVALUE);
         nums--;
@@ -515,6 +558,10 @@ struct QuickEmitter {
       emit(Q_PATH, e);
       return true;
     }
+    if (e->kind == K_MAP_GET) {
+      emit(Q_MAPGET, e);
+      return true;
+    }
     if (e->kind != K_WORD) return false;
     emit(Q_WORD, e);
     return true;
@@ -525,6 +572,8 @@ struct QuickEmitter {
   bool operand(const Node& b) {
     if (b.kind == K_CONST || b.kind == K_WORD) return true;
     if (b.kind == K_PATH_GET) return push_number(Q_NPATH, b);
+    if (b.kind == K_CALL) return (b.flags & F_QUIET) && cond(b, 0) && push_number(Q_NPUSH, b);
+    if (b.kind == K_MAP_GET) return value(b) && push_number(Q_NPUSH, b);
     if (b.kind != K_PAREN || !b.refs) return false;
     const Sub& s = f.subs[b.refs - 1];
     if (s.single < 0) return false;
@@ -913,9 +962,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   // step, predicted per step).
   static const void* const steps[] = {
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
-      &&q_oppop, &&q_nvalue, &&q_nreload, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
+      &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
   };
   static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
@@ -1066,6 +1115,9 @@ q_npath: {
   if (!x || !num_load(*x, &acc)) QFAIL();
   QNEXT();
 }
+q_mapget:
+  if (!map_path_read(f, *pc->a, &v)) QFAIL();
+  QNEXT();
 q_return:
   if constexpr (Pass) QFAIL();
   *out = v;
@@ -1105,6 +1157,10 @@ q_nvalue:
   QNEXT();
 q_nreload:
   if (!num_load(num_cell(acc), &acc)) QFAIL();
+  QNEXT();
+q_npush:
+  if (pc->fop) held[below++] = acc;
+  if (!num_load(v, &acc)) QFAIL();
   QNEXT();
 q_unchanged: {
   const Sub& s = f.subs[pc->target];

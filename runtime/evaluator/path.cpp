@@ -15,6 +15,49 @@ namespace vel::interp {
 using namespace detail;
 using trace::Where;
 
+namespace {
+
+// A path of a word and one selector that needs no evaluation (a word, a
+// get-word's value, an integer) through a map or a block, while no trace
+// runs: the one step the general walk below would take, without its
+// bookkeeping for longer paths (a map counter's m/:k and m/:k: come here
+// for every key). False, having done nothing, for any other path.
+may_gc bool short_path(const Cell& path, uint32_t at, const Cell& first, Cell el, Code* code, const Cell* set_value,
+                       bool get, bool push_mode, bool case_sensitive, uint32_t start, Status* st) {
+  const Cell* head = word_slot(first);
+  if (!head) return false;
+  TypeId t = head->type();
+  if (t != TYPE_MAP && t != TYPE_BLOCK) return false;
+  RootedCell value(*head);
+  RootedCell selector(el);
+  if (el.is(TYPE_GET_WORD)) {
+    const Cell* s = word_slot(el);
+    if (!s || s->is(TYPE_UNSET)) return false;
+    *selector = *s;
+  } else if (!el.is(TYPE_WORD) && !el.is(TYPE_INTEGER)) {
+    return false;
+  }
+  Cell none = none_cell();
+  PathStep ps{&path, &none, &first, 0, case_sensitive, get, true, false};
+  RootedCell next(eval_path_step(*value, *selector, set_value, ps));
+  if (take_value_failure()) [[unlikely]] {
+    *st = Status::RAISED;
+    return true;
+  }
+  if (!set_value && !get && is_callable(next->type())) {
+    g_stack.top = g_stack.begin + start;
+    PathRefs refs{&path, at + 2};
+    *st = eval_call_refs(*next, path, code, push_mode, false, &refs);
+    return true;
+  }
+  g_stack.top = g_stack.begin + start;
+  place(*next, push_mode);
+  *st = Status::OK;
+  return true;
+}
+
+}  // namespace
+
 may_gc Status eval_path(const Cell& path, Code* code, bool set, bool get, bool push_mode, bool case_sensitive) {
   RootedCell keep(path);
   NodeId pnode = path.node();
@@ -28,6 +71,12 @@ may_gc Status eval_path(const Cell& path, Code* code, bool set, bool get, bool p
   VEL_TRACE(trace::EV_FETCH, Where{pnode, ptype, int32_t(head)}, &first);
   uint32_t start = cell_index(g_stack.top);
   Cell set_value = set ? *g_stack.base : unset_cell();
+  if (len - head == 2 && !trace::g_trace.on) {
+    Status st;
+    if (short_path(*keep.get(), head, first, node_buffer(pnode)->cells()[head + 1], code, set ? &set_value : nullptr,
+                   get, push_mode, case_sensitive, start, &st))
+      return st;
+  }
   RootedCell value(word_value(first));
   if (is_callable(value->type())) {
     if (set) return fail_eval(ErrId::INVALID_PATH_SET, path);
@@ -43,14 +92,27 @@ may_gc Status eval_path(const Cell& path, Code* code, bool set, bool get, bool p
   RootedCell prev(first);
   int32_t step = 0;
   // A set-path keeps every level's step, with its parent and element, for
-  // scalars that store a changed copy back into the level above.
-  std::vector<Cell> levels;
-  std::vector<PathStep> steps;
+  // scalars that store a changed copy back into the level above: on the C++
+  // stack for the common lengths (a map counter's m/:k: runs this for every
+  // key), in vectors for longer paths.
+  constexpr size_t SHORT_LEVELS = 8;
+  Cell short_levels[2 * SHORT_LEVELS];
+  PathStep short_steps[SHORT_LEVELS];
+  std::vector<Cell> long_levels;
+  std::vector<PathStep> long_steps;
+  Cell* levels = short_levels;
+  PathStep* steps = short_steps;
   std::optional<RootedCells> levels_root;
   if (set) {
-    levels.resize(2 * size_t(len - head));
-    steps.resize(len - head);
-    levels_root.emplace(levels.data(), levels.size());
+    size_t n = len - head;
+    if (n > SHORT_LEVELS) {
+      long_levels.resize(2 * n);
+      long_steps.resize(n);
+      levels = long_levels.data();
+      steps = long_steps.data();
+    }
+    std::fill(levels, levels + 2 * n, Cell{});
+    levels_root.emplace(levels, 2 * n);
   }
   for (uint32_t k = head + 1; k < len; k++) {
     Cell el = node_buffer(pnode)->cells()[k];

@@ -47,8 +47,8 @@ show: func [run r [any-type!]] [
 ]
 ; Control natives and operators a case may rebind, put back after each run
 ; so that the harness and the next case see the library's own.
-lib-words: [if either unless any all case loop repeat foreach until while * // % attempt not]
-lib-values: reduce [:if :either :unless :any :all :case :loop :repeat :foreach :until :while :* :// :% :attempt :not]
+lib-words: [if either unless any all case loop repeat foreach until while * // % attempt not select put multiply]
+lib-values: reduce [:if :either :unless :any :all :case :loop :repeat :foreach :until :while :* :// :% :attempt :not :select :put :multiply]
 restore: does [set lib-words lib-values]
 """
 
@@ -64,11 +64,15 @@ fl: func [x /local t u] [t: x * 2 u: t + 1 u]
 fn: function [x] [t: x + 1 repeat i 2 [t: t + i] t]
 hs: has [t] [t: k + 5 t]
 lf: func [x /local t] [r0: r0 + x]
+mp: make map! [k 1 "s" 2] ks: ["s" k "S" 3]
 ds: does [k: k + 1]
 r1: func [n] [either n < 1 [0] [n + r1 (min n 30) - 1]]
 fib: func [n] [either n < 2 [n] [n: min n 16 (fib n - 1) + fib n - 2]]
 fr: func [n] [if n < 2 [return n] n: min n 14 (fr n - 1) + fr n - 2]
 fu: func [n /local t] [t: n - 1 unless n >= 2 [return n * k] (fu min t 14) + fu t - 1]
+fnt: func [n] [either not n >= 2 [n] [n: min n 16 (fnt n - 1) + fnt n - 2]]
+fad: func [n] [either n < 2 [n] [n: min n 14 add fad n - 1 multiply 1 fad n - 2]]
+fap: func [n] [either n < 1 [copy []] [append fap n - 1 n]]
 ev?: func [n] [either n <= 0 [true] [od? (min n 40) - 1]]
 od?: func [n] [either n <= 0 [false] [ev? n - 1]]
 rl: func [n /local t] [t: n * 10 if n > 0 [rl (min n 20) - 1] t]
@@ -122,6 +126,9 @@ REBINDS = [
     "a: func [x] [x * x]",
     "r1: func [n] [n]",
     "fib: func [n] [n + 1]",
+    "fnt: func [n] [not n]",
+    "fad: func [n] [n * 2]",
+    "multiply: func [a b] [a - b]",
     "od?: func [n] [n]",
     "ret: func [x] [x]",
     "rn: func [n] [return n]",
@@ -152,6 +159,10 @@ REBINDS = [
     "set '% 3",
     "case: :any",
     "not: func [v [any-type!]] [:v]",
+    "select: func [m k] [k]",
+    "put: func [m k v] [v]",
+    "mp: make map! [k 5]",
+    "ks: [k k]",
 ]
 
 # Edits of the code block: between runs, and the first ones also while it
@@ -359,7 +370,7 @@ class Gen:
         return "switch %s [%s]" % (self.expr(d - 1), arms)
 
     def k_recursion(self, d):
-        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s", "fr %s", "fu %s"]).replace("%s", self.small())
+        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s", "fr %s", "fu %s", "fnt %s", "fad %s", "fap min %s 20"]).replace("%s", self.small())
 
     def k_parity(self, d):
         return "either ev? %s [1] [2]" % self.small()
@@ -466,7 +477,9 @@ class Gen:
         if kind == 6:
             return "%s: 0 forever [%s: %s + 1 if %s > %d [break/return %s] %s]" % (w, w, w, w, n, w, body)
         if kind == 7:
-            return "sr: [1 2 3] forall sr [%s]" % body
+            # A word of its own too: a nested forall resetting its outer
+            # loop's series would never end.
+            return "sr%d: [1 2 3] forall sr%d [%s]" % (self.loops, self.loops, body)
         if kind == 9:
             return self.scan(d)
         if kind == 8:
@@ -527,6 +540,16 @@ class Gen:
             return "in-w: false %s: %s forall %s [ch: first %s %s]" % (st, text, st, st, body)
         return "in-w: false foreach ch %s [%s]" % (text, body)
 
+    MAP_STMTS = ["foreach q ks [mp/:q: 1 + any [mp/:q 0]]",
+                 "foreach q ks [put mp q 1 + any [select mp q 0]]",
+                 "foreach q ks [either t: select mp q [put mp q t + 1] [put mp q 1]]",
+                 "foreach q ks [mp/(q): %s + any [mp/(q) 0]]",
+                 "w5: 0 while [w5 < length? ks] [w5: w5 + 1 q: pick ks w5 mp/:q: 1 + any [mp/:q 0]]",
+                 "mp/k: %s", "append/only out select mp %s", "append/only out mp/:a", "append/only out mp/s",
+                 "remove/key mp 'k", "remove/key mp \"s\"", "mp: make map! [k 5]", "ks: reduce [%s 'k]",
+                 "o/x: %s + select o 'x", "a: (select mp 'k) * 2 + %s", "loop 2 [append out 1 + any [select mp 'k 0]]",
+                 "set in o 'x (get in o 'x) + %s", "append/only out get in o %s"]
+
     def stmt(self, d):
         x = self.r.random()
         if x < 0.25:
@@ -553,6 +576,10 @@ class Gen:
             # A word rebound halfway through the code: the rest of this run
             # and the next runs read it again.
             return self.pick(REBINDS + CODE_EDITS)
+        if x < 0.62:
+            # A map counter written the ways users write it, and edits of
+            # the map and its keys between and inside the runs.
+            return self.pick(self.MAP_STMTS).replace("%s", self.atom()) + " append out mold/flat mp"
         if self.loops and x < 0.63:
             # A call whose body is one frameless expression, as a statement
             # of a loop body.
