@@ -292,13 +292,25 @@ may_gc void select_tab(HWND w, const Cell& face_in) {
   g_widgets[w].leaving_tab = -1;
 }
 
+// The tab control's display area, in its client pixels; at a scale of
+// exactly 1 it takes in the control's inner border (3 pixels left, 1 above,
+// 1 right, 2 below), as panels have always been placed there.
+RECT display_area(HWND tab) {
+  RECT r{};
+  GetClientRect(tab, &r);
+  SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&r));
+  if (scale() == 1.0f) {
+    r.left -= 3, r.top -= 1;
+    r.right += 1, r.bottom += 2;
+  }
+  return r;
+}
+
 // The panels fill the tab control's display area. Each panel's window is a
 // child of the tab control, so its offset is the area's corner there.
 may_gc void place_panels(HWND w, const Cell& face_in) {
   RootedCell face(face_in);
-  RECT r{};
-  GetClientRect(w, &r);
-  SendMessageW(w, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&r));
+  RECT r = display_area(w);
   Cell pane = get(*face, "pane");
   if (!pane.is(TYPE_BLOCK)) return;
   RootedCell p(pane);
@@ -318,9 +330,7 @@ may_gc void panel_made(HWND panel, const Cell& face) {
   if (!parent.is(TYPE_OBJECT) || type_of(parent) != "tab-panel") return;
   HWND tab = hwnd_of_face(parent);
   if (!tab) return;
-  RECT r{};
-  GetClientRect(tab, &r);
-  SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&r));
+  RECT r = display_area(tab);
   SetWindowPos(panel, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOACTIVATE);
   put(face, "offset", point2D_cell(to_units(r.left), to_units(r.top)));
   float uw = to_units(r.right - r.left), uh = to_units(r.bottom - r.top);
