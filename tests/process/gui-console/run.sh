@@ -2,8 +2,9 @@
 # The GUI console as its user meets it under Wine: vel.exe started with no
 # script opens it, a line typed on the keyboard is evaluated and its result
 # shown (read back from the terminal's lines and from a capture of the
-# window's pixels), quit ends it with status 0, and the settings file is
-# written on the way out.
+# window's pixels), a click on its window's close box ends it with status
+# 0, and the settings file is written on the way out (tests/process/run.sh
+# ends it by quit).
 # Usage: run.sh VEL.EXE WINE-RUNNER NATIVE-VEL   (with a display)
 set -u
 exe=$1 emu=$2 native=$3
@@ -35,13 +36,13 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 check "the console starts" $([ -d "$folder" ]; echo $?) "$(cat console.out console.err)"
-"$emu" "$exe" "Z:${here//\//\\}\\typer.vel" "Z:${work//\//\\}" </dev/null >typer.out 2>&1
+"$emu" "$exe" "Z:${here//\//\\}\\typer.vel" "Z:${work//\//\\}" close </dev/null >typer.out 2>&1
 ( sleep 60; kill $console 2>/dev/null ) &
 watchdog=$!
 wait $console
 status=$?
 kill $watchdog 2>/dev/null
-check "quit: status 0" $(( status != 0 )) "status $status: $(cat console.out console.err typer.out)"
+check "closed: status 0" $(( status != 0 )) "status $status: $(cat console.out console.err typer.out)"
 lines=$(cat lines.txt 2>/dev/null)
 check "the terminal's lines" $([[ $lines == *'">> 6 * 7" "== 42" ">> do %state.vel"'* ]]; echo $?) "$lines"
 read_back=$("$native" "$here/check.vel" "$work" 2>&1)
