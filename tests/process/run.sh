@@ -87,28 +87,39 @@ else
     check "$args: no Wine process left" $([ -z "$left" ]; echo $?) "$left"
   done
   # No script, and no commands piped in: the GUI console, typed into as
-  # its user would (tests/process/gui-console), ended by quit.
+  # its user would (tests/process/gui-console), ended by quit; with --catch
+  # it comes after the script, which runs in its own folder.
+  gui_console() {  # name, then ./run's arguments; in $work
+    local name=$1 folder
+    shift
+    folder=${WINEPREFIX:-$root/build/wineprefix}/drive_c/users/$(id -un)/AppData/Roaming/Vel/Vel-Console
+    rm -rf "$folder"
+    (cd "$work" && "$root/run" "$@" </dev/null >out 2>err; echo $? >status) &
+    for _ in $(seq 600); do
+      [ -d "$folder" ] && break
+      sleep 0.1
+    done
+    "$root/tools/wine-run" "$root/build/windows/vel.exe" "Z:${here//\//\\}\\gui-console\\typer.vel" \
+      "Z:${work//\//\\}" </dev/null >/dev/null 2>&1
+    for _ in $(seq 600); do
+      [ -f "$work/status" ] && break
+      sleep 0.1
+    done
+    check "$name: status" $([ "$(cat "$work/status" 2>/dev/null)" == 0 ]; echo $?) \
+      "$(cat "$work/status" "$work/out" "$work/err" 2>&1)"
+    lines=$(cat "$work/lines.txt" 2>&1)
+    left=$(wine_left)
+    check "$name: no Wine process left" $([ -z "$left" ]; echo $?) "$left"
+  }
   work=$(mktemp -d)
   cp "$here/gui-console/ready.vel" "$here/gui-console/state.vel" "$work"
-  folder=${WINEPREFIX:-$root/build/wineprefix}/drive_c/users/$(id -un)/AppData/Roaming/Vel/Vel-Console
-  rm -rf "$folder"
-  (cd "$work" && "$root/run" </dev/null >out 2>err; echo $? >status) &
-  for _ in $(seq 600); do
-    [ -d "$folder" ] && break
-    sleep 0.1
-  done
-  "$root/tools/wine-run" "$root/build/windows/vel.exe" "Z:${here//\//\\}\\gui-console\\typer.vel" \
-    "Z:${work//\//\\}" </dev/null >/dev/null 2>&1
-  for _ in $(seq 600); do
-    [ -f "$work/status" ] && break
-    sleep 0.1
-  done
-  check "GUI console: status" $([ "$(cat "$work/status" 2>/dev/null)" == 0 ]; echo $?) \
-    "$(cat "$work/status" "$work/out" "$work/err" 2>&1)"
-  check "GUI console: answered" $(grep -q '"== 42"' "$work/lines.txt" 2>/dev/null; echo $?) \
-    "$(cat "$work/lines.txt" 2>&1)"
-  left=$(wine_left)
-  check "GUI console: no Wine process left" $([ -z "$left" ]; echo $?) "$left"
+  gui_console "GUI console"
+  check "GUI console: answered" $([[ $lines == *'">> 6 * 7" "== 42"'* ]]; echo $?) "$lines"
+  rm -f "$work"/{status,lines.txt,shot.png,ready.txt}
+  printf 'Vel []\nprint "from the script"\n' >"$work/script.vel"
+  gui_console "--catch" --catch "$work/script.vel"
+  check "--catch: the script, then the console" \
+    $([[ $lines == *'["from the script" ">> do %ready.vel"'*'"== 42"'* ]]; echo $?) "$lines"
   rm -rf "$work"
 fi
 [ $fail -eq 0 ] && echo "all passed"
