@@ -261,6 +261,36 @@ may_gc Status type_routine(Cell* base) {
   return Status::OK;
 }
 
+// What Direct2D presented through a swap chain is not always in the
+// window's device context (under Wine it goes past GDI): the windows that
+// paint themselves, w and those inside it, are read back from their render
+// records over what GDI gave, parents before children. Layered windows
+// are left as the screen shows them.
+void overlay_direct2d(HWND w, HDC into) {
+  struct Walk {
+    HWND top;
+    HDC into;
+    static void copy(HWND top, HWND child, HDC into) {
+      if (!IsWindowVisible(child) || !dx::record_of(child)) return;
+      if (GetWindowLongPtrW(child, GWL_EXSTYLE) & WS_EX_LAYERED) return;
+      RECT r{};
+      GetClientRect(child, &r);
+      POINT at{0, 0};
+      MapWindowPoints(child, top, &at, 1);
+      if (HDC dc = dx::read_back_layered(child)) BitBlt(into, at.x, at.y, r.right, r.bottom, dc, 0, 0, SRCCOPY);
+    }
+  } walk{w, into};
+  Walk::copy(w, w, into);
+  EnumChildWindows(
+      w,
+      [](HWND child, LPARAM p) -> BOOL {
+        auto* k = reinterpret_cast<Walk*>(p);
+        Walk::copy(k->top, child, k->into);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&walk));
+}
+
 // capture face: the face's client area as the screen shows it, copied
 // from the window's device context; none for a face without a window.
 may_gc Status capture_routine(Cell* base) {
@@ -291,6 +321,7 @@ may_gc Status capture_routine(Cell* base) {
   if (ok) {
     HGDIOBJ old = SelectObject(mem, bmp);
     ok = BitBlt(mem, 0, 0, cw, ch, src, origin.x, origin.y, SRCCOPY | CAPTUREBLT);
+    if (ok && !layered) overlay_direct2d(w, mem);
     SelectObject(mem, old);
     GdiFlush();
   }

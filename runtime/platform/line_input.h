@@ -10,6 +10,14 @@ namespace vel::platform {
 // True when standard input is a terminal that a person types on.
 bool input_is_terminal();
 
+// True when standard input is a pipe or a file that commands are read
+// from, rather than a terminal, a device, or nothing at all.
+bool input_is_stream();
+
+// How long the text caret stays on or off, in milliseconds; -1 when the
+// system's caret does not blink.
+int caret_blink_ms();
+
 // Shows `prompt` and reads one line, without its line end. A line that the
 // user cancelled (the Escape key or Ctrl+C on a terminal) ends in the
 // character 27, as the console expects of an escaped line. With `hide`

@@ -34,11 +34,12 @@ void start() {
     }
   }
   // Last, the console takes the command line: it runs the script named
-  // there, or reads commands, until quit; when launch returns the process
-  // ends quietly with status 0.
+  // there, or reads commands (in the GUI console's window when there is
+  // one to open), until quit; when it returns the process ends quietly
+  // with status 0.
   // The call is start-up's own, not interpreted code: an error the console
   // reports from outside any script or command is near nothing.
-  RootedCell launch(load_text("system/console/launch"));
+  RootedCell launch(load_text("start-console"));
   node_buffer(launch->node())->flags |= BUF_LIBRARY;
   series_changed(launch->node());
   (void)run_code(*launch);

@@ -18,6 +18,7 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "eval.h"
 #include "errors.h"
 #include "evaluator/script.h"
 #include "output.h"
@@ -28,6 +29,7 @@
 #include "platform/os.h"
 #include "platform/platform.h"
 #include "roots.h"
+#include "stack.h"
 #include "routine_frames.h"
 #include "startup/library.h"
 #include "unicode.h"
@@ -332,6 +334,84 @@ Status console_size(Cell* base) {
   return Status::OK;
 }
 
+// --- the GUI console's print hooks ------------------------------------------
+
+// What the hooks hold for the collector: the console's printing function,
+// and the string that raw text is decoded into (kept, as it is refilled
+// at each raw print).
+enum GuiPrintSlot { GP_FUNCTION, GP_BUFFER, GP_COUNT };
+Cell g_gui_print[GP_COUNT] = {};
+StaticRoot g_gui_print_root("console: the GUI console's print function and raw-text buffer", g_gui_print, GP_COUNT);
+
+// Printing calls Vel code, so a print made near the edge of the stacks is
+// refused with the error that a deeper call would meet, before it can
+// overflow them halfway through the terminal's work (which would leave the
+// line added and the print failed, so that a retry prints it twice). The
+// room is what the terminal's deepest print takes, with a margin.
+constexpr ptrdiff_t PRINT_CELLS_NEEDED = 400;
+constexpr ptrdiff_t PRINT_FRAMES_NEEDED = 100;
+
+may_gc void gui_value_hook(const Cell* text, bool newline) {
+  if (!g_gui_print[GP_FUNCTION].is(TYPE_FUNCTION)) return;
+  if (g_stack.end - g_stack.top < PRINT_CELLS_NEEDED || g_stack.frame_end - g_stack.frame_top < PRINT_FRAMES_NEEDED)
+    fire(ErrId::STACK_OVERFLOW);
+  Cell args[2] = {*text, logic_cell(newline)};
+  RootedCells keep(args, 2);
+  RootedCell fn(g_gui_print[GP_FUNCTION]), answer;
+  // Tracing stays off while the terminal prints (callback bit 0).
+  Status s = interp::call_callback(*fn, symbol::make("print"), 0, args, 2, answer.get());
+  if (s != Status::OK) interp::report_callback_exit(s);
+}
+
+// Raw text comes from the runtime's own low-level prints; one of them made
+// while the terminal prints (a report of its failure) is not printed again
+// into it.
+bool g_in_raw_hook = false;
+
+may_gc void gui_text_hook(const char* text, size_t len, int flag) {
+  if (g_in_raw_hook || !text || !g_gui_print[GP_FUNCTION].is(TYPE_FUNCTION)) return;
+  struct Guard {
+    Guard() { g_in_raw_hook = true; }
+    ~Guard() { g_in_raw_hook = false; }
+  } guard;
+  g_gui_print[GP_BUFFER] = string::load(utf8_repair(std::string(text, len)));
+  RootedCell str(g_gui_print[GP_BUFFER]);
+  gui_value_hook(str.get(), flag != 0);
+}
+
+// add-gui-print fn: from now on print and prin call fn with the text and
+// whether a line feed follows, in place of writing to standard output.
+Status add_gui_print(Cell* base) {
+  using enum rtn::add_gui_print::Frame;
+  g_gui_print[GP_FUNCTION] = base[FN];
+  dyn_print_remove(stdout_print_hook, nullptr);
+  dyn_print_remove(gui_value_hook, gui_text_hook);
+  dyn_print_add(gui_value_hook, gui_text_hook);
+  base[RESULT] = unset_cell();
+  return Status::OK;
+}
+
+// remove-gui-print: printing goes to standard output again.
+Status remove_gui_print(Cell* base) {
+  dyn_print_remove(gui_value_hook, gui_text_hook);
+  dyn_print_remove(stdout_print_hook, nullptr);
+  dyn_print_add(stdout_print_hook, nullptr);
+  g_gui_print[GP_FUNCTION] = none_cell();
+  g_gui_print[GP_BUFFER] = none_cell();
+  base[RESULT] = unset_cell();
+  return Status::OK;
+}
+
+Status caret_blink_time(Cell* base) {
+  base[RESULT] = integer_cell(platform::caret_blink_ms());
+  return Status::OK;
+}
+
+Status console_input_stream(Cell* base) {
+  base[RESULT] = logic_cell(platform::input_is_stream());
+  return Status::OK;
+}
+
 Status interpreted(Cell* base) {
   base[RESULT] = logic_cell(!func::g_library_bodies.is(TYPE_BLOCK));
   return Status::OK;
@@ -396,6 +476,10 @@ void register_system_routines() {
       {rtn::console_report::NAME, console_report},
       {rtn::console_size::NAME, console_size},
       {rtn::set_console_title::NAME, set_console_title},
+      {rtn::add_gui_print::NAME, add_gui_print},
+      {rtn::remove_gui_print::NAME, remove_gui_print},
+      {rtn::caret_blink_time::NAME, caret_blink_time},
+      {rtn::console_input_stream_q::NAME, console_input_stream},
   };
   for (const Entry& e : entries) func::routine_register(e.name, e.fn);
 }

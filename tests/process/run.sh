@@ -16,11 +16,13 @@ check() {  # name, condition result (0 = holds), detail
     fail=1
   fi
 }
-# Runs ./run with stdin empty; sets status, out, err.
+# Runs ./run with stdin from $input (nothing by default); sets status, out,
+# err.
+input=/dev/null
 run() {
   local o e
   o=$(mktemp) e=$(mktemp)
-  "$root/run" "$@" </dev/null >"$o" 2>"$e"
+  "$root/run" "$@" <"$input" >"$o" 2>"$e"
   status=$?
   out=$(tr -d '\r' <"$o") err=$(tr -d '\r' <"$e")
   rm -f "$o" "$e"
@@ -51,14 +53,19 @@ if [ "$mode" = native ]; then
   run "$here/scripts/uncaught.vel"
   check "failure" $(( status != 1 )) "status $status"
   check "its report" $([[ $err == *"*** Math Error"* && $out == before ]]; echo $?) "$out / $err"
-  # With a display and no script, or a script the console is to outlast:
-  # the text console, said so.
+  # With a display and no script, or a script the console is to outlast,
+  # commands piped or redirected in go to the native text console.
+  input=$(mktemp)
+  echo 'print 6 * 7' >"$input"
   DISPLAY=:999 run
-  check "console: status" $(( status != 0 )) "status $status"
-  check "console: said" $([[ $err == *"starting the text console"* ]]; echo $?) "$err"
+  check "console: native" $([[ $status == 0 && $out == 42 ]]; echo $?) "status $status: $out / $err"
   DISPLAY=:999 run --catch scripts/quit.vel
-  check "--catch: native" $([[ $out == bye && $status == 3 && $err == *"starting the text console"* ]]; echo $?) \
-    "status $status: $out / $err"
+  check "--catch: native" $([[ $out == bye && $status == 3 ]]; echo $?) "status $status: $out / $err"
+  echo 'print 1 + 1' | DISPLAY=:999 "$root/run" >/dev/null 2>&1
+  st=$?
+  check "piped: native" $(( st != 0 )) "status $st"
+  rm -f "$input"
+  input=/dev/null
 else
   [ -n "${DISPLAY:-}" ] || { echo "run.sh display: no display"; exit 1; }
   # Whatever ./run still has to build is built first.
@@ -79,6 +86,41 @@ else
     left=$(wine_left)
     check "$args: no Wine process left" $([ -z "$left" ]; echo $?) "$left"
   done
+  # No script, and no commands piped in: the GUI console, typed into as
+  # its user would (tests/process/gui-console), ended by quit; with --catch
+  # it comes after the script, which runs in its own folder.
+  gui_console() {  # name, then ./run's arguments; in $work
+    local name=$1 folder
+    shift
+    folder=${WINEPREFIX:-$root/build/wineprefix}/drive_c/users/$(id -un)/AppData/Roaming/Vel/Vel-Console
+    rm -rf "$folder"
+    (cd "$work" && "$root/run" "$@" </dev/null >out 2>err; echo $? >status) &
+    for _ in $(seq 600); do
+      [ -d "$folder" ] && break
+      sleep 0.1
+    done
+    "$root/tools/wine-run" "$root/build/windows/vel.exe" "Z:${here//\//\\}\\gui-console\\typer.vel" \
+      "Z:${work//\//\\}" </dev/null >/dev/null 2>&1
+    for _ in $(seq 600); do
+      [ -f "$work/status" ] && break
+      sleep 0.1
+    done
+    check "$name: status" $([ "$(cat "$work/status" 2>/dev/null)" == 0 ]; echo $?) \
+      "$(cat "$work/status" "$work/out" "$work/err" 2>&1)"
+    lines=$(cat "$work/lines.txt" 2>&1)
+    left=$(wine_left)
+    check "$name: no Wine process left" $([ -z "$left" ]; echo $?) "$left"
+  }
+  work=$(mktemp -d)
+  cp "$here/gui-console/ready.vel" "$here/gui-console/state.vel" "$work"
+  gui_console "GUI console"
+  check "GUI console: answered" $([[ $lines == *'">> 6 * 7" "== 42"'* ]]; echo $?) "$lines"
+  rm -f "$work"/{status,lines.txt,shot.png,ready.txt}
+  printf 'Vel []\nprint "from the script"\n' >"$work/script.vel"
+  gui_console "--catch" --catch "$work/script.vel"
+  check "--catch: the script, then the console" \
+    $([[ $lines == *'["from the script" ">> do %ready.vel"'*'"== 42"'* ]]; echo $?) "$lines"
+  rm -rf "$work"
 fi
 [ $fail -eq 0 ] && echo "all passed"
 exit $fail

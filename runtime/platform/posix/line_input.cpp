@@ -6,6 +6,7 @@
 #include <histedit.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -171,6 +172,15 @@ bool read_plain(std::string& line) {
 }  // namespace
 
 bool input_is_terminal() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
+
+bool input_is_stream() {
+  struct stat st;
+  if (fstat(STDIN_FILENO, &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+// The usual blink of desktop toolkits; Linux has no system-wide setting.
+int caret_blink_ms() { return 530; }
 
 bool read_line(std::string_view prompt, bool hide, std::string& line) {
   if (!input_is_terminal() || !open_editor()) {

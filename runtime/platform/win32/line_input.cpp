@@ -10,6 +10,18 @@ namespace vel::platform {
 
 bool input_is_terminal() { return false; }
 
+bool input_is_stream() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return false;
+  DWORD type = GetFileType(in);
+  return type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK;
+}
+
+int caret_blink_ms() {
+  UINT ms = GetCaretBlinkTime();
+  return ms == INFINITE ? -1 : int(ms);
+}
+
 // Byte by byte, so that nothing past the line is taken from a shared pipe.
 // `hide` needs no echo handling: a stream does not echo.
 bool read_line(std::string_view prompt, bool, std::string& line) {
