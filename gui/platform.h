@@ -79,6 +79,9 @@ class Platform {
   // Renders cmds into the image (its width and height are not 0).
   virtual may_gc void draw_image(const Cell& image, const Cell& cmds) = 0;
   virtual may_gc void draw_face(const Cell& face, uint64_t window, const Cell& cmds) = 0;
+  // to-image of a face: a new image! of what it shows, or none. window is
+  // the face's native window, 0 for a screen face (which has none).
+  virtual may_gc Cell capture(const Cell& face, uint64_t window) = 0;
 
   // The message loop: true when at least one message was taken.
   virtual may_gc bool do_events(bool no_wait) = 0;
@@ -112,5 +115,9 @@ Cell* field(const Cell& object, const char* name);
 uint64_t window_of(const Cell& face);
 // The face's type word's text ("" when type is no word).
 std::string_view type_of(const Cell& face);
+// The face's size (a pair! or point2D! in units) in pixels at the scale,
+// each side rounded and at least 0; internal no-memory for a size no
+// image can hold.
+void size_in_pixels(const Cell& face, double scale, uint32_t* width, uint32_t* height);
 
 }  // namespace vel::gui

@@ -5,8 +5,9 @@
 //
 // - for the datatypes and io layers: running Vel code (callbacks of block
 //   editing, object and error specs, paths into functions), loading a
-//   text as one value (make and to from a string) and the fields of an
-//   event that the message being handled answers;
+//   text as one value (make and to from a string), the fields of an
+//   event that the message being handled answers, and a face captured
+//   into an image;
 // - for the runtime itself: making the error value of an error being raised
 //   and reporting it to a trace (fire, errors.cpp), and the compiled forms
 //   of blocks, which the collector holds weakly;
@@ -79,6 +80,12 @@ namespace vel::gui {
 // being handled, or from an empty one when none is. Defined by the GUI
 // layer, which holds the message.
 may_gc Cell backend_event_field(const Cell& event, int field);
+
+// `to image!` of an object: when the value is a face (an object with the
+// facets every face has), *out becomes its capture, a new image! or none
+// (a face without a native window, a camera without a frame), and the
+// answer is true; false for any other object. Defined by the GUI layer.
+may_gc bool capture_face(const Cell& value, Cell* out);
 
 }  // namespace vel::gui
 

@@ -49,6 +49,7 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/time.h"
+#include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "errors.h"
 #include "eval.h"
@@ -465,6 +466,36 @@ class Headless final : public Platform {
     RootedCell copy(block_copy(cmds, nullptr, false, nullptr));
     const Cell* flags = field(*f, "flags");
     log_call("draw-face", {type_word(*f), handle_int(window), *copy, flags ? *flags : none_cell()});
+  }
+
+  // Only a base face has pixels to give here: a new image of its size in
+  // its colour (transparent without one), with its draw block run through
+  // the draw interpreter onto it; the renderer logs the drawing and leaves
+  // the pixels as they are. Controls, windows, panels, cameras and screens
+  // have no pixels on this platform: none.
+  may_gc Cell capture(const Cell& face, uint64_t window) override {
+    RootedCell f(face);
+    log_call("to-image", {type_word(*f), handle_int(window)});
+    if (type_of(*f) != "base") return none_cell();
+    uint32_t w = 0, h = 0;
+    size_in_pixels(*f, screens_.empty() ? 1.0 : screens_[0].scale, &w, &h);
+    uint8_t pixel[4] = {0, 0, 0, 0};  // B, G, R, opacity
+    if (const Cell* c = field(*f, "color"); c && c->is(TYPE_TUPLE)) {
+      int n = tuple_count(*c);
+      for (int i = 0; i < 3; i++) pixel[2 - i] = i < n ? tuple_byte(*c, i) : 0;
+      pixel[3] = uint8_t(255 - (n > 3 ? tuple_byte(*c, 3) : 0));
+    }
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) std::memcpy(&pixels[i], pixel, 4);
+    RootedCell image;
+    img::make_from_pixels(image.get(), w, h, pixels.data());
+    const Cell* draw = field(*f, "draw");
+    if (draw && draw->is(TYPE_BLOCK) && w && h) {
+      RootedCell cmds(*draw);
+      std::unique_ptr<DrawContext> ctx = make_recording_context(*image);
+      do_draw(*ctx, *cmds, false, false);
+    }
+    return *image;
   }
 
   // --- the loop ---

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "datatypes/callback.h"
 #include "datatypes/image.h"
@@ -151,7 +152,7 @@ bool wants_layered(const Cell& face) {
   return !color || !dx::is_opaque(*color);
 }
 
-may_gc void draw_face_on(DrawContext& ctx, HWND w, const Cell& face_in);
+may_gc void draw_face_on(DrawContext& ctx, HWND w, const Cell& face_in, bool report = true);
 
 // A layered window's frame: the face drawn off-screen into its render
 // record, read back, and handed to UpdateLayeredWindow with per-pixel
@@ -184,13 +185,14 @@ may_gc LRESULT paint(HWND w, const Cell& face_in) {
 }
 
 // The face's draw block, or without one its on-drawing actor drawing
-// through draw-face on this context.
-may_gc void draw_face_on(DrawContext& ctx, HWND w, const Cell& face_in) {
+// through draw-face on this context. Without report, an error of the
+// draw block is raised once the drawing ends.
+may_gc void draw_face_on(DrawContext& ctx, HWND w, const Cell& face_in, bool report) {
   RootedCell face(face_in);
   const Cell* draw = field(*face, "draw");
   if (draw && draw->is(TYPE_BLOCK)) {
     RootedCell cmds(*draw);
-    do_draw(ctx, *cmds, true, true);
+    do_draw(ctx, *cmds, report, true);
     return;
   }
   if (!ctx.begin()) return;
@@ -259,6 +261,22 @@ may_gc void refresh(HWND w, const Cell& face_in) {
   }
   InvalidateRect(w, nullptr, TRUE);
 }
+
+bool paints_itself(HWND w, const Cell& face) { return paints_itself(face) || is_layered(w); }
+
+may_gc Cell render_face(HWND w, const Cell& face_in, uint32_t width, uint32_t height) {
+  RootedCell face(face_in);
+  if (dx::devices().no_directx || !dx::start_text() || dx::devices().no_directx) return none_cell();
+  RootedCell image;
+  std::vector<uint8_t> clear(size_t(width) * height * 4);
+  img::make_from_pixels(image.get(), width, height, clear.data());
+  if (!width || !height) return *image;
+  std::unique_ptr<DrawContext> ctx = dx::face_image_context(w, *face, *image);
+  draw_face_on(*ctx, w, *face, false);
+  return *image;
+}
+
+may_gc void print_face(HWND w, HDC dc, const Cell& face) { gdiplus_paint(w, dc, face); }
 
 may_gc void draw_face(HWND w, const Cell& cmds) {
   if (w && w == g_drawing_window && g_drawing) draw_more(*g_drawing, cmds);

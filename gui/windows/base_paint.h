@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
+
 #include "cell.h"
 #include "memory.h"
 
@@ -25,5 +27,18 @@ may_gc void draw_image(const Cell& image, const Cell& cmds);
 may_gc void refresh(HWND w, const Cell& face);
 // WM_SIZE: the window's render record follows its client area.
 void resize_render(HWND w) noexcept;
+
+// Whether the window paints its face itself (Windows draws nothing of it):
+// base and rich-text faces, windows and panels with a draw block, and
+// layered windows.
+bool paints_itself(HWND w, const Cell& face);
+// The face drawn into a new image of width x height pixels as its window
+// paints it, through Direct2D: its colour, image and text, then its draw
+// block (whose errors are raised) or its drawing event. None when there is
+// no Direct2D.
+may_gc Cell render_face(HWND w, const Cell& face, uint32_t width, uint32_t height);
+// Without Direct2D: the face painted through GDI and GDI+ on dc, its
+// client area at the dc's origin.
+may_gc void print_face(HWND w, HDC dc, const Cell& face);
 
 }  // namespace vel::gui::win32

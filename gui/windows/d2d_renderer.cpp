@@ -311,6 +311,8 @@ may_gc bool D2DDraw::begin() {
       std::fputs("CreateWicBitmapRenderTarget failed in draw-begin\n", stdout);
       fire(ErrId::NO_MEMORY);
     }
+    // A face drawn onto an image is drawn in units, as on its window.
+    if (window_) target_->SetDpi(d.dpi, d.dpi);
   }
   rt_ = target_.get();
   // Not every implementation starts a WIC target from the bitmap's pixels:
@@ -1077,6 +1079,10 @@ std::unique_ptr<DrawContext> image_context(const Cell& image) {
 
 std::unique_ptr<DrawContext> window_context(HWND window, const Cell& face, bool read_back) {
   return std::make_unique<D2DDraw>(window, face, none_cell(), read_back);
+}
+
+std::unique_ptr<DrawContext> face_image_context(HWND window, const Cell& face, const Cell& image) {
+  return std::make_unique<D2DDraw>(window, face, image, false);
 }
 
 }  // namespace vel::gui::dx

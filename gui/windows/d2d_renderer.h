@@ -18,5 +18,9 @@ std::unique_ptr<DrawContext> image_context(const Cell& image);
 // face rooted by the caller). read_back: the frame is left in the back
 // buffer for read_back_layered instead of being presented.
 std::unique_ptr<DrawContext> window_context(HWND window, const Cell& face, bool read_back);
+// A drawing of a window's face onto an image! of its client size, as the
+// window paints it: its background first, at the window's DPI (both rooted
+// by the caller).
+std::unique_ptr<DrawContext> face_image_context(HWND window, const Cell& face, const Cell& image);
 
 }  // namespace vel::gui::dx

@@ -3,7 +3,7 @@
 // native views of faces (win32_controls.cpp), fonts and the font dialog
 // (win32_fonts.cpp), lists, tab panels, calendars and menus
 // (win32_widgets.cpp), the file requesters (win32_dialogs.cpp), the text
-// layer (dx_text.cpp). Cameras are not built on Win32 yet: making one
+// layer (dx_text.cpp), faces captured into images (win32_capture.cpp). Cameras are not built on Win32 yet: making one
 // raises not-done ("reserved for future use (or not yet implemented)")
 // instead of answering as if it had worked.
 #include "gui/windows/win32_platform.h"
@@ -21,6 +21,7 @@
 #include "errors.h"
 #include "gui/event_routines.h"
 #include "gui/windows/base_paint.h"
+#include "gui/windows/win32_capture.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/dx_text.h"
 #include "gui/windows/win32_controls.h"
@@ -387,6 +388,12 @@ class Win32 final : public Platform {
   may_gc void draw_image(const Cell& image, const Cell& cmds) override { win32::draw_image(image, cmds); }
   may_gc void draw_face(const Cell&, uint64_t window, const Cell& cmds) override {
     win32::draw_face(hwnd_of(window), cmds);
+  }
+  // Windows 8 and later print a window with its Direct2D content.
+  may_gc Cell capture(const Cell& face, uint64_t window) override {
+    OsVersion v = os_version();
+    bool full_content = v.major > 6 || (v.major == 6 && v.minor >= 2);
+    return win32::capture(face, hwnd_of(window), full_content);
   }
   may_gc Cell request_font(const Cell& font, const Cell& selected, bool mono) override {
     return win32::request_font(font, selected, mono);

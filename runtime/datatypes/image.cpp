@@ -20,6 +20,7 @@
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "errors.h"
+#include "eval.h"
 #include "families.h"
 #include "externals.h"
 #include "frame.h"
@@ -297,9 +298,11 @@ Status image_make(Cell* base) {
   fire(ErrId::BAD_TO_ARG, datatype_cell(TYPE_IMAGE), *spec);
 }
 
-Status image_to(Cell* base) {
+may_gc Status image_to(Cell* base) {
   using enum act::to::Frame;
   RootedCell spec(base[SPEC]);
+  // A face is captured by the GUI; other objects are refused below.
+  if (spec->is(TYPE_OBJECT) && gui::capture_face(*spec, &base[RESULT])) return Status::OK;
   if (!spec->is(TYPE_IMAGE)) fire(ErrId::BAD_TO_ARG, datatype_cell(TYPE_IMAGE), *spec);
   copy_whole(&base[RESULT], *spec);
   return Status::OK;
