@@ -311,7 +311,7 @@ may_gc void set_geometry(HWND w, Kind k, const Cell& face, bool move, bool size)
   if (!size || !units_of(get(face, "size"), &sw, &sh)) how |= SWP_NOSIZE;
   if ((how & SWP_NOMOVE) && (how & SWP_NOSIZE)) return;
   RECT r{0, 0, to_pixels(std::clamp(sw, 0.0f, 32000.0f)), to_pixels(std::clamp(sh, 0.0f, 32000.0f))};
-  if (k == Kind::WINDOW) AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), FALSE,
+  if (k == Kind::WINDOW) AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), GetMenu(w) != nullptr,
                                             DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
   if (WindowData* d = data_of(w); d && !(how & SWP_NOSIZE)) d->pair_geometry = get(face, "size").is(TYPE_PAIR);
   SetWindowPos(w, nullptr, to_pixels(std::clamp(x, -32000.0f, 32000.0f)), to_pixels(std::clamp(y, -32000.0f, 32000.0f)),
@@ -632,7 +632,8 @@ may_gc void move_together(RootedCellStack& faces) {
     if (!units_of(get(*face, "size"), &sw, &sh)) how |= SWP_NOSIZE;
     RECT r{0, 0, to_pixels(std::clamp(sw, 0.0f, 32000.0f)), to_pixels(std::clamp(sh, 0.0f, 32000.0f))};
     if (k == Kind::WINDOW)
-      AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), FALSE, DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
+      AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), GetMenu(w) != nullptr,
+                         DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
     Cell state = get(*face, "state");
     Cell bits = state.is(TYPE_BLOCK) && block::rs_length(state) >= 2 ? *block::rs_abs_at(state, uint32_t(state.index()) + 1)
                                                                        : none_cell();

@@ -532,7 +532,8 @@ may_gc Status dpi_routine(Cell* base) {
   GetClientRect(w, &c);
   float f = float(dpi) / (win32::scale() * 96.0f);
   RECT to{0, 0, LONG(c.right * f + 0.5f), LONG(c.bottom * f + 0.5f)};
-  AdjustWindowRectEx(&to, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), FALSE, DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
+  AdjustWindowRectEx(&to, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), GetMenu(w) != nullptr,
+                     DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
   OffsetRect(&to, r.left - to.left, r.top - to.top);
   SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&to));
   base[RESULT] = logic_cell(true);

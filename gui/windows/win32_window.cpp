@@ -323,7 +323,8 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       float sw = 0, sh = 0;
       if (!units_of(get(*face, "size"), &sw, &sh)) return kDefault;
       RECT r{0, 0, to_pixels(sw), to_pixels(sh)};
-      AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), FALSE, DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
+      AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), GetMenu(w) != nullptr,
+                         DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
       auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
       LONG fw = r.right - r.left, fh = r.bottom - r.top;
       bool changed = false;
