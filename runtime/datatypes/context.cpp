@@ -298,6 +298,17 @@ may_gc NodeId clone_sharing(Cell* object, Kind k) {
 may_gc NodeId clone(Cell* object, Kind k) {
   NodeId src = object->w1;
   if (!src) fire(ErrId::INVALID_ARG, *object);
+  // Objects made from one small prototype share its word table until one
+  // of them adds a word: the prototype gives up its own table first, so
+  // that no owner can grow a table that others read.
+  if (!shares_words(src) && k == KIND_OBJECT && kind(src) == KIND_OBJECT && !is_stack(src) &&
+      word_count(src) <= SHARED_WORDS_MAX) {
+    uint32_t flags = 0;
+    for (uint32_t i = 0, n = word_count(src); i < n; i++)
+      if (word_at(src, i)->header & WORD_CHANGED) flags |= 1u << i;
+    cell(src).header |= SHARED_WORDS;
+    cell(src).w3 = flags;
+  }
   if (shares_words(src)) {
     NodeId ctx = share_words_of(src, cell(src).w3, k);
     object->w1 = ctx;

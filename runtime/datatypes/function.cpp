@@ -304,7 +304,7 @@ may_gc NodeId function_push(const Cell& spec_in, const Cell& body_in, NodeId ctx
   if (body->is(TYPE_BLOCK)) {
     Cell copy = *body;
     copy.w1 = clamped_index(copy);
-    copy = block::clone(copy, true, true);
+    if (!(flags & PUSH_FRESH_BODY) || copy.w1 != 0) copy = block::clone(copy, true, true);
     copy.header = TYPE_BLOCK;
     *more_cell(g_stack.begin[at], MORE_BODY) = copy;
     if (made) context::bind(copy, ctx, false);

@@ -33,6 +33,9 @@ namespace vel::func {
 
 constexpr uint32_t FN_NO_TRACE = 0x200;
 constexpr uint32_t FN_TRACE = 0x400;
+// function_push only: the body is a fresh deep copy of the caller's, taken
+// as it is instead of copied again.
+constexpr uint32_t PUSH_FRESH_BODY = 0x80000000;
 constexpr uint32_t ROUTINE_CELLS = 0x8000;
 constexpr uint32_t ROUTINE_ANY_ARGS = 0x4000;  // no argument has a type to check
 

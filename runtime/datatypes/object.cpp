@@ -134,7 +134,8 @@ may_gc Cell rebind_function(const Cell& fn_in, NodeId target) {
   context::bind(*copy, tgt, true);
   Cell spec = series_cell(TYPE_BLOCK, func::spec_node(*fn), 0);
   uint32_t top = cell_index(g_stack.top);
-  func::function_push(spec, *copy, 0, 0, nullptr, fn->header & (func::FN_TRACE | func::FN_NO_TRACE));
+  func::function_push(spec, *copy, 0, 0, nullptr,
+                      (fn->header & (func::FN_TRACE | func::FN_NO_TRACE)) | func::PUSH_FRESH_BODY);
   Cell made = *(g_stack.top - 1);
   g_stack.top = g_stack.begin + top;
   return made;

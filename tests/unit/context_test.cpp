@@ -208,13 +208,38 @@ TEST(Context, CloneRebindsTheWords) {
   EXPECT_EQ(context::word_count(copy), 2u);
   EXPECT_EQ(context::value_count(copy), 2u);
   for (uint32_t i = 0; i < 2; i++) {
-    EXPECT_EQ(context::word_at(copy, i)->w1, copy);
+    EXPECT_EQ(context::word_of(copy, i).w1, copy);
     EXPECT_TRUE(context::value_at(copy, i)->is(TYPE_UNSET));
-    EXPECT_EQ(context::word_at(src, i)->w1, src.get());  // the source is untouched
+    EXPECT_EQ(context::word_of(src, i).w1, src.get());  // the source is untouched
   }
   EXPECT_EQ(context::value_at(src, 1)->w2, 2u);
   EXPECT_TRUE(context::cell(copy).header & context::SELF_FLAG);
   EXPECT_EQ(context::kind(copy), context::KIND_OBJECT);
+}
+
+// A small object's copies share its word table until one of them adds a
+// word; the change flags and the words added stay each one's own.
+TEST(Context, ClonesShareTheWordsUntilOneGrows) {
+  RootedNode src(heap_context({"sh-a", "sh-b"}, context::KIND_OBJECT, true));
+  Cell object = make_cell(TYPE_OBJECT, src);
+  RootedNode one(context::clone(&object, context::KIND_OBJECT));
+  object = make_cell(TYPE_OBJECT, src);
+  RootedNode two(context::clone(&object, context::KIND_OBJECT));
+  EXPECT_EQ(context::word_table(one), context::word_table(src));
+  context::mark_changed(one, 1);
+  EXPECT_TRUE(context::changed(one, 1));
+  EXPECT_FALSE(context::changed(two, 1));
+  EXPECT_FALSE(context::changed(src, 1));
+  EXPECT_EQ(context::add_word(src, S("sh-c")), 2);
+  EXPECT_EQ(context::word_count(src), 3u);
+  EXPECT_EQ(context::word_count(one), 2u);
+  EXPECT_EQ(context::add_word(two, S("sh-d")), 2);
+  EXPECT_EQ(context::word_count(two), 3u);
+  EXPECT_EQ(context::word_count(one), 2u);
+  EXPECT_EQ(context::find_word(two, S("sh-c"), true), -1);
+  EXPECT_EQ(context::find_word(src, S("sh-d"), true), -1);
+  for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(context::word_of(two, i).w1, two.get());
+  EXPECT_TRUE(context::changed(one, 1));
 }
 
 // What an object's on-change* handler sees (the old value, the new one in
