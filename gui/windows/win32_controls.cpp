@@ -338,15 +338,6 @@ may_gc void set_geometry(HWND w, Kind k, const Cell& face, bool move, bool size)
   }
 }
 
-MSG message_of(HWND w, UINT message) {
-  MSG m{};
-  m.hwnd = w;
-  m.message = message;
-  DWORD pos = GetMessagePos();
-  m.pt = {GET_X_LPARAM(pos), GET_Y_LPARAM(pos)};
-  return m;
-}
-
 // The face's window face (the root of its window), whose selected becomes the face.
 may_gc void select_in_window(HWND ctl, const Cell& face) {
   RootedCell win(face_of_window(GetAncestor(ctl, GA_ROOT)));

@@ -212,6 +212,15 @@ int make_gesture_event(const MSG& msg, EventType type, int64_t argument, bool ha
   return answer;
 }
 
+MSG message_of(HWND w, UINT message) {
+  MSG m{};
+  m.hwnd = w;
+  m.message = message;
+  DWORD pos = GetMessagePos();
+  m.pt = {GET_X_LPARAM(pos), GET_Y_LPARAM(pos)};
+  return m;
+}
+
 int make_event(const MSG& msg, EventType type, int32_t extra) noexcept {
   return callback_boundary(1, [&] {
     uint32_t flags = 0;

@@ -52,15 +52,6 @@ void put(const Cell& object, const char* name, const Cell& v) {
 
 HWND hwnd_of_face(const Cell& face) { return reinterpret_cast<HWND>(uintptr_t(window_of(face))); }
 
-MSG message_of(HWND w, UINT message) {
-  MSG m{};
-  m.hwnd = w;
-  m.message = message;
-  DWORD pos = GetMessagePos();
-  m.pt = {GET_X_LPARAM(pos), GET_Y_LPARAM(pos)};
-  return m;
-}
-
 bool is_list_box(const Cell& face) { return type_of(face) == "text-list"; }
 
 // --- lists ----------------------------------------------------------------------------------

@@ -77,6 +77,9 @@ float to_units(int32_t pixels);
 // calls system/view/awake, and answers 1 (let Windows handle it) or 0
 // (consumed: `stop`). Nothing escapes it.
 int make_event(const MSG& msg, event::EventType type, int32_t extra) noexcept;
+// A message for make_event from a control's notification: the window, the
+// message, and where the pointer was when the last message was taken.
+MSG message_of(HWND w, UINT message);
 // The same for a gesture: its argument, and the previous one of a zoom
 // (has_previous false at a zoom's first message).
 int make_gesture_event(const MSG& msg, event::EventType type, int64_t argument, bool has_previous,

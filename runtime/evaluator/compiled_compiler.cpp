@@ -705,22 +705,12 @@ struct Compiler {
     // A path through a value: its end is a guess the parent checks. A
     // word/word path through an object reads the field directly.
     if (!fn_at && !is_callable(fn.type())) {
-      if (fn.is(TYPE_MAP) && elems.size() == 2 &&
-          (elems[1].is(TYPE_WORD) || elems[1].is(TYPE_GET_WORD) || elems[1].is(TYPE_INTEGER))) {
-        Node n{};
-        n.kind = K_MAP_GET;
-        n.start = pos;
-        n.end = pos + 1;
-        n.cell = p;
-        n.values = values_of(elems[0]);
-        n.path = uint32_t(f.path_cells.size());
-        n.path_len = 2;
-        f.path_cells.insert(f.path_cells.end(), elems.begin(), elems.end());
-        return add(n, {});
-      }
-      if (!fn.is(TYPE_OBJECT) || elems.size() != 2 || !elems[1].is(TYPE_WORD)) return walk(pos, pos + 1);
+      bool map_step = fn.is(TYPE_MAP) && elems.size() == 2 &&
+                      (elems[1].is(TYPE_WORD) || elems[1].is(TYPE_GET_WORD) || elems[1].is(TYPE_INTEGER));
+      bool field_step = fn.is(TYPE_OBJECT) && elems.size() == 2 && elems[1].is(TYPE_WORD);
+      if (!map_step && !field_step) return walk(pos, pos + 1);
       Node n{};
-      n.kind = K_PATH_GET;
+      n.kind = map_step ? K_MAP_GET : K_PATH_GET;
       n.start = pos;
       n.end = pos + 1;
       n.cell = p;
