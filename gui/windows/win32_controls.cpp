@@ -346,6 +346,19 @@ may_gc void select_in_window(HWND ctl, const Cell& face) {
 
 }  // namespace
 
+may_gc void row_picked(HWND ctl, const Cell& face_in, const MSG& m, int32_t index) {
+  RootedCell face(face_in);
+  Cell sel = get(*face, "selected");
+  if (sel.is(TYPE_INTEGER) && sel.i2() == index + 1) return;
+  int answer = make_event(m, EVT_SELECT, index);
+  // The handler may have closed the window or picked the row itself.
+  if (!IsWindow(ctl) || !get(*face, "state").is(TYPE_BLOCK)) return;
+  sel = get(*face, "selected");
+  if (sel.is(TYPE_INTEGER) && sel.i2() == index + 1) return;
+  put(*face, "selected", integer_cell(index + 1));
+  if (answer == 1) make_event(m, EVT_CHANGE, 0);
+}
+
 // --- making a view --------------------------------------------------------
 
 namespace {
@@ -774,18 +787,9 @@ LRESULT process_command(HWND w, WPARAM wp, LPARAM lp) {
   }
   if (combo) {
     switch (code) {
-      case CBN_SELCHANGE: {
-        int32_t index = int32_t(SendMessageW(ctl, CB_GETCURSEL, 0, 0));
-        Cell sel = get(*face, "selected");
-        if (sel.is(TYPE_INTEGER) && sel.i2() == index + 1) return 0;
-        int answer = make_event(m, EVT_SELECT, index);
-        if (!IsWindow(ctl) || !get(*face, "state").is(TYPE_BLOCK)) return 0;
-        sel = get(*face, "selected");
-        if (sel.is(TYPE_INTEGER) && sel.i2() == index + 1) return 0;
-        put(*face, "selected", integer_cell(index + 1));
-        if (answer == 1) make_event(m, EVT_CHANGE, 0);
+      case CBN_SELCHANGE:
+        row_picked(ctl, *face, m, int32_t(SendMessageW(ctl, CB_GETCURSEL, 0, 0)));
         return 0;
-      }
       case CBN_SETFOCUS:
         select_in_window(ctl, *face);
         make_event(m, EVT_FOCUS, 0);

@@ -83,4 +83,9 @@ may_gc void focus_selected(HWND window);
 // The option `cursor` of the face, as the window's cursor.
 may_gc void apply_options(HWND w, const Cell& face);
 
+// A list or combo box's row index (from 0) was picked: a select event, and
+// unless its handler answered stop or changed the choice, the face's
+// selected and a change event.
+may_gc void row_picked(HWND ctl, const Cell& face, const MSG& m, int32_t index);
+
 }  // namespace vel::gui::win32

@@ -184,15 +184,7 @@ LRESULT list_box_command(HWND ctl, uint32_t code) {
   if (!face->is(TYPE_OBJECT)) return kPass;
   int32_t index = int32_t(SendMessageW(ctl, LB_GETCURSEL, 0, 0));
   if (index < 0) return 0;
-  Cell sel = get(*face, "selected");
-  if (sel.is(TYPE_INTEGER) && sel.i2() == index + 1) return 0;
-  MSG m = message_of(ctl, WM_COMMAND);
-  int answer = make_event(m, EVT_SELECT, index);
-  if (!IsWindow(ctl) || !get(*face, "state").is(TYPE_BLOCK)) return 0;
-  sel = get(*face, "selected");
-  if (sel.is(TYPE_INTEGER) && sel.i2() == index + 1) return 0;
-  put(*face, "selected", integer_cell(index + 1));
-  if (answer == 1) make_event(m, EVT_CHANGE, 0);
+  row_picked(ctl, *face, message_of(ctl, WM_COMMAND), index);
   return 0;
 }
 
