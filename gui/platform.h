@@ -113,6 +113,11 @@ Cell* field(const Cell& object, const char* name);
 // The native window of a face: the first value of its state block when that
 // is a handle!, else 0.
 uint64_t window_of(const Cell& face);
+// A window face whose window now stands on the display `monitor`: when
+// its screen face is another's, the face moves to that display's screen
+// face (the engine's move-to-screen). True when it moved; an error inside
+// is printed, as in any callback, and answers false.
+may_gc bool move_to_screen(const Cell& window_face, uint64_t monitor);
 // The face's type word's text ("" when type is no word).
 std::string_view type_of(const Cell& face);
 // The face's size (a pair! or point2D! in units) in pixels at the scale,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "datatypes/block.h"
+#include "datatypes/callback.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/handle.h"
@@ -19,11 +20,14 @@
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "errors.h"
+#include "eval.h"
+#include "evaluator/script.h"
 #include "frame.h"
 #include "gui/headless/headless.h"
 #include "gui/platform.h"
 #include "roots.h"
 #include "routine_frames.h"
+#include "stack.h"
 
 #ifdef _WIN32
 #include "gui/windows/win32_platform.h"
@@ -347,6 +351,26 @@ uint64_t window_of(const Cell& face) {
   if (!state || !state->is(TYPE_BLOCK) || block::rs_length(*state) < 1) return 0;
   const Cell& h = *block::rs_abs_at(*state, uint32_t(state->index()));
   return h.is(TYPE_HANDLE) ? handle_value(h) : 0;
+}
+
+// Most moves leave a window on its display: only a change of display
+// runs the engine's move-to-screen (gui/view.vel).
+may_gc bool move_to_screen(const Cell& window_face, uint64_t monitor) {
+  const Cell* parent = field(window_face, "parent");
+  if (!monitor || type_of(window_face) != "window" || !parent || type_of(*parent) != "screen" ||
+      window_of(*parent) == monitor)
+    return false;
+  RootedCell face(window_face);
+  return callback_boundary(false, [&] {
+    RootedCell code(load_text("move-to-screen none none"));
+    *block::rs_abs_at(*code, 1) = *face;
+    *block::rs_abs_at(*code, 2) = handle_cell(monitor, HANDLE_MONITOR);
+    uint32_t top = cell_index(g_stack.top);
+    callback_exit(throw_if_error(interp::eval_block(*code, false)));
+    Cell answer = g_stack.begin[top];
+    g_stack.top = g_stack.begin + top;
+    return answer.is(TYPE_LOGIC) && logic_get(answer);
+  });
 }
 
 std::string_view type_of(const Cell& face) {

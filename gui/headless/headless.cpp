@@ -478,7 +478,7 @@ class Headless final : public Platform {
     log_call("to-image", {type_word(*f), handle_int(window)});
     if (type_of(*f) != "base") return none_cell();
     uint32_t w = 0, h = 0;
-    size_in_pixels(*f, screens_.empty() ? 1.0 : screens_[0].scale, &w, &h);
+    size_in_pixels(*f, scale_, &w, &h);
     uint8_t pixel[4] = {0, 0, 0, 0};  // B, G, R, opacity
     if (const Cell* c = field(*f, "color"); c && c->is(TYPE_TUPLE)) {
       int n = tuple_count(*c);
@@ -595,7 +595,11 @@ class Headless final : public Platform {
 
   // --- the controls of the `headless` object ---
 
-  void set_screens(std::vector<Screen> s) { screens_ = std::move(s); }
+  // New displays: the scale is the first one's, as start-up takes it.
+  void set_screens(std::vector<Screen> s) {
+    screens_ = std::move(s);
+    scale_ = screens_.empty() ? 1.0 : screens_[0].scale;
+  }
   int32_t level() const { return level_; }
   int32_t pending() const { return pending_exits_; }
   int64_t clock() const { return clock_ms_; }
@@ -628,6 +632,7 @@ class Headless final : public Platform {
     for (Cell& c : g_slots) c = none_cell();
     views_.clear();
     screens_ = default_screens();
+    scale_ = 1.0;
     level_ = pending_exits_ = 0;
     clock_ms_ = 0;
   }
@@ -640,6 +645,42 @@ class Headless final : public Platform {
       block::rs_append(out->node(), word::load(v.type));
     }
     return *out;
+  }
+
+  // What Win32 tells a window face's window that the system moved to put
+  // its outer corner at (x, y), pixels of the desktop: on a display of
+  // another scale than its screen's, first that display's DPI (the face
+  // goes to the display's screen face; the window keeps its size in
+  // units), then the move and, as the window takes its new size in
+  // pixels, the resize; on another display of the same scale, the face
+  // goes to its screen and the move follows. The display's scale becomes
+  // the current one, as the moved window is the active one. False for a
+  // face that is no shown window, or with no display.
+  may_gc bool move_window(const Cell& face, int32_t x, int32_t y) {
+    if (type_of(face) != "window" || !window_of(face) || screens_.empty()) return false;
+    const Screen to = display_at(x, y);  // a copy: actors may set the displays
+    double from = scale_;
+    if (const Cell* screen = field(face, "parent"); screen && type_of(*screen) == "screen")
+      if (const Cell* data = field(*screen, "data"); data && data->is(TYPE_FLOAT)) from = data->f64();
+    bool rescaled = to.scale != from;
+    RootedCell f(face);
+    move_to_screen(*f, to.handle);
+    scale_ = to.scale;
+    // A pair! or point2D! needs no root, but the actors may move the face.
+    Cell size = field(*f, "size") ? *field(*f, "size") : none_cell();
+    bool as_pair = size.is(TYPE_PAIR);
+    RootedCell offset(geometry(as_pair, x, y));
+    if (Cell* c = field(*f, "offset")) *c = *offset;
+    send_geometry(*f, "move", *offset);
+    if (!rescaled || !window_of(*f)) return true;
+    // The client area in pixels at the new scale, read back in units.
+    float w = 0, h = 0;
+    if (size.is(TYPE_PAIR)) w = float(int32_t(size.w2)), h = float(int32_t(size.w3));
+    else if (size.is(TYPE_POINT2D)) w = point_coord(size, 0), h = point_coord(size, 1);
+    RootedCell new_size(geometry(as_pair, int32_t(std::trunc(w * scale_ + 0.5)), int32_t(std::trunc(h * scale_ + 0.5))));
+    if (Cell* c = field(*f, "size")) *c = *new_size;
+    send_geometry(*f, "resize", *new_size);
+    return true;
   }
 
   static std::vector<Screen> default_screens() { return {Screen{0, 0, 1920, 1080, 1.0, 1}}; }
@@ -865,6 +906,7 @@ class Headless final : public Platform {
 
  private:
   std::vector<Screen> screens_ = default_screens();
+  double scale_ = 1.0;  // the current DPI / 96, as the windows are laid out at
   std::map<uint64_t, View> views_;
   int32_t level_ = 0, pending_exits_ = 0;
   int64_t clock_ms_ = 0;
@@ -880,6 +922,41 @@ class Headless final : public Platform {
       if (m.is(TYPE_WORD) && word_text(m) == "quit") return;
     }
     block::rs_append(q.node(), word::load("quit"));
+  }
+
+  // The display holding the point, else the nearest one (as
+  // MONITOR_DEFAULTTONEAREST); there is at least one.
+  const Screen& display_at(int32_t x, int32_t y) const {
+    const Screen* best = &screens_[0];
+    int64_t best_d = INT64_MAX;
+    for (const Screen& s : screens_) {
+      int64_t dx = x < s.x ? int64_t(s.x) - x : x >= int64_t(s.x) + s.width ? int64_t(x) - s.x - s.width + 1 : 0;
+      int64_t dy = y < s.y ? int64_t(s.y) - y : y >= int64_t(s.y) + s.height ? int64_t(y) - s.y - s.height + 1 : 0;
+      int64_t d = dx * dx + dy * dy;
+      if (d < best_d) best = &s, best_d = d;
+    }
+    return *best;
+  }
+
+  // Pixels in units at the current scale, as the window procedure sets a
+  // window's geometry facets: a pair! (truncated) for a face sized with a
+  // pair, else a point2D!.
+  Cell geometry(bool as_pair, int32_t px, int32_t py) const {
+    double x = px / scale_, y = py / scale_;
+    return as_pair ? pair_cell(int32_t(x), int32_t(y)) : point2D_cell(float(x), float(y));
+  }
+
+  // A move or resize event of a window, reporting the value given to the
+  // face, dispatched as the loop dispatches a message.
+  may_gc void send_geometry(const Cell& face, const char* type, const Cell& value) {
+    RootedCell f(face), v(value);
+    std::string text = std::string("system/view/awake make event! [type: '") + type + " face: none window: none offset: none]";
+    RootedCell code(load_text(text));
+    Cell spec = *block::rs_abs_at(*code, block::total(*code) - 1);
+    *block::rs_abs_at(spec, 3) = *f;
+    *block::rs_abs_at(spec, 5) = *f;
+    *block::rs_abs_at(spec, 7) = *v;
+    dispatch(*code);
   }
 
   may_gc Cell next_answer() {
@@ -1069,6 +1146,13 @@ may_gc Status set_screens(Cell* base) {
   return Status::OK;
 }
 
+may_gc Status move_window_routine(Cell* base) {
+  using enum rtn::headless_move_window::Frame;
+  const Cell& to = base[TO];
+  base[RESULT] = logic_cell(headless().move_window(base[FACE], int32_t(to.w2), int32_t(to.w3)));
+  return Status::OK;
+}
+
 may_gc Status post_routine(Cell* base) {
   headless().post(base[FIRST]);
   base[RESULT] = none_cell();
@@ -1142,6 +1226,7 @@ void register_headless_routines() {
       {rtn::headless_reset::NAME, reset_routine},
       {rtn::headless_draw_log::NAME, draw_log_routine},
       {rtn::headless_widget::NAME, widget_routine},
+      {rtn::headless_move_window::NAME, move_window_routine},
   };
   for (const Entry& e : entries) func::routine_register(e.name, e.fn);
 }

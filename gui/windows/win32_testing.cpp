@@ -540,6 +540,19 @@ may_gc Status dpi_routine(Cell* base) {
   return Status::OK;
 }
 
+// display-change face: the face's window told, as Windows tells every
+// top-level window, that the displays changed (here: that they are as they
+// are, at the primary display's size).
+may_gc Status display_change_routine(Cell* base) {
+  using enum rtn::win32_display_change::Frame;
+  HWND w = window_of_face(base[FACE]);
+  base[RESULT] = logic_cell(false);
+  if (!w) return Status::OK;
+  SendMessageW(w, WM_DISPLAYCHANGE, 32, MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));
+  base[RESULT] = logic_cell(true);
+  return Status::OK;
+}
+
 bool is_kind(const Cell& c, std::string_view name) { return c.is(TYPE_WORD) && symbol::text(c.w2) == name; }
 
 // size-move face kind to: what Windows' loop for a drag of the frame sends
@@ -802,6 +815,7 @@ may_gc Status stats_routine(Cell* base) {
 void register_win32_test_routines() {
   func::routine_register(rtn::win32_stats::NAME, stats_routine);
   func::routine_register(rtn::win32_dpi::NAME, dpi_routine);
+  func::routine_register(rtn::win32_display_change::NAME, display_change_routine);
   func::routine_register(rtn::win32_size_move::NAME, size_move_routine);
   func::routine_register(rtn::win32_gesture::NAME, gesture_routine);
   func::routine_register(rtn::win32_drag::NAME, drag_routine);

@@ -138,6 +138,9 @@ void set_geometry(const Cell& face, const char* name, bool as_pair, int32_t px, 
   *c = as_pair ? pair_cell(int32_t(x), int32_t(y)) : point2D_cell(x, y);
 }
 
+// A display as the screen faces hold it (fetch-all-screens' handles).
+uint64_t monitor_id(HMONITOR m) { return uint64_t(reinterpret_cast<uintptr_t>(m)); }
+
 MSG message_for(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   MSG m{};
   m.hwnd = w;
@@ -187,6 +190,9 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
         set_geometry(*face, "offset", d->pair_geometry, x + d->frame_dx, y + d->frame_dy);
         // The event reports the offset given to the face: the outer corner.
         x += d->frame_dx, y += d->frame_dy;
+        // Moved onto another display, the face stands on its screen before
+        // the actors hear of the move.
+        move_to_screen(*face, monitor_id(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST)));
       } else {
         set_geometry(*face, "size", d->pair_geometry, x, y);
       }
@@ -337,8 +343,11 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
     }
     case WM_DPICHANGED: {
       if (!field(*face, "state") || !field(*face, "state")->is(TYPE_BLOCK)) return 0;
-      set_scale(float(LOWORD(wp)) / 96.0f);
       auto* r = reinterpret_cast<RECT*>(lp);
+      // The display is the one of the rectangle the window is about to
+      // take: a window told of a display it has not reached yet goes there.
+      if (is_window) move_to_screen(*face, monitor_id(MonitorFromRect(r, MONITOR_DEFAULTTONEAREST)));
+      set_scale(float(LOWORD(wp)) / 96.0f);
       SetWindowPos(w, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
       if (is_window) relayout(*face);
       InvalidateRect(w, nullptr, TRUE);
