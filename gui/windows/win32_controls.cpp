@@ -35,6 +35,7 @@
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_fonts.h"
 #include "gui/windows/win32_camera.h"
+#include "gui/windows/win32_ime.h"
 #include "gui/windows/win32_widgets.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/wide.h"
@@ -316,6 +317,7 @@ may_gc void set_geometry(HWND w, Kind k, const Cell& face, bool move, bool size)
   if (WindowData* d = data_of(w); d && !(how & SWP_NOSIZE)) d->pair_geometry = get(face, "size").is(TYPE_PAIR);
   SetWindowPos(w, nullptr, to_pixels(std::clamp(x, -32000.0f, 32000.0f)), to_pixels(std::clamp(y, -32000.0f, 32000.0f)),
                r.right - r.left, r.bottom - r.top, how);
+  if (k == Kind::BASE && !(how & SWP_NOMOVE)) ime_follow_caret(w, face);
   if (how & SWP_NOSIZE) return;
   switch (k) {
     case Kind::SLIDER:
@@ -361,9 +363,6 @@ may_gc void row_picked(HWND ctl, const Cell& face_in, const MSG& m, int32_t inde
 
 // --- making a view --------------------------------------------------------
 
-namespace {
-
-// The value of a key of the face's options block (key: value pairs), or none.
 Cell option_of(const Cell& face, std::string_view name) {
   Cell opts = get(face, "options");
   if (!opts.is(TYPE_BLOCK)) return none_cell();
@@ -373,8 +372,6 @@ Cell option_of(const Cell& face, std::string_view name) {
   }
   return none_cell();
 }
-
-}  // namespace
 
 may_gc ViewSpec view_spec(const Cell& face_in) {
   RootedCell face(face_in);
@@ -487,6 +484,8 @@ may_gc void set_up_view(HWND w, const Cell& face_in) {
       break;
     case Kind::WINDOW: set_menu_bar(w, *face); break;
     case Kind::CAMERA: camera_init(w, *face); break;
+    case Kind::BASE:
+    case Kind::RICH_TEXT: ime_init(w, *face); break;
     case Kind::GROUP_BOX: {
       RECT r{};
       GetClientRect(w, &r);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <imm.h>
 
 #include <algorithm>
 #include <string>
@@ -24,6 +25,7 @@
 #include "datatypes/tuple.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_fonts.h"
+#include "gui/windows/win32_ime.h"
 #include "gui/windows/win32_camera.h"
 #include "gui/windows/win32_platform.h"
 #include "gui/windows/win32_window.h"
@@ -790,6 +792,52 @@ BOOL CALLBACK count_window(HWND w, LPARAM n) {
 // What the process holds: the windows of this thread (children counted),
 // the value pool's cells in use, the GDI objects, the GDI fonts that font
 // objects hold.
+// ime face step: the input-method messages Windows sends a window, played
+// into the face's window (activate, start, end, deactivate; read plays
+// nothing; left-key posts the key-down of the left arrow), then what the
+// input method was told: the context held, whether a composition runs,
+// the composition font the window's context holds and the one the backend
+// last gave, and the composition window's point in the window.
+may_gc Status ime_routine(Cell* base) {
+  using enum rtn::win32_ime::Frame;
+  HWND w = window_of_face(base[FACE]);
+  base[RESULT] = none_cell();
+  if (!w) return Status::OK;
+  const Cell& step = base[STEP];
+  if (is_kind(step, "activate")) SendMessageW(w, WM_IME_SETCONTEXT, TRUE, ISC_SHOWUIALL);
+  else if (is_kind(step, "deactivate")) SendMessageW(w, WM_IME_SETCONTEXT, FALSE, ISC_SHOWUIALL);
+  else if (is_kind(step, "start")) SendMessageW(w, WM_IME_STARTCOMPOSITION, 0, 0);
+  else if (is_kind(step, "end")) SendMessageW(w, WM_IME_ENDCOMPOSITION, 0, 0);
+  else if (is_kind(step, "left-key")) PostMessageW(w, WM_KEYDOWN, VK_LEFT, 0x014B0001);
+  else if (!is_kind(step, "read")) fire(ErrId::INVALID_ARG, step);
+  RootedCell out(block::make_at(16));
+  auto add = [&](const char* name, const Cell& v) {
+    RootedCell value(v);
+    Cell key = word::load(name);
+    key.set_type(TYPE_SET_WORD);
+    block::rs_append(out->node(), key);
+    block::rs_append(out->node(), *value);
+  };
+  auto font_name = [](const LOGFONTW& lf) { return string::load(platform::win32::to_utf8(lf.lfFaceName, wcslen(lf.lfFaceName))); };
+  win32::ImeState s = win32::ime_state();
+  add("context?", logic_cell(s.context));
+  add("composing?", logic_cell(s.composing));
+  add("support?", logic_cell(win32::data_of(w) && win32::data_of(w)->ime));
+  HIMC imc = ImmGetContext(w);
+  LOGFONTW lf{};
+  bool held = imc && ImmGetCompositionFontW(imc, &lf);
+  add("font", held ? font_name(lf) : none_cell());
+  add("height", held ? integer_cell(lf.lfHeight) : none_cell());
+  add("given", s.font_set ? font_name(s.font) : none_cell());
+  add("given-height", s.font_set ? integer_cell(s.font.lfHeight) : none_cell());
+  COMPOSITIONFORM form{};
+  bool placed = imc && ImmGetCompositionWindow(imc, &form) && (form.dwStyle & CFS_POINT);
+  add("window", placed ? pair_cell(form.ptCurrentPos.x, form.ptCurrentPos.y) : none_cell());
+  if (imc) ImmReleaseContext(w, imc);
+  base[RESULT] = *out;
+  return Status::OK;
+}
+
 may_gc Status stats_routine(Cell* base) {
   int32_t windows = 0;
   EnumThreadWindows(GetCurrentThreadId(), count_window, reinterpret_cast<LPARAM>(&windows));
@@ -814,6 +862,7 @@ may_gc Status stats_routine(Cell* base) {
 
 void register_win32_test_routines() {
   func::routine_register(rtn::win32_stats::NAME, stats_routine);
+  func::routine_register(rtn::win32_ime::NAME, ime_routine);
   func::routine_register(rtn::win32_dpi::NAME, dpi_routine);
   func::routine_register(rtn::win32_display_change::NAME, display_change_routine);
   func::routine_register(rtn::win32_size_move::NAME, size_move_routine);

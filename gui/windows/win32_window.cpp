@@ -25,6 +25,7 @@
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_controls.h"
 #include "gui/windows/win32_camera.h"
+#include "gui/windows/win32_ime.h"
 #include "gui/windows/win32_widgets.h"
 #include "roots.h"
 #include "valpool.h"
@@ -54,6 +55,7 @@ constexpr int kSuperCount = int(sizeof g_supers / sizeof g_supers[0]);
 
 void free_window_data(HWND w) {
   dx::forget_window(w);
+  ime_forget(w);
   WindowData* d = data_of(w);
   if (!d) return;
   SetWindowLongPtrW(w, GWLP_USERDATA, 0);
@@ -359,6 +361,11 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
     case WM_IME_CHAR:
       make_event(message_for(w, WM_CHAR, wp, lp), event::EVT_KEY, 0);
       return 0;
+    case WM_IME_SETCONTEXT:
+    case WM_IME_STARTCOMPOSITION:
+    case WM_IME_ENDCOMPOSITION:
+      ime_message(w, msg, wp);
+      return kDefault;
     // The first press takes the mouse, the last release lets it go; the
     // count starts over when something else took the capture (a modal
     // dialog opened during a press).

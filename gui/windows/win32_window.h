@@ -36,6 +36,7 @@ struct WindowData {
   // Shown minimized (1), maximized (2) or normally (0), as last reported.
   int8_t show_state = 0;
   bool dark = false;             // given the dark theme (set-dark-mode)
+  bool ime = false;              // input-method support on (base and rich-text faces)
 };
 
 // Minimizes, maximizes or restores a window face's window.
