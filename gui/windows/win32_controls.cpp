@@ -36,6 +36,7 @@
 #include "gui/windows/win32_fonts.h"
 #include "gui/windows/win32_camera.h"
 #include "gui/windows/win32_ime.h"
+#include "gui/windows/win32_layered.h"
 #include "gui/windows/win32_widgets.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/wide.h"
@@ -311,13 +312,17 @@ may_gc void set_geometry(HWND w, Kind k, const Cell& face, bool move, bool size)
   if (!move || !units_of(get(face, "offset"), &x, &y)) how |= SWP_NOMOVE;
   if (!size || !units_of(get(face, "size"), &sw, &sh)) how |= SWP_NOSIZE;
   if ((how & SWP_NOMOVE) && (how & SWP_NOSIZE)) return;
+  // A layered top-level base window is placed in screen coordinates.
+  bool popup = is_layered_popup(w);
+  if (popup) how |= SWP_NOMOVE;
   RECT r{0, 0, to_pixels(std::clamp(sw, 0.0f, 32000.0f)), to_pixels(std::clamp(sh, 0.0f, 32000.0f))};
   if (k == Kind::WINDOW) AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), GetMenu(w) != nullptr,
                                             DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
   if (WindowData* d = data_of(w); d && !(how & SWP_NOSIZE)) d->pair_geometry = get(face, "size").is(TYPE_PAIR);
   SetWindowPos(w, nullptr, to_pixels(std::clamp(x, -32000.0f, 32000.0f)), to_pixels(std::clamp(y, -32000.0f, 32000.0f)),
                r.right - r.left, r.bottom - r.top, how);
-  if (k == Kind::BASE && !(how & SWP_NOMOVE)) ime_follow_caret(w, face);
+  if (popup) follow_parent(w);
+  if (k == Kind::BASE && (move || popup)) ime_follow_caret(w, face);
   if (how & SWP_NOSIZE) return;
   switch (k) {
     case Kind::SLIDER:
@@ -561,6 +566,7 @@ may_gc void apply_facets(HWND w, const Cell& face_in, uint32_t bits) {
       case VISIBLE: {
         bool show = truthy(get(*face, "visible?"));
         ShowWindow(w, show ? (k == Kind::BASE || k == Kind::RICH_TEXT ? SW_SHOWNA : SW_SHOW) : SW_HIDE);
+        if (is_layered_popup(w)) follow_parent(w);  // shown only while its parent is
         if (WindowData* d = data_of(w); d && d->aux) ShowWindow(d->aux, show ? SW_SHOW : SW_HIDE);
         break;
       }
@@ -620,7 +626,7 @@ may_gc void move_together(RootedCellStack& faces) {
   for (uint32_t i = 0; i < faces.size(); i++) {
     RootedCell face(faces[i]);
     HWND w = hwnd_of_face(*face);
-    if (!w) continue;
+    if (!w || is_layered_popup(w)) continue;  // placed in screen coordinates afterwards
     HWND p = GetParent(w);
     if (batch && p != parent) {
       EndDeferWindowPos(batch);
@@ -660,6 +666,9 @@ may_gc void free_view(HWND w, const Cell& face_in) {
     d->cursor = nullptr, d->cursor_from_face = false;
   }
   if (kind_of_face(*face) == Kind::WINDOW) put(*face, "selected", none_cell());
+  // A layered top-level base window is owned by the top-level window, not
+  // a child of its parent: it goes now, whichever window is destroyed.
+  if (is_layered_popup(w)) DestroyWindow(w);
 }
 
 may_gc void pane_changed(const Cell& owner_in, const Cell& action, const Cell& value_in, int32_t part) {
@@ -672,7 +681,8 @@ may_gc void pane_changed(const Cell& owner_in, const Cell& action, const Cell& v
       HWND c = hwnd_of_face(*block::rs_abs_at(*value, uint32_t(i)));
       if (!c) continue;
       ShowWindow(c, SW_HIDE);
-      SetParent(c, nullptr);
+      if (is_layered_popup(c)) set_layered_parent(c, nullptr);
+      else SetParent(c, nullptr);
     }
   } else if (a == "inserted" || a == "poke" || a == "put" || a == "moved" || a == "changed") {
     HWND parent = hwnd_of_face(*owner);
@@ -682,6 +692,11 @@ may_gc void pane_changed(const Cell& owner_in, const Cell& action, const Cell& v
     for (uint32_t i = uint32_t(std::max(0, pane.index())); i < block::total(pane); i++) {
       const Cell& child = *block::rs_abs_at(pane, i);
       HWND c = hwnd_of_face(child);
+      // A layered top-level base window keeps its own window, placed anew.
+      if (c && is_layered_popup(c)) {
+        set_layered_parent(c, parent);
+        continue;
+      }
       if (!c || GetParent(c) == parent) continue;
       SetParent(c, parent);
       if (truthy(get(child, "visible?"))) ShowWindow(c, SW_SHOW);

@@ -28,6 +28,7 @@
 #include "gui/windows/win32_dialogs.h"
 #include "gui/windows/win32_widgets.h"
 #include "gui/windows/win32_fonts.h"
+#include "gui/windows/win32_layered.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/wide.h"
 #include "unicode.h"
@@ -88,15 +89,8 @@ class Win32 final : public Platform {
  public:
   const char* name() const override { return "win32"; }
 
-  // RtlGetVersion answers the true version whatever the manifest says.
-  OsVersion os_version() override {
-    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
-    OSVERSIONINFOEXW v{};
-    v.dwOSVersionInfoSize = sizeof v;
-    auto rtl = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion"));
-    if (!rtl || rtl(&v) != 0) return {};
-    return {int32_t(v.dwMajorVersion), int32_t(v.dwMinorVersion), int32_t(v.dwBuildNumber), int32_t(v.wProductType)};
-  }
+  // The true version whatever the manifest says (or the one a test forced).
+  OsVersion os_version() override { return win32::system_version(); }
 
   SystemFont system_font() override {
     return {platform::win32::to_utf8(win32::default_font_name()), win32::default_font_points()};

@@ -26,6 +26,7 @@
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_fonts.h"
 #include "gui/windows/win32_ime.h"
+#include "gui/windows/win32_layered.h"
 #include "gui/windows/win32_camera.h"
 #include "gui/windows/win32_platform.h"
 #include "gui/windows/win32_window.h"
@@ -399,6 +400,20 @@ may_gc Status probe_routine(Cell* base) {
   POINT corner{outer.left, outer.top};
   if (HWND parent = GetParent(w); parent && (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD)) ScreenToClient(parent, &corner);
   add("offset", pair_cell(corner.x, corner.y));
+  // Its client area's corner on the screen, and its clip region's box (none
+  // without a region).
+  POINT origin{0, 0};
+  ClientToScreen(w, &origin);
+  add("screen", pair_cell(origin.x, origin.y));
+  RECT box{};
+  if (GetWindowRgnBox(w, &box) == ERROR) {
+    add("region", none_cell());
+  } else {
+    RootedCell region(block::make_at(2));
+    block::rs_append(region->node(), pair_cell(box.left, box.top));
+    block::rs_append(region->node(), pair_cell(box.right, box.bottom));
+    add("region", *region);
+  }
   // The cursor the face's options gave the window, by its name.
   if (win32::WindowData* d = win32::data_of(w); d && d->cursor) {
     static const struct {
@@ -838,6 +853,19 @@ may_gc Status ime_routine(Cell* base) {
   return Status::OK;
 }
 
+// os-version version: the backend decides as on that version of Windows
+// from now on (0.0: as on the one it runs on); the answer is the version
+// it decides by.
+may_gc Status os_version_routine(Cell* base) {
+  using enum rtn::win32_os_version::Frame;
+  const Cell& v = base[VERSION];
+  win32::force_system_version(tuple_byte(v, 0), tuple_count(v) > 1 ? tuple_byte(v, 1) : 0);
+  OsVersion now = win32::system_version();
+  uint8_t parts[3] = {uint8_t(now.major), uint8_t(now.minor), 0};
+  base[RESULT] = tuple_from_bytes(3, parts);
+  return Status::OK;
+}
+
 may_gc Status stats_routine(Cell* base) {
   int32_t windows = 0;
   EnumThreadWindows(GetCurrentThreadId(), count_window, reinterpret_cast<LPARAM>(&windows));
@@ -863,6 +891,7 @@ may_gc Status stats_routine(Cell* base) {
 void register_win32_test_routines() {
   func::routine_register(rtn::win32_stats::NAME, stats_routine);
   func::routine_register(rtn::win32_ime::NAME, ime_routine);
+  func::routine_register(rtn::win32_os_version::NAME, os_version_routine);
   func::routine_register(rtn::win32_dpi::NAME, dpi_routine);
   func::routine_register(rtn::win32_display_change::NAME, display_change_routine);
   func::routine_register(rtn::win32_size_move::NAME, size_move_routine);

@@ -26,6 +26,7 @@
 #include "gui/windows/win32_controls.h"
 #include "gui/windows/win32_camera.h"
 #include "gui/windows/win32_ime.h"
+#include "gui/windows/win32_layered.h"
 #include "gui/windows/win32_widgets.h"
 #include "roots.h"
 #include "valpool.h"
@@ -203,6 +204,9 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       return 0;
     }
     case WM_WINDOWPOSCHANGED: {
+      // Layered base faces kept as top-level windows follow the windows
+      // they are in.
+      parent_moved(w);
       // A change of shown state, told by the state itself: Windows' own
       // flag for it is not set by every implementation.
       if (!is_window) return kDefault;
@@ -375,6 +379,12 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
     case WM_LBUTTONUP:
       if (d->buttons > 0 && --d->buttons == 0) ReleaseCapture();
       return 0;
+    // A click on a layered base face's top-level window activates the
+    // window it belongs to instead.
+    case WM_MOUSEACTIVATE:
+      if (!d->layered_popup) return kDefault;
+      if (d->layered_parent) SetForegroundWindow(GetAncestor(d->layered_parent, GA_ROOT));
+      return MA_NOACTIVATE;
     case WM_CAPTURECHANGED:
       if (reinterpret_cast<HWND>(lp) != w) d->buttons = 0;
       return kDefault;
