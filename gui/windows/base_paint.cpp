@@ -250,7 +250,7 @@ may_gc void refresh(HWND w, const Cell& face_in) {
     // The swap chain made for the plain window is made again for the
     // layered one.
     dx::release_record(dx::record_of(w));
-    if (layered_children()) SetWindowLongPtrW(w, GWL_EXSTYLE, GetWindowLongPtrW(w, GWL_EXSTYLE) | WS_EX_LAYERED);
+    if (windows8_or_later()) SetWindowLongPtrW(w, GWL_EXSTYLE, GetWindowLongPtrW(w, GWL_EXSTYLE) | WS_EX_LAYERED);
     else make_layered_popup(w);
   }
   if (is_layered(w) && face->is(TYPE_OBJECT) && !g_painting) {

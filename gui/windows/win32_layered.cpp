@@ -99,7 +99,7 @@ void force_system_version(int32_t major, int32_t minor) {
   g_forced = major > 0 ? OsVersion{major, minor, real_version().build, real_version().product} : OsVersion{};
 }
 
-bool layered_children() {
+bool windows8_or_later() {
   OsVersion v = system_version();
   return v.major > 6 || (v.major == 6 && v.minor >= 2);
 }
@@ -141,14 +141,19 @@ may_gc void follow_parent(HWND w) {
   SetWindowPos(w, nullptr, p.at.x, p.at.y, 0, 0, kMoveOnly | (p.show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
 }
 
-may_gc void parent_moved(HWND w) {
-  if (g_popups.empty()) return;
-  std::vector<HWND> follow;
+std::vector<HWND> layered_popups_in(HWND w) {
+  std::vector<HWND> in;
+  if (g_popups.empty()) return in;
   std::erase_if(g_popups, [](HWND p) { return !IsWindow(p) || !is_layered_popup(p); });
   for (HWND p : g_popups) {
     HWND parent = data_of(p)->layered_parent;
-    if (parent && (parent == w || IsChild(w, parent))) follow.push_back(p);
+    if (parent && (parent == w || IsChild(w, parent))) in.push_back(p);
   }
+  return in;
+}
+
+may_gc void parent_moved(HWND w) {
+  std::vector<HWND> follow = layered_popups_in(w);
   if (follow.empty()) return;
   // The whole subtree moves in one batch, so its popups land together.
   HDWP batch = BeginDeferWindowPos(int(follow.size()));

@@ -8,6 +8,8 @@
 #pragma once
 #include <windows.h>
 
+#include <vector>
+
 #include "cell.h"
 #include "gui/platform.h"
 #include "memory.h"
@@ -19,8 +21,10 @@ namespace vel::gui::win32 {
 // for the real one.
 OsVersion system_version();
 void force_system_version(int32_t major, int32_t minor);
-// Windows 8 (6.2) or later: layered windows may be child windows.
-bool layered_children();
+// Windows 8 (6.2) or later: layered windows may be child windows, text
+// may be drawn with colour fonts, and a window printed with its Direct2D
+// content.
+bool windows8_or_later();
 
 // Whether the window is a layered base face's top-level window.
 bool is_layered_popup(HWND w);
@@ -33,6 +37,9 @@ may_gc void make_layered_popup(HWND w);
 may_gc void set_layered_parent(HWND w, HWND parent);
 // Places, clips, shows or hides one popup after its own face changed.
 may_gc void follow_parent(HWND w);
+// The popups whose parent is the window or lies inside it, in the order
+// they were made.
+std::vector<HWND> layered_popups_in(HWND w);
 // A window moved, was sized, shown or hidden: every popup whose parent is
 // it or lies inside it follows, in one deferred batch.
 may_gc void parent_moved(HWND w);

@@ -385,9 +385,7 @@ class Win32 final : public Platform {
   }
   // Windows 8 and later print a window with its Direct2D content.
   may_gc Cell capture(const Cell& face, uint64_t window) override {
-    OsVersion v = os_version();
-    bool full_content = v.major > 6 || (v.major == 6 && v.minor >= 2);
-    return win32::capture(face, hwnd_of(window), full_content);
+    return win32::capture(face, hwnd_of(window), win32::windows8_or_later());
   }
   may_gc Cell request_font(const Cell& font, const Cell& selected, bool mono) override {
     return win32::request_font(font, selected, mono);
