@@ -603,7 +603,10 @@ may_gc void apply_facets(HWND w, const Cell& face_in, uint32_t bits) {
         InvalidateRect(w, nullptr, TRUE);
         break;
       }
-      case OPTIONS: apply_options(w, *face); break;
+      case OPTIONS:
+        apply_options(w, *face);
+        if (k == Kind::BASE || k == Kind::RICH_TEXT) ime_init(w, *face);
+        break;
       case COLOR:
         if (k == Kind::CALENDAR) set_calendar_color(w, *face);
         InvalidateRect(w, nullptr, TRUE);
