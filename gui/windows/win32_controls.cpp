@@ -322,7 +322,7 @@ may_gc void set_geometry(HWND w, Kind k, const Cell& face, bool move, bool size)
   SetWindowPos(w, nullptr, to_pixels(std::clamp(x, -32000.0f, 32000.0f)), to_pixels(std::clamp(y, -32000.0f, 32000.0f)),
                r.right - r.left, r.bottom - r.top, how);
   if (popup) follow_parent(w);
-  if (k == Kind::BASE && (move || popup)) ime_follow_caret(w, face);
+  if (k == Kind::BASE) caret_update(w, face, false);
   if (how & SWP_NOSIZE) return;
   switch (k) {
     case Kind::SLIDER:
@@ -562,11 +562,15 @@ may_gc void apply_facets(HWND w, const Cell& face_in, uint32_t bits) {
         break;
       case TEXT: set_text(w, k, *face); break;
       case DATA: set_data(w, k, *face, flags_of(*face)); break;
-      case ENABLED: EnableWindow(w, truthy(get(*face, "enabled?"))); break;
+      case ENABLED:
+        EnableWindow(w, truthy(get(*face, "enabled?")));
+        if (k == Kind::BASE) caret_update(w, *face, true);
+        break;
       case VISIBLE: {
         bool show = truthy(get(*face, "visible?"));
         ShowWindow(w, show ? (k == Kind::BASE || k == Kind::RICH_TEXT ? SW_SHOWNA : SW_SHOW) : SW_HIDE);
         if (is_layered_popup(w)) follow_parent(w);  // shown only while its parent is
+        if (k == Kind::BASE) caret_update(w, *face, true);
         if (WindowData* d = data_of(w); d && d->aux) ShowWindow(d->aux, show ? SW_SHOW : SW_HIDE);
         break;
       }

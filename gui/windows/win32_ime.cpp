@@ -22,6 +22,10 @@ HWND g_context_window = nullptr;
 bool g_composing = false;
 bool g_font_set = false;
 LOGFONTW g_font{};              // the font last given to a composition
+// The caret made for a base face (one per thread): the face's window, the
+// window that holds the caret, and its size.
+HWND g_caret_face = nullptr, g_caret_window = nullptr;
+SIZE g_caret_size{};
 
 // The window of the face a base face's `caret` option names, or null.
 HWND caret_target(const Cell& face) {
@@ -29,6 +33,21 @@ HWND caret_target(const Cell& face) {
   if (!named.is(TYPE_OBJECT)) return nullptr;
   HWND w = reinterpret_cast<HWND>(uintptr_t(window_of(named)));
   return w && IsWindow(w) ? w : nullptr;
+}
+
+bool truthy(const Cell& c) { return !c.is(TYPE_NONE) && !(c.is(TYPE_LOGIC) && !c.w1); }
+
+// Whether the thread's one caret is still the one made here: an edit
+// control taking the focus makes its own in its place.
+bool caret_ours() {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return g_caret_window && GetGUIThreadInfo(GetCurrentThreadId(), &info) && info.hwndCaret == g_caret_window;
+}
+
+void drop_caret() {
+  if (caret_ours()) DestroyCaret();
+  g_caret_face = nullptr, g_caret_window = nullptr, g_caret_size = {};
 }
 
 void release_context() {
@@ -44,7 +63,7 @@ may_gc void ime_init(HWND w, const Cell& face_in) {
   if (!d) return;
   std::string_view type = type_of(*face);
   d->ime = type == "rich-text" || (type == "base" && !option_of(*face, "caret").is(TYPE_NONE));
-  ime_follow_caret(w, *face);
+  if (type == "base") caret_update(w, *face, true);
 }
 
 may_gc void ime_message(HWND w, UINT msg, WPARAM wp) {
@@ -82,17 +101,37 @@ may_gc void ime_message(HWND w, UINT msg, WPARAM wp) {
 bool ime_composing() { return g_composing; }
 
 void ime_forget(HWND w) {
+  if (w == g_caret_face || w == g_caret_window) drop_caret();
   if (w != g_context_window) return;
   g_context = nullptr, g_context_window = nullptr, g_composing = false;
 }
 
-may_gc void ime_follow_caret(HWND w, const Cell& face) {
+may_gc void caret_update(HWND w, const Cell& face, bool take) {
   HWND target = caret_target(face);
-  if (!target) return;
+  bool wanted = target && truthy(get(face, "visible?")) && truthy(get(face, "enabled?"));
+  if (!wanted) {
+    if (g_caret_face == w) drop_caret();
+    return;
+  }
   RECT r{};
   GetWindowRect(w, &r);
   POINT at{r.left, r.top};
   ScreenToClient(target, &at);
+  SIZE size{r.right - r.left, r.bottom - r.top};
+  // Made anew for another face, window or size; a move only moves it. One
+  // another window took (an edit control given the focus) is taken back
+  // only when the face is made, shown or enabled.
+  bool ours = caret_ours();
+  if (!ours && !take) return;
+  if (!ours || g_caret_face != w || g_caret_window != target || size.cx != g_caret_size.cx ||
+      size.cy != g_caret_size.cy) {
+    if (!CreateCaret(target, nullptr, size.cx, size.cy)) {
+      if (g_caret_face) g_caret_face = nullptr, g_caret_window = nullptr, g_caret_size = {};
+      return;
+    }
+    g_caret_face = w, g_caret_window = target, g_caret_size = size;
+  }
+  SetCaretPos(at.x, at.y);
   if (HIMC imc = ImmGetContext(target)) {
     COMPOSITIONFORM form{};
     form.dwStyle = CFS_POINT;

@@ -812,7 +812,8 @@ BOOL CALLBACK count_window(HWND w, LPARAM n) {
 // nothing; left-key posts the key-down of the left arrow), then what the
 // input method was told: the context held, whether a composition runs,
 // the composition font the window's context holds and the one the backend
-// last gave, and the composition window's point in the window.
+// last gave, the composition window's point in the window, and the
+// system's caret when this window holds it (its point and size).
 may_gc Status ime_routine(Cell* base) {
   using enum rtn::win32_ime::Frame;
   HWND w = window_of_face(base[FACE]);
@@ -849,6 +850,13 @@ may_gc Status ime_routine(Cell* base) {
   bool placed = imc && ImmGetCompositionWindow(imc, &form) && (form.dwStyle & CFS_POINT);
   add("window", placed ? pair_cell(form.ptCurrentPos.x, form.ptCurrentPos.y) : none_cell());
   if (imc) ImmReleaseContext(w, imc);
+  // The thread's caret when it is in this window: its place and size.
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  bool caret = GetGUIThreadInfo(GetCurrentThreadId(), &info) && info.hwndCaret == w;
+  const RECT& cr = info.rcCaret;
+  add("caret", caret ? pair_cell(cr.left, cr.top) : none_cell());
+  add("caret-size", caret ? pair_cell(cr.right - cr.left, cr.bottom - cr.top) : none_cell());
   base[RESULT] = *out;
   return Status::OK;
 }
