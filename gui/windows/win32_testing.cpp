@@ -356,7 +356,8 @@ may_gc Status capture_routine(Cell* base) {
 
 // What the face's window was told, as a block of names and values:
 // class, style, text, enabled?, visible?, size (client pixels), offset (in
-// its parent's client area, pixels), and by the
+// its parent's client area, pixels), screen (its client corner on the
+// screen), region (its clip region's box, or none), and by the
 // control's kind check, pos and max, items and cursel, limit, password and
 // selection; the cursor its options gave it; its own vertical scroll bar. None for a
 // face without a window.
