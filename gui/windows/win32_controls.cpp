@@ -93,9 +93,6 @@ void put(const Cell& object, const char* name, const Cell& v) {
   if (Cell* c = field(object, name)) *c = v;
 }
 
-
-bool truthy(const Cell& c) { return !c.is(TYPE_NONE) && !(c.is(TYPE_LOGIC) && !c.w1); }
-
 // A paragraph's wrap? (none counts as wrapping).
 bool para_wraps(const Cell& para) {
   Cell w = get(para, "wrap?");
@@ -367,6 +364,8 @@ may_gc void row_picked(HWND ctl, const Cell& face_in, const MSG& m, int32_t inde
 }
 
 // --- making a view --------------------------------------------------------
+
+bool truthy(const Cell& c) { return !c.is(TYPE_NONE) && !(c.is(TYPE_LOGIC) && !c.w1); }
 
 Cell option_of(const Cell& face, std::string_view name) {
   Cell opts = get(face, "options");

@@ -35,8 +35,6 @@ HWND caret_target(const Cell& face) {
   return w && IsWindow(w) ? w : nullptr;
 }
 
-bool truthy(const Cell& c) { return !c.is(TYPE_NONE) && !(c.is(TYPE_LOGIC) && !c.w1); }
-
 // Whether the thread's one caret is still the one made here: an edit
 // control taking the focus makes its own in its place.
 bool caret_ours() {
@@ -126,7 +124,7 @@ may_gc void caret_update(HWND w, const Cell& face, bool take) {
   if (!ours || g_caret_face != w || g_caret_window != target || size.cx != g_caret_size.cx ||
       size.cy != g_caret_size.cy) {
     if (!CreateCaret(target, nullptr, size.cx, size.cy)) {
-      if (g_caret_face) g_caret_face = nullptr, g_caret_window = nullptr, g_caret_size = {};
+      g_caret_face = nullptr, g_caret_window = nullptr, g_caret_size = {};
       return;
     }
     g_caret_face = w, g_caret_window = target, g_caret_size = size;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "gui/windows/win32_controls.h"
 #include "gui/windows/win32_window.h"
 #include "roots.h"
 
@@ -30,8 +31,6 @@ OsVersion real_version() {
   }();
   return v;
 }
-
-bool truthy(const Cell& c) { return !c.is(TYPE_NONE) && !(c.is(TYPE_LOGIC) && !c.w1); }
 
 // Where a popup goes: its screen corner, whether it shows, and the part of
 // it that its ancestors' client areas leave (in its own coordinates).
