@@ -25,6 +25,7 @@
 #include "gui/windows/d2d_renderer.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/dx_text.h"
+#include "gui/windows/win32_layered.h"
 #include "gui/windows/win32_window.h"
 #include "platform/image.h"
 #include "platform/win32/image_wic.h"
@@ -249,7 +250,8 @@ may_gc void refresh(HWND w, const Cell& face_in) {
     // The swap chain made for the plain window is made again for the
     // layered one.
     dx::release_record(dx::record_of(w));
-    SetWindowLongPtrW(w, GWL_EXSTYLE, GetWindowLongPtrW(w, GWL_EXSTYLE) | WS_EX_LAYERED);
+    if (windows8_or_later()) SetWindowLongPtrW(w, GWL_EXSTYLE, GetWindowLongPtrW(w, GWL_EXSTYLE) | WS_EX_LAYERED);
+    else make_layered_popup(w);
   }
   if (is_layered(w) && face->is(TYPE_OBJECT) && !g_painting) {
     g_painting = true;

@@ -33,6 +33,7 @@
 #include "gui/platform.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/dx_text.h"
+#include "gui/windows/win32_layered.h"
 #include "platform/image.h"
 #include "platform/win32/com.h"
 #include "platform/win32/image_wic.h"
@@ -860,7 +861,10 @@ may_gc void D2DDraw::draw_text(DrawPoint at, const Cell& text_in) {
   }
   Ref<ID2D1Brush> brush = s_.text_color_from_font ? solid(s_.text_color) : s_.pen;
   if (!brush) brush = solid(0);
-  rt_->DrawTextLayout(pt(at), l.layout.get(), brush.get(), D2D1_DRAW_TEXT_OPTIONS_ENABLE_COLOR_FONT);
+  // Colour fonts from Windows 8 on; earlier systems refuse the option.
+  rt_->DrawTextLayout(pt(at), l.layout.get(), brush.get(),
+                      win32::windows8_or_later() ? D2D1_DRAW_TEXT_OPTIONS_ENABLE_COLOR_FONT
+                                                 : D2D1_DRAW_TEXT_OPTIONS_NONE);
 }
 
 // --- shape paths -----------------------------------------------------------------------------

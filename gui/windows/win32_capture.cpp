@@ -20,6 +20,7 @@
 #include "gui/windows/base_paint.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_camera.h"
+#include "gui/windows/win32_layered.h"
 #include "gui/windows/win32_window.h"
 #include "roots.h"
 
@@ -182,6 +183,17 @@ may_gc Cell print_window(HWND w, bool full_content) {
     HWND top = GetWindow(w, GW_CHILD);
     for (HWND k = top ? GetWindow(top, GW_HWNDLAST) : nullptr; k; k = GetWindow(k, GW_HWNDPREV))
       if (IsWindowVisible(k)) print_tree(c, k, origin, inside);
+  }
+  // Layered base faces kept as top-level windows (before Windows 8) lie
+  // over the whole window, each cut to its clip region.
+  for (HWND p : layered_popups_in(w)) {
+    if (!IsWindowVisible(p)) continue;
+    RECT frame{}, cut{}, shown{};
+    GetWindowRect(p, &frame);
+    OffsetRect(&frame, -origin.x, -origin.y);
+    if (GetWindowRgnBox(p, &cut) != ERROR) OffsetRect(&cut, frame.left, frame.top);
+    else cut = frame;
+    if (intersect(frame, cut, &shown) && intersect(shown, all, &shown)) draw_own(c, p, origin, shown);
   }
   return c.image();
 }

@@ -35,6 +35,8 @@
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_fonts.h"
 #include "gui/windows/win32_camera.h"
+#include "gui/windows/win32_ime.h"
+#include "gui/windows/win32_layered.h"
 #include "gui/windows/win32_widgets.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/wide.h"
@@ -90,9 +92,6 @@ Kind kind_of_face(const Cell& face) { return kind_of(type_of(face)); }
 void put(const Cell& object, const char* name, const Cell& v) {
   if (Cell* c = field(object, name)) *c = v;
 }
-
-
-bool truthy(const Cell& c) { return !c.is(TYPE_NONE) && !(c.is(TYPE_LOGIC) && !c.w1); }
 
 // A paragraph's wrap? (none counts as wrapping).
 bool para_wraps(const Cell& para) {
@@ -310,12 +309,17 @@ may_gc void set_geometry(HWND w, Kind k, const Cell& face, bool move, bool size)
   if (!move || !units_of(get(face, "offset"), &x, &y)) how |= SWP_NOMOVE;
   if (!size || !units_of(get(face, "size"), &sw, &sh)) how |= SWP_NOSIZE;
   if ((how & SWP_NOMOVE) && (how & SWP_NOSIZE)) return;
+  // A layered top-level base window is placed in screen coordinates.
+  bool popup = is_layered_popup(w);
+  if (popup) how |= SWP_NOMOVE;
   RECT r{0, 0, to_pixels(std::clamp(sw, 0.0f, 32000.0f)), to_pixels(std::clamp(sh, 0.0f, 32000.0f))};
   if (k == Kind::WINDOW) AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(w, GWL_STYLE)), GetMenu(w) != nullptr,
                                             DWORD(GetWindowLongPtrW(w, GWL_EXSTYLE)));
   if (WindowData* d = data_of(w); d && !(how & SWP_NOSIZE)) d->pair_geometry = get(face, "size").is(TYPE_PAIR);
   SetWindowPos(w, nullptr, to_pixels(std::clamp(x, -32000.0f, 32000.0f)), to_pixels(std::clamp(y, -32000.0f, 32000.0f)),
                r.right - r.left, r.bottom - r.top, how);
+  if (popup) follow_parent(w);
+  if (k == Kind::BASE) caret_update(w, face, false);
   if (how & SWP_NOSIZE) return;
   switch (k) {
     case Kind::SLIDER:
@@ -361,9 +365,8 @@ may_gc void row_picked(HWND ctl, const Cell& face_in, const MSG& m, int32_t inde
 
 // --- making a view --------------------------------------------------------
 
-namespace {
+bool truthy(const Cell& c) { return !c.is(TYPE_NONE) && !(c.is(TYPE_LOGIC) && !c.w1); }
 
-// The value of a key of the face's options block (key: value pairs), or none.
 Cell option_of(const Cell& face, std::string_view name) {
   Cell opts = get(face, "options");
   if (!opts.is(TYPE_BLOCK)) return none_cell();
@@ -373,8 +376,6 @@ Cell option_of(const Cell& face, std::string_view name) {
   }
   return none_cell();
 }
-
-}  // namespace
 
 may_gc ViewSpec view_spec(const Cell& face_in) {
   RootedCell face(face_in);
@@ -487,6 +488,8 @@ may_gc void set_up_view(HWND w, const Cell& face_in) {
       break;
     case Kind::WINDOW: set_menu_bar(w, *face); break;
     case Kind::CAMERA: camera_init(w, *face); break;
+    case Kind::BASE:
+    case Kind::RICH_TEXT: ime_init(w, *face); break;
     case Kind::GROUP_BOX: {
       RECT r{};
       GetClientRect(w, &r);
@@ -558,10 +561,15 @@ may_gc void apply_facets(HWND w, const Cell& face_in, uint32_t bits) {
         break;
       case TEXT: set_text(w, k, *face); break;
       case DATA: set_data(w, k, *face, flags_of(*face)); break;
-      case ENABLED: EnableWindow(w, truthy(get(*face, "enabled?"))); break;
+      case ENABLED:
+        EnableWindow(w, truthy(get(*face, "enabled?")));
+        if (k == Kind::BASE) caret_update(w, *face, true);
+        break;
       case VISIBLE: {
         bool show = truthy(get(*face, "visible?"));
         ShowWindow(w, show ? (k == Kind::BASE || k == Kind::RICH_TEXT ? SW_SHOWNA : SW_SHOW) : SW_HIDE);
+        if (is_layered_popup(w)) follow_parent(w);  // shown only while its parent is
+        if (k == Kind::BASE) caret_update(w, *face, true);
         if (WindowData* d = data_of(w); d && d->aux) ShowWindow(d->aux, show ? SW_SHOW : SW_HIDE);
         break;
       }
@@ -598,7 +606,10 @@ may_gc void apply_facets(HWND w, const Cell& face_in, uint32_t bits) {
         InvalidateRect(w, nullptr, TRUE);
         break;
       }
-      case OPTIONS: apply_options(w, *face); break;
+      case OPTIONS:
+        apply_options(w, *face);
+        if (k == Kind::BASE || k == Kind::RICH_TEXT) ime_init(w, *face);
+        break;
       case COLOR:
         if (k == Kind::CALENDAR) set_calendar_color(w, *face);
         InvalidateRect(w, nullptr, TRUE);
@@ -621,7 +632,7 @@ may_gc void move_together(RootedCellStack& faces) {
   for (uint32_t i = 0; i < faces.size(); i++) {
     RootedCell face(faces[i]);
     HWND w = hwnd_of_face(*face);
-    if (!w) continue;
+    if (!w || is_layered_popup(w)) continue;  // placed in screen coordinates afterwards
     HWND p = GetParent(w);
     if (batch && p != parent) {
       EndDeferWindowPos(batch);
@@ -661,6 +672,9 @@ may_gc void free_view(HWND w, const Cell& face_in) {
     d->cursor = nullptr, d->cursor_from_face = false;
   }
   if (kind_of_face(*face) == Kind::WINDOW) put(*face, "selected", none_cell());
+  // A layered top-level base window is owned by the top-level window, not
+  // a child of its parent: it goes now, whichever window is destroyed.
+  if (is_layered_popup(w)) DestroyWindow(w);
 }
 
 may_gc void pane_changed(const Cell& owner_in, const Cell& action, const Cell& value_in, int32_t part) {
@@ -673,7 +687,8 @@ may_gc void pane_changed(const Cell& owner_in, const Cell& action, const Cell& v
       HWND c = hwnd_of_face(*block::rs_abs_at(*value, uint32_t(i)));
       if (!c) continue;
       ShowWindow(c, SW_HIDE);
-      SetParent(c, nullptr);
+      if (is_layered_popup(c)) set_layered_parent(c, nullptr);
+      else SetParent(c, nullptr);
     }
   } else if (a == "inserted" || a == "poke" || a == "put" || a == "moved" || a == "changed") {
     HWND parent = hwnd_of_face(*owner);
@@ -683,6 +698,11 @@ may_gc void pane_changed(const Cell& owner_in, const Cell& action, const Cell& v
     for (uint32_t i = uint32_t(std::max(0, pane.index())); i < block::total(pane); i++) {
       const Cell& child = *block::rs_abs_at(pane, i);
       HWND c = hwnd_of_face(child);
+      // A layered top-level base window keeps its own window, placed anew.
+      if (c && is_layered_popup(c)) {
+        set_layered_parent(c, parent);
+        continue;
+      }
       if (!c || GetParent(c) == parent) continue;
       SetParent(c, parent);
       if (truthy(get(child, "visible?"))) ShowWindow(c, SW_SHOW);

@@ -80,6 +80,11 @@ may_gc void measure_text(const Cell& face, const Cell& text, float* w, float* h)
 // Gives the focus to the window face's selected child, when it has a window.
 may_gc void focus_selected(HWND window);
 
+// Whether a facet's value counts as true: anything but none and false.
+bool truthy(const Cell& c);
+// The value of a key of the face's options block (key: value pairs), or none.
+Cell option_of(const Cell& face, std::string_view name);
+
 // The option `cursor` of the face, as the window's cursor.
 may_gc void apply_options(HWND w, const Cell& face);
 

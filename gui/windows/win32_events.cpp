@@ -27,6 +27,7 @@
 #include "gui/message.h"
 #include "gui/platform.h"
 #include "gui/windows/win32_controls.h"
+#include "gui/windows/win32_ime.h"
 #include "gui/windows/win32_window.h"
 #include "roots.h"
 #include "stack.h"
@@ -108,7 +109,7 @@ bool event_flags(const MSG& msg, EventType type, int32_t extra, uint32_t* flags)
         g_last_key = -1;
         return false;
       }
-      if (is_character_key(key)) {
+      if ((type == EVT_KEY_DOWN && ime_composing()) || is_character_key(key)) {
         g_last_key = -1;
       } else {
         uint32_t scan = (msg.lParam >> 16) & 0xFF;
@@ -137,7 +138,8 @@ bool event_flags(const MSG& msg, EventType type, int32_t extra, uint32_t* flags)
         mods = 0;
       }
       g_high_surrogate = 0;
-      if (g_last_key == VK_LMENU || g_last_key == VK_RMENU) g_last_key = -1;
+      if (g_last_key == VK_LMENU || g_last_key == VK_RMENU || (ime_composing() && (mods & FLAG_SHIFT)))
+        g_last_key = -1;
       *flags = c > 0xFFFF ? (c & (FLAG_WIDE_KEY_MASK | FLAG_KEY_MASK)) | mods : (c & FLAG_KEY_MASK) | mods;
       return true;
     }

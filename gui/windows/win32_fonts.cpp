@@ -194,10 +194,14 @@ may_gc HFONT make_gdi_font(const Cell& face_in, const Cell& font_in, bool dpi) {
       !block::rs_abs_at(*state, uint32_t(state->index()) + 2)->is(TYPE_HANDLE))
     make_gdi_font(none_cell(), *font, false);
   Cell size = get(*font, "size");
-  int32_t points = size.is(TYPE_INTEGER) && size.i2() > 0 ? size.i2() : default_font_points();
+  // Sizes are kept to what the text layer takes (beyond some tens of
+  // thousands of points GDI gives a font a few pixels high, and the product
+  // with the DPI would overflow), angles to one turn.
+  constexpr int32_t kMaxPoints = 4096;
+  int32_t points = size.is(TYPE_INTEGER) && size.i2() > 0 ? std::min(size.i2(), kMaxPoints) : default_font_points();
   int32_t height = -(points * (dpi ? current_dpi() : 96) / 72);
   Cell angle = get(*font, "angle");
-  int orientation = angle.is(TYPE_INTEGER) ? angle.i2() * 10 : 0;
+  int orientation = angle.is(TYPE_INTEGER) ? angle.i2() % 360 * 10 : 0;
   Cell aa = get(*font, "anti-alias?");
   DWORD quality = aa.is(TYPE_LOGIC) && aa.w1 ? ANTIALIASED_QUALITY : is_word(aa, "cleartype") ? CLEARTYPE_QUALITY
                                                                                                 : DEFAULT_QUALITY;

@@ -28,6 +28,7 @@
 #include "gui/windows/win32_dialogs.h"
 #include "gui/windows/win32_widgets.h"
 #include "gui/windows/win32_fonts.h"
+#include "gui/windows/win32_layered.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/wide.h"
 #include "unicode.h"
@@ -88,15 +89,8 @@ class Win32 final : public Platform {
  public:
   const char* name() const override { return "win32"; }
 
-  // RtlGetVersion answers the true version whatever the manifest says.
-  OsVersion os_version() override {
-    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
-    OSVERSIONINFOEXW v{};
-    v.dwOSVersionInfoSize = sizeof v;
-    auto rtl = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion"));
-    if (!rtl || rtl(&v) != 0) return {};
-    return {int32_t(v.dwMajorVersion), int32_t(v.dwMinorVersion), int32_t(v.dwBuildNumber), int32_t(v.wProductType)};
-  }
+  // The true version whatever the manifest says (or the one a test forced).
+  OsVersion os_version() override { return win32::system_version(); }
 
   SystemFont system_font() override {
     return {platform::win32::to_utf8(win32::default_font_name()), win32::default_font_points()};
@@ -391,9 +385,7 @@ class Win32 final : public Platform {
   }
   // Windows 8 and later print a window with its Direct2D content.
   may_gc Cell capture(const Cell& face, uint64_t window) override {
-    OsVersion v = os_version();
-    bool full_content = v.major > 6 || (v.major == 6 && v.minor >= 2);
-    return win32::capture(face, hwnd_of(window), full_content);
+    return win32::capture(face, hwnd_of(window), win32::windows8_or_later());
   }
   may_gc Cell request_font(const Cell& font, const Cell& selected, bool mono) override {
     return win32::request_font(font, selected, mono);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <imm.h>
 
 #include <algorithm>
 #include <string>
@@ -24,6 +25,8 @@
 #include "datatypes/tuple.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_fonts.h"
+#include "gui/windows/win32_ime.h"
+#include "gui/windows/win32_layered.h"
 #include "gui/windows/win32_camera.h"
 #include "gui/windows/win32_platform.h"
 #include "gui/windows/win32_window.h"
@@ -353,7 +356,8 @@ may_gc Status capture_routine(Cell* base) {
 
 // What the face's window was told, as a block of names and values:
 // class, style, text, enabled?, visible?, size (client pixels), offset (in
-// its parent's client area, pixels), and by the
+// its parent's client area, pixels), screen (its client corner on the
+// screen), region (its clip region's box, or none), and by the
 // control's kind check, pos and max, items and cursel, limit, password and
 // selection; the cursor its options gave it; its own vertical scroll bar. None for a
 // face without a window.
@@ -397,6 +401,20 @@ may_gc Status probe_routine(Cell* base) {
   POINT corner{outer.left, outer.top};
   if (HWND parent = GetParent(w); parent && (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD)) ScreenToClient(parent, &corner);
   add("offset", pair_cell(corner.x, corner.y));
+  // Its client area's corner on the screen, and its clip region's box (none
+  // without a region).
+  POINT origin{0, 0};
+  ClientToScreen(w, &origin);
+  add("screen", pair_cell(origin.x, origin.y));
+  RECT box{};
+  if (GetWindowRgnBox(w, &box) == ERROR) {
+    add("region", none_cell());
+  } else {
+    RootedCell region(block::make_at(2));
+    block::rs_append(region->node(), pair_cell(box.left, box.top));
+    block::rs_append(region->node(), pair_cell(box.right, box.bottom));
+    add("region", *region);
+  }
   // The cursor the face's options gave the window, by its name.
   if (win32::WindowData* d = win32::data_of(w); d && d->cursor) {
     static const struct {
@@ -790,6 +808,73 @@ BOOL CALLBACK count_window(HWND w, LPARAM n) {
 // What the process holds: the windows of this thread (children counted),
 // the value pool's cells in use, the GDI objects, the GDI fonts that font
 // objects hold.
+// ime face step: the input-method messages Windows sends a window, played
+// into the face's window (activate, start, end, deactivate; read plays
+// nothing; left-key posts the key-down of the left arrow), then what the
+// input method was told: the context held, whether a composition runs,
+// the composition font the window's context holds and the one the backend
+// last gave, the composition window's point in the window, and the
+// system's caret when this window holds it (its point and size).
+may_gc Status ime_routine(Cell* base) {
+  using enum rtn::win32_ime::Frame;
+  HWND w = window_of_face(base[FACE]);
+  base[RESULT] = none_cell();
+  if (!w) return Status::OK;
+  const Cell& step = base[STEP];
+  if (is_kind(step, "activate")) SendMessageW(w, WM_IME_SETCONTEXT, TRUE, ISC_SHOWUIALL);
+  else if (is_kind(step, "deactivate")) SendMessageW(w, WM_IME_SETCONTEXT, FALSE, ISC_SHOWUIALL);
+  else if (is_kind(step, "start")) SendMessageW(w, WM_IME_STARTCOMPOSITION, 0, 0);
+  else if (is_kind(step, "end")) SendMessageW(w, WM_IME_ENDCOMPOSITION, 0, 0);
+  else if (is_kind(step, "left-key")) PostMessageW(w, WM_KEYDOWN, VK_LEFT, 0x014B0001);
+  else if (!is_kind(step, "read")) fire(ErrId::INVALID_ARG, step);
+  RootedCell out(block::make_at(16));
+  auto add = [&](const char* name, const Cell& v) {
+    RootedCell value(v);
+    Cell key = word::load(name);
+    key.set_type(TYPE_SET_WORD);
+    block::rs_append(out->node(), key);
+    block::rs_append(out->node(), *value);
+  };
+  auto font_name = [](const LOGFONTW& lf) { return string::load(platform::win32::to_utf8(lf.lfFaceName, wcslen(lf.lfFaceName))); };
+  win32::ImeState s = win32::ime_state();
+  add("context?", logic_cell(s.context));
+  add("composing?", logic_cell(s.composing));
+  add("support?", logic_cell(win32::data_of(w) && win32::data_of(w)->ime));
+  HIMC imc = ImmGetContext(w);
+  LOGFONTW lf{};
+  bool held = imc && ImmGetCompositionFontW(imc, &lf);
+  add("font", held ? font_name(lf) : none_cell());
+  add("height", held ? integer_cell(lf.lfHeight) : none_cell());
+  add("given", s.font_set ? font_name(s.font) : none_cell());
+  add("given-height", s.font_set ? integer_cell(s.font.lfHeight) : none_cell());
+  COMPOSITIONFORM form{};
+  bool placed = imc && ImmGetCompositionWindow(imc, &form) && (form.dwStyle & CFS_POINT);
+  add("window", placed ? pair_cell(form.ptCurrentPos.x, form.ptCurrentPos.y) : none_cell());
+  if (imc) ImmReleaseContext(w, imc);
+  // The thread's caret when it is in this window: its place and size.
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  bool caret = GetGUIThreadInfo(GetCurrentThreadId(), &info) && info.hwndCaret == w;
+  const RECT& cr = info.rcCaret;
+  add("caret", caret ? pair_cell(cr.left, cr.top) : none_cell());
+  add("caret-size", caret ? pair_cell(cr.right - cr.left, cr.bottom - cr.top) : none_cell());
+  base[RESULT] = *out;
+  return Status::OK;
+}
+
+// os-version version: the backend decides as on that version of Windows
+// from now on (0.0: as on the one it runs on); the answer is the version
+// it decides by.
+may_gc Status os_version_routine(Cell* base) {
+  using enum rtn::win32_os_version::Frame;
+  const Cell& v = base[VERSION];
+  win32::force_system_version(tuple_byte(v, 0), tuple_count(v) > 1 ? tuple_byte(v, 1) : 0);
+  OsVersion now = win32::system_version();
+  uint8_t parts[3] = {uint8_t(now.major), uint8_t(now.minor), 0};
+  base[RESULT] = tuple_from_bytes(3, parts);
+  return Status::OK;
+}
+
 may_gc Status stats_routine(Cell* base) {
   int32_t windows = 0;
   EnumThreadWindows(GetCurrentThreadId(), count_window, reinterpret_cast<LPARAM>(&windows));
@@ -814,6 +899,8 @@ may_gc Status stats_routine(Cell* base) {
 
 void register_win32_test_routines() {
   func::routine_register(rtn::win32_stats::NAME, stats_routine);
+  func::routine_register(rtn::win32_ime::NAME, ime_routine);
+  func::routine_register(rtn::win32_os_version::NAME, os_version_routine);
   func::routine_register(rtn::win32_dpi::NAME, dpi_routine);
   func::routine_register(rtn::win32_display_change::NAME, display_change_routine);
   func::routine_register(rtn::win32_size_move::NAME, size_move_routine);

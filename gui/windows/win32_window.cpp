@@ -25,6 +25,8 @@
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_controls.h"
 #include "gui/windows/win32_camera.h"
+#include "gui/windows/win32_ime.h"
+#include "gui/windows/win32_layered.h"
 #include "gui/windows/win32_widgets.h"
 #include "roots.h"
 #include "valpool.h"
@@ -54,6 +56,7 @@ constexpr int kSuperCount = int(sizeof g_supers / sizeof g_supers[0]);
 
 void free_window_data(HWND w) {
   dx::forget_window(w);
+  ime_forget(w);
   WindowData* d = data_of(w);
   if (!d) return;
   SetWindowLongPtrW(w, GWLP_USERDATA, 0);
@@ -201,6 +204,9 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       return 0;
     }
     case WM_WINDOWPOSCHANGED: {
+      // Layered base faces kept as top-level windows follow the windows
+      // they are in.
+      parent_moved(w);
       // A change of shown state, told by the state itself: Windows' own
       // flag for it is not set by every implementation.
       if (!is_window) return kDefault;
@@ -359,6 +365,11 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
     case WM_IME_CHAR:
       make_event(message_for(w, WM_CHAR, wp, lp), event::EVT_KEY, 0);
       return 0;
+    case WM_IME_SETCONTEXT:
+    case WM_IME_STARTCOMPOSITION:
+    case WM_IME_ENDCOMPOSITION:
+      ime_message(w, msg, wp);
+      return kDefault;
     // The first press takes the mouse, the last release lets it go; the
     // count starts over when something else took the capture (a modal
     // dialog opened during a press).
@@ -368,6 +379,12 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
     case WM_LBUTTONUP:
       if (d->buttons > 0 && --d->buttons == 0) ReleaseCapture();
       return 0;
+    // A click on a layered base face's top-level window activates the
+    // window it belongs to instead.
+    case WM_MOUSEACTIVATE:
+      if (!d->layered_popup) return kDefault;
+      if (d->layered_parent) SetForegroundWindow(GetAncestor(d->layered_parent, GA_ROOT));
+      return MA_NOACTIVATE;
     case WM_CAPTURECHANGED:
       if (reinterpret_cast<HWND>(lp) != w) d->buttons = 0;
       return kDefault;

@@ -36,6 +36,13 @@ struct WindowData {
   // Shown minimized (1), maximized (2) or normally (0), as last reported.
   int8_t show_state = 0;
   bool dark = false;             // given the dark theme (set-dark-mode)
+  bool ime = false;              // input-method support on (base and rich-text faces)
+  // A layered base face's top-level window before Windows 8
+  // (win32_layered.h): the window it would be a child of, and whether a
+  // clip region cuts it.
+  bool layered_popup = false;
+  HWND layered_parent = nullptr;
+  bool clipped = false;
 };
 
 // Minimizes, maximizes or restores a window face's window.
