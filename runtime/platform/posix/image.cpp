@@ -630,8 +630,10 @@ bool tiff_read_general(TIFF* t, Node* n) {
   return ok;
 }
 
+// The layout is checked as the Windows build checks it, so that both refuse
+// the same files.
 Node* tiff_decode(std::span<const uint8_t> s) {
-  if (!tiff_ready()) return nullptr;
+  if (!tiff_ready() || !tiff_layout_ok(s)) return nullptr;
   TiffMem m{nullptr, s.data(), s.size(), 0};
   TIFF* t = TIFFClientOpen("memory", "rm", &m, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map, tiff_unmap);
   if (!t) return nullptr;
