@@ -583,7 +583,15 @@ toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
 }
 int tiff_close(thandle_t) { return 0; }
 toff_t tiff_size(thandle_t h) { return static_cast<TiffMem*>(h)->size; }
-int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+// A file being read is already in memory: handed to libtiff as mapped,
+// which also reads tiles that its buffered reader refuses.
+int tiff_map(thandle_t h, void** base, toff_t* size) {
+  auto* m = static_cast<TiffMem*>(h);
+  if (m->out) return 0;
+  *base = const_cast<uint8_t*>(m->data);
+  *size = m->size;
+  return 1;
+}
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
 // The common layout read row by row: 8-bit RGB or RGBA, contiguous, in
@@ -635,7 +643,7 @@ bool tiff_read_general(TIFF* t, Node* n) {
 Node* tiff_decode(std::span<const uint8_t> s) {
   if (!tiff_ready() || !tiff_layout_ok(s)) return nullptr;
   TiffMem m{nullptr, s.data(), s.size(), 0};
-  TIFF* t = TIFFClientOpen("memory", "rm", &m, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map, tiff_unmap);
+  TIFF* t = TIFFClientOpen("memory", "r", &m, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map, tiff_unmap);
   if (!t) return nullptr;
   Node* result = nullptr;
   uint32_t w = 0, h = 0;
