@@ -1,7 +1,6 @@
 #include "platform/image_formats.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "byteorder.h"
 #include "platform/image.h"
@@ -229,13 +228,24 @@ bool tiff_layout_ok(std::span<const uint8_t> bytes) {
   bool intel = bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0;
   if (!intel && !(bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42)) return false;
   TiffLayout t(bytes);
-  // The chain: readers count the directories before they read the first.
-  size_t first = t.u32(4);
-  std::unordered_set<uint32_t> seen;
-  for (uint32_t dir = t.u32(4); dir != 0; dir = t.u32(dir + 2 + 12 * size_t(t.u16(dir)))) {
-    if (!t.directory_ok(dir) || !seen.insert(dir).second) return false;
+  // The chain, which readers walk to count the directories before they read
+  // the first: the fast walk checks each directory before it is followed,
+  // and meets the slow one if the chain comes back on itself.
+  uint32_t first = t.u32(4);
+  auto next = [&](uint32_t dir) { return t.u32(dir + 2 + 12 * size_t(t.u16(dir))); };
+  uint32_t slow = first, fast = first;
+  if (!t.directory_ok(first)) return false;
+  for (;;) {
+    fast = next(fast);
+    if (fast == 0) break;
+    if (!t.directory_ok(fast)) return false;
+    fast = next(fast);
+    if (fast == 0) break;
+    if (!t.directory_ok(fast)) return false;
+    slow = next(slow);
+    if (slow == fast) return false;
   }
-  if (seen.empty() || !t.read_fields(first)) return false;
+  if (!t.read_fields(first)) return false;
   uint32_t width = 0, height = 0, samples = 1, planar = 1;
   if (!t.value(TAG_WIDTH, 0, width) || !t.value(TAG_LENGTH, 0, height)) return false;
   if (width < 1 || height < 1 || width > SIDE_MAX || height > SIDE_MAX ||
