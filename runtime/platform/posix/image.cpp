@@ -622,7 +622,7 @@ bool tiff_read_general(TIFF* t, Node* n) {
   size_t count = size_t(n->width) * n->height;
   auto* raster = static_cast<uint32_t*>(_TIFFmalloc(tmsize_t(count * 4)));
   if (!raster) return false;
-  bool ok = TIFFReadRGBAImageOriented(t, n->width, n->height, raster, ORIENTATION_TOPLEFT, 0) == 1;
+  bool ok = TIFFReadRGBAImageOriented(t, n->width, n->height, raster, ORIENTATION_TOPLEFT, 1) == 1;
   for (size_t i = 0; ok && i < count; i++) {
     uint32_t v = raster[i];
     uint8_t r = uint8_t(v), g = uint8_t(v >> 8), b = uint8_t(v >> 16), a = uint8_t(v >> 24);
