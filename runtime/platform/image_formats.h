@@ -1,11 +1,13 @@
-// The parts of the image formats that both imaging backends write the same
-// way, so that the two builds give the same bytes and pixels: the BMP file
-// and the GIF frame's palette and indexes. Pixels are B, G, R, A rows,
-// top row first, `stride` bytes apart.
+// The parts of the image formats that both imaging backends handle the
+// same way, so that the two builds give the same bytes, pixels and errors:
+// the BMP file, the GIF frame's palette and indexes, and the check of a
+// TIFF's layout. Pixels are B, G, R, A rows, top row first, `stride` bytes
+// apart.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace vel::image {
@@ -23,5 +25,14 @@ struct GifFrame {
   int transparent = -1;          // the transparent entry, or -1
 };
 GifFrame gif_index(uint32_t width, uint32_t height, const uint8_t* pixels, size_t stride);
+
+// True when a classic TIFF is laid out soundly enough to hand to a codec:
+// its directory chain lies inside the bytes and never comes back to a
+// directory, and in the first directory every value stored out of line
+// lies inside the bytes, the size is within the bounds of create, and
+// there are offsets and byte counts for all the strips or tiles the size
+// needs, each inside the bytes. Some codecs read out of bounds or stop
+// answering on such files; what the pixels hold is left to the codec.
+bool tiff_layout_ok(std::span<const uint8_t> bytes);
 
 }  // namespace vel::image

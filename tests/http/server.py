@@ -92,6 +92,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(200, bytes.fromhex(path[6:]))
         elif path == "/cut-head":
             self.raw(b"HTTP/1.1 200 OK\r\nContent-Le")
+        elif path == "/cut-after-line":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n")
+        elif path == "/bare-head":
+            self.raw(b"HTTP/1.1 200 OK\r\n\r\nok")
         elif path == "/huge-length":
             self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nonly this")
         elif path == "/bad-length":

@@ -583,7 +583,15 @@ toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
 }
 int tiff_close(thandle_t) { return 0; }
 toff_t tiff_size(thandle_t h) { return static_cast<TiffMem*>(h)->size; }
-int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+// A file being read is already in memory: handed to libtiff as mapped,
+// which also reads tiles that its buffered reader refuses.
+int tiff_map(thandle_t h, void** base, toff_t* size) {
+  auto* m = static_cast<TiffMem*>(h);
+  if (m->out) return 0;
+  *base = const_cast<uint8_t*>(m->data);
+  *size = m->size;
+  return 1;
+}
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
 // The common layout read row by row: 8-bit RGB or RGBA, contiguous, in
@@ -614,7 +622,7 @@ bool tiff_read_general(TIFF* t, Node* n) {
   size_t count = size_t(n->width) * n->height;
   auto* raster = static_cast<uint32_t*>(_TIFFmalloc(tmsize_t(count * 4)));
   if (!raster) return false;
-  bool ok = TIFFReadRGBAImageOriented(t, n->width, n->height, raster, ORIENTATION_TOPLEFT, 0) == 1;
+  bool ok = TIFFReadRGBAImageOriented(t, n->width, n->height, raster, ORIENTATION_TOPLEFT, 1) == 1;
   for (size_t i = 0; ok && i < count; i++) {
     uint32_t v = raster[i];
     uint8_t r = uint8_t(v), g = uint8_t(v >> 8), b = uint8_t(v >> 16), a = uint8_t(v >> 24);
@@ -630,10 +638,12 @@ bool tiff_read_general(TIFF* t, Node* n) {
   return ok;
 }
 
+// The layout is checked as the Windows build checks it, so that both refuse
+// the same files.
 Node* tiff_decode(std::span<const uint8_t> s) {
-  if (!tiff_ready()) return nullptr;
+  if (!tiff_ready() || !tiff_layout_ok(s)) return nullptr;
   TiffMem m{nullptr, s.data(), s.size(), 0};
-  TIFF* t = TIFFClientOpen("memory", "rm", &m, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map, tiff_unmap);
+  TIFF* t = TIFFClientOpen("memory", "r", &m, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map, tiff_unmap);
   if (!t) return nullptr;
   Node* result = nullptr;
   uint32_t w = 0, h = 0;

@@ -99,6 +99,11 @@ HttpResponse http_request(const HttpRequest& request) {
   else
     raw.clear();
 
+  // Wine's WinHTTP hands over a head cut off by the connection's close as a
+  // complete response, with the lines read so far; only a complete head ends
+  // in its blank line.
+  if (raw.size() < 4 || raw.compare(raw.size() - 4, 4, L"\r\n\r\n") != 0) return response;
+
   try {
     response.headers = header_lines(raw);
     for (;;) {

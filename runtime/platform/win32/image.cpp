@@ -198,26 +198,9 @@ bool header_ok(std::span<const uint8_t> s) {
     }
     return false;
   }
-  bool intel = starts(s, {'I', 'I', '*', 0});
-  if (intel || starts(s, {'M', 'M', 0, '*'})) {
-    // The first directory's ImageWidth and ImageLength.
-    auto u16 = [&](size_t at) { return intel ? load_le16(p + at) : load_be16(p + at); };
-    auto u32 = [&](size_t at) { return intel ? load_le32(p + at) : load_be32(p + at); };
-    if (n < 8) return false;
-    size_t dir = u32(4);
-    if (dir > n || n - dir < 2) return false;
-    size_t count = u16(dir);
-    if ((n - dir - 2) / 12 < count) return false;
-    uint64_t w = 0, h = 0;
-    for (size_t i = 0; i < count; i++) {
-      size_t e = dir + 2 + 12 * i;
-      uint32_t tag = u16(e), type = u16(e + 2);
-      uint64_t v = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : 0;
-      if (tag == 256) w = v;
-      if (tag == 257) h = v;
-    }
-    return declared_ok(w, h);
-  }
+  // Besides its size, a TIFF's layout: the component's reader runs past
+  // the end of the bytes on offsets that point there.
+  if (starts(s, {'I', 'I', '*', 0}) || starts(s, {'M', 'M', 0, '*'})) return tiff_layout_ok(s);
   return false;
 }
 
