@@ -41,6 +41,15 @@ namespace vel::gui {
 
 namespace {
 
+// Appends `name: value` to a report block the test routines build.
+may_gc void add_field(NodeId out, const char* name, const Cell& v) {
+  RootedCell value(v);
+  Cell key = word::load(name);
+  key.set_type(TYPE_SET_WORD);
+  block::rs_append(out, key);
+  block::rs_append(out, *value);
+}
+
 // The face's window; null for a face without one.
 HWND window_of_face(const Cell& face) {
   HWND w = reinterpret_cast<HWND>(uintptr_t(window_of(face)));
@@ -367,13 +376,7 @@ may_gc Status probe_routine(Cell* base) {
   base[RESULT] = none_cell();
   if (!w) return Status::OK;
   RootedCell out(block::make_at(24));
-  auto add = [&](const char* name, const Cell& v) {
-    RootedCell value(v);
-    Cell key = word::load(name);
-    key.set_type(TYPE_SET_WORD);
-    block::rs_append(out->node(), key);
-    block::rs_append(out->node(), *value);
-  };
+  auto add = [&](const char* name, const Cell& v) { add_field(out->node(), name, v); };
   auto wide_cell = [&](const std::wstring& t) { return string::load(platform::win32::to_utf8(t.c_str(), t.size())); };
   wchar_t cls[64] = {};
   GetClassNameW(w, cls, 64);
@@ -828,13 +831,7 @@ may_gc Status ime_routine(Cell* base) {
   else if (is_kind(step, "left-key")) PostMessageW(w, WM_KEYDOWN, VK_LEFT, 0x014B0001);
   else if (!is_kind(step, "read")) fire(ErrId::INVALID_ARG, step);
   RootedCell out(block::make_at(16));
-  auto add = [&](const char* name, const Cell& v) {
-    RootedCell value(v);
-    Cell key = word::load(name);
-    key.set_type(TYPE_SET_WORD);
-    block::rs_append(out->node(), key);
-    block::rs_append(out->node(), *value);
-  };
+  auto add = [&](const char* name, const Cell& v) { add_field(out->node(), name, v); };
   auto font_name = [](const LOGFONTW& lf) { return string::load(platform::win32::to_utf8(lf.lfFaceName, wcslen(lf.lfFaceName))); };
   win32::ImeState s = win32::ime_state();
   add("context?", logic_cell(s.context));
@@ -879,12 +876,7 @@ may_gc Status stats_routine(Cell* base) {
   int32_t windows = 0;
   EnumThreadWindows(GetCurrentThreadId(), count_window, reinterpret_cast<LPARAM>(&windows));
   RootedCell out(block::make_at(6));
-  auto add = [&](const char* name, int32_t v) {
-    Cell key = word::load(name);
-    key.set_type(TYPE_SET_WORD);
-    block::rs_append(out->node(), key);
-    block::rs_append(out->node(), integer_cell(v));
-  };
+  auto add = [&](const char* name, int32_t v) { add_field(out->node(), name, integer_cell(v)); };
   add("windows", windows);
   add("pool", int32_t(g_value_pool.used()));
   add("gdi", int32_t(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)));
