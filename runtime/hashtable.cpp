@@ -377,11 +377,24 @@ void revive(NodeId t) {
   if (h->kind == KIND_MAP) h->live++;
 }
 
+// A new key may take a deleted bucket without raising the occupied count,
+// so a table whose keys come and go (the ownership table's bind and unbind
+// rounds) never grows and never reaches the resize that drops dead entries:
+// its entry block would grow with every round. Once the dead entries
+// outnumber the live ones they are dropped here, which keeps the block
+// within about twice the live entries at an amortised constant cost.
+static void reclaim_dead_entries(NodeId t) {
+  Header* h = header(t);
+  uint32_t entries = node_buffer(h->block)->used() / h->aux;
+  if (entries - h->live > h->live + 16) reprobe_entries(t);
+}
+
 may_gc Cell* put_int(NodeId t, uint32_t key) {
   require_int_keyed(t);
   refresh(t);
   uint32_t b = probe_int(t, key, nullptr);
   if (b == NO_BUCKET) {
+    reclaim_dead_entries(t);
     grow_if_full(t);
     uint32_t slot;
     probe_int(t, key, &slot);

@@ -705,6 +705,37 @@ TEST(HashTable, DeleteHeavyWorkloadRehashesAtTheSameSize) {
   EXPECT_LE(node_buffer(ht::header(t)->block)->used(), 3u * ht::header(t)->bound * 48u);
 }
 
+TEST(HashTable, TheSameKeysEnteredAndDeletedAgainKeepTheEntryBlockBounded) {
+  // The ownership table's bind/unbind rounds: the same keys come back into
+  // their own deleted buckets, so the occupied count never reaches the
+  // bound and no rehash ever runs; the dead entries must still go.
+  NodeId t = ht::make(0, 0, ht::KIND_OWNERSHIP, 3);
+  const uint32_t n = 10000, esz = 16 * 4;
+  for (int round = 0; round < 50; round++) {
+    for (uint32_t k = 1; k <= n; k++) ht::put_int(t, k)[0] = int_cell(int32_t(k + uint32_t(round)));
+    ASSERT_EQ(ht::live_count(t), n);
+    ASSERT_LE(node_buffer(ht::header(t)->block)->used(), (2 * n + 32) * esz) << "round " << round;
+    if (round == 49) break;
+    for (uint32_t k = 1; k <= n; k++) ASSERT_NE(ht::delete_int(t, k), nullptr);
+    ASSERT_EQ(ht::live_count(t), 0u);
+  }
+  for (uint32_t k = 1; k <= n; k++) {
+    Cell* v = ht::get_int(t, k);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v[0].w2, k + 49);
+  }
+  // Keys half of which stay while the other half come and go.
+  for (uint32_t k = 1; k <= n; k += 2) ht::delete_int(t, k);
+  for (int round = 0; round < 20; round++) {
+    for (uint32_t k = 1; k <= n; k += 2) ht::put_int(t, k)[0] = int_cell(int32_t(k));
+    for (uint32_t k = 1; k <= n; k += 2) ht::delete_int(t, k);
+  }
+  EXPECT_EQ(ht::live_count(t), n / 2);
+  EXPECT_LE(node_buffer(ht::header(t)->block)->used(), (n + 32) * esz);
+  for (uint32_t k = 2; k <= n; k += 2) ASSERT_EQ(ht::get_int(t, k)[0].w2, k + 49);
+  for (uint32_t k = 1; k <= n; k += 2) ASSERT_EQ(ht::get_int(t, k), nullptr);
+}
+
 TEST(HashTable, SweepDeletesTheEntriesNotKept) {
   NodeId t = ht::make(0, 0, ht::KIND_OWNERSHIP, 3);
   for (uint32_t k = 1; k <= 100; k++) ht::put_int(t, k)[2] = int_cell(int32_t(k));
