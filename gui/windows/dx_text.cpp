@@ -110,6 +110,12 @@ struct FormatKey {
   }
 };
 std::map<FormatKey, IDWriteTextFormat*> g_formats;
+// The natural line height and baseline of each cached format's font: a
+// layout of its own to measure, as costly as the text's, so made once.
+struct NaturalLine {
+  float height, baseline;
+};
+std::map<IDWriteTextFormat*, NaturalLine> g_natural_lines;
 
 IDWriteTextFormat* cached_format(const FormatKey& key) {
   if (auto it = g_formats.find(key); it != g_formats.end()) return it->second;
@@ -121,6 +127,7 @@ IDWriteTextFormat* cached_format(const FormatKey& key) {
   if (g_formats.size() >= kFormatCacheSize) {
     for (auto& [k, v] : g_formats) v->Release();
     g_formats.clear();
+    g_natural_lines.clear();
   }
   g_formats[key] = f;
   return f;
@@ -185,17 +192,22 @@ bool number_of(const Cell* c, float* out) {
   return false;
 }
 
-// Line spacing never goes below the font's natural line height.
-void apply_line_spacing(IDWriteTextFormat* f, const Cell* value) {
+// Line spacing never goes below the font's natural line height, measured
+// on the cached format f was copied from (the same font).
+void apply_line_spacing(IDWriteTextFormat* f, IDWriteTextFormat* shared, const Cell* value) {
   float spacing = 0;
   if (value && !value->is(TYPE_NONE) && !number_of(value, &spacing)) return;
-  Com<IDWriteTextLayout> probe;
-  DWRITE_LINE_METRICS line{};
-  UINT32 count = 0;
-  if (FAILED(devices().dwrite->CreateTextLayout(L"I", 1, f, FLT_MAX, FLT_MAX, probe.out())) ||
-      FAILED(probe->GetLineMetrics(&line, 1, &count)) || count < 1)
-    return;
-  f->SetLineSpacing(DWRITE_LINE_SPACING_METHOD_UNIFORM, std::max(spacing, line.height), line.baseline);
+  auto it = g_natural_lines.find(shared);
+  if (it == g_natural_lines.end()) {
+    Com<IDWriteTextLayout> probe;
+    DWRITE_LINE_METRICS line{};
+    UINT32 count = 0;
+    if (FAILED(devices().dwrite->CreateTextLayout(L"I", 1, shared, FLT_MAX, FLT_MAX, probe.out())) ||
+        FAILED(probe->GetLineMetrics(&line, 1, &count)) || count < 1)
+      return;
+    it = g_natural_lines.emplace(shared, NaturalLine{line.height, line.baseline}).first;
+  }
+  f->SetLineSpacing(DWRITE_LINE_SPACING_METHOD_UNIFORM, std::max(spacing, it->second.height), it->second.baseline);
 }
 
 float limit_of(float v) { return v <= 0 ? FLT_MAX : float(int(v + 0.5f)) + 0.5f; }
@@ -369,7 +381,7 @@ may_gc bool face_layout(const Cell& face_in, const Cell& text_in, Layout* out, I
   apply_para(f.get(), para_flags(*face));
   float tabs = 0;
   if (number_of(field(*face, "tabs"), &tabs) && tabs > 0) f->SetIncrementalTabStop(tabs);
-  if (const Cell* spacing = field(*face, "line-spacing")) apply_line_spacing(f.get(), spacing);
+  if (const Cell* spacing = field(*face, "line-spacing")) apply_line_spacing(f.get(), shared.get(), spacing);
   float w = 0, h = 0;
   if (const Cell* size = field(*face, "size"); size && size->is(TYPE_PAIR)) {
     w = float(size->i2()), h = float(size->i3());

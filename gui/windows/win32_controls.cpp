@@ -445,6 +445,7 @@ may_gc ViewSpec view_spec(const Cell& face_in) {
         if (see_through || truthy(option_of(*face, "accelerated"))) ex |= WS_EX_LAYERED;
       }
       v.modal = flags & F_MODAL;
+      v.menu_bar = has_menu_bar(*face);
       if (!truthy(get(*face, "enabled?"))) style |= WS_DISABLED;
       // A negative size takes the default; one beyond what Windows takes
       // is cut to it.
@@ -460,7 +461,7 @@ may_gc ViewSpec view_spec(const Cell& face_in) {
                 k == Kind::RICH_TEXT || k == Kind::CAMERA;
   v.x = to_pixels(std::clamp(x, -32000.0f, 32000.0f)), v.y = to_pixels(std::clamp(y, -32000.0f, 32000.0f));
   RECT r{0, 0, to_pixels(std::clamp(w, 0.0f, 32000.0f)), to_pixels(std::clamp(h, 0.0f, 32000.0f))};
-  if (v.top) AdjustWindowRectEx(&r, style, FALSE, ex);
+  if (v.top) AdjustWindowRectEx(&r, style, v.menu_bar, ex);
   v.w = r.right - r.left, v.h = r.bottom - r.top;
   return v;
 }
@@ -486,7 +487,6 @@ may_gc void set_up_view(HWND w, const Cell& face_in) {
       set_data(w, k, *face, flags);
       set_calendar_color(w, *face);
       break;
-    case Kind::WINDOW: set_menu_bar(w, *face); break;
     case Kind::CAMERA: camera_init(w, *face); break;
     case Kind::BASE:
     case Kind::RICH_TEXT: ime_init(w, *face); break;

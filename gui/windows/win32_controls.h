@@ -23,6 +23,7 @@ struct ViewSpec {
   bool title = true;    // the face's text is the window's title
   bool own_class = false;  // one of our own classes (not a system control's)
   bool modal = false;   // a window owned by the active window
+  bool menu_bar = false;  // a window made with a menu bar (its frame holds it)
   int32_t x = 0, y = 0, w = 0, h = 0;  // pixels; a window's size includes its frame
 };
 

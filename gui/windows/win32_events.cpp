@@ -11,6 +11,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <string>
 
 #include "datatypes/block.h"
 #include "datatypes/callback.h"
@@ -186,8 +187,26 @@ may_gc int call_awake(const Cell& e) {
 
 const MSG* current_msg() { return g_current; }
 
+namespace {
+// The paths read, loaded once: the default font's is read at every text
+// laid out, and loading costs more than evaluating.
+constexpr size_t kLoadedPaths = 8;
+std::string g_path_texts[kLoadedPaths];
+Cell g_path_code[kLoadedPaths] = {};
+StaticRoot g_path_root("gui/windows: paths value_at loaded", g_path_code, kLoadedPaths);
+
+may_gc Cell loaded_path(std::string_view path) {
+  size_t i = 0;
+  for (; i < kLoadedPaths && g_path_code[i].is(TYPE_BLOCK); i++)
+    if (g_path_texts[i] == path) return g_path_code[i];
+  Cell code = load_text(path);
+  if (i < kLoadedPaths) g_path_texts[i] = std::string(path), g_path_code[i] = code;
+  return code;
+}
+}  // namespace
+
 may_gc Cell value_at(std::string_view path) {
-  RootedCell code(load_text(path));
+  RootedCell code(loaded_path(path));
   uint32_t top = cell_index(g_stack.top);
   callback_exit(throw_if_error(interp::eval_block(*code, false)));
   Cell v = g_stack.begin[top];

@@ -135,13 +135,17 @@ class Win32 final : public Platform {
     std::wstring title;
     if (const Cell* text = field(*face, "text"); v.title && text && text->is(TYPE_STRING))
       title = platform::win32::to_wide(to_utf8(text->node(), text->index()));
+    // A window is made with its menu bar, so that no resize reaches its
+    // face before the face knows its window.
+    HMENU bar = v.menu_bar ? win32::make_menu_bar(*face) : nullptr;
     HWND hwnd = CreateWindowExW(v.ex_style, v.cls, title.c_str(), v.style, v.x, v.y, v.w, v.h,
-                                v.top ? (v.modal ? GetActiveWindow() : nullptr) : hwnd_of(parent), nullptr,
+                                v.top ? (v.modal ? GetActiveWindow() : nullptr) : hwnd_of(parent), bar,
                                 GetModuleHandleW(nullptr),
                                 // System controls may read the creation data as their own.
                                 v.own_class ? face.get() : nullptr);
     // A failed creation stops here: no data, no timer for a null window.
     if (!hwnd) {
+      if (bar) DestroyMenu(bar);
       std::fputs("*** View Error: CreateWindowEx failed!\n", stdout);
       return 0;
     }

@@ -395,14 +395,17 @@ bool has_context_menu(const Cell& face) {
 
 }  // namespace
 
+bool has_menu_bar(const Cell& face) { return widgets::is_menu_bar(get(face, "menu"), type_of(face)); }
+
+may_gc HMENU make_menu_bar(const Cell& face) {
+  if (!has_menu_bar(face)) return nullptr;
+  UINT id = 1;
+  return build_menu(widgets::parse_menu(get(face, "menu")), false, &id);
+}
+
 may_gc void set_menu_bar(HWND w, const Cell& face) {
-  Cell menu = get(face, "menu");
   HMENU old = GetMenu(w);
-  HMENU bar = nullptr;
-  if (widgets::is_menu_bar(menu, type_of(face))) {
-    UINT id = 1;
-    bar = build_menu(widgets::parse_menu(menu), false, &id);
-  }
+  HMENU bar = make_menu_bar(face);
   if (!bar && !old) return;
   // The face's size is the client area's: the frame grows or shrinks with
   // the bar.

@@ -37,7 +37,11 @@ may_gc void sync_calendar(HWND w, const Cell& face);
 void set_calendar_color(HWND w, const Cell& face);
 
 // Menus: a window face's menu bar from its `menu` (context menus are made
-// when they open).
+// when they open). A window is made with its bar (make_menu_bar, none when
+// its menu is no bar): a bar set afterwards resizes it and sends resize
+// events before the face knows its window.
+bool has_menu_bar(const Cell& face);
+may_gc HMENU make_menu_bar(const Cell& face);
 may_gc void set_menu_bar(HWND w, const Cell& face);
 // WM_CONTEXTMENU in the window w for the window clicked (at a screen point,
 // -1 -1 from the keyboard): true when a context menu was shown.
