@@ -116,7 +116,37 @@ void set_stack_values(NodeId ctx, int32_t base) {
 
 // --- word table --------------------------------------------------------------
 
+namespace {
+
+// Answers of lookups in shared word tables. Such a table never changes (a
+// context that adds a word gets a table of its own first), so an answer
+// holds while its node names the same table: nodes are freed only where
+// g_buffer_moves is bumped. Objects made from one prototype look the same
+// words up in one table again and again (paths, binds of their handlers).
+struct SharedLookups {
+  struct Entry {
+    uint64_t moves;
+    NodeId table;
+    uint32_t symbol;
+    int32_t index;
+  };
+  static constexpr uint32_t SIZE = 512;
+  Entry entries[SIZE] = {};
+};
+SharedLookups g_shared_lookups;
+
+}  // namespace
+
 int32_t find_word(NodeId ctx, uint32_t sym, bool case_insensitive) {
+  if (shares_words(ctx) && case_insensitive) {
+    NodeId t = word_table(ctx);
+    SharedLookups::Entry& e = g_shared_lookups.entries[((sym ^ (t * 0x85EBCA6Bu)) * 0x9E3779B1u) >> 23];
+    if (e.moves == g_buffer_moves && e.table == t && e.symbol == sym) return e.index;
+    int32_t k = table_position(ctx, sym, true);
+    int32_t index = k < 0 ? -1 : word_at(ctx, uint32_t(k))->i3();
+    e = {g_buffer_moves, t, sym, index};
+    return index;
+  }
   int32_t k = table_position(ctx, sym, case_insensitive);
   return k < 0 ? -1 : word_at(ctx, uint32_t(k))->i3();
 }
