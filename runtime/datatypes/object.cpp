@@ -586,6 +586,14 @@ may_gc void set_many(const Cell& object_in, const Cell& value_in, bool any, bool
     return field(*value, uint32_t(k));
   };
   auto skipped = [&](uint32_t i) { return o->w3 && (int32_t(i) == skip[0] || int32_t(i) == skip[1]); };
+  // set/some from an object of nothing but none (an option record left
+  // empty) stores nothing: said without looking the target's words up.
+  if (some && !only && value->is(TYPE_OBJECT)) {
+    uint32_t m = field_count(*value);
+    uint32_t j = 0;
+    while (j < m && field(*value, j).is(TYPE_NONE)) j++;
+    if (j == m) return;
+  }
   // Nothing is stored when a value is missing.
   if (!any && !only && !some) {
     for (uint32_t i = 0; i < n; i++) {
