@@ -116,7 +116,37 @@ void set_stack_values(NodeId ctx, int32_t base) {
 
 // --- word table --------------------------------------------------------------
 
+namespace {
+
+// Answers of lookups in shared word tables. Such a table never changes (a
+// context that adds a word gets a table of its own first), so an answer
+// holds while its node names the same table: nodes are freed only where
+// g_buffer_moves is bumped. Objects made from one prototype look the same
+// words up in one table again and again (paths, binds of their handlers).
+struct SharedLookups {
+  struct Entry {
+    uint64_t moves;
+    NodeId table;
+    uint32_t symbol;
+    int32_t index;
+  };
+  static constexpr uint32_t SIZE = 512;
+  Entry entries[SIZE] = {};
+};
+SharedLookups g_shared_lookups;
+
+}  // namespace
+
 int32_t find_word(NodeId ctx, uint32_t sym, bool case_insensitive) {
+  if (shares_words(ctx) && case_insensitive) {
+    NodeId t = word_table(ctx);
+    SharedLookups::Entry& e = g_shared_lookups.entries[((sym ^ (t * 0x85EBCA6Bu)) * 0x9E3779B1u) >> 23];
+    if (e.moves == g_buffer_moves && e.table == t && e.symbol == sym) return e.index;
+    int32_t k = table_position(ctx, sym, true);
+    int32_t index = k < 0 ? -1 : word_at(ctx, uint32_t(k))->i3();
+    e = {g_buffer_moves, t, sym, index};
+    return index;
+  }
   int32_t k = table_position(ctx, sym, case_insensitive);
   return k < 0 ? -1 : word_at(ctx, uint32_t(k))->i3();
 }
@@ -395,10 +425,61 @@ may_gc void bind_deep(const Cell& block, NodeId ctx, bool self_flag, uint64_t bi
   }
 }
 
+// bind_two's lookups: both contexts' answers for a symbol.
+struct PairMemo {
+  struct Entry {
+    uint64_t bind;
+    uint32_t symbol;
+    int32_t inner;
+    int32_t outer;
+  };
+  static constexpr uint32_t SIZE = 512;
+  Entry entries[SIZE] = {};
+};
+PairMemo g_pair_memo;
+
+may_gc void bind_two_deep(const Cell& block, NodeId inner, NodeId outer, uint64_t bind_number) {
+  NodeId n = block.node();
+  if (!n || cycles_find(n)) return;
+  CycleScope guard(n);
+  uint32_t self_sym = sym_exact(SymId::SELF);
+  for (uint32_t i = uint32_t(std::max(block.index(), 0));; i++) {
+    Buffer* b = node_buffer(n);
+    if (i >= b->used() / sizeof(Cell)) break;
+    Cell c = b->cells()[i];
+    TypeId t = c.type();
+    if (is_any_block(t)) {
+      bind_two_deep(c, inner, outer, bind_number);
+    } else if (is_bindable_word(t)) {
+      PairMemo::Entry& e = g_pair_memo.entries[(c.w2 * 0x9E3779B1u) >> 23];
+      if (e.bind != bind_number || e.symbol != c.w2)
+        e = {bind_number, c.w2, find_word(inner, c.w2, true), find_word(outer, c.w2, true)};
+      if (e.inner >= 0) {
+        c.w1 = inner;
+        c.w3 = uint32_t(e.inner);
+      } else if (t == TYPE_WORD && c.w2 == self_sym) {
+        c.w1 = outer;
+        c.w3 = uint32_t(-1);
+      } else if (e.outer >= 0) {
+        c.w1 = outer;
+        c.w3 = uint32_t(e.outer);
+      } else {
+        continue;
+      }
+      node_buffer(n)->cells()[i] = c;
+      series_changed(n);
+    }
+  }
+}
+
 }  // namespace
 
 may_gc void bind(const Cell& block, NodeId ctx, bool self_flag) {
   bind_deep(block, ctx, self_flag, ++g_bind_memo.binds);
+}
+
+may_gc void bind_two(const Cell& block, NodeId inner, NodeId outer) {
+  bind_two_deep(block, inner, outer, ++g_bind_memo.binds);
 }
 
 // --- global context ---------------------------------------------------------------

@@ -178,6 +178,9 @@ int32_t bind_word(NodeId ctx, Cell* word);
 // word! spelled exactly `self` gets ctx and index -1. issue! and other
 // values are left alone. Too deep a nesting raises internal/too-deep.
 may_gc void bind(const Cell& block, NodeId ctx, bool self_flag);
+// What bind to outer (with self_flag) and then to inner gives, in one walk:
+// a function's body bound to its object and then to its own frame.
+may_gc void bind_two(const Cell& block, NodeId inner, NodeId outer);
 
 // --- global context ---------------------------------------------------------------
 

@@ -124,17 +124,18 @@ may_gc void init_events(Cell* o) {
 
 // A function in a field of `target` made again over the target: the same
 // spec, its body copied deep and bound to the target (self included), then
-// to a context of its own.
+// to a context of its own (both in one walk).
 may_gc Cell rebind_function(const Cell& fn_in, NodeId target) {
   RootedCell fn(fn_in);
   RootedNode tgt(target);
   Cell body = *func::more_cell(*fn, func::MORE_BODY);
   if (!body.is(TYPE_BLOCK)) fire(ErrId::BAD_FUNC_DEF, *fn);
   RootedCell copy(block::clone(body, true, true));
-  context::bind(*copy, tgt, true);
-  Cell spec = series_cell(TYPE_BLOCK, func::spec_node(*fn), 0);
+  RootedCell spec(series_cell(TYPE_BLOCK, func::spec_node(*fn), 0));
+  RootedNode frame(context::from_spec(*spec, true, false, context::KIND_FUNCTION));
+  context::bind_two(*copy, frame, tgt);
   uint32_t top = cell_index(g_stack.top);
-  func::function_push(spec, *copy, 0, 0, nullptr,
+  func::function_push(*spec, *copy, frame, 0, nullptr,
                       (fn->header & (func::FN_TRACE | func::FN_NO_TRACE)) | func::PUSH_FRESH_BODY);
   Cell made = *(g_stack.top - 1);
   g_stack.top = g_stack.begin + top;
@@ -585,6 +586,14 @@ may_gc void set_many(const Cell& object_in, const Cell& value_in, bool any, bool
     return field(*value, uint32_t(k));
   };
   auto skipped = [&](uint32_t i) { return o->w3 && (int32_t(i) == skip[0] || int32_t(i) == skip[1]); };
+  // set/some from an object of nothing but none (an option record left
+  // empty) stores nothing: said without looking the target's words up.
+  if (some && !only && value->is(TYPE_OBJECT)) {
+    uint32_t m = field_count(*value);
+    uint32_t j = 0;
+    while (j < m && field(*value, j).is(TYPE_NONE)) j++;
+    if (j == m) return;
+  }
   // Nothing is stored when a value is missing.
   if (!any && !only && !some) {
     for (uint32_t i = 0; i < n; i++) {
