@@ -124,6 +124,13 @@ void memory_init() {
   g_pool_by_index.clear();
 }
 
+namespace {
+
+// The pool of the given number, its slots committed and threaded free.
+NodePool* make_node_pool(uint32_t index);
+
+}  // namespace
+
 NodePool* new_node_pool() {
   uint32_t index;
   if (!g_free_pool_indexes.empty()) {
@@ -133,6 +140,12 @@ NodePool* new_node_pool() {
     if (g_next_pool_index >= MAX_NODE_POOLS) fire(ErrId::NO_MEMORY);
     index = g_next_pool_index++;
   }
+  return make_node_pool(index);
+}
+
+namespace {
+
+NodePool* make_node_pool(uint32_t index) {
   uintptr_t* slots = g_node_slots + size_t(index) * NODE_POOL_STRIDE;
   uint32_t* stamps = g_node_stamps + size_t(index) * NODE_POOL_STRIDE;
   if (!platform::commit_pages(slots, NODE_POOL_STRIDE * sizeof(uintptr_t))) {
@@ -164,6 +177,8 @@ NodePool* new_node_pool() {
   if (!g_mem.current_node_pool) g_mem.current_node_pool = pool;
   return pool;
 }
+
+}  // namespace
 
 void release_node_pool(NodePool* pool) {
   auto& pools = g_mem.node_pools;
@@ -503,6 +518,234 @@ void memory_free_all() {
   g_mem.first_series_pool = g_mem.current_series_pool = g_mem.last_series_pool = nullptr;
   g_mem.first_big = g_mem.last_big = nullptr;
   g_mem.next_series_pool_size = SERIES_POOL_FIRST;
+}
+
+// ---------------------------------------------------------------------------
+// Heap image
+
+namespace {
+
+// Little-endian words, as the machine has them: an image is read only by
+// the build that wrote it.
+template <class T>
+void put(std::vector<uint8_t>& out, const T& v) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&v);
+  out.insert(out.end(), p, p + sizeof(T));
+}
+
+struct ImageReader {
+  const uint8_t* at;
+  const uint8_t* end;
+  bool ok = true;
+  template <class T>
+  T get() {
+    T v{};
+    if (size_t(end - at) < sizeof(T)) {
+      ok = false;
+      return v;
+    }
+    std::memcpy(&v, at, sizeof(T));
+    at += sizeof(T);
+    return v;
+  }
+  const uint8_t* take(size_t n) {
+    if (size_t(end - at) < n) {
+      ok = false;
+      return nullptr;
+    }
+    const uint8_t* p = at;
+    at += n;
+    return p;
+  }
+};
+
+struct PoolImage {
+  uint32_t index, free_head, used, made_at_cycle, prev_used, history, evacuated;
+};
+
+struct BufferImage {
+  uint32_t flags, capacity, head, tail, spare;
+};
+
+// A node slot in the image: a free link as it stands ((next << 1) | 1), a
+// live node as the 1-based number of its buffer shifted left, 0 for a node
+// taken with no buffer yet.
+constexpr uint32_t IMAGE_MAGIC = 0x48455031;  // "HEP1"
+
+}  // namespace
+
+void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t)) {
+  put(out, IMAGE_MAGIC);
+  put(out, uint32_t(NODE_POOL_SLOTS));
+  put(out, uint32_t(NODE_POOL_STRIDE));
+  put(out, g_next_pool_index);
+  put(out, uint32_t(g_free_pool_indexes.size()));
+  for (uint32_t i : g_free_pool_indexes) put(out, i);
+  put(out, uint32_t(g_mem.node_pools.size()));
+  put(out, g_mem.current_node_pool ? g_mem.current_node_pool->index : uint32_t(-1));
+  std::vector<Buffer*> buffers;
+  for (NodePool* p : g_mem.node_pools) {
+    put(out, PoolImage{p->index, p->free_head, p->used, p->made_at_cycle, p->prev_used, p->history,
+                       uint32_t(p->evacuated)});
+    for (NodeId n = p->first(); n < p->first() + p->slots; n++) {
+      uintptr_t slot = g_node_slots[n];
+      if (node_is_free_link(slot) || !slot) {
+        put(out, uint32_t(slot));
+      } else {
+        buffers.push_back(reinterpret_cast<Buffer*>(slot));
+        put(out, uint32_t(buffers.size()) << 1);
+      }
+    }
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(g_node_stamps + p->first()),
+               reinterpret_cast<const uint8_t*>(g_node_stamps + p->first() + p->slots));
+  }
+  put(out, uint32_t(buffers.size()));
+  for (Buffer* b : buffers) {
+    put(out, BufferImage{b->flags, b->capacity, b->head, b->tail, spare_of(b->spare)});
+    out.insert(out.end(), b->data() + b->head, b->data() + b->tail);
+  }
+  put(out, g_mem.next_series_pool_size);
+  put(out, g_mem.collector_cycle);
+  put(out, g_buffer_moves);
+  put(out, IMAGE_MAGIC);
+}
+
+bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
+  ImageReader r{at, end};
+  if (r.get<uint32_t>() != IMAGE_MAGIC || r.get<uint32_t>() != NODE_POOL_SLOTS ||
+      r.get<uint32_t>() != NODE_POOL_STRIDE)
+    return false;
+  uint32_t next_index = r.get<uint32_t>();
+  std::vector<uint32_t> free_indexes(r.get<uint32_t>());
+  for (uint32_t& i : free_indexes) i = r.get<uint32_t>();
+  uint32_t npools = r.get<uint32_t>();
+  uint32_t current = r.get<uint32_t>();
+  if (!r.ok || next_index > MAX_NODE_POOLS || npools > next_index) return false;
+  // A first pass checks the whole image before the heap is touched.
+  struct PoolAt {
+    PoolImage pool;
+    const uint8_t* slots;
+    const uint8_t* stamps;
+  };
+  std::vector<PoolAt> pools(npools);
+  uint32_t live = 0;
+  for (PoolAt& p : pools) {
+    p.pool = r.get<PoolImage>();
+    p.slots = r.take(size_t(NODE_POOL_SLOTS) * 4);
+    p.stamps = r.take(size_t(NODE_POOL_SLOTS) * 4);
+    if (!r.ok || p.pool.index >= next_index) return false;
+  }
+  uint32_t nbuffers = r.get<uint32_t>();
+  std::vector<const uint8_t*> images(nbuffers);
+  uint64_t pooled = 0;
+  for (const uint8_t*& b : images) {
+    b = r.at;
+    BufferImage h = r.get<BufferImage>();
+    if (!r.ok || h.capacity > MAX_CAPACITY || h.capacity % 16 || h.head > h.tail || h.tail > h.capacity ||
+        !r.take(h.tail - h.head))
+      return false;
+    if (!(h.flags & (BUF_BIG | BUF_FIXED))) pooled += sizeof(Buffer) + h.capacity;
+  }
+  uint32_t pool_size = r.get<uint32_t>();
+  uint32_t cycle = r.get<uint32_t>();
+  uint64_t moves = r.get<uint64_t>();
+  if (r.get<uint32_t>() != IMAGE_MAGIC || !r.ok) return false;
+  for (const PoolAt& p : pools)
+    for (uint32_t i = 0; i < NODE_POOL_SLOTS; i++) {
+      uint32_t slot;
+      std::memcpy(&slot, p.slots + size_t(i) * 4, 4);
+      if (!(slot & 1) && slot && (slot >> 1) > nbuffers) return false;
+      if (!(slot & 1) && slot) live++;
+    }
+  if (live != nbuffers) return false;
+  // Fixed buffers stay where they are (the argument stack is one, its
+  // address held): the image's must be this process's, node for node.
+  std::vector<Buffer*> fixed_of(nbuffers + 1, nullptr);
+  {
+    std::vector<NodeId> node_at(nbuffers + 1, 0);
+    for (const PoolAt& p : pools)
+      for (uint32_t i = 0; i < NODE_POOL_SLOTS; i++) {
+        uint32_t slot;
+        std::memcpy(&slot, p.slots + size_t(i) * 4, 4);
+        if (!(slot & 1) && slot) node_at[slot >> 1] = p.pool.index * NODE_POOL_STRIDE + 1 + i;
+      }
+    size_t fixed = 0;
+    for (uint32_t k = 0; k < nbuffers; k++) {
+      BufferImage h;
+      std::memcpy(&h, images[k], sizeof h);
+      if (!(h.flags & BUF_FIXED)) continue;
+      fixed++;
+      for (Buffer* b : g_mem.fixed)
+        if (b->node == node_at[k + 1] && b->capacity == h.capacity) fixed_of[k + 1] = b;
+      if (!fixed_of[k + 1]) return false;
+    }
+    if (fixed != g_mem.fixed.size()) return false;
+  }
+
+  // The heap of this process goes; the image's takes its place.
+  memory_free_all();
+  g_pool_by_index.clear();
+  g_mem.current_node_pool = nullptr;
+  g_next_pool_index = next_index;
+  g_free_pool_indexes = free_indexes;
+  std::vector<NodeId> node_of(nbuffers + 1, 0);
+  for (const PoolAt& p : pools) {
+    NodePool* pool = make_node_pool(p.pool.index);
+    pool->free_head = p.pool.free_head;
+    pool->used = p.pool.used;
+    pool->made_at_cycle = p.pool.made_at_cycle;
+    pool->prev_used = p.pool.prev_used;
+    pool->history = p.pool.history;
+    pool->evacuated = p.pool.evacuated != 0;
+    if (pool->index == current) g_mem.current_node_pool = pool;
+    NodeId first = pool->first();
+    for (uint32_t i = 0; i < NODE_POOL_SLOTS; i++) {
+      uint32_t slot;
+      std::memcpy(&slot, p.slots + size_t(i) * 4, 4);
+      g_node_slots[first + i] = slot;
+      if (!(slot & 1) && slot) node_of[slot >> 1] = first + i;
+    }
+    std::memcpy(g_node_stamps + first, p.stamps, size_t(NODE_POOL_SLOTS) * 4);
+  }
+  if (!g_mem.current_node_pool && !g_mem.node_pools.empty()) g_mem.current_node_pool = g_mem.node_pools.front();
+  // One series pool holds every pooled buffer, with the room a first pool
+  // would have after them.
+  SeriesPool* sp = link_series_pool(
+      static_cast<SeriesPool*>(allocate_virtual(pooled + SERIES_POOL_FIRST + sizeof(SeriesPool))),
+      pooled + SERIES_POOL_FIRST);
+  uint8_t* place = sp->bump;
+  sp->bump += pooled;
+  platform::prefault_pages(sp->ready, size_t(round_page(sp->bump) - sp->ready));
+  sp->ready = std::min(round_page(sp->bump), sp->end);
+  for (uint32_t k = 0; k < nbuffers; k++) {
+    BufferImage h;
+    std::memcpy(&h, images[k], sizeof h);
+    Buffer* b;
+    if (h.flags & BUF_FIXED) {
+      b = fixed_of[k + 1];
+    } else if (h.flags & BUF_BIG) {
+      b = alloc_big_buffer(sizeof(Buffer) + h.capacity)->buffer();
+    } else {
+      b = reinterpret_cast<Buffer*>(place);
+      place += sizeof(Buffer) + h.capacity;
+    }
+    b->flags = h.flags;
+    b->node = node_of[k + 1];
+    b->capacity = h.capacity;
+    b->head = h.head;
+    b->tail = h.tail;
+    b->spare = h.spare;
+    std::memcpy(b->data() + h.head, images[k] + sizeof h, h.tail - h.head);
+    set_node_buffer(b->node, b);
+  }
+  g_mem.next_series_pool_size = pool_size;
+  g_mem.collector_cycle = cycle;
+  g_mem.allocated_since_gc = 0;
+  g_mem.nodes_taken_since_gc = 0;
+  // Pointers found before the heap changed hands point at nothing now.
+  g_buffer_moves = std::max(g_buffer_moves, moves) + 1;
+  at = r.at;
+  return true;
 }
 
 }  // namespace vel
