@@ -200,7 +200,9 @@ std::vector<uint8_t> write(uint64_t before_boot, std::string* why) {
     *why = "the boot library holds value slots";
     return out;
   }
-  // What is dead now need not be carried.
+  // What is dead now need not be carried, nor the boot code beyond the
+  // error catalog (the functions hold their own bodies).
+  boot::keep_only("library/errors.vel");
   collector_run();
   out.insert(out.end(), kMagic, kMagic + 8);
   put(out, before_boot);
