@@ -277,7 +277,8 @@ const char* load(std::span<const uint8_t> image) {
   g_gc.live_after = memory_bytes_in_use();
   interp::install_library_bodies(library::context());
   RootedCell rerun(load_text(kRerun));
-  *block::rs_abs_at(*rerun, 1) = string::load(platform::command_line());
+  Cell line = string::load(platform::command_line());
+  *block::rs_abs_at(*rerun, 1) = line;
   node_buffer(rerun->node())->flags |= BUF_LIBRARY;
   series_changed(rerun->node());
   if (run_code(*rerun) != Status::OK) broken();

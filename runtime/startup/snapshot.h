@@ -23,6 +23,11 @@
 //   - the GUI platform object, made on first use as before.
 // The writer refuses (and says why) when the boot left state outside the
 // heap that it cannot carry: external resources or used value slots.
+// Only the native build has a snapshot: a cross build cannot run its own
+// executable to write one, and the Windows boot code also takes the
+// application-data folder and the displays from the process.
+// The snapshot carries the hash seed its tables were built with, so every
+// start of one executable shares that seed.
 //
 // VEL_BOOT=eval starts the old way, evaluating the boot image.
 #pragma once
