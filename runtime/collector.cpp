@@ -464,7 +464,7 @@ void visit_roots(RootVisitor& v) {
       case Root::CELLS: v.cells(r.tag, static_cast<Cell*>(r.at), r.count); break;
       case Root::NODE: v.node(r.tag, static_cast<NodeId*>(r.at)); break;
       case Root::TABLE: v.table(r.tag, static_cast<NodeId*>(r.at)); break;
-      case Root::WEAK_TABLE: break;
+      case Root::WEAK_TABLE: v.weak_table(r.tag, static_cast<NodeId*>(r.at)); break;
     }
   }
   if (g_value_pool.node()) v.cells("value-slot pool", g_value_pool.root_cell(), 1);

@@ -68,6 +68,8 @@ struct RootVisitor {
   virtual void node(const char* tag, NodeId* slot) = 0;
   // A hash table's header node: the table and its arrays live.
   virtual void table(const char* tag, NodeId* slot) = 0;
+  // An ownership table held weakly (not a root: marking passes it by).
+  virtual void weak_table(const char*, NodeId*) {}
 
  protected:
   ~RootVisitor() = default;

@@ -152,5 +152,9 @@ namespace vel::interp {
 // died or changed buffer are released. Defined by the compiled-block runner.
 void forms_mark(uint32_t spare, void (*visit)(Cell* cells, size_t count));
 void forms_sweep();
+// A block's spare word as a copy of the heap keeps it, without the form it
+// names (which lives outside the heap): the block has run, and compiles
+// again when it runs next.
+uint32_t spare_without_form(uint32_t spare);
 
 }  // namespace vel::interp

@@ -124,6 +124,14 @@ void memory_init() {
   g_pool_by_index.clear();
 }
 
+namespace {
+
+// The pool of the given number, its slots committed and (with thread)
+// threaded free.
+NodePool* make_node_pool(uint32_t index, bool thread = true);
+
+}  // namespace
+
 NodePool* new_node_pool() {
   uint32_t index;
   if (!g_free_pool_indexes.empty()) {
@@ -133,6 +141,12 @@ NodePool* new_node_pool() {
     if (g_next_pool_index >= MAX_NODE_POOLS) fire(ErrId::NO_MEMORY);
     index = g_next_pool_index++;
   }
+  return make_node_pool(index);
+}
+
+namespace {
+
+NodePool* make_node_pool(uint32_t index, bool thread) {
   uintptr_t* slots = g_node_slots + size_t(index) * NODE_POOL_STRIDE;
   uint32_t* stamps = g_node_stamps + size_t(index) * NODE_POOL_STRIDE;
   if (!platform::commit_pages(slots, NODE_POOL_STRIDE * sizeof(uintptr_t))) {
@@ -152,7 +166,7 @@ NodePool* new_node_pool() {
   pool->made_at_cycle = g_mem.collector_cycle;
   // Thread every slot into the free list in address order.
   NodeId first = pool->first();
-  for (uint32_t i = 0; i < NODE_POOL_SLOTS; i++) {
+  for (uint32_t i = 0; thread && i < NODE_POOL_SLOTS; i++) {
     NodeId next = (i + 1 < NODE_POOL_SLOTS) ? first + i + 1 : 0;
     g_node_slots[first + i] = (uintptr_t(next) << 1) | 1;
   }
@@ -164,6 +178,8 @@ NodePool* new_node_pool() {
   if (!g_mem.current_node_pool) g_mem.current_node_pool = pool;
   return pool;
 }
+
+}  // namespace
 
 void release_node_pool(NodePool* pool) {
   auto& pools = g_mem.node_pools;
@@ -503,6 +519,252 @@ void memory_free_all() {
   g_mem.first_series_pool = g_mem.current_series_pool = g_mem.last_series_pool = nullptr;
   g_mem.first_big = g_mem.last_big = nullptr;
   g_mem.next_series_pool_size = SERIES_POOL_FIRST;
+}
+
+// ---------------------------------------------------------------------------
+// Heap image
+//
+// The pooled buffers are written as they will lie in memory, one after
+// another (headers and whole data areas, the bytes outside the used part
+// zeroed), so that reading copies them in one piece and a node slot needs
+// one add. A slot in the image is a free link as it stands ((next << 1) |
+// 1), 0 for a node taken with no buffer yet, OTHER for a fixed or big
+// buffer (listed after the pooled ones), or PLACED plus the buffer's
+// offset in the pooled bytes.
+
+namespace {
+
+// Words as the machine has them: an image is read only by the build that
+// wrote it.
+template <class T>
+void put(std::vector<uint8_t>& out, const T& v) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&v);
+  out.insert(out.end(), p, p + sizeof(T));
+}
+
+struct ImageReader {
+  const uint8_t* at;
+  const uint8_t* end;
+  bool ok = true;
+  template <class T>
+  T get() {
+    T v{};
+    if (size_t(end - at) < sizeof(T)) {
+      ok = false;
+      return v;
+    }
+    std::memcpy(&v, at, sizeof(T));
+    at += sizeof(T);
+    return v;
+  }
+  const uint8_t* take(size_t n) {
+    if (size_t(end - at) < n) {
+      ok = false;
+      return nullptr;
+    }
+    const uint8_t* p = at;
+    at += n;
+    return p;
+  }
+};
+
+struct PoolImage {
+  uint32_t index, free_head, used, made_at_cycle, prev_used, history, evacuated;
+};
+
+constexpr uint32_t IMAGE_MAGIC = 0x48455032;  // "HEP2"
+constexpr uint32_t SLOT_OTHER = 2;
+constexpr uint32_t SLOT_PLACED = 4;  // offsets are multiples of 8: PLACED + offset stays even
+
+inline uint32_t image_slot(const uint8_t* slots, uint32_t i) {
+  uint32_t v;
+  std::memcpy(&v, slots + size_t(i) * 4, 4);
+  return v;
+}
+
+}  // namespace
+
+void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t)) {
+  put(out, IMAGE_MAGIC);
+  put(out, uint32_t(NODE_POOL_SLOTS));
+  put(out, uint32_t(NODE_POOL_STRIDE));
+  put(out, g_next_pool_index);
+  put(out, uint32_t(g_free_pool_indexes.size()));
+  for (uint32_t i : g_free_pool_indexes) put(out, i);
+  put(out, uint32_t(g_mem.node_pools.size()));
+  put(out, g_mem.current_node_pool ? g_mem.current_node_pool->index : uint32_t(-1));
+  std::vector<uint8_t> pooled;
+  std::vector<Buffer*> others;
+  for (NodePool* p : g_mem.node_pools) {
+    put(out, PoolImage{p->index, p->free_head, p->used, p->made_at_cycle, p->prev_used, p->history,
+                       uint32_t(p->evacuated)});
+    for (NodeId n = p->first(); n < p->first() + p->slots; n++) {
+      uintptr_t slot = g_node_slots[n];
+      if (node_is_free_link(slot) || !slot) {
+        put(out, uint32_t(slot));
+        continue;
+      }
+      Buffer* b = node_buffer(n);
+      if (b->flags & (BUF_FIXED | BUF_BIG)) {
+        others.push_back(b);
+        put(out, SLOT_OTHER);
+        continue;
+      }
+      put(out, uint32_t(SLOT_PLACED + pooled.size()));
+      Buffer h = *b;
+      h.spare = spare_of(b->spare);
+      size_t at = pooled.size();
+      pooled.resize(at + sizeof(Buffer) + b->capacity, 0);
+      std::memcpy(pooled.data() + at, &h, sizeof h);
+      std::memcpy(pooled.data() + at + sizeof h + b->head, b->head_ptr(), b->used());
+    }
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(g_node_stamps + p->first()),
+               reinterpret_cast<const uint8_t*>(g_node_stamps + p->first() + p->slots));
+  }
+  put(out, uint64_t(pooled.size()));
+  out.insert(out.end(), pooled.begin(), pooled.end());
+  put(out, uint32_t(others.size()));
+  for (Buffer* b : others) {
+    Buffer h = *b;
+    h.spare = spare_of(b->spare);
+    put(out, h);
+    out.insert(out.end(), b->head_ptr(), b->tail_ptr());
+  }
+  put(out, g_mem.next_series_pool_size);
+  put(out, g_mem.collector_cycle);
+  put(out, g_buffer_moves);
+  put(out, IMAGE_MAGIC);
+}
+
+bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
+  ImageReader r{at, end};
+  if (r.get<uint32_t>() != IMAGE_MAGIC || r.get<uint32_t>() != NODE_POOL_SLOTS ||
+      r.get<uint32_t>() != NODE_POOL_STRIDE)
+    return false;
+  uint32_t next_index = r.get<uint32_t>();
+  uint32_t nfree = r.get<uint32_t>();
+  if (!r.ok || nfree > MAX_NODE_POOLS) return false;
+  std::vector<uint32_t> free_indexes(nfree);
+  for (uint32_t& i : free_indexes) i = r.get<uint32_t>();
+  uint32_t npools = r.get<uint32_t>();
+  uint32_t current = r.get<uint32_t>();
+  if (!r.ok || next_index > MAX_NODE_POOLS || npools > next_index) return false;
+  struct PoolAt {
+    PoolImage pool;
+    const uint8_t* slots;
+    const uint8_t* stamps;
+  };
+  std::vector<PoolAt> pools(npools);
+  for (PoolAt& p : pools) {
+    p.pool = r.get<PoolImage>();
+    p.slots = r.take(size_t(NODE_POOL_SLOTS) * 4);
+    p.stamps = r.take(size_t(NODE_POOL_SLOTS) * 4);
+    if (!r.ok || p.pool.index >= next_index) return false;
+  }
+  uint64_t pooled = r.get<uint64_t>();
+  const uint8_t* region = r.ok && pooled < (uint64_t(1) << 32) ? r.take(size_t(pooled)) : nullptr;
+  uint32_t nothers = r.get<uint32_t>();
+  if (!region || !r.ok) return false;
+  std::vector<std::pair<Buffer, const uint8_t*>> others(nothers);
+  for (auto& [h, data] : others) {
+    h = r.get<Buffer>();
+    if (!r.ok || h.capacity > MAX_CAPACITY || h.capacity % 16 || h.head > h.tail || h.tail > h.capacity ||
+        !(h.flags & (BUF_FIXED | BUF_BIG)) || !(data = r.take(h.tail - h.head)))
+      return false;
+  }
+  uint32_t pool_size = r.get<uint32_t>();
+  uint32_t cycle = r.get<uint32_t>();
+  uint64_t moves = r.get<uint64_t>();
+  if (r.get<uint32_t>() != IMAGE_MAGIC || !r.ok) return false;
+  // The whole image is checked before the heap is touched: every placed
+  // buffer lies inside the pooled bytes and names its node back, every
+  // other buffer has a node, and the fixed ones are this process's (they
+  // stay where they are: the argument stack is one, its address held).
+  uint32_t other_nodes = 0;
+  for (const PoolAt& p : pools) {
+    NodeId first = p.pool.index * NODE_POOL_STRIDE + 1;
+    for (uint32_t i = 0; i < NODE_POOL_SLOTS; i++) {
+      uint32_t v = image_slot(p.slots, i);
+      if (v & 1 || !v) continue;
+      if (v == SLOT_OTHER) {
+        other_nodes++;
+        continue;
+      }
+      uint64_t off = v - SLOT_PLACED;
+      Buffer h;
+      if (v < SLOT_PLACED || off % 8 || off + sizeof(Buffer) > pooled) return false;
+      std::memcpy(&h, region + off, sizeof h);
+      if (h.node != first + i || h.capacity % 16 || off + sizeof(Buffer) + h.capacity > pooled ||
+          h.head > h.tail || h.tail > h.capacity || (h.flags & (BUF_FIXED | BUF_BIG)))
+        return false;
+    }
+  }
+  if (other_nodes != nothers) return false;
+  std::vector<Buffer*> fixed_of(nothers, nullptr);
+  size_t fixed = 0;
+  for (uint32_t k = 0; k < nothers; k++) {
+    const Buffer& h = others[k].first;
+    if (!node_pool_of(h.node) && std::none_of(pools.begin(), pools.end(), [&](const PoolAt& p) {
+          return h.node >= p.pool.index * NODE_POOL_STRIDE + 1 && h.node < p.pool.index * NODE_POOL_STRIDE + 1 + NODE_POOL_SLOTS;
+        }))
+      return false;
+    if (!(h.flags & BUF_FIXED)) continue;
+    fixed++;
+    for (Buffer* b : g_mem.fixed)
+      if (b->node == h.node && b->capacity == h.capacity) fixed_of[k] = b;
+    if (!fixed_of[k]) return false;
+  }
+  if (fixed != g_mem.fixed.size()) return false;
+
+  // The heap of this process goes; the image's takes its place.
+  memory_free_all();
+  g_pool_by_index.clear();
+  g_mem.current_node_pool = nullptr;
+  g_next_pool_index = next_index;
+  g_free_pool_indexes = free_indexes;
+  // One series pool holds every pooled buffer, with the room a first pool
+  // would have after them.
+  SeriesPool* sp = link_series_pool(
+      static_cast<SeriesPool*>(allocate_virtual(size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool))),
+      size_t(pooled) + SERIES_POOL_FIRST);
+  uint8_t* base = sp->bump;
+  sp->bump += pooled;
+  platform::prefault_pages(sp->ready, size_t(round_page(sp->bump) - sp->ready));
+  sp->ready = std::min(round_page(sp->bump), sp->end);
+  std::memcpy(base, region, size_t(pooled));
+  const uintptr_t placed = reinterpret_cast<uintptr_t>(base) - SLOT_PLACED;
+  for (const PoolAt& p : pools) {
+    NodePool* pool = make_node_pool(p.pool.index, false);
+    pool->free_head = p.pool.free_head;
+    pool->used = p.pool.used;
+    pool->made_at_cycle = p.pool.made_at_cycle;
+    pool->prev_used = p.pool.prev_used;
+    pool->history = p.pool.history;
+    pool->evacuated = p.pool.evacuated != 0;
+    if (pool->index == current) g_mem.current_node_pool = pool;
+    uintptr_t* slots = g_node_slots + pool->first();
+    for (uint32_t i = 0; i < NODE_POOL_SLOTS; i++) {
+      uint32_t v = image_slot(p.slots, i);
+      slots[i] = (v & 1) || v <= SLOT_OTHER ? v : placed + v;
+    }
+    std::memcpy(g_node_stamps + pool->first(), p.stamps, size_t(NODE_POOL_SLOTS) * 4);
+  }
+  if (!g_mem.current_node_pool && !g_mem.node_pools.empty()) g_mem.current_node_pool = g_mem.node_pools.front();
+  for (uint32_t k = 0; k < nothers; k++) {
+    const auto& [h, data] = others[k];
+    Buffer* b = fixed_of[k] ? fixed_of[k] : alloc_big_buffer(sizeof(Buffer) + h.capacity)->buffer();
+    *b = h;
+    std::memcpy(b->data() + h.head, data, h.tail - h.head);
+    set_node_buffer(h.node, b);
+  }
+  g_mem.next_series_pool_size = pool_size;
+  g_mem.collector_cycle = cycle;
+  g_mem.allocated_since_gc = 0;
+  g_mem.nodes_taken_since_gc = 0;
+  // Pointers found before the heap changed hands point at nothing now.
+  g_buffer_moves = std::max(g_buffer_moves, moves) + 1;
+  at = r.at;
+  return true;
 }
 
 }  // namespace vel

@@ -266,6 +266,17 @@ BigBuffer* alloc_big_buffer(size_t size);
 uint64_t memory_bytes_in_use();
 MemoryStats memory_stats();
 
+// The heap as an image of bytes, for start-up from a snapshot: every node
+// pool (its slots, free lists and stamps) and every live buffer (header and
+// used bytes), written in a form that holds no address. Reading replaces the
+// whole heap with the image: node handles come back as they were, buffers
+// packed into one series pool (big and fixed buffers kept as such).
+// spare_of maps each buffer's spare word as it is written (the compiled
+// forms it names live outside the heap). read answers false, changing
+// nothing, when the image is cut short or does not fit this build.
+void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t));
+bool memory_image_read(const uint8_t*& at, const uint8_t* end);
+
 // The collector hooks used by allocation; the collector module defines them.
 void collector_run_if_enabled();
 void collector_stress_point();

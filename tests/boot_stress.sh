@@ -2,7 +2,8 @@
 # The library's start-up under collector stress. Start-up is the same every
 # time, and moving the whole heap at each of its allocations costs minutes,
 # so the suite's stress run starts its processes without stress
-# (VEL_GC_STRESS_BOOT=0) and this test is the one start-up that runs under it.
+# (VEL_GC_STRESS_BOOT=0) and this test is the one start-up that runs under it,
+# both ways.
 # Usage: boot_stress.sh VEL. Skipped (status 77) outside the stress run.
 set -u
 vel=$1
@@ -24,11 +25,15 @@ A B C
 *** Where: /
 *** Near : 1 / 0
 OUT
-VEL_GC_STRESS_BOOT=$VEL_GC_STRESS "$vel" "$dir/boot.vel" >"$dir/got" 2>&1
-status=$?
-if [ $status -ne 0 ] || ! cmp -s "$dir/want" "$dir/got"; then
-  echo "start-up under collector stress: status $status, output:"
-  cat "$dir/got"
-  exit 1
-fi
-echo "start-up under collector stress: ok"
+# Both starts: from the snapshot (the default), and evaluating the boot
+# image.
+for boot in snapshot eval; do
+  VEL_BOOT=$boot VEL_GC_STRESS_BOOT=$VEL_GC_STRESS "$vel" "$dir/boot.vel" >"$dir/got" 2>&1
+  status=$?
+  if [ $status -ne 0 ] || ! cmp -s "$dir/want" "$dir/got"; then
+    echo "start-up ($boot) under collector stress: status $status, output:"
+    cat "$dir/got"
+    exit 1
+  fi
+  echo "start-up ($boot) under collector stress: ok"
+done

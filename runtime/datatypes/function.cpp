@@ -464,6 +464,8 @@ uint32_t routine_register(std::string_view name, RoutineFn fn) {
   return uint32_t(t.size());
 }
 
+uint32_t routine_count() { return uint32_t(routines().size()); }
+
 uint32_t routine_find(std::string_view name) {
   auto& t = routines();
   for (size_t i = 0; i < t.size(); i++)

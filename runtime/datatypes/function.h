@@ -128,6 +128,7 @@ using RoutineFn = Status (*)(Cell* base);
 // replaces its entry and keeps its id. Ids start at 1.
 uint32_t routine_register(std::string_view name, RoutineFn fn);
 uint32_t routine_find(std::string_view name);  // 0 when absent
+uint32_t routine_count();
 
 // Pushes a new routine! for registry id `id` and answers its context.
 // return_type: -1 none (the routine writes its result), TYPE_LOGIC,

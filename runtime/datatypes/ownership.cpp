@@ -48,11 +48,14 @@ enum EntryCell : uint32_t {
 // Series kinds that carry an owned flag.
 inline bool is_ownable_series(TypeId t) { return is_series_type(t) || t == TYPE_BITSET; }
 
+// Registered from the first, while still empty, so that the list of roots
+// does not depend on whether an owned series was ever made.
+struct RegisterTable {
+  RegisterTable() { register_weak_table("ownership table", &g_table); }
+} g_register_table;
+
 may_gc NodeId table() {
-  if (!g_table) {
-    g_table = hash_table::make(16, 0, hash_table::KIND_OWNERSHIP, E_CELLS, true);
-    register_weak_table("ownership table", &g_table);
-  }
+  if (!g_table) g_table = hash_table::make(16, 0, hash_table::KIND_OWNERSHIP, E_CELLS, true);
   return g_table;
 }
 

@@ -134,6 +134,15 @@ may_gc Cell source_code(std::string_view name) {
   return none_cell();
 }
 
+may_gc void keep_only(std::string_view name) {
+  RootedCell code(source_code(name));
+  RootedCell pairs(block::make_at(2));
+  RootedCell file(string::load(name, TYPE_FILE));
+  block::rs_append(pairs->node(), *file);
+  block::rs_append(pairs->node(), *code);
+  g_code[0] = *pairs;
+}
+
 // The library makes each native from its number (`name: make native! [[spec]
 // n]`), and the runtime's table fixes what each number does: a definition
 // must use the name the table gives its number, and every number needs

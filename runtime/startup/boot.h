@@ -40,6 +40,10 @@ may_gc Cell code();
 // The loaded code of one boot source (its manifest name), none when absent.
 may_gc Cell source_code(std::string_view name);
 
+// The snapshot writer: of the decoded code, only the named source is kept
+// (what the run still reads of it: the error catalog).
+may_gc void keep_only(std::string_view name);
+
 // Host tool: loads the manifest's sources from root and writes the image,
 // as a C++ source defining the embedded image when out ends in ".cpp",
 // else as raw bytes. Answers the process status.

@@ -176,6 +176,8 @@ may_gc void seal() {
 
 NodeId context() { return g_lib; }
 
+void register_routine_maker() { func::routine_register("<routine>", make_routine); }
+
 may_gc void install_routine_maker(Cell* word) {
   RootedCell spec(load_text(kMakerSpec));
   func::routine_push(*spec, none_cell(), func::routine_register("<routine>", make_routine), -1, true);

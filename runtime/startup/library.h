@@ -42,5 +42,7 @@ NodeId context();
 // the spec's `return:` block (logic!, integer! or float!; else the entry
 // writes its result).
 may_gc void install_routine_maker(Cell* word);
+// Registers the maker's entry alone (its routine id), as install does.
+void register_routine_maker();
 
 }  // namespace vel::library

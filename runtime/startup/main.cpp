@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "roots.h"
 #include "startup/runtime_init.h"
+#include "startup/snapshot.h"
 #include "startup/startup.h"
 
 namespace {
@@ -26,6 +27,8 @@ void start() {
   // The build's host tool: vel --write-boot-image OUT ROOT MANIFEST.
   if (args.size() == 5 && args[1] == "--write-boot-image")
     platform::exit_process(write_boot_image(args[2], args[3], args[4]));
+  // The build's snapshot writer: vel --write-snapshot OUT.
+  if (args.size() == 3 && args[1] == "--write-snapshot") platform::exit_process(snapshot::write_file(args[2]));
   start_runtime();
   if (const char* trace = std::getenv("VEL_TRACE_INIT"); trace && *trace == '1') {
     for (const std::string& step : init_log()) {

@@ -105,6 +105,8 @@ bool init_ran(InitStep step) { return g_ran[size_t(step)]; }
 
 const std::vector<std::string>& init_log() { return g_log; }
 
+void note_init(const std::string& line) { g_log.push_back(line); }
+
 void runtime_init() {
   g_initialising = true;
   for (size_t i = 0; i < kSteps.size(); i++) {

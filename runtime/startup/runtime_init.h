@@ -54,6 +54,8 @@ void runtime_init();
 // Ends the process with "assertion failed" when step has not run.
 void require_init(InitStep step);
 bool init_ran(InitStep step);
+// Adds a line to the log below (a start-up step after the runtime's).
+void note_init(const std::string& line);
 // The names of the steps that ran, in order.
 const std::vector<std::string>& init_log();
 

@@ -26,7 +26,9 @@
 #include "roots.h"
 #include "startup/boot.h"
 #include "startup/library_routines.h"
+#include "startup/library.h"
 #include "startup/runtime_init.h"
+#include "startup/snapshot.h"
 #include "startup/system_routines.h"
 
 namespace vel {
@@ -50,11 +52,17 @@ void start_runtime() {
   runtime_init();
   g_gc.enabled = true;
   g_initialising = false;
-  run_boot_library();
+  const char* why = snapshot::wanted() ? snapshot::load(snapshot::embedded()) : "not used";
+  if (why) {
+    note_init(std::string("boot library evaluated (snapshot: ") + why + ")");
+    run_boot_library();
+  } else {
+    note_init("boot library from the snapshot");
+  }
+  collector_boot_done();
 }
 
-void run_boot_library() {
-  seed_make_word();
+void register_all_routines() {
   register_system_routines();
   register_library_routines();
   codecs::register_routines();
@@ -62,6 +70,12 @@ void run_boot_library() {
   csv::register_routines();
   gui::register_routines();
   gui::register_event_routines();
+  library::register_routine_maker();
+}
+
+void run_boot_library() {
+  seed_make_word();
+  register_all_routines();
   boot::run();
   collector_boot_done();
 }

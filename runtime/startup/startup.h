@@ -10,6 +10,9 @@ namespace vel {
 // process.
 void start_runtime();
 
+// Registers every routine the boot library makes, in the order it does.
+void register_all_routines();
+
 // The boot image's part of start_runtime, for a runtime already
 // initialised (the C++ unit tests that call into the library).
 void run_boot_library();

@@ -1,0 +1,65 @@
+// Start-up from a snapshot: the heap as the boot library left it, written
+// at build time and put back in place at start instead of evaluating the
+// boot image again.
+//
+// The build runs an executable that has the boot image but no snapshot
+// (`vel --write-snapshot OUT`): it initialises the runtime, runs the boot
+// library as every start does, and writes what that left: the node pools,
+// their stamps and every live buffer (memory.h), every registered root,
+// the hash seed the heap's tables were built with, and the counters that
+// name things in the heap (object classes, node compactions, collections).
+// A fingerprint of the runtime as its initialisation leaves it goes with
+// them: start-up takes the snapshot only when its own runtime matches it,
+// node for node and root for root, and else evaluates the boot image.
+//
+// What the snapshot cannot carry is made again after it is in place:
+//   - the routine registry (C++ entry points), registered in the same order
+//     before the heap is replaced, so that every routine! keeps its id;
+//   - the compiled forms of blocks (malloc'd): dropped when written, each
+//     block compiled again when it next runs;
+//   - the C++ stand-ins of library bodies (library_bodies.h), read again;
+//   - what the boot code takes from the process (the command line, the
+//     boot arguments, the current folder), evaluated again (kRerun);
+//   - the GUI platform object, made on first use as before.
+// The writer refuses (and says why) when the boot left state outside the
+// heap that it cannot carry: external resources or used value slots.
+// Only the native build has a snapshot: a cross build cannot run its own
+// executable to write one, and the Windows boot code also takes the
+// application-data folder and the displays from the process.
+// The snapshot carries the hash seed its tables were built with, so every
+// start of one executable shares that seed.
+//
+// VEL_BOOT=eval starts the old way, evaluating the boot image.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vel::snapshot {
+
+// The snapshot built into this executable (empty when it has none).
+std::span<const uint8_t> embedded();
+
+// Whether start-up should try the snapshot (one is embedded and VEL_BOOT
+// does not ask for evaluation).
+bool wanted();
+
+// Of a runtime just initialised: a digest of its heap's shape, its roots
+// and its build, which the snapshot must match.
+uint64_t fingerprint();
+
+// After the boot library ran in a runtime whose fingerprint, taken before,
+// was before_boot: the snapshot, or an empty vector with the reason in why.
+std::vector<uint8_t> write(uint64_t before_boot, std::string* why);
+
+// Puts the snapshot in place of the boot library's evaluation, in a runtime
+// just initialised (it registers the routines). Answers null, or why the
+// snapshot does not fit, with the heap untouched.
+const char* load(std::span<const uint8_t> image);
+
+// Host tool: initialises, boots, writes the snapshot as a C++ source (out
+// ending in ".cpp") or raw bytes. Answers the process status.
+int write_file(const std::string& out);
+
+}  // namespace vel::snapshot

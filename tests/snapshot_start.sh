@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Start-up from the snapshot gives the state that evaluating the boot
+# image gives: the same executable starts both ways (VEL_BOOT=eval for the
+# second) in a folder and with arguments of its own, and a script molds
+# every global word's value, word by word, and counts the values by type.
+# The per-process values the boot code takes (the command line, the boot
+# arguments, the current folder) are among them.
+# Usage: snapshot_start.sh VEL.
+set -u
+vel=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cat >"$dir/dump.vel" <<'VEL'
+Vel []
+words: words-of system/words
+print ["words:" length? words]
+counts: make map! []
+foreach word words [
+	set/any 'value get/any in system/words word
+	type: type?/word get/any 'value
+	counts/:type: 1 + any [select counts type 0]
+	print [mold word mold/all/flat get/any 'value]
+]
+print mold/all counts
+print mold/all system/options
+print mold/all system/script/args
+VEL
+cd "$dir" || exit 1
+VEL_TRACE_INIT=1 "$vel" dump.vel one "two words" >snap.out 2>snap.err
+s1=$?
+VEL_BOOT=eval VEL_TRACE_INIT=1 "$vel" dump.vel one "two words" >eval.out 2>eval.err
+s2=$?
+fail=0
+if ! grep -q '^init: boot library from the snapshot' snap.err; then
+  echo "the default start did not take the snapshot:"
+  grep '^init: boot' snap.err
+  fail=1
+fi
+if ! grep -q '^init: boot library evaluated' eval.err; then
+  echo "VEL_BOOT=eval did not evaluate the boot image"
+  fail=1
+fi
+if [ $s1 -ne 0 ] || [ $s2 -ne 0 ]; then
+  echo "status: snapshot $s1, evaluated $s2"
+  grep -v '^init:' snap.err eval.err
+  fail=1
+fi
+if ! cmp -s snap.out eval.out; then
+  echo "the two starts differ (snapshot <, evaluated >):"
+  diff snap.out eval.out | head -20 | cut -c1-400
+  fail=1
+fi
+if ! grep -q '"two words"' snap.out || ! grep -q "^words: [0-9]" snap.out; then
+  echo "the dump is not what it should be:"
+  head -3 snap.out | cut -c1-200
+  fail=1
+fi
+[ $fail -eq 0 ] && echo "snapshot and evaluated start agree: $(wc -l <snap.out) lines"
+exit $fail

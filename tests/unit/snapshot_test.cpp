@@ -1,0 +1,128 @@
+// The heap image of the start-up snapshot (memory.h) and the snapshot's own
+// checks (startup/snapshot.h). Start-up from the embedded snapshot itself
+// is compared with evaluation by tests/snapshot_start.sh.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "collector.h"
+#include "memory.h"
+#include "startup/snapshot.h"
+
+using namespace vel;
+
+namespace {
+
+uint32_t same_spare(uint32_t s) { return s; }
+
+struct Series {
+  NodeId node;
+  std::vector<uint8_t> bytes;
+  uint32_t head, tail, capacity, stamp;
+};
+
+Series keep(NodeId n) {
+  Buffer* b = node_buffer(n);
+  return {n, std::vector<uint8_t>(b->head_ptr(), b->tail_ptr()), b->head, b->tail, b->capacity, series_stamp(n)};
+}
+
+// Series of each kind a heap holds: cells, bytes with the head in the
+// middle, a big buffer.
+std::vector<Series> make_series() {
+  std::vector<Series> out;
+  NodeId cells = alloc_cells(5);
+  Buffer* b = node_buffer(cells);
+  for (uint32_t i = 0; i < 5; i++) b->cells()[i] = make_cell(TYPE_INTEGER, 0, 100 + i);
+  b->tail = 5 * sizeof(Cell);
+  series_changed(cells);
+  out.push_back(keep(cells));
+  NodeId middle = alloc_series(64, 1, -1);
+  b = node_buffer(middle);
+  std::memcpy(b->tail_ptr(), "in the middle", 13);
+  b->tail += 13;
+  out.push_back(keep(middle));
+  NodeId big = alloc_bytes(SERIES_POOL_CAP);
+  b = node_buffer(big);
+  for (uint32_t i = 0; i < 5000; i++) b->data()[i] = uint8_t(i * 7);
+  b->tail = 5000;
+  out.push_back(keep(big));
+  return out;
+}
+
+void expect_same(const std::vector<Series>& before) {
+  for (const Series& s : before) {
+    Buffer* b = node_buffer(s.node);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->node, s.node);
+    EXPECT_EQ(b->head, s.head);
+    EXPECT_EQ(b->tail, s.tail);
+    EXPECT_EQ(b->capacity, s.capacity);
+    EXPECT_EQ(series_stamp(s.node), s.stamp);
+    EXPECT_EQ(std::vector<uint8_t>(b->head_ptr(), b->tail_ptr()), s.bytes);
+  }
+}
+
+}  // namespace
+
+TEST(HeapImage, ReadBackGivesEverySeriesItsNodeAndBytes) {
+  std::vector<Series> series = make_series();
+  ASSERT_TRUE(node_buffer(series[2].node)->flags & BUF_BIG);
+  std::vector<uint8_t> image;
+  memory_image_write(image, same_spare);
+  uint64_t moves = g_buffer_moves;
+  const uint8_t* at = image.data();
+  ASSERT_TRUE(memory_image_read(at, image.data() + image.size()));
+  EXPECT_EQ(at, image.data() + image.size());
+  EXPECT_GT(g_buffer_moves, moves);
+  heap_verify();
+  expect_same(series);
+  EXPECT_TRUE(node_buffer(series[1].node)->flags & BUF_MIDDLE);
+  EXPECT_TRUE(node_buffer(series[2].node)->flags & BUF_BIG);
+  // The heap read back allocates as any other.
+  NodeId more = alloc_cells(3);
+  EXPECT_NE(more, 0u);
+  heap_verify();
+}
+
+TEST(HeapImage, AnImageCutShortOrAlteredChangesNothing) {
+  std::vector<Series> series = make_series();
+  std::vector<uint8_t> image;
+  memory_image_write(image, same_spare);
+  Buffer* where = node_buffer(series[0].node);
+  uint64_t moves = g_buffer_moves;
+  auto refused = [&](const std::vector<uint8_t>& bytes) {
+    const uint8_t* at = bytes.data();
+    return !memory_image_read(at, bytes.data() + bytes.size()) && at == bytes.data();
+  };
+  for (size_t cut : {size_t(0), size_t(3), size_t(40), image.size() / 2, image.size() - 1})
+    EXPECT_TRUE(refused(std::vector<uint8_t>(image.begin(), image.begin() + long(cut)))) << "cut at " << cut;
+  std::vector<uint8_t> bad = image;
+  bad[0] ^= 1;  // the magic
+  EXPECT_TRUE(refused(bad));
+  // The first node slot of the first pool pointing past the pooled bytes:
+  // after four header words, the free pool numbers (counted), the pool
+  // count and current pool, and the pool's record of seven words.
+  bad = image;
+  uint32_t nfree;
+  std::memcpy(&nfree, image.data() + 16, 4);
+  size_t first_slot = 16 + 4 + 4 * size_t(nfree) + 8 + 28;
+  uint32_t far = 0x7FFFFFF4;
+  std::memcpy(bad.data() + first_slot, &far, 4);
+  EXPECT_TRUE(refused(bad));
+  EXPECT_EQ(g_buffer_moves, moves);
+  EXPECT_EQ(node_buffer(series[0].node), where);
+  expect_same(series);
+}
+
+TEST(Snapshot, RefusesWhatIsNotASnapshotOfThisBuild) {
+  std::vector<uint8_t> junk(64, 0x5A);
+  EXPECT_STREQ(snapshot::load(junk), "not a snapshot");
+  std::vector<uint8_t> other = {'V', 'E', 'L', 'S', 'N', 'A', 'P', '1'};
+  uint64_t print = snapshot::fingerprint() + 1;
+  other.insert(other.end(), reinterpret_cast<uint8_t*>(&print), reinterpret_cast<uint8_t*>(&print) + 8);
+  other.resize(200, 0);
+  EXPECT_STREQ(snapshot::load(other), "written by another build");
+  // The fingerprint is of the runtime as it stands: the same twice.
+  EXPECT_EQ(snapshot::fingerprint(), snapshot::fingerprint());
+}
