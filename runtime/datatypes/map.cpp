@@ -415,6 +415,14 @@ bool select_quiet(const Cell& m, const Cell& key, Cell* out) {
   return true;
 }
 
+bool store_quiet(const Cell& m, const Cell& key, const Cell& value) {
+  if (!hash_table::fresh(m.w3)) return false;
+  int32_t k = find_key(m, key, CMP_EQUAL);
+  if (k < 0 || !live_at(m, uint32_t(k))) return false;
+  cells(m)[k + 1] = value;
+  return true;
+}
+
 may_gc Cell store(const Cell& m_in, const Cell& key_in, const Cell& value_in, bool cs, const Cell& where) {
   RootedCell m(m_in), key(key_in), value(value_in);
   int32_t k = find_key(*m, *key, lookup_op(cs));

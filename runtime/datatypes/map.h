@@ -45,6 +45,10 @@ may_gc Cell get(const Cell& m, const Cell& key, bool cs);
 // select of key in m without refinements, answered without allocating:
 // false when the look-up might (its table needs a rebuild first).
 bool select_quiet(const Cell& m, const Cell& key, Cell* out);
+// Stores value under a key m holds live, without allocating: false,
+// having changed nothing, when the key is absent or removed (store
+// appends or revives it) or the table needs a rebuild first.
+bool store_quiet(const Cell& m, const Cell& key, const Cell& value);
 // Stores value under key: a found key (revived when removed) takes the
 // value, an absent one is normalised and appended. Answers the value.
 may_gc Cell store(const Cell& m, const Cell& key, const Cell& value, bool cs, const Cell& where);

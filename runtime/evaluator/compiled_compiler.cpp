@@ -369,10 +369,12 @@ struct Compiler {
           else if (n.values) n.flags = F_STORE_OBJECT;
         }
         if (n.kind == K_SET_PATH) {
-          // word/word: kept to store into an object's field directly.
+          // word/word: kept to store into an object's field directly;
+          // word/word, word/:word and word/integer into a map's key.
           Buffer* pb = node_buffer(c.node());
           uint32_t first = c.index() < 0 ? 0 : uint32_t(c.index());
-          if ((pb->used() >> 4) == first + 2 && pb->cells()[first].is(TYPE_WORD) && pb->cells()[first + 1].is(TYPE_WORD)) {
+          auto selector = [](const Cell& e) { return e.is(TYPE_WORD) || e.is(TYPE_GET_WORD) || e.is(TYPE_INTEGER); };
+          if ((pb->used() >> 4) == first + 2 && pb->cells()[first].is(TYPE_WORD) && selector(pb->cells()[first + 1])) {
             n.values = values_of(pb->cells()[first]);
             n.path = uint32_t(f.path_cells.size());
             n.path_len = 2;

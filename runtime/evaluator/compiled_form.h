@@ -298,7 +298,7 @@ enum QCode : uint8_t {
   Q_PATH,       // a: K_PATH_GET node; the value is its object's field's
   Q_NPATH,      // a: K_PATH_GET node; that field's number pushed
   Q_MAPGET,     // a: K_MAP_GET node; the value is its map's (see map_path_read)
-  Q_SETPATH,    // a: K_SET_PATH node; the value stored into its object's field
+  Q_SETPATH,    // a: K_SET_PATH node; the value stored into its object's field or its map's key
   Q_ARG,        // a: call node of a leaf (see Q_LEAF), target: i; the value its argument i
   Q_LEAF,       // a: call of a function (or an object's method) whose body is one frameless
                 //   expression: that body's program run on the arguments above the top
@@ -705,6 +705,8 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
   Buffer* pb = node_buffer(n.cell.node());
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
   const Cell* elems = &f.path_cells[n.path];
+  // A set-path's selector may be a map's key (see map_path_store).
+  if (!elems[1].is(TYPE_WORD)) return nullptr;
   if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return nullptr;
   const Cell* o = slot_of(n, elems[0]);
   if (!o || !o->is(TYPE_OBJECT)) return nullptr;
@@ -712,27 +714,47 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
   return *index < 0 ? nullptr : o;
 }
 
-// The value a K_MAP_GET path names now: false, having changed nothing,
-// when the general way must take the path (the path or its head changed, a
-// selector without a value, a table that needs a rebuild first, a function
-// the path would call).
-inline bool map_path_read(const Form& f, const Node& n, Cell* out) {
+// The map and the key a path of a word and one selector (a word, a
+// get-word's value or an integer) names now, as the walker would find them:
+// false when the path or its head changed, the selector has no value, or
+// the map's table needs a rebuild first.
+inline bool map_path_key(const Form& f, const Node& n, const Cell** map, Cell* key) {
   Buffer* pb = node_buffer(n.cell.node());
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
   const Cell* elems = &f.path_cells[n.path];
   if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
   const Cell* m = slot_of(n, elems[0]);
   if (!m || !m->is(TYPE_MAP) || !hash_table::fresh(m->w3)) return false;
-  Cell key = elems[1];
-  if (key.is(TYPE_GET_WORD)) {
-    const Cell* s = slot_in(0, key);
+  *key = elems[1];
+  if (key->is(TYPE_GET_WORD)) {
+    const Cell* s = slot_in(0, *key);
     if (!s || s->is(TYPE_UNSET)) return false;
-    key = *s;
+    *key = *s;
   }
+  *map = m;
+  return true;
+}
+
+// The value a K_MAP_GET path names now: false, having changed nothing,
+// when the general way must take the path (see map_path_key; a function
+// the path would call).
+inline bool map_path_read(const Form& f, const Node& n, Cell* out) {
+  const Cell* m;
+  Cell key;
+  if (!map_path_key(f, n, &m, &key)) return false;
   Cell v;
   if (!map::select_quiet(*m, key, &v) || is_callable(v.type())) return false;
   *out = v;
   return true;
+}
+
+// The store of a K_SET_PATH node of a word and one selector through a map
+// into a key the map holds: false, having changed nothing, when the
+// general way must take it (see map_path_key; a key to add or revive).
+inline bool map_path_store(const Form& f, const Node& n, const Cell& v) {
+  const Cell* m;
+  Cell key;
+  return map_path_key(f, n, &m, &key) && map::store_quiet(*m, key, v);
 }
 
 // The callee of a call node, still the one compiled.

@@ -1139,7 +1139,11 @@ q_setpath: {
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) QFAIL();
   int32_t i;
   const Cell* o = path_object(f, *pc->a, &i);
-  if (!o || !quiet_object_store(o->w1, uint32_t(i))) QFAIL();
+  if (!o) {
+    if (!map_path_store(f, *pc->a, v)) QFAIL();
+    QNEXT();
+  }
+  if (!quiet_object_store(o->w1, uint32_t(i))) QFAIL();
   *context::value_at(o->w1, uint32_t(i)) = v;
   QNEXT();
 }
