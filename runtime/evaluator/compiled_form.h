@@ -557,7 +557,8 @@ Room block_room(const Form& f, const int32_t* top, uint32_t size, uint32_t depth
 [[gnu::always_inline]] inline const Cell* own_slot(const Node& n) { return kept_slot(n, n.cell); }
 
 inline bool paren_fast(const Form& f, const Node& n, Cell* out);
-inline bool map_path_read(const Form& f, const Node& n, Cell* out);
+struct MapMemo;
+inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo = nullptr);
 
 // An operand of an F_ARITH chain: its value, or null when the general way
 // must take it.
@@ -735,26 +736,57 @@ inline bool map_path_key(const Form& f, const Node& n, const Cell** map, Cell* k
   return true;
 }
 
+// The pair a map path found last in a run of steps that change no map's
+// keys and no key's text (a straight-line program): a path through the
+// same map by the same key cell finds it again without a look-up.
+struct MapMemo {
+  Cell map;
+  Cell key;
+  int32_t at = -1;  // the key cell's index, -1: no live pair
+  bool set = false;
+};
+
+// The map a map path names now and the index of the live pair its key
+// finds there (-1: none): false when the general way must take the path
+// (see map_path_key).
+inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cell** map, int32_t* at) {
+  Cell key;
+  if (!map_path_key(f, n, map, &key)) return false;
+  const Cell& m = **map;
+  if (memo && memo->set && memo->map.w2 == m.w2 && memo->map.w3 == m.w3 && same_cell(memo->key, key) &&
+      (memo->at < 0 || map::live_value(m, memo->at))) {
+    *at = memo->at;
+    return true;
+  }
+  if (!map::find_quiet(m, key, at)) return false;
+  if (memo) *memo = MapMemo{m, key, *at, true};
+  return true;
+}
+
 // The value a K_MAP_GET path names now: false, having changed nothing,
 // when the general way must take the path (see map_path_key; a function
 // the path would call).
-inline bool map_path_read(const Form& f, const Node& n, Cell* out) {
+inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo) {
   const Cell* m;
-  Cell key;
-  if (!map_path_key(f, n, &m, &key)) return false;
-  Cell v;
-  if (!map::select_quiet(*m, key, &v) || is_callable(v.type())) return false;
-  *out = v;
+  int32_t at;
+  if (!map_path_find(f, n, memo, &m, &at)) return false;
+  const Cell* v = map::live_value(*m, at);
+  if (v && is_callable(v->type())) return false;
+  *out = v ? *v : none_cell();
   return true;
 }
 
 // The store of a K_SET_PATH node of a word and one selector through a map
 // into a key the map holds: false, having changed nothing, when the
 // general way must take it (see map_path_key; a key to add or revive).
-inline bool map_path_store(const Form& f, const Node& n, const Cell& v) {
+inline bool map_path_store(const Form& f, const Node& n, const Cell& v, MapMemo* memo = nullptr) {
   const Cell* m;
-  Cell key;
-  return map_path_key(f, n, &m, &key) && map::store_quiet(*m, key, v);
+  int32_t at;
+  if (!map_path_find(f, n, memo, &m, &at)) return false;
+  Cell* slot = map::live_value(*m, at);
+  if (!slot) return false;
+  *slot = v;
+  return true;
 }
 
 // The callee of a call node, still the one compiled.

@@ -955,6 +955,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   uint32_t below = 0;
   Cell v = none_cell();
   Cell held_value;  // Q_DIRECT_ON's, while the store after it runs
+  // No step here changes a map's keys or a key's text: a map path finds
+  // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
+  MapMemo memo;
   Cell* base = nullptr;
   bool continued = false;  // until: the pass ended by continue skips the test
   const QOp* pc = prog;
@@ -1116,7 +1119,7 @@ q_npath: {
   QNEXT();
 }
 q_mapget:
-  if (!map_path_read(f, *pc->a, &v)) QFAIL();
+  if (!map_path_read(f, *pc->a, &v, &memo)) QFAIL();
   QNEXT();
 q_return:
   if constexpr (Pass) QFAIL();
@@ -1140,7 +1143,7 @@ q_setpath: {
   int32_t i;
   const Cell* o = path_object(f, *pc->a, &i);
   if (!o) {
-    if (!map_path_store(f, *pc->a, v)) QFAIL();
+    if (!map_path_store(f, *pc->a, v, &memo)) QFAIL();
     QNEXT();
   }
   if (!quiet_object_store(o->w1, uint32_t(i))) QFAIL();
