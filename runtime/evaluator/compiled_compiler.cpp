@@ -415,6 +415,7 @@ struct Compiler {
     // A call named by a word uses none of find's refinements.
     if (fn.w1 == ACT_FIND) return arity == 2 ? D_FIND : D_NONE;
     if (fn.w1 == ACT_SELECT) return arity == 2 ? D_SELECT : D_NONE;
+    if (fn.w1 == ACT_PUT) return arity == 3 ? D_PUT : D_NONE;
     if (flags & F_REFINEMENTS) return D_NONE;
     switch (fn.w1) {
       case ACT_TAIL_Q: return arity == 1 ? D_TAIL_Q : D_NONE;
@@ -984,7 +985,7 @@ uint16_t pure_shape(const Form& f, const Node& n) {
         }
         return F_QUIET | F_PURE;
       }
-      if (n.direct && n.direct != D_MAKE) {
+      if (n.direct && n.direct != D_MAKE && n.direct != D_PUT) {
         if (direct_of_store(n)) return F_PURE;
         for (uint32_t i = 0; i < n.count; i++)
           if (!quiet(*n.kid[i])) return 0;
@@ -1020,7 +1021,15 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
   }
   // Children come before their parents, and a block's nodes before the
   // call that holds it.
-  for (uint32_t i = 0; i < f->nodes.n; i++) f->nodes[i].flags |= pure_shape(*f, f->nodes[i]);
+  for (uint32_t i = 0; i < f->nodes.n; i++) {
+    Node& n = f->nodes[i];
+    n.flags |= pure_shape(*f, n);
+    // put is computed in place only over arguments without effects; with
+    // any other it would be tried and declined at every run.
+    if (n.direct == D_PUT)
+      for (uint32_t k = 0; k < n.count; k++)
+        if (!(n.kid[k]->flags & F_QUIET)) n.direct = D_NONE;
+  }
   f->node = node;
   f->head = head;
   f->len = len;

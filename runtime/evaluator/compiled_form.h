@@ -62,6 +62,9 @@ enum Direct : uint8_t {
   D_GET,     // get of a word holding a value
   D_NEXT,    // next of an any-block value or a string
   D_SELECT,  // select of a key in a map or a word in an object (see map::select_quiet, object::select_quiet)
+  // put of a value into a key a map holds live: a store, computed only
+  // where the call runs (see direct_call), never as a read.
+  D_PUT,
   // A function whose body is pick of its argument at an integer constant
   // (first, second, ...): that pick, while the body and the word naming
   // pick there are unchanged (see Node::body).

@@ -226,6 +226,8 @@ namespace detail {
 // A call computed in place (see Direct) whose callee is the one compiled;
 // false, having changed nothing, for other arguments.
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
+  // put stores: it is computed only where its call runs (direct_call).
+  if (n.direct == D_PUT) return false;
   Cell a[2];
   if (n.direct == D_NOT) {
     if (!direct_args(f, n, a, depth)) return false;
@@ -312,6 +314,20 @@ bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
 // A direct call whose callee is the one compiled, computed: false, having
 // changed nothing, when the general way must run it.
 [[gnu::noinline]] may_gc bool direct_call(const Form& f, const Node& n, Cell* out) {
+  if (n.direct == D_PUT) {
+    // As the action on a map: a key it holds live takes the value (one
+    // that would be added or revived goes to the action); the value is
+    // put's. Nothing here can fail, call out or allocate.
+    Cell a[3];
+    int32_t at;
+    if (!direct_args(f, n, a, 0) || !a[0].is(TYPE_MAP) || a[2].is(TYPE_UNSET) || !map::find_quiet(a[0], a[1], &at))
+      return false;
+    Cell* slot = map::live_value(a[0], at);
+    if (!slot) return false;
+    *slot = a[2];
+    *out = a[2];
+    return true;
+  }
   if (n.direct != D_MAKE) return direct_read(f, n, out, 0);
   Cell a[2];
   if (!direct_args(f, n, a, 0) || !a[0].is(TYPE_DATATYPE) || a[0].w1 != TYPE_BLOCK || !a[1].is(TYPE_INTEGER) ||
@@ -817,7 +833,7 @@ struct QuickEmitter {
     }
     if (n.direct) {
       emit(Q_DIRECT, &n);
-      return n.direct != D_MAKE && room();
+      return n.direct != D_MAKE && n.direct != D_PUT && room();
     }
     if (n.flags & F_CONDS) {
       if (!constant_block(*n.kid[0], n.refs)) return false;

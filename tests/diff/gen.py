@@ -550,7 +550,8 @@ class Gen:
                  "o/x: %s + select o 'x", "a: (select mp 'k) * 2 + %s", "loop 2 [append out 1 + any [select mp 'k 0]]",
                  "set in o 'x (get in o 'x) + %s", "append/only out get in o %s",
                  "foreach q ks [if mp/:q [mp/:q: mp/:q * 2]]", "mp/1: %s", "mp/:a: %s",
-                 "loop 3 [mp/k: %s + any [mp/k 0]]"]
+                 "loop 3 [mp/k: %s + any [mp/k 0]]", "append/only out put mp 'k %s",
+                 "foreach q ks [put mp q 2 * any [mp/:q 1]]"]
 
     def stmt(self, d):
         x = self.r.random()
