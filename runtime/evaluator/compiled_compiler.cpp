@@ -985,7 +985,13 @@ uint16_t pure_shape(const Form& f, const Node& n) {
         }
         return F_QUIET | F_PURE;
       }
-      if (n.direct && n.direct != D_MAKE && n.direct != D_PUT) {
+      if (n.direct == D_PUT) {
+        // One store, over arguments without effects.
+        for (uint32_t i = 0; i < n.count; i++)
+          if (!quiet(*n.kid[i])) return 0;
+        return F_PURE;
+      }
+      if (n.direct && n.direct != D_MAKE) {
         if (direct_of_store(n)) return F_PURE;
         for (uint32_t i = 0; i < n.count; i++)
           if (!quiet(*n.kid[i])) return 0;

@@ -387,6 +387,7 @@ void mark_stepped_running();
 bool pure_call(const Form& f, const Node& n, Cell* out, uint32_t depth, const Sub** several = nullptr);
 bool pure_expr(const Form& f, const Node& k, Cell* out, uint32_t depth);
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth);
+bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth);
 may_gc bool direct_call(const Form& f, const Node& n, Cell* out);
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out);
 may_gc bool direct_step(const Form& f, const Node& k, Cell* out);
