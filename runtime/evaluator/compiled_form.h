@@ -166,6 +166,10 @@ struct Node {
   NodeId body_values;
   Cell body_word;
   Cell body_pick;
+  // K_MAP_GET, K_SET_PATH: a selector that is a paren of one word (m/(k)),
+  // read as the word's value while the paren's block keeps this stamp
+  // (the word follows the path's cells in Form::path_cells).
+  uint32_t sel_stamp;
 };
 
 // A refinement named by a path call: its logic cell in the frame and the
@@ -734,6 +738,12 @@ inline bool map_path_key(const Form& f, const Node& n, const Cell** map, Cell* k
   if (key->is(TYPE_GET_WORD)) {
     const Cell* s = slot_in(0, *key);
     if (!s || s->is(TYPE_UNSET)) return false;
+    *key = *s;
+  } else if (key->is(TYPE_PAREN)) {
+    // The paren evaluated: its one word's value, which must call nothing.
+    if (series_stamp(key->node()) != n.sel_stamp) return false;
+    const Cell* s = slot_in(0, elems[2]);
+    if (!s || s->is(TYPE_UNSET) || s->is(TYPE_OP) || is_callable(s->type())) return false;
     *key = *s;
   }
   *map = m;
