@@ -729,7 +729,8 @@ struct Compiler {
     // word/word path through an object reads the field directly.
     if (!fn_at && !is_callable(fn.type())) {
       Node n{};
-      bool map_step = fn.is(TYPE_MAP) && elems.size() == 2 && map_selector(elems[1], n);
+      bool map_step = elems.size() == 2 && ((fn.is(TYPE_MAP) && map_selector(elems[1], n)) ||
+                                            (fn.is(TYPE_BLOCK) && elems[1].is(TYPE_INTEGER)));
       bool field_step = fn.is(TYPE_OBJECT) && elems.size() == 2 && elems[1].is(TYPE_WORD);
       if (!map_step && !field_step) return walk(pos, pos + 1);
       n.kind = map_step ? K_MAP_GET : K_PATH_GET;

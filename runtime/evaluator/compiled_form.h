@@ -43,7 +43,7 @@ enum Kind : uint8_t {
   K_SET_WORD,   // a set-word and the expression it takes
   K_SET_PATH,   // a set-path and the expression it takes
   K_PATH_GET,   // word/word through an object's field
-  K_MAP_GET,    // word/selector through a map: a word, a get-word's value or an integer as the key
+  K_MAP_GET,    // word/selector through a map (a word, a get-word's value, an integer or a paren of one word as the key), or word/integer through a block
   K_WALK,       // a term left to the walker
   K_EXPR,       // a term and the operators after it
   K_OP,         // one operator and its right operand
@@ -780,10 +780,29 @@ inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cel
 // The value a K_MAP_GET path names now: false, having changed nothing,
 // when the general way must take the path (see map_path_key; a function
 // the path would call).
+// b/k, k a positive integer, through a block whose element there is a
+// value (the path's walk would call a function): false otherwise.
+inline bool block_path_read(const Form& f, const Node& n, Cell* out) {
+  Buffer* pb = node_buffer(n.cell.node());
+  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+  const Cell* elems = &f.path_cells[n.path];
+  if (!elems[1].is(TYPE_INTEGER) || elems[1].i2() < 1) return false;
+  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
+  const Cell* b = slot_of(n, elems[0]);
+  if (!b || !b->is(TYPE_BLOCK)) return false;
+  Buffer* bb = node_buffer(b->node());
+  uint64_t at = uint64_t(b->index() < 0 ? 0 : b->index()) + uint64_t(elems[1].i2()) - 1;
+  if (at >= (bb->used() >> 4)) return false;
+  const Cell& v = bb->cells()[at];
+  if (v.is(TYPE_UNSET) || is_callable(v.type())) return false;
+  *out = v;
+  return true;
+}
+
 inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo) {
   const Cell* m;
   int32_t at;
-  if (!map_path_find(f, n, memo, &m, &at)) return false;
+  if (!map_path_find(f, n, memo, &m, &at)) return block_path_read(f, n, out);
   const Cell* v = map::live_value(*m, at);
   if (v && is_callable(v->type())) return false;
   *out = v ? *v : none_cell();

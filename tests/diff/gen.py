@@ -551,7 +551,8 @@ class Gen:
                  "set in o 'x (get in o 'x) + %s", "append/only out get in o %s",
                  "foreach q ks [if mp/:q [mp/:q: mp/:q * 2]]", "mp/1: %s", "mp/:a: %s",
                  "loop 3 [mp/k: %s + any [mp/k 0]]", "append/only out put mp 'k %s",
-                 "foreach q ks [put mp q 2 * any [mp/:q 1]]", "foreach q ks [mp/(q): %s + any [mp/(q) 0]]"]
+                 "foreach q ks [put mp q 2 * any [mp/:q 1]]", "foreach q ks [mp/(q): %s + any [mp/(q) 0]]",
+                 "forall ks [put mp ks/1 %s + any [select mp ks/1 0]]", "append/only out ks/2"]
 
     def stmt(self, d):
         x = self.r.random()
