@@ -53,7 +53,7 @@ struct Elems {
   uint32_t count;
 };
 
-Elems series_elems(const Cell& c) {
+[[gnu::always_inline]] inline Elems series_elems(const Cell& c) {
   if (!c.node()) return {nullptr, 1, 0};
   Buffer* b = node_buffer(c.node());
   uint32_t unit = b->unit();
@@ -143,8 +143,20 @@ int compare_strings(const Cell& a, const Cell& b, bool fold) {
   Elems x = series_elems(a), y = series_elems(b);
   if (x.count != y.count) return 1;
   // Keys found again are mostly the same text in the same width: equal
-  // bytes are equal texts, folded or not.
-  if (x.unit == y.unit && (x.count == 0 || std::memcmp(x.p, y.p, size_t(x.count) * x.unit) == 0)) return 0;
+  // bytes are equal texts, folded or not. Short ones (map keys, words
+  // mostly) by two overlapping loads, without a call.
+  if (x.unit == y.unit) {
+    size_t n = size_t(x.count) * x.unit;
+    if (n >= 4 && n <= 8) {
+      if (load_le32(x.p) == load_le32(y.p) && load_le32(x.p + n - 4) == load_le32(y.p + n - 4)) return 0;
+    } else if (n < 4) {
+      bool same = true;
+      for (size_t i = 0; i < n; i++) same &= x.p[i] == y.p[i];
+      if (same) return 0;
+    } else if (std::memcmp(x.p, y.p, n) == 0) {
+      return 0;
+    }
+  }
   if (!fold && x.unit == y.unit) return 1;
   for (uint32_t i = 0; i < x.count; i++) {
     uint32_t p = elem_at(x, i), q = elem_at(y, i);

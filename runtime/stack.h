@@ -105,7 +105,7 @@ inline Cell* stack_mark(uint32_t header, uint32_t symbol, NodeId naming_ctx) {
 }
 // As stack_mark_at, for a caller that made sure the frame stack has room.
 // Field by field: a frame built whole goes through vector registers.
-inline Cell* stack_mark_at_unchecked(Cell* at, uint32_t header, uint32_t symbol, NodeId naming_ctx) {
+[[gnu::always_inline]] inline Cell* stack_mark_at_unchecked(Cell* at, uint32_t header, uint32_t symbol, NodeId naming_ctx) {
   CallFrame* f = g_stack.frame_top++;
   f->header = header | g_library_code;
   f->naming_ctx = naming_ctx;

@@ -415,6 +415,17 @@ bool select_quiet(const Cell& m, const Cell& key, Cell* out) {
   return true;
 }
 
+bool find_quiet(const Cell& m, const Cell& key, int32_t* at) {
+  if (!hash_table::fresh(m.w3)) return false;
+  int32_t k = find_key(m, key, CMP_EQUAL);
+  *at = k >= 0 && live_at(m, uint32_t(k)) ? k : -1;
+  return true;
+}
+
+Cell* live_value(const Cell& m, int32_t at) {
+  return at >= 0 && live_at(m, uint32_t(at)) ? &cells(m)[at + 1] : nullptr;
+}
+
 may_gc Cell store(const Cell& m_in, const Cell& key_in, const Cell& value_in, bool cs, const Cell& where) {
   RootedCell m(m_in), key(key_in), value(value_in);
   int32_t k = find_key(*m, *key, lookup_op(cs));

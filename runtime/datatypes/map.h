@@ -45,6 +45,13 @@ may_gc Cell get(const Cell& m, const Cell& key, bool cs);
 // select of key in m without refinements, answered without allocating:
 // false when the look-up might (its table needs a rebuild first).
 bool select_quiet(const Cell& m, const Cell& key, Cell* out);
+// The index of the key cell of the live pair whose key answers key (as a
+// path finds it), or -1 when none does, found without allocating: false
+// when the look-up might (its table needs a rebuild first).
+bool find_quiet(const Cell& m, const Cell& key, int32_t* at);
+// The value cell of the pair whose key cell is at (see find_quiet), or
+// null once the pair is gone.
+Cell* live_value(const Cell& m, int32_t at);
 // Stores value under key: a found key (revived when removed) takes the
 // value, an absent one is normalised and appended. Answers the value.
 may_gc Cell store(const Cell& m, const Cell& key, const Cell& value, bool cs, const Cell& where);

@@ -1054,7 +1054,7 @@ inline may_gc Status set_word_tail(const Node& n, Code& code, Cell* left) {
     w.w3 = uint32_t(i);
     w.set_type(TYPE_WORD);
     object::set_field(*o, w, i, value);
-  } else {
+  } else if (n.path_len != 2 || trace::g_trace.on || value.is(TYPE_UNSET) || !map_path_store(f, n, value)) {
     VEL_TRY(eval_path(*path, nullptr, true, false, false));
   }
   set_result(value);
@@ -1167,7 +1167,11 @@ may_gc Status run_node(Form& f, const Node& n, Code& code) {
 constexpr uint32_t STEP_ARGS = 4;
 
 // An argument that is tail?, next, pick, find or not computed in place (see direct_read).
-inline bool read_argument(const Node& k) { return direct_expr(k) && (k.kind == K_EXPR ? *k.kid[0] : k).direct != D_MAKE; }
+inline bool read_argument(const Node& k) {
+  if (!direct_expr(k)) return false;
+  uint8_t d = (k.kind == K_EXPR ? *k.kid[0] : k).direct;
+  return d != D_MAKE && d != D_PUT;
+}
 
 // A call the loop makes itself: a function given its leading arguments
 // only, each a constant, a word, operators on numbers or tail? or pick

@@ -369,14 +369,15 @@ struct Compiler {
           else if (n.values) n.flags = F_STORE_OBJECT;
         }
         if (n.kind == K_SET_PATH) {
-          // word/word: kept to store into an object's field directly.
+          // word/word: kept to store into an object's field directly;
+          // word/word, word/:word, word/integer and word/(word) into a map's key.
           Buffer* pb = node_buffer(c.node());
           uint32_t first = c.index() < 0 ? 0 : uint32_t(c.index());
-          if ((pb->used() >> 4) == first + 2 && pb->cells()[first].is(TYPE_WORD) && pb->cells()[first + 1].is(TYPE_WORD)) {
+          if ((pb->used() >> 4) == first + 2 && pb->cells()[first].is(TYPE_WORD) && map_selector(pb->cells()[first + 1], n)) {
             n.values = values_of(pb->cells()[first]);
             n.path = uint32_t(f.path_cells.size());
             n.path_len = 2;
-            f.path_cells.insert(f.path_cells.end(), pb->cells() + first, pb->cells() + first + 2);
+            map_path_cells(pb->cells() + first);
           }
         }
         return add(n, {k});
@@ -413,6 +414,7 @@ struct Compiler {
     // A call named by a word uses none of find's refinements.
     if (fn.w1 == ACT_FIND) return arity == 2 ? D_FIND : D_NONE;
     if (fn.w1 == ACT_SELECT) return arity == 2 ? D_SELECT : D_NONE;
+    if (fn.w1 == ACT_PUT) return arity == 3 ? D_PUT : D_NONE;
     if (flags & F_REFINEMENTS) return D_NONE;
     switch (fn.w1) {
       case ACT_TAIL_Q: return arity == 1 ? D_TAIL_Q : D_NONE;
@@ -677,6 +679,27 @@ struct Compiler {
     f.choices.insert(f.choices.end(), found.begin(), found.end());
   }
 
+  // A map path's selector taken in place: a word, a get-word, an integer,
+  // or a paren of one word (kept in the node with its block's stamp).
+  static bool map_selector(const Cell& e, Node& n) {
+    if (e.is(TYPE_WORD) || e.is(TYPE_GET_WORD) || e.is(TYPE_INTEGER)) return true;
+    if (!e.is(TYPE_PAREN)) return false;
+    Buffer* b = node_buffer(e.node());
+    uint32_t at = e.index() < 0 ? 0 : uint32_t(e.index());
+    if ((b->used() >> 4) != at + 1 || !b->cells()[at].is(TYPE_WORD) || series_stamp(e.node()) == STAMP_WORN)
+      return false;
+    n.sel_stamp = series_stamp(e.node());
+    return true;
+  }
+  // The path's cells for a map path node, then a paren selector's word.
+  void map_path_cells(const Cell* elems) {
+    f.path_cells.insert(f.path_cells.end(), elems, elems + 2);
+    if (elems[1].is(TYPE_PAREN)) {
+      uint32_t at = elems[1].index() < 0 ? 0 : uint32_t(elems[1].index());
+      f.path_cells.push_back(node_buffer(elems[1].node())->cells()[at]);
+    }
+  }
+
   // A path whose head word names a function, followed by refinement words.
   may_gc uint32_t path_call(uint32_t pos) {
     Cell p = at(pos);
@@ -705,11 +728,11 @@ struct Compiler {
     // A path through a value: its end is a guess the parent checks. A
     // word/word path through an object reads the field directly.
     if (!fn_at && !is_callable(fn.type())) {
-      bool map_step = fn.is(TYPE_MAP) && elems.size() == 2 &&
-                      (elems[1].is(TYPE_WORD) || elems[1].is(TYPE_GET_WORD) || elems[1].is(TYPE_INTEGER));
+      Node n{};
+      bool map_step = elems.size() == 2 && ((fn.is(TYPE_MAP) && map_selector(elems[1], n)) ||
+                                            (fn.is(TYPE_BLOCK) && elems[1].is(TYPE_INTEGER)));
       bool field_step = fn.is(TYPE_OBJECT) && elems.size() == 2 && elems[1].is(TYPE_WORD);
       if (!map_step && !field_step) return walk(pos, pos + 1);
-      Node n{};
       n.kind = map_step ? K_MAP_GET : K_PATH_GET;
       n.start = pos;
       n.end = pos + 1;
@@ -717,7 +740,7 @@ struct Compiler {
       n.values = values_of(elems[0]);
       n.path = uint32_t(f.path_cells.size());
       n.path_len = 2;
-      f.path_cells.insert(f.path_cells.end(), elems.begin(), elems.end());
+      map_path_cells(elems.data());
       return add(n, {});
     }
     if (fn.is(TYPE_ROUTINE)) return walk(pos, NO_END);
@@ -982,6 +1005,12 @@ uint16_t pure_shape(const Form& f, const Node& n) {
         }
         return F_QUIET | F_PURE;
       }
+      if (n.direct == D_PUT) {
+        // One store, over arguments without effects.
+        for (uint32_t i = 0; i < n.count; i++)
+          if (!quiet(*n.kid[i])) return 0;
+        return F_PURE;
+      }
       if (n.direct && n.direct != D_MAKE) {
         if (direct_of_store(n)) return F_PURE;
         for (uint32_t i = 0; i < n.count; i++)
@@ -1018,7 +1047,15 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
   }
   // Children come before their parents, and a block's nodes before the
   // call that holds it.
-  for (uint32_t i = 0; i < f->nodes.n; i++) f->nodes[i].flags |= pure_shape(*f, f->nodes[i]);
+  for (uint32_t i = 0; i < f->nodes.n; i++) {
+    Node& n = f->nodes[i];
+    n.flags |= pure_shape(*f, n);
+    // put is computed in place only over arguments without effects; with
+    // any other it would be tried and declined at every run.
+    if (n.direct == D_PUT)
+      for (uint32_t k = 0; k < n.count; k++)
+        if (!(n.kid[k]->flags & F_QUIET)) n.direct = D_NONE;
+  }
   f->node = node;
   f->head = head;
   f->len = len;

@@ -43,7 +43,7 @@ enum Kind : uint8_t {
   K_SET_WORD,   // a set-word and the expression it takes
   K_SET_PATH,   // a set-path and the expression it takes
   K_PATH_GET,   // word/word through an object's field
-  K_MAP_GET,    // word/selector through a map: a word, a get-word's value or an integer as the key
+  K_MAP_GET,    // word/selector through a map (a word, a get-word's value, an integer or a paren of one word as the key), or word/integer through a block
   K_WALK,       // a term left to the walker
   K_EXPR,       // a term and the operators after it
   K_OP,         // one operator and its right operand
@@ -62,6 +62,9 @@ enum Direct : uint8_t {
   D_GET,     // get of a word holding a value
   D_NEXT,    // next of an any-block value or a string
   D_SELECT,  // select of a key in a map or a word in an object (see map::select_quiet, object::select_quiet)
+  // put of a value into a key a map holds live: a store, computed only
+  // where the call runs (see direct_call), never as a read.
+  D_PUT,
   // A function whose body is pick of its argument at an integer constant
   // (first, second, ...): that pick, while the body and the word naming
   // pick there are unchanged (see Node::body).
@@ -163,6 +166,10 @@ struct Node {
   NodeId body_values;
   Cell body_word;
   Cell body_pick;
+  // K_MAP_GET, K_SET_PATH: a selector that is a paren of one word (m/(k)),
+  // read as the word's value while the paren's block keeps this stamp
+  // (the word follows the path's cells in Form::path_cells).
+  uint32_t sel_stamp;
 };
 
 // A refinement named by a path call: its logic cell in the frame and the
@@ -298,7 +305,7 @@ enum QCode : uint8_t {
   Q_PATH,       // a: K_PATH_GET node; the value is its object's field's
   Q_NPATH,      // a: K_PATH_GET node; that field's number pushed
   Q_MAPGET,     // a: K_MAP_GET node; the value is its map's (see map_path_read)
-  Q_SETPATH,    // a: K_SET_PATH node; the value stored into its object's field
+  Q_SETPATH,    // a: K_SET_PATH node; the value stored into its object's field or its map's key
   Q_ARG,        // a: call node of a leaf (see Q_LEAF), target: i; the value its argument i
   Q_LEAF,       // a: call of a function (or an object's method) whose body is one frameless
                 //   expression: that body's program run on the arguments above the top
@@ -384,6 +391,7 @@ void mark_stepped_running();
 bool pure_call(const Form& f, const Node& n, Cell* out, uint32_t depth, const Sub** several = nullptr);
 bool pure_expr(const Form& f, const Node& k, Cell* out, uint32_t depth);
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth);
+bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth);
 may_gc bool direct_call(const Form& f, const Node& n, Cell* out);
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out);
 may_gc bool direct_step(const Form& f, const Node& k, Cell* out);
@@ -557,7 +565,8 @@ Room block_room(const Form& f, const int32_t* top, uint32_t size, uint32_t depth
 [[gnu::always_inline]] inline const Cell* own_slot(const Node& n) { return kept_slot(n, n.cell); }
 
 inline bool paren_fast(const Form& f, const Node& n, Cell* out);
-inline bool map_path_read(const Form& f, const Node& n, Cell* out);
+struct MapMemo;
+inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo = nullptr);
 
 // An operand of an F_ARITH chain: its value, or null when the general way
 // must take it.
@@ -705,6 +714,8 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
   Buffer* pb = node_buffer(n.cell.node());
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
   const Cell* elems = &f.path_cells[n.path];
+  // A set-path's selector may be a map's key (see map_path_store).
+  if (!elems[1].is(TYPE_WORD)) return nullptr;
   if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return nullptr;
   const Cell* o = slot_of(n, elems[0]);
   if (!o || !o->is(TYPE_OBJECT)) return nullptr;
@@ -712,26 +723,102 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
   return *index < 0 ? nullptr : o;
 }
 
-// The value a K_MAP_GET path names now: false, having changed nothing,
-// when the general way must take the path (the path or its head changed, a
-// selector without a value, a table that needs a rebuild first, a function
-// the path would call).
-inline bool map_path_read(const Form& f, const Node& n, Cell* out) {
+// The map and the key a path of a word and one selector (a word, a
+// get-word's value or an integer) names now, as the walker would find them:
+// false when the path or its head changed, the selector has no value, or
+// the map's table needs a rebuild first.
+inline bool map_path_key(const Form& f, const Node& n, const Cell** map, Cell* key) {
   Buffer* pb = node_buffer(n.cell.node());
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
   const Cell* elems = &f.path_cells[n.path];
   if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
   const Cell* m = slot_of(n, elems[0]);
   if (!m || !m->is(TYPE_MAP) || !hash_table::fresh(m->w3)) return false;
-  Cell key = elems[1];
-  if (key.is(TYPE_GET_WORD)) {
-    const Cell* s = slot_in(0, key);
+  *key = elems[1];
+  if (key->is(TYPE_GET_WORD)) {
+    const Cell* s = slot_in(0, *key);
     if (!s || s->is(TYPE_UNSET)) return false;
-    key = *s;
+    *key = *s;
+  } else if (key->is(TYPE_PAREN)) {
+    // The paren evaluated: its one word's value, which must call nothing.
+    if (series_stamp(key->node()) != n.sel_stamp) return false;
+    const Cell* s = slot_in(0, elems[2]);
+    if (!s || s->is(TYPE_UNSET) || s->is(TYPE_OP) || is_callable(s->type())) return false;
+    *key = *s;
   }
-  Cell v;
-  if (!map::select_quiet(*m, key, &v) || is_callable(v.type())) return false;
+  *map = m;
+  return true;
+}
+
+// The pair a map path found last in a run of steps that change no map's
+// keys and no key's text (a straight-line program): a path through the
+// same map by the same key cell finds it again without a look-up.
+struct MapMemo {
+  Cell map;
+  Cell key;
+  int32_t at = -1;  // the key cell's index, -1: no live pair
+  bool set = false;
+};
+
+// The map a map path names now and the index of the live pair its key
+// finds there (-1: none): false when the general way must take the path
+// (see map_path_key).
+inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cell** map, int32_t* at) {
+  Cell key;
+  if (!map_path_key(f, n, map, &key)) return false;
+  const Cell& m = **map;
+  if (memo && memo->set && memo->map.w2 == m.w2 && memo->map.w3 == m.w3 && same_cell(memo->key, key) &&
+      (memo->at < 0 || map::live_value(m, memo->at))) {
+    *at = memo->at;
+    return true;
+  }
+  if (!map::find_quiet(m, key, at)) return false;
+  if (memo) *memo = MapMemo{m, key, *at, true};
+  return true;
+}
+
+// The value a K_MAP_GET path names now: false, having changed nothing,
+// when the general way must take the path (see map_path_key; a function
+// the path would call).
+// b/k, k a positive integer, through a block whose element there is a
+// value (the path's walk would call a function): false otherwise.
+inline bool block_path_read(const Form& f, const Node& n, Cell* out) {
+  Buffer* pb = node_buffer(n.cell.node());
+  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+  const Cell* elems = &f.path_cells[n.path];
+  if (!elems[1].is(TYPE_INTEGER) || elems[1].i2() < 1) return false;
+  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
+  const Cell* b = slot_of(n, elems[0]);
+  if (!b || !b->is(TYPE_BLOCK)) return false;
+  Buffer* bb = node_buffer(b->node());
+  uint64_t at = uint64_t(b->index() < 0 ? 0 : b->index()) + uint64_t(elems[1].i2()) - 1;
+  if (at >= (bb->used() >> 4)) return false;
+  const Cell& v = bb->cells()[at];
+  if (v.is(TYPE_UNSET) || is_callable(v.type())) return false;
   *out = v;
+  return true;
+}
+
+inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo) {
+  const Cell* m;
+  int32_t at;
+  if (!map_path_find(f, n, memo, &m, &at)) return block_path_read(f, n, out);
+  const Cell* v = map::live_value(*m, at);
+  if (v && is_callable(v->type())) return false;
+  *out = v ? *v : none_cell();
+  return true;
+}
+
+// The store of a K_SET_PATH node of a word and one selector through a map
+// into a key the map holds: false, having changed nothing, when the
+// general way must take it (see map_path_key; a key to add or revive).
+inline bool map_path_store(const Form& f, const Node& n, const Cell& v, MapMemo* memo = nullptr) {
+  const Cell* m;
+  int32_t at;
+  if (!map_path_find(f, n, memo, &m, &at)) return false;
+  Cell* slot = map::live_value(*m, at);
+  if (!slot) return false;
+  *slot = v;
   return true;
 }
 

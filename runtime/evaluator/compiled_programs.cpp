@@ -226,6 +226,8 @@ namespace detail {
 // A call computed in place (see Direct) whose callee is the one compiled;
 // false, having changed nothing, for other arguments.
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
+  // put stores: it is computed only where its call runs (direct_call).
+  if (n.direct == D_PUT) return false;
   Cell a[2];
   if (n.direct == D_NOT) {
     if (!direct_args(f, n, a, depth)) return false;
@@ -290,6 +292,22 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   return series_direct(n, a, out);
 }
 
+// put as the action does it on a map, a key it holds live taking the
+// value (one that would be added or revived goes to the action); the
+// value is put's. Nothing here can fail, call out or allocate; false,
+// having changed nothing, when the general way must run it.
+bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth) {
+  Cell a[3];
+  int32_t at;
+  if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_MAP) || a[2].is(TYPE_UNSET) || !map::find_quiet(a[0], a[1], &at))
+    return false;
+  Cell* slot = map::live_value(a[0], at);
+  if (!slot) return false;
+  *slot = a[2];
+  *out = a[2];
+  return true;
+}
+
 // A call of one argument computed in place on its argument's value v
 // (the value a store there stored): false, having changed nothing, when
 // the general way must run it.
@@ -312,6 +330,7 @@ bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
 // A direct call whose callee is the one compiled, computed: false, having
 // changed nothing, when the general way must run it.
 [[gnu::noinline]] may_gc bool direct_call(const Form& f, const Node& n, Cell* out) {
+  if (n.direct == D_PUT) return direct_put(f, n, out, 0);
   if (n.direct != D_MAKE) return direct_read(f, n, out, 0);
   Cell a[2];
   if (!direct_args(f, n, a, 0) || !a[0].is(TYPE_DATATYPE) || a[0].w1 != TYPE_BLOCK || !a[1].is(TYPE_INTEGER) ||
@@ -512,9 +531,10 @@ struct QuickEmitter {
       emit(Q_SETPATH, &k);
       return true;
     }
-    if (k.kind == K_CALL && ((k.flags & F_BRANCH) || direct_of_store(k)))
-      return depth < PURE_DEPTH && call(k, depth + 1, several);
-    if (k.kind == K_EXPR && k.count == 1 && ((k.kid[0]->flags & F_BRANCH) || direct_of_store(*k.kid[0]))) {
+    // Calls that store: the store is the expression's last effect.
+    auto stores = [](const Node& c) { return (c.flags & F_BRANCH) || direct_of_store(c) || c.direct == D_PUT; };
+    if (k.kind == K_CALL && stores(k)) return depth < PURE_DEPTH && call(k, depth + 1, several);
+    if (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_CALL && stores(*k.kid[0])) {
       if (k.flags & F_TAIL_CHECK) emit(Q_TAIL, &k);
       return expr(*k.kid[0], depth, several);
     }
@@ -955,6 +975,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   uint32_t below = 0;
   Cell v = none_cell();
   Cell held_value;  // Q_DIRECT_ON's, while the store after it runs
+  // No step here changes a map's keys or a key's text: a map path finds
+  // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
+  MapMemo memo;
   Cell* base = nullptr;
   bool continued = false;  // until: the pass ended by continue skips the test
   const QOp* pc = prog;
@@ -1090,7 +1113,8 @@ q_wopk: {
   QNEXT();
 }
 q_direct:
-  if (!direct_read(f, *pc->a, &v, 1)) QFAIL();
+  // put is laid out only where its store is the step's last effect.
+  if (pc->a->direct == D_PUT ? !direct_put(f, *pc->a, &v, 1) : !direct_read(f, *pc->a, &v, 1)) QFAIL();
   QNEXT();
 q_direct_on:
   if (!direct_on(f, *pc->a, v, &held_value)) QFAIL();
@@ -1116,7 +1140,7 @@ q_npath: {
   QNEXT();
 }
 q_mapget:
-  if (!map_path_read(f, *pc->a, &v)) QFAIL();
+  if (!map_path_read(f, *pc->a, &v, &memo)) QFAIL();
   QNEXT();
 q_return:
   if constexpr (Pass) QFAIL();
@@ -1139,7 +1163,11 @@ q_setpath: {
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) QFAIL();
   int32_t i;
   const Cell* o = path_object(f, *pc->a, &i);
-  if (!o || !quiet_object_store(o->w1, uint32_t(i))) QFAIL();
+  if (!o) {
+    if (!map_path_store(f, *pc->a, v, &memo)) QFAIL();
+    QNEXT();
+  }
+  if (!quiet_object_store(o->w1, uint32_t(i))) QFAIL();
   *context::value_at(o->w1, uint32_t(i)) = v;
   QNEXT();
 }

@@ -548,7 +548,11 @@ class Gen:
                  "mp/k: %s", "append/only out select mp %s", "append/only out mp/:a", "append/only out mp/s",
                  "remove/key mp 'k", "remove/key mp \"s\"", "mp: make map! [k 5]", "ks: reduce [%s 'k]",
                  "o/x: %s + select o 'x", "a: (select mp 'k) * 2 + %s", "loop 2 [append out 1 + any [select mp 'k 0]]",
-                 "set in o 'x (get in o 'x) + %s", "append/only out get in o %s"]
+                 "set in o 'x (get in o 'x) + %s", "append/only out get in o %s",
+                 "foreach q ks [if mp/:q [mp/:q: mp/:q * 2]]", "mp/1: %s", "mp/:a: %s",
+                 "loop 3 [mp/k: %s + any [mp/k 0]]", "append/only out put mp 'k %s",
+                 "foreach q ks [put mp q 2 * any [mp/:q 1]]", "foreach q ks [mp/(q): %s + any [mp/(q) 0]]",
+                 "forall ks [put mp ks/1 %s + any [select mp ks/1 0]]", "append/only out ks/2"]
 
     def stmt(self, d):
         x = self.r.random()
