@@ -258,6 +258,11 @@ bool init_seed() {
   return false;
 }
 
+bool reseed() {
+  g_table_epoch++;
+  return init_seed();
+}
+
 uint32_t hash_symbol_text(const uint8_t* text, size_t len) {
   uint32_t h = g_seed;
   size_t blocks = len / 4;

@@ -16,6 +16,7 @@
 namespace vel {
 
 uint32_t g_node_compaction_count = 0;
+uint32_t g_table_epoch = 0;
 
 namespace hash_table {
 
@@ -183,6 +184,7 @@ void reset_buckets(NodeId t) {
   View v = view(t);
   std::memset(v.st, 0xAA, state_bytes(v.h->buckets));
   v.h->live = v.h->occupied = 0;
+  v.h->epoch = g_table_epoch;  // nothing left hashed under an old seed
   if (v.h->kind == KIND_HASH) {
     Buffer* ci = node_buffer(v.h->aux);
     std::memset(ci->head_ptr(), 0xFF, ci->used());
@@ -200,7 +202,20 @@ void reset_buckets(NodeId t) {
 
 may_gc void refresh(NodeId t) {
   Header* h = header(t);
-  if (!h->stamp || g_gc.active) return;
+  if (g_gc.active) return;
+  if (h->epoch != g_table_epoch) {
+    // Hashed under another seed: every key again, by its new hash.
+    bool node_keys = h->stamp;
+    if (h->kind >= KIND_INT) {
+      reprobe_entries(t);
+      if (node_keys) header(t)->stamp = node_compactions() + 1;
+    } else {
+      rebuild_sized(t, cell_count(h->block));
+    }
+    header(t)->epoch = g_table_epoch;
+    return;
+  }
+  if (!h->stamp) return;
   uint32_t want = node_compactions() + 1;
   if (h->stamp == want) return;
   if (h->kind >= KIND_INT) {
@@ -232,6 +247,7 @@ may_gc NodeId make(uint32_t size, NodeId block, Kind kind, uint32_t value_cells,
   Header* h = header(t);
   h->block = blk;
   h->kind = kind;
+  h->epoch = g_table_epoch;
   h->buckets = buckets;
   h->bound = bound_made(buckets);
   if (kind >= KIND_INT) {
@@ -451,12 +467,17 @@ void for_each_entry(NodeId t, KeepEntry keep, void* ctx) {
     if (head->header != ENTRY_LIVE) continue;
     uint32_t key = head->w1;
     if (keep(ctx, key, head + 1)) continue;
-    // Find the bucket that names this very entry (the key is unique).
-    uint32_t b = probe_int(t, key, nullptr);
     View v = view(t);
-    if (b != NO_BUCKET && v.key(b) == off) {
-      set_state(v.st, b, BUCKET_DELETED);
+    if (v.h->epoch != g_table_epoch) {
+      // Its buckets are rebuilt from the live entries on its next use.
       v.h->live--;
+    } else {
+      // Find the bucket that names this very entry (the key is unique).
+      uint32_t b = probe_int(t, key, nullptr);
+      if (b != NO_BUCKET && v.key(b) == off) {
+        set_state(v.st, b, BUCKET_DELETED);
+        v.h->live--;
+      }
     }
     cells_of(v.h->block)[off / 16].header = 0;
   }

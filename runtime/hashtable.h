@@ -44,6 +44,10 @@ namespace vel {
 extern uint32_t g_node_compaction_count;
 inline uint32_t node_compactions() { return g_node_compaction_count; }
 
+// The seed's generation. A table made under another seed (one a start-up
+// snapshot brought along) hashes its keys again on its next use.
+extern uint32_t g_table_epoch;
+
 namespace hash_table {
 
 enum Kind : uint32_t { KIND_HASH = 0, KIND_MAP = 1, KIND_WORDS = 2, KIND_INT = 3, KIND_OWNERSHIP = 4 };
@@ -78,17 +82,19 @@ struct Header {
   uint32_t bound;         // grow when occupied reaches it
   uint32_t kind;
   uint32_t stamp;         // 0, or node_compactions() + 1 at the last (re)build
+  uint32_t epoch;         // g_table_epoch when its keys were last hashed
 };
-static_assert(sizeof(Header) == 44, "a table header is eleven words");
+static_assert(sizeof(Header) == 48, "a table header is twelve words");
 
 inline Header* header(NodeId table) { return reinterpret_cast<Header*>(node_buffer(table)->head_ptr()); }
 
 // Whether a look-up in the table finds its keys where they are, with no
-// rebuild first (no key hashed by address, or none moved since the last
-// build): such a look-up allocates nothing.
+// rebuild first (hashed under the current seed, and no key hashed by
+// address or none moved since the last build): such a look-up allocates
+// nothing.
 inline bool fresh(NodeId table) {
-  uint32_t s = header(table)->stamp;
-  return !s || s == node_compactions() + 1;
+  const Header* h = header(table);
+  return h->epoch == g_table_epoch && (!h->stamp || h->stamp == node_compactions() + 1);
 }
 
 // --- hashing ----------------------------------------------------------------
@@ -115,6 +121,9 @@ void set_seed(uint32_t s);
 // the seed is then mixed from the clock and addresses, which is weaker, and
 // the caller decides whether to go on.
 [[nodiscard]] bool init_seed();
+// A new seed for a process whose tables were hashed under another (a
+// start-up snapshot's): every table rehashes itself on its next use.
+[[nodiscard]] bool reseed();
 
 // MurmurHash3 of bytes with the process seed.
 inline uint32_t hash_bytes(const void* data, size_t len) { return murmur3(data, len, seed()); }
@@ -280,8 +289,9 @@ using Visitor = void (*)(void* ctx, NodeId* slot, Ref what);
 // walk a table through this.
 void mark(NodeId* table, Visitor visit, void* ctx);
 
-// Rebuilds a table whose stamp is out of date (node compaction happened),
-// unless a collection is running. Every operation above does this first.
+// Rebuilds a table whose stamp is out of date (node compaction happened)
+// or whose keys were hashed under another seed, unless a collection is
+// running. Every operation above does this first.
 may_gc void refresh(NodeId table);
 
 }  // namespace hash_table

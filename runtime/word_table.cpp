@@ -17,6 +17,7 @@ using namespace detail;
 may_gc int32_t find_or_add_word(NodeId t, uint32_t symbol, bool canonical, const Cell* add, int32_t* index_out) {
   if (!t || header(t)->kind != KIND_WORDS) fire(ErrId::INVALID_ARG);
   Cell word = add ? *add : Cell{};
+  if (header(t)->epoch != g_table_epoch) refresh(t);
   if (add) grow_if_full(t);
   uint32_t csym = symbol::resolve(symbol);
   // Both matches (same canonical symbol, or this very symbol) imply the
@@ -50,6 +51,7 @@ may_gc int32_t find_or_add_word(NodeId t, uint32_t symbol, bool canonical, const
 may_gc InternResult intern_symbol(NodeId t, const uint8_t* text, uint32_t length, bool exact,
                                   MakeSymbolCell make_cell_fn, void* ctx) {
   if (!t || header(t)->kind != KIND_WORDS) fire(ErrId::INVALID_ARG);
+  if (header(t)->epoch != g_table_epoch) refresh(t);
   grow_if_full(t);
   uint32_t hv = hash_symbol_text(text, length);
   // One pass over the probe sequence; only buckets of the same hash (the

@@ -206,7 +206,6 @@ std::vector<uint8_t> write(uint64_t before_boot, std::string* why) {
   collector_run();
   out.insert(out.end(), kMagic, kMagic + 8);
   put(out, before_boot);
-  put(out, hash_table::seed());
   uint32_t classes = object::set_class_counter(0);
   object::set_class_counter(classes);
   put(out, classes);
@@ -234,7 +233,6 @@ const char* load(std::span<const uint8_t> image) {
   const uint8_t* magic = r.take(8);
   if (!magic || std::memcmp(magic, kMagic, 8) != 0) return "not a snapshot";
   if (r.get<uint64_t>() != fingerprint()) return "written by another build";
-  uint32_t seed = r.get<uint32_t>();
   uint32_t classes = r.get<uint32_t>();
   uint32_t compactions = r.get<uint32_t>();
   uint32_t cycles = r.get<uint32_t>();
@@ -270,7 +268,9 @@ const char* load(std::span<const uint8_t> image) {
   auto broken = [] { startup_fault("*** Boot Error: the start-up snapshot does not fit this executable"); };
   if (!r.ok || !end || std::memcmp(end, kMagic, 8) != 0) broken();
   for (size_t k = 0; k < mine.size(); k++) std::memcpy(mine[k].at, data[k], mine[k].bytes());
-  hash_table::set_seed(seed);
+  // Tables keep the written seed's layout until each is next used, when it
+  // rehashes under this process's own seed: no two starts share a seed.
+  (void)hash_table::reseed();
   object::set_class_counter(classes);
   g_node_compaction_count = compactions;
   g_gc.cycles = cycles;

@@ -6,8 +6,7 @@
 // (`vel --write-snapshot OUT`): it initialises the runtime, runs the boot
 // library as every start does, and writes what that left: the node pools,
 // their stamps and every live buffer (memory.h), every registered root,
-// the hash seed the heap's tables were built with, and the counters that
-// name things in the heap (object classes, node compactions, collections).
+// and the counters that name things in the heap (object classes, node compactions, collections).
 // A fingerprint of the runtime as its initialisation leaves it goes with
 // them: start-up takes the snapshot only when its own runtime matches it,
 // node for node and root for root, and else evaluates the boot image.
@@ -26,8 +25,8 @@
 // Only the native build has a snapshot: a cross build cannot run its own
 // executable to write one, and the Windows boot code also takes the
 // application-data folder and the displays from the process.
-// The snapshot carries the hash seed its tables were built with, so every
-// start of one executable shares that seed.
+// Each start takes a hash seed of its own: the snapshot's tables, hashed
+// under the writer's, rehash themselves on their first use (hashtable.h).
 //
 // VEL_BOOT=eval starts the old way, evaluating the boot image.
 #pragma once

@@ -935,3 +935,54 @@ TEST(HashTable, NodeCompactionRehashesAddressKeys) {
   // A table without such keys has no stamp.
   EXPECT_EQ(ht::header(ht::make(4, block_of({int_cell(1)}), ht::KIND_HASH))->stamp, 0u);
 }
+
+TEST(HashTable, ANewSeedRehashesEveryKindOnItsNextUse) {
+  // Tables made under one seed (as a start-up snapshot brings them) find
+  // every key after the process takes another, each kind by its own path.
+  std::vector<Cell> keys;
+  for (int i = 0; i < 300; i++) keys.push_back(i % 3 ? int_cell(i * 7) : text(("k" + std::to_string(i)).c_str()));
+  NodeId hashed = ht::make(0, block_of(keys), ht::KIND_HASH);
+  std::vector<Cell> pairs;
+  for (size_t i = 0; i < keys.size(); i++) {
+    pairs.push_back(keys[i]);
+    pairs.push_back(int_cell(int32_t(i)));
+  }
+  NodeId map = ht::make(0, block_of(pairs), ht::KIND_MAP);
+  ht::remove(map, 2);  // a removed pair stays removed
+  NodeId words = ht::make(4, 0, ht::KIND_WORDS);
+  Cell tmpl = make_cell(TYPE_WORD);
+  std::vector<uint32_t> syms;
+  for (int i = 0; i < 200; i++) {
+    syms.push_back(symbol::make(("reseeded-" + std::to_string(i)).c_str()));
+    int32_t index;
+    ht::find_or_add_word(words, syms.back(), true, &tmpl, &index);
+  }
+  NodeId symtab = ht::make(8, 0, ht::KIND_WORDS);
+  int made = 0;
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 500; i++) ids.push_back(intern(symtab, "Sym-" + std::to_string(i), true, &made).index);
+  NodeId own = ht::make(0, 0, ht::KIND_OWNERSHIP, 3);
+  for (uint32_t k = 1; k <= 100; k++) ht::put_int(own, k)[2] = int_cell(int32_t(k));
+
+  uint32_t before = ht::seed();
+  (void)ht::reseed();
+  EXPECT_NE(ht::seed(), before);
+  for (NodeId t : {hashed, map, words, symtab, own}) EXPECT_FALSE(ht::fresh(t));
+
+  // A sweep before the ownership table's next use drops entries unprobed.
+  ht::for_each_entry(own, [](void*, uint32_t key, Cell*) { return key % 4 != 0; }, nullptr);
+  EXPECT_EQ(ht::live_count(own), 75u);
+  for (uint32_t k = 1; k <= 100; k++) EXPECT_EQ(ht::get_int(own, k) != nullptr, k % 4 != 0) << k;
+
+  expect_indexes_name_their_cells(hashed);
+  for (size_t i = 0; i < keys.size(); i++) EXPECT_EQ(ht::get(map, keys[i]), int32_t(2 * i)) << i;
+  EXPECT_EQ(ht::header(map)->live, uint32_t(keys.size() - 1));
+  EXPECT_EQ(at(ht::header(map)->block, 3).header, 0u);
+  for (size_t i = 0; i < syms.size(); i++) EXPECT_EQ(ht::find_or_add_word(words, syms[i], true, nullptr, nullptr), int32_t(i));
+  for (int i = 0; i < 500; i++) {
+    auto r = intern(symtab, "SYM-" + std::to_string(i), false, &made);
+    EXPECT_FALSE(r.added);
+    EXPECT_EQ(r.index, ids[size_t(i)]);
+  }
+  for (NodeId t : {hashed, map, words, symtab, own}) EXPECT_TRUE(ht::fresh(t));
+}
