@@ -87,6 +87,47 @@ void reprobe_entries(NodeId t) {
   v.h->live = v.h->occupied = count;
 }
 
+// Re-enters every occupied bucket of a block-backed table by its key's
+// hash under the current seed, in place: the same buckets, key words and
+// (hash!) duplicate lists, at new places. Allocates nothing, so that a
+// look-up stays free of collections: callers hold cell pointers across
+// word look-ups.
+void rehash_in_place(NodeId t) {
+  View v = view(t);
+  uint32_t kind = v.h->kind;
+  const Cell* cells = cells_of(v.h->block);
+  uint32_t ncells = cell_count(v.h->block);
+  uint32_t* ci = kind == KIND_HASH ? words_of(v.h->aux) : nullptr;
+  uint32_t nci = kind == KIND_HASH ? cellidx_count(v.h) : 0;
+  std::vector<std::pair<uint32_t, uint32_t>> keys;  // key word, hash
+  keys.reserve(v.h->occupied);
+  for (uint32_t b = 0; b < v.h->buckets; b++) {
+    if (state_at(v.st, b) != BUCKET_OCCUPIED) continue;
+    uint32_t k = v.key(b);
+    uint32_t cell = kind == KIND_HASH ? first_index(v.h, int32_t(k)) : k;
+    if (cell < ncells) keys.push_back({k, hash_value(cells[cell])});
+  }
+  std::memset(v.st, 0xAA, state_bytes(v.h->buckets));
+  if (ci) std::fill(ci, ci + nci, NOT_INDEXED);
+  for (auto [k, hv] : keys) {
+    uint32_t b = first_empty(v, hv);
+    set_state(v.st, b, BUCKET_OCCUPIED);
+    v.key(b) = k;
+    v.hash(b) = hv;
+    if (!ci) continue;
+    auto index = [&](uint32_t i) {
+      if (i < nci) ci[i] = b + 1;
+    };
+    if (int32_t(k) >= 0) {
+      index(k);
+    } else if (NodeId list = dup_list(v.h, uint32_t(-int64_t(int32_t(k))))) {
+      for (uint32_t j = 0, n = word_count(list); j < n; j++) index(words_of(list)[j]);
+    }
+  }
+  v.h->occupied = uint32_t(keys.size());
+  if (kind != KIND_MAP) v.h->live = uint32_t(keys.size());
+}
+
 // Resizes to next-power-of-two(request) buckets when the live keys fit
 // below the new bound (always when forced). Kind 0 is rebuilt instead.
 may_gc void rebuild_sized(NodeId t, uint32_t n);
@@ -204,15 +245,13 @@ may_gc void refresh(NodeId t) {
   Header* h = header(t);
   if (g_gc.active) return;
   if (h->epoch != g_table_epoch) {
-    // Hashed under another seed: every key again, by its new hash.
-    bool node_keys = h->stamp;
-    if (h->kind >= KIND_INT) {
-      reprobe_entries(t);
-      if (node_keys) header(t)->stamp = node_compactions() + 1;
-    } else {
-      rebuild_sized(t, cell_count(h->block));
-    }
-    header(t)->epoch = g_table_epoch;
+    // Hashed under another seed: every key again, by its new hash, where
+    // it is (node keys that moved are rehashed by the same pass).
+    if (h->kind >= KIND_INT) reprobe_entries(t);
+    else rehash_in_place(t);
+    h = header(t);
+    h->epoch = g_table_epoch;
+    if (h->stamp) h->stamp = node_compactions() + 1;
     return;
   }
   if (!h->stamp) return;
