@@ -689,8 +689,8 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   if (r.get<uint32_t>() != IMAGE_MAGIC || !r.ok) return false;
   void* block = allocate_virtual(size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool));
   // Where the image lies on a page as the pool's data does, its pages are
-  // mapped from the executable, copy-on-write: only the pages that are
-  // read are brought in, only those written are copied. The mapping covers
+  // mapped from the executable, copy-on-write: nothing is zeroed or
+  // copied, and only the pages written are copied then. The mapping covers
   // the block's first bytes (its size and the pool's header, written again
   // below) and the bytes after the image on its last page (zeroed).
   uint8_t* page = static_cast<uint8_t*>(block) - 16;

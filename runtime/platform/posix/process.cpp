@@ -94,7 +94,14 @@ bool map_own_pages(void* at, const void* image, size_t size) {
   // image has them (a mismatch puts anonymous zero pages back).
   const auto* a = static_cast<const uint8_t*>(at);
   const auto* b = static_cast<const uint8_t*>(image);
-  if (std::memcmp(a, b, 64) == 0 && std::memcmp(a + size - 64, b + size - 64, 64) == 0) return true;
+  if (std::memcmp(a, b, 64) == 0 && std::memcmp(a + size - 64, b + size - 64, 64) == 0) {
+#ifdef MADV_POPULATE_READ
+    // The caller reads them all at once: present in one request, not a
+    // fault per run of pages (refused before Linux 5.14: faults as usual).
+    madvise(at, size, MADV_POPULATE_READ);
+#endif
+    return true;
+  }
   mmap(at, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0);
   return false;
 }
