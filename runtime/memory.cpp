@@ -572,7 +572,10 @@ struct PoolImage {
   uint32_t index, free_head, used, made_at_cycle, prev_used, history, evacuated;
 };
 
-constexpr uint32_t IMAGE_MAGIC = 0x48455032;  // "HEP2"
+constexpr uint32_t IMAGE_MAGIC = 0x48455033;  // "HEP3"
+// Where a series pool's data starts within its first page: after the
+// block's size word and the pool's header.
+constexpr size_t POOL_DATA_IN_PAGE = 16 + sizeof(SeriesPool);
 constexpr uint32_t SLOT_OTHER = 2;
 constexpr uint32_t SLOT_PLACED = 4;  // offsets are multiples of 8: PLACED + offset stays even
 
@@ -622,6 +625,12 @@ void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t
                reinterpret_cast<const uint8_t*>(g_node_stamps + p->first() + p->slots));
   }
   put(out, uint64_t(pooled.size()));
+  // Padding puts the pooled bytes where a series pool's data starts within
+  // a page, so that an image embedded at a page boundary can be mapped
+  // where it will be used instead of copied there.
+  size_t pad = (POOL_DATA_IN_PAGE - (out.size() + 4) % platform::PAGE_SIZE) % platform::PAGE_SIZE;
+  put(out, uint32_t(pad));
+  out.resize(out.size() + pad, 0);
   out.insert(out.end(), pooled.begin(), pooled.end());
   put(out, uint32_t(others.size()));
   for (Buffer* b : others) {
@@ -662,6 +671,8 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
     if (!r.ok || p.pool.index >= next_index) return false;
   }
   uint64_t pooled = r.get<uint64_t>();
+  uint32_t pad = r.get<uint32_t>();
+  if (!r.ok || pad >= platform::PAGE_SIZE || !r.take(pad)) return false;
   const uint8_t* region = r.ok && pooled < (uint64_t(1) << 32) ? r.take(size_t(pooled)) : nullptr;
   uint32_t nothers = r.get<uint32_t>();
   if (!region || !r.ok) return false;
@@ -676,6 +687,25 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   uint32_t cycle = r.get<uint32_t>();
   uint64_t moves = r.get<uint64_t>();
   if (r.get<uint32_t>() != IMAGE_MAGIC || !r.ok) return false;
+  void* block = allocate_virtual(size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool));
+  // Where the image lies on a page as the pool's data does, its pages are
+  // mapped from the executable, copy-on-write: nothing is zeroed or
+  // copied, and only the pages written are copied then. The mapping covers
+  // the block's first bytes (its size and the pool's header, written again
+  // below) and the bytes after the image on its last page (zeroed).
+  uint8_t* page = static_cast<uint8_t*>(block) - 16;
+  size_t block_size = *reinterpret_cast<size_t*>(page);
+  size_t mapped = round_page(POOL_DATA_IN_PAGE + size_t(pooled));
+  bool mapped_in = pooled && reinterpret_cast<uintptr_t>(region) % platform::PAGE_SIZE == POOL_DATA_IN_PAGE &&
+                   platform::map_own_pages(page, region - POOL_DATA_IN_PAGE, mapped);
+  *reinterpret_cast<size_t*>(page) = block_size;
+  // The pooled bytes are checked where they will be used: a mapped image's
+  // pages are brought in once.
+  const uint8_t* bytes = mapped_in ? page + POOL_DATA_IN_PAGE : region;
+  auto refuse = [block] {
+    free_virtual(block);
+    return false;
+  };
   // The whole image is checked before the heap is touched: every placed
   // buffer lies inside the pooled bytes and names its node back, every
   // other buffer has a node, and the fixed ones are this process's (they
@@ -692,14 +722,14 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
       }
       uint64_t off = v - SLOT_PLACED;
       Buffer h;
-      if (v < SLOT_PLACED || off % 8 || off + sizeof(Buffer) > pooled) return false;
-      std::memcpy(&h, region + off, sizeof h);
+      if (v < SLOT_PLACED || off % 8 || off + sizeof(Buffer) > pooled) return refuse();
+      std::memcpy(&h, bytes + off, sizeof h);
       if (h.node != first + i || h.capacity % 16 || off + sizeof(Buffer) + h.capacity > pooled ||
           h.head > h.tail || h.tail > h.capacity || (h.flags & (BUF_FIXED | BUF_BIG)))
-        return false;
+        return refuse();
     }
   }
-  if (other_nodes != nothers) return false;
+  if (other_nodes != nothers) return refuse();
   std::vector<Buffer*> fixed_of(nothers, nullptr);
   size_t fixed = 0;
   for (uint32_t k = 0; k < nothers; k++) {
@@ -707,14 +737,14 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
     if (!node_pool_of(h.node) && std::none_of(pools.begin(), pools.end(), [&](const PoolAt& p) {
           return h.node >= p.pool.index * NODE_POOL_STRIDE + 1 && h.node < p.pool.index * NODE_POOL_STRIDE + 1 + NODE_POOL_SLOTS;
         }))
-      return false;
+      return refuse();
     if (!(h.flags & BUF_FIXED)) continue;
     fixed++;
     for (Buffer* b : g_mem.fixed)
       if (b->node == h.node && b->capacity == h.capacity) fixed_of[k] = b;
-    if (!fixed_of[k]) return false;
+    if (!fixed_of[k]) return refuse();
   }
-  if (fixed != g_mem.fixed.size()) return false;
+  if (fixed != g_mem.fixed.size()) return refuse();
 
   // The heap of this process goes; the image's takes its place.
   memory_free_all();
@@ -724,14 +754,16 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   g_free_pool_indexes = free_indexes;
   // One series pool holds every pooled buffer, with the room a first pool
   // would have after them.
-  SeriesPool* sp = link_series_pool(
-      static_cast<SeriesPool*>(allocate_virtual(size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool))),
-      size_t(pooled) + SERIES_POOL_FIRST);
+  SeriesPool* sp = link_series_pool(static_cast<SeriesPool*>(block), size_t(pooled) + SERIES_POOL_FIRST);
   uint8_t* base = sp->bump;
   sp->bump += pooled;
-  platform::prefault_pages(sp->ready, size_t(round_page(sp->bump) - sp->ready));
+  if (mapped_in) {
+    std::memset(sp->bump, 0, size_t(page + mapped - sp->bump));
+  } else {
+    platform::prefault_pages(sp->ready, size_t(round_page(sp->bump) - sp->ready));
+    std::memcpy(base, region, size_t(pooled));
+  }
   sp->ready = std::min(round_page(sp->bump), sp->end);
-  std::memcpy(base, region, size_t(pooled));
   const uintptr_t placed = reinterpret_cast<uintptr_t>(base) - SLOT_PLACED;
   for (const PoolAt& p : pools) {
     NodePool* pool = make_node_pool(p.pool.index, false);
@@ -747,6 +779,7 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
       uint32_t v = image_slot(p.slots, i);
       slots[i] = (v & 1) || v <= SLOT_OTHER ? v : placed + v;
     }
+    platform::prefault_pages(g_node_stamps + size_t(pool->index) * NODE_POOL_STRIDE, NODE_POOL_STRIDE * sizeof(uint32_t));
     std::memcpy(g_node_stamps + pool->first(), p.stamps, size_t(NODE_POOL_SLOTS) * 4);
   }
   if (!g_mem.current_node_pool && !g_mem.node_pools.empty()) g_mem.current_node_pool = g_mem.node_pools.front();

@@ -25,6 +25,14 @@ bool free_pages(void* p, size_t size);
 // present in one request rather than by a fault each. Nothing where the
 // system has no such request.
 void prefault_pages(void* p, size_t size);
+// Puts a copy of size bytes of this executable's own read-only data (at
+// image, as loaded) at the pages at `at` (committed by alloc_pages), mapped
+// copy-on-write from the executable's file and made present for reading:
+// nothing is zeroed or copied, and a page is copied only when written.
+// image, at and size are whole pages.
+// Answers false, the pages untouched, where that cannot be done (the
+// caller copies).
+bool map_own_pages(void* at, const void* image, size_t size);
 
 // --- process start ---------------------------------------------------------
 // Floating point: IEEE double, round to nearest, every exception masked.

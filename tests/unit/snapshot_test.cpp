@@ -8,6 +8,7 @@
 
 #include "collector.h"
 #include "memory.h"
+#include "platform/platform.h"
 #include "startup/snapshot.h"
 
 using namespace vel;
@@ -114,6 +115,68 @@ TEST(HeapImage, AnImageCutShortOrAlteredChangesNothing) {
   EXPECT_EQ(node_buffer(series[0].node), where);
   expect_same(series);
 }
+
+// An image whose pooled bytes lie on a page as a pool's data does, outside
+// the executable: mapping it is refused and it is copied; altered, it is
+// refused with the heap and the memory figures as they were.
+TEST(HeapImage, AnImageOnAPageBoundaryOutsideTheExecutableIsCopied) {
+  std::vector<Series> series = make_series();
+  std::vector<uint8_t> image;
+  memory_image_write(image, same_spare);
+  auto* page = static_cast<uint8_t*>(platform::alloc_pages(image.size() + 2 * platform::PAGE_SIZE));
+  ASSERT_NE(page, nullptr);
+  std::memcpy(page, image.data(), image.size());
+  const uint8_t* end = page + image.size();
+  // The first placed buffer's node altered: refused after the pool's block
+  // was taken, which goes back.
+  uint64_t virt = g_mem.total_virtual;
+  NodeId node = series[0].node;
+  size_t at_node = 0;
+  for (size_t i = 0; i + 24 <= image.size() && !at_node; i += 8) {
+    Buffer h;
+    std::memcpy(&h, image.data() + i, sizeof h);
+    if (h.node == node && h.capacity == node_buffer(node)->capacity && h.tail == node_buffer(node)->tail) at_node = i;
+  }
+  ASSERT_NE(at_node, 0u);
+  page[at_node + 4] ^= 1;
+  const uint8_t* at = page;
+  EXPECT_FALSE(memory_image_read(at, end));
+  EXPECT_EQ(g_mem.total_virtual, virt);
+  expect_same(series);
+  page[at_node + 4] ^= 1;
+  at = page;
+  ASSERT_TRUE(memory_image_read(at, end));
+  heap_verify();
+  expect_same(series);
+  platform::free_pages(page, image.size() + 2 * platform::PAGE_SIZE);
+}
+
+#ifndef _WIN32
+namespace {
+// Two pages of the executable's own read-only data.
+alignas(4096) const uint8_t kOwnPages[2 * 4096] = {1, 2, 3};
+}  // namespace
+
+TEST(OwnPages, MappedCopyOnWriteFromTheExecutable) {
+  size_t size = sizeof kOwnPages;
+  auto* at = static_cast<uint8_t*>(platform::alloc_pages(size));
+  ASSERT_NE(at, nullptr);
+  ASSERT_TRUE(platform::map_own_pages(at, kOwnPages, size));
+  EXPECT_EQ(std::memcmp(at, kOwnPages, size), 0);
+  at[4096] = 50;  // the copy is the process's own
+  EXPECT_EQ(kOwnPages[4096], 0);
+  EXPECT_EQ(at[4096], 50);
+  // Not the executable's, or not on page boundaries: refused, untouched.
+  std::vector<uint8_t> heap(3 * 4096, 7);
+  uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(heap.data()) + 4095) & ~uintptr_t(4095));
+  EXPECT_FALSE(platform::map_own_pages(at, aligned, 4096));
+  EXPECT_FALSE(platform::map_own_pages(at + 16, kOwnPages, 4096));
+  EXPECT_FALSE(platform::map_own_pages(at, kOwnPages, 100));
+  EXPECT_EQ(at[4096], 50);
+  EXPECT_EQ(at[0], 1);
+  platform::free_pages(at, size);
+}
+#endif
 
 TEST(Snapshot, RefusesWhatIsNotASnapshotOfThisBuild) {
   std::vector<uint8_t> junk(64, 0x5A);

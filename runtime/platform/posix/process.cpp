@@ -1,5 +1,7 @@
 // Process services for the Linux build.
+#include <fcntl.h>
 #include <fenv.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -56,6 +58,52 @@ void prefault_pages(void* p, size_t size) {
 #else
   (void)p, (void)size;
 #endif
+}
+
+bool map_own_pages(void* at, const void* image, size_t size) {
+  if (reinterpret_cast<uintptr_t>(at) % PAGE_SIZE || reinterpret_cast<uintptr_t>(image) % PAGE_SIZE ||
+      size % PAGE_SIZE || size == 0)
+    return false;
+  // The file offset of image: the loaded segment of the main program that
+  // holds it, read from the file as it was loaded.
+  struct Find {
+    uintptr_t image;
+    size_t size;
+    off_t offset = -1;
+  } find{reinterpret_cast<uintptr_t>(image), size};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* f = static_cast<Find*>(data);
+        if (info->dlpi_name && info->dlpi_name[0]) return 0;  // the main program has no name here
+        for (int i = 0; i < info->dlpi_phnum; i++) {
+          const auto& ph = info->dlpi_phdr[i];
+          uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+          if (ph.p_type != PT_LOAD || f->image < start || f->image - start + f->size > ph.p_filesz) continue;
+          f->offset = off_t(ph.p_offset + (f->image - start));
+        }
+        return 1;
+      },
+      &find);
+  if (find.offset < 0 || find.offset % off_t(PAGE_SIZE)) return false;
+  int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  void* p = mmap(at, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, find.offset);
+  close(fd);
+  if (p == MAP_FAILED) return false;
+  // The file must be the one loaded: its first and last words as the
+  // image has them (a mismatch puts anonymous zero pages back).
+  const auto* a = static_cast<const uint8_t*>(at);
+  const auto* b = static_cast<const uint8_t*>(image);
+  if (std::memcmp(a, b, 64) == 0 && std::memcmp(a + size - 64, b + size - 64, 64) == 0) {
+#ifdef MADV_POPULATE_READ
+    // The caller reads them all at once: present in one request, not a
+    // fault per run of pages (refused before Linux 5.14: faults as usual).
+    madvise(at, size, MADV_POPULATE_READ);
+#endif
+    return true;
+  }
+  mmap(at, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0);
+  return false;
 }
 
 void init_fpu() {

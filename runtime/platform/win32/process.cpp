@@ -61,6 +61,8 @@ void* alloc_pages(size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE 
 
 void prefault_pages(void*, size_t) {}
 
+bool map_own_pages(void*, const void*, size_t) { return false; }
+
 bool free_pages(void* p, size_t) { return VirtualFree(p, 0, MEM_RELEASE) != 0; }
 
 // Large pages need a privilege ordinary processes lack: no hint here.
