@@ -234,6 +234,11 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     *out = logic_cell(!truthy(a[0]));
     return true;
   }
+  if (n.direct == D_TYPE_Q) {
+    if (!direct_args(f, n, a, depth)) return false;
+    *out = logic_cell(type_test(n.type_test, a[0].type()));
+    return true;
+  }
   if (n.direct == D_FIND) {
     if (!direct_args(f, n, a, depth) || !a[1].is(TYPE_CHAR)) return false;
     if (a[0].is(TYPE_BITSET)) {
@@ -315,6 +320,10 @@ bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
   if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], v.type())) return false;
   if (n.direct == D_NOT) {
     *out = logic_cell(!truthy(v));
+    return true;
+  }
+  if (n.direct == D_TYPE_Q) {
+    *out = logic_cell(type_test(n.type_test, v.type()));
     return true;
   }
   Cell a[2] = {v, none_cell()};
@@ -1089,7 +1098,13 @@ q_nwopk: {
   QOP_CHECK(op);
   const Cell* w;
   QSLOT_B(w);
-  if (!num_load(*w, &acc) || !num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
+  if (!num_load(*w, &acc)) {
+    int eq = plain_equality_op(op.arity, op.expect, *w, op.kid[0]->cell);
+    if (eq < 0) QFAIL();
+    acc = Num{TYPE_LOGIC, eq, 0.0};
+    QNEXT();
+  }
+  if (!num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
   QNEXT();
 }
 q_wopk: {
@@ -1108,7 +1123,13 @@ q_wopk: {
     }
   }
   Num n;
-  if (!num_load(*w, &n) || !num_op(op.arity, n, k)) QFAIL();
+  if (!num_load(*w, &n)) {
+    int eq = plain_equality_op(op.arity, op.expect, *w, k);
+    if (eq < 0) QFAIL();
+    v = logic_cell(eq != 0);
+    QNEXT();
+  }
+  if (!num_op(op.arity, n, k)) QFAIL();
   v = num_cell(n);
   QNEXT();
 }
