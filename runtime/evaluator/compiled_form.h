@@ -326,6 +326,10 @@ enum QCode : uint8_t {
   Q_LEAF,       // a: call of a function (or an object's method) whose body is one frameless
                 //   expression: that body's program run on the arguments above the top
   Q_RETURN,     // the function's body ends with the value (see Node::exit_quick)
+  // a: K_OP node of an equality operator, b: its operand (a constant, a
+  // word or a K_PATH_GET); the value compared with b's by the kernel or
+  // plain_equality, the logic pushed (fop 1: another pending below it).
+  Q_EQPUSH,
   // The steps of a loop body's pass program (see run_passes) only:
   Q_PASS,       // target: the first step of a pass; the pass ends with the value
   Q_CONTINUE,   // the same with the value unset

@@ -424,7 +424,7 @@ class Gen:
     # kind and case, pairs, objects, logic, none, datatypes.
     PLAIN = ["wa", "wb", "wc", "'click", "'CLICK", "'pane", "#click", "first [click:]", "pa", "10x20", "1x2",
              "oa", "ob", "o", "none", "true", "false", "integer!", "block!", "k", "a", '"click"', "1.5",
-             "(k: k + 1 wa)", "take/last copy [x 1x1]", "f1 k"]
+             "(k: k + 1 wa)", "take/last copy [x 1x1]", "f1 k", "ob/x", "ob/m", "o/x", "ob/x", "ob/m"]
     PREDICATES = ["word?", "lit-word?", "set-word?", "issue?", "pair?", "object?", "series?", "block?", "none?",
                   "logic?", "integer?", "any-word?", "number?"]
 
