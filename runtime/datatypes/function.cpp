@@ -157,6 +157,7 @@ struct LocalsWalk {
 struct RoutineEntry {
   std::string name;
   RoutineFn fn;
+  TypeTest test;
 };
 std::vector<RoutineEntry>& routines() {
   static std::vector<RoutineEntry> table;
@@ -452,16 +453,28 @@ may_gc Cell bind_in_function(const Cell& fn, const Cell& word_in) {
 // ---------------------------------------------------------------------------
 // routine!
 
-uint32_t routine_register(std::string_view name, RoutineFn fn) {
+uint32_t routine_register(std::string_view name, RoutineFn fn, TypeTest test) {
   auto& t = routines();
   for (size_t i = 0; i < t.size(); i++) {
     if (t[i].name == name) {
       t[i].fn = fn;
+      t[i].test = test;
       return uint32_t(i + 1);
     }
   }
-  t.push_back({std::string(name), fn});
+  t.push_back({std::string(name), fn, test});
   return uint32_t(t.size());
+}
+
+TypeTest routine_type_test(const Cell& r) {
+  if (!r.is(TYPE_ROUTINE) || routine_arity(r) != 1 || !(r.header & ROUTINE_ANY_ARGS)) return {};
+  Cell id = *more_cell(r, MORE_CODE);
+  Cell ret = *more_cell(r, MORE_CONTEXT);
+  auto& t = routines();
+  if (!id.is(TYPE_INTEGER) || id.i2() < 1 || size_t(id.i2()) > t.size()) return {};
+  // A result converted to another type is no longer the test's logic.
+  if (!(r.header & ROUTINE_CELLS) && !(ret.is(TYPE_INTEGER) && (ret.i2() == -1 || ret.i2() == TYPE_LOGIC))) return {};
+  return t[size_t(id.i2()) - 1].test;
 }
 
 uint32_t routine_count() { return uint32_t(routines().size()); }

@@ -126,7 +126,19 @@ using RoutineFn = Status (*)(Cell* base);
 
 // The routine registry: C++ functions by name. Registering a name again
 // replaces its entry and keeps its id. Ids start at 1.
-uint32_t routine_register(std::string_view name, RoutineFn fn);
+//
+// A type predicate registers what it tests, so that compiled code may
+// answer its calls without a frame: the datatype it is true for, or the
+// global word whose typeset it reads when it runs (number? reads number!).
+struct TypeTest {
+  int32_t type = -1;
+  const char* typeset = nullptr;
+};
+uint32_t routine_register(std::string_view name, RoutineFn fn, TypeTest test = {});
+// The test of routine r's entry when r is a type predicate as registered
+// (one argument of any type, a logic result); type -1 and no typeset for
+// any other routine.
+TypeTest routine_type_test(const Cell& r);
 uint32_t routine_find(std::string_view name);  // 0 when absent
 uint32_t routine_count();
 

@@ -7,8 +7,10 @@
 #include <cstdint>
 
 #include "cell.h"
+#include "compare_ops.h"
 #include "datatypes/function.h"
 #include "datatypes/registry.h"
+#include "families.h"
 #include "natives_table.h"
 
 namespace vel::interp {
@@ -159,6 +161,40 @@ inline Cell num_cell(const Num& n) {
   if (!num_load(l, &a) || !num_op(fop, a, r)) return false;
   *out = num_cell(a);
   return true;
+}
+
+// Equality of two values whose comparison can neither fail, call out nor
+// allocate: words of any kind (case-insensitive, strict by spelling and
+// type), logic, none, datatypes, pairs, chars and integers, and an object
+// with itself. Answers the native's logic (0 or 1) for the equality
+// natives over such values, or -1 where the native must decide.
+inline int plain_equality(uint32_t native, const Cell& l, const Cell& r) {
+  int op;
+  switch (native) {
+    case NAT_EQUAL_Q: op = CMP_EQUAL; break;
+    case NAT_NOT_EQUAL_Q: op = CMP_NOT_EQUAL; break;
+    case NAT_STRICT_EQUAL_Q: op = CMP_STRICT_EQUAL; break;
+    default: return -1;
+  }
+  TypeId t = l.type();
+  if (t == TYPE_OBJECT) {
+    // Two objects compare field by field, which the native does.
+    if (!r.is(TYPE_OBJECT) || r.w1 != l.w1) return -1;
+  } else if (t == TYPE_INTEGER) {
+    // Money turns the comparison round through its own action.
+    if (r.is(TYPE_MONEY)) return -1;
+  } else if (!is_all_word(t) && t != TYPE_LOGIC && t != TYPE_NONE && t != TYPE_DATATYPE && t != TYPE_PAIR &&
+             t != TYPE_CHAR) {
+    return -1;
+  }
+  int32_t c = compare_cells(&l, &r, op);
+  return op == CMP_NOT_EQUAL ? c != 0 : c == 0;
+}
+
+// The same for an op! whose kernel operator is op (the equality operators
+// come only from the equality natives, so the op!'s id names the native).
+inline int plain_equality_op(uint32_t fop, const Cell& op, const Cell& l, const Cell& r) {
+  return fop == FOP_EQ || fop == FOP_NE ? plain_equality(op.w1, l, r) : -1;
 }
 
 }  // namespace vel::interp

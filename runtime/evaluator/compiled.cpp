@@ -454,6 +454,10 @@ inline bool append_here(Cell* base) {
     VEL_TRY(run_function(n.expect, base));
   } else if (n.append && append_here(base)) {
     // Done in place.
+  } else if (n.direct == D_TYPE_Q && !trace::g_trace.on) {
+    // A type predicate over an argument with effects: its frame was seen
+    // while the argument ran; the test itself needs no call.
+    *base = logic_cell(type_test(n.type_test, base->type()));
   } else if (n.expect.is(TYPE_NATIVE) && n.expect.w1 <= NATIVE_SLOTS && g_natives[n.expect.w1]) {
     VEL_TRY(g_natives[n.expect.w1](base));
   } else {

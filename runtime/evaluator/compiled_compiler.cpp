@@ -425,6 +425,23 @@ struct Compiler {
     }
   }
 
+  // A type predicate's call, computed in place (D_TYPE_Q). A typeset
+  // predicate reads its word's value in the global context at each call,
+  // as the routine does; a word the context lacks leaves the call alone.
+  may_gc void type_predicate(Node& n, const Cell& fn) {
+    func::TypeTest t = func::routine_type_test(fn);
+    if (t.type >= 0) {
+      n.type_test = uint32_t(t.type);
+    } else if (t.typeset) {
+      int32_t i = context::find_word(context::g_global, symbol::make(t.typeset));
+      if (i < 0) return;
+      n.type_test = TEST_TYPESET | uint32_t(i);
+    } else {
+      return;
+    }
+    n.direct = D_TYPE_Q;
+  }
+
   // A function of one argument whose body is `pick arg k` (k an integer)
   // with the word naming the pick action: marked D_PICK_BODY, so that the
   // runner picks in place where nothing can fail (no frame of the
@@ -619,6 +636,7 @@ struct Compiler {
     if (fn.is(TYPE_NATIVE) && fn.w1 == NAT_CONTINUE && n.arity == 0 && !(n.flags & F_REFINEMENTS))
       n.flags |= F_CONTINUE;
     n.direct = direct_of(fn, n.arity, n.flags);
+    if (fn.is(TYPE_ROUTINE) && n.arity == 1 && !(n.flags & F_REFINEMENTS)) type_predicate(n, fn);
     if (!n.direct) picked_body(n, fn);
     IdList kids;
     n.end = arguments(pos + 1, n.arity, kids);

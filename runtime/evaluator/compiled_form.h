@@ -15,6 +15,7 @@
 #include "datatypes/context.h"
 #include "datatypes/map.h"
 #include "datatypes/object.h"
+#include "datatypes/typeset.h"
 #include "hashtable.h"
 #include "evaluator/arith.h"
 #include "evaluator/compiled.h"
@@ -69,7 +70,20 @@ enum Direct : uint8_t {
   // (first, second, ...): that pick, while the body and the word naming
   // pick there are unchanged (see Node::body).
   D_PICK_BODY,
+  // A type predicate (see func::routine_type_test): its datatype, or the
+  // typeset its global word holds when it runs (Node::type_test).
+  D_TYPE_Q,
 };
+
+// Node::type_test of a D_TYPE_Q call: a datatype, or with TEST_TYPESET the
+// index in the global context of the word whose typeset it reads.
+constexpr uint32_t TEST_TYPESET = 0x80000000;
+
+inline bool type_test(uint32_t test, TypeId t) {
+  if (!(test & TEST_TYPESET)) return t == TypeId(test);
+  const Cell* ts = context::value_at(context::g_global, test & ~TEST_TYPESET);
+  return ts && ts->is(TYPE_TYPESET) && typeset::has(*ts, t);
+}
 
 enum : uint16_t {
   F_INFIX = 1,        // K_WALK: the walker applies the operators after the term
@@ -170,6 +184,8 @@ struct Node {
   // read as the word's value while the paren's block keeps this stamp
   // (the word follows the path's cells in Form::path_cells).
   uint32_t sel_stamp;
+  // D_TYPE_Q: what the predicate tests (see type_test).
+  uint32_t type_test;
 };
 
 // A refinement named by a path call: its logic cell in the frame and the
@@ -310,6 +326,10 @@ enum QCode : uint8_t {
   Q_LEAF,       // a: call of a function (or an object's method) whose body is one frameless
                 //   expression: that body's program run on the arguments above the top
   Q_RETURN,     // the function's body ends with the value (see Node::exit_quick)
+  // a: K_OP node of an equality operator, b: its operand (a constant, a
+  // word or a K_PATH_GET); the value compared with b's by the kernel or
+  // plain_equality, the logic pushed (fop 1: another pending below it).
+  Q_EQPUSH,
   // The steps of a loop body's pass program (see run_passes) only:
   Q_PASS,       // target: the first step of a pass; the pass ends with the value
   Q_CONTINUE,   // the same with the value unset
@@ -577,6 +597,21 @@ inline const Cell* arith_operand(const Form& f, const Node& b, Cell* tmp) {
   return !trace::g_trace.on && paren_fast(f, b, tmp) ? tmp : nullptr;
 }
 
+// A chain of one equality operator over values the kernel does not take
+// (words, pairs, ...): plain_equality on them, or false.
+template <bool Parens>
+[[gnu::noinline]] inline bool arith_equality(const Form& f, const Node& n, const Cell& l, Cell* out) {
+  const Node& op = *n.kid[1];
+  Cell tmp;
+  const Cell* r = arith_operand<Parens>(f, *op.kid[0], &tmp);
+  const Cell* v = own_slot(op);
+  if (!r || !v || !same_cell(*v, op.expect)) return false;
+  int eq = plain_equality_op(op.arity, op.expect, l, *r);
+  if (eq < 0) return false;
+  store_cell(out, logic_cell(eq != 0));
+  return true;
+}
+
 // An F_ARITH chain computed by the operator kernel with no pushes and no
 // calls; false, having changed nothing, for any other operand or a result
 // the action must make (the general way then looks at everything again).
@@ -585,7 +620,9 @@ inline bool arith_chain(const Form& f, const Node& n, Cell* out) {
   Cell tmp;
   const Cell* l = arith_operand<Parens>(f, *n.kid[0], &tmp);
   Num acc;
-  if (!l || !num_load(*l, &acc)) return false;
+  if (!l) return false;
+  if (!num_load(*l, &acc)) [[unlikely]]
+    return n.count == 2 && arith_equality<Parens>(f, n, *l, out);
   for (uint32_t j = 1; j < n.count; j++) {
     const Node& op = *n.kid[j];
     const Cell* r = arith_operand<Parens>(f, *op.kid[0], &tmp);

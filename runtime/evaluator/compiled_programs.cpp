@@ -234,6 +234,11 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     *out = logic_cell(!truthy(a[0]));
     return true;
   }
+  if (n.direct == D_TYPE_Q) {
+    if (!direct_args(f, n, a, depth)) return false;
+    *out = logic_cell(type_test(n.type_test, a[0].type()));
+    return true;
+  }
   if (n.direct == D_FIND) {
     if (!direct_args(f, n, a, depth) || !a[1].is(TYPE_CHAR)) return false;
     if (a[0].is(TYPE_BITSET)) {
@@ -315,6 +320,10 @@ bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
   if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], v.type())) return false;
   if (n.direct == D_NOT) {
     *out = logic_cell(!truthy(v));
+    return true;
+  }
+  if (n.direct == D_TYPE_Q) {
+    *out = logic_cell(type_test(n.type_test, v.type()));
     return true;
   }
   Cell a[2] = {v, none_cell()};
@@ -617,8 +626,24 @@ struct QuickEmitter {
   }
 
   // An F_ARITH chain: its number pushed.
+  // An equality of a path's field and a constant, a word or another such
+  // field: the field's value, then the comparison pushed (Q_EQPUSH), so
+  // that words, pairs and objects compare here as numbers do.
+  bool path_equality(const Node& n) {
+    const Node& op = *n.kid[1];
+    const Node& r = *op.kid[0];
+    if (n.count != 2 || n.kid[0]->kind != K_PATH_GET || (op.arity != FOP_EQ && op.arity != FOP_NE) ||
+        !(r.kind == K_CONST || r.kind == K_WORD || r.kind == K_PATH_GET) || nums >= QUICK_NUMS)
+      return false;
+    emit(Q_PATH, n.kid[0]);
+    emit(Q_EQPUSH, &op, &r, nums > 0);
+    nums++;
+    return room();
+  }
+
   bool chain(const Node& n) {
     if (!room()) return false;
+    if (path_equality(n)) return true;
     const Node& head = *n.kid[0];
     uint32_t first = 1;
     if (word_op_constant(n)) {
@@ -987,7 +1012,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
   };
   static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
@@ -1089,7 +1114,13 @@ q_nwopk: {
   QOP_CHECK(op);
   const Cell* w;
   QSLOT_B(w);
-  if (!num_load(*w, &acc) || !num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
+  if (!num_load(*w, &acc)) {
+    int eq = plain_equality_op(op.arity, op.expect, *w, op.kid[0]->cell);
+    if (eq < 0) QFAIL();
+    acc = Num{TYPE_LOGIC, eq, 0.0};
+    QNEXT();
+  }
+  if (!num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
   QNEXT();
 }
 q_wopk: {
@@ -1108,7 +1139,13 @@ q_wopk: {
     }
   }
   Num n;
-  if (!num_load(*w, &n) || !num_op(op.arity, n, k)) QFAIL();
+  if (!num_load(*w, &n)) {
+    int eq = plain_equality_op(op.arity, op.expect, *w, k);
+    if (eq < 0) QFAIL();
+    v = logic_cell(eq != 0);
+    QNEXT();
+  }
+  if (!num_op(op.arity, n, k)) QFAIL();
   v = num_cell(n);
   QNEXT();
 }
@@ -1146,6 +1183,31 @@ q_return:
   if constexpr (Pass) QFAIL();
   *out = v;
   return QE_RETURN;
+q_eqpush: {
+  const Node& op = *pc->a;
+  QOP_CHECK(op);
+  const Node& b = *pc->b;
+  const Cell* r;
+  if (b.kind == K_CONST) {
+    r = &b.cell;
+  } else if (b.kind == K_WORD) {
+    r = slot_of(b, b.cell);
+  } else {
+    int32_t i;
+    const Cell* o = path_object(f, b, &i);
+    r = o ? context::value_at(o->w1, uint32_t(i)) : nullptr;
+  }
+  if (!r || r->is(TYPE_UNSET) || r->is(TYPE_OP) || is_callable(r->type())) QFAIL();
+  Cell c;
+  if (!cell_op(op.arity, v, *r, &c)) {
+    int eq = plain_equality_op(op.arity, op.expect, v, *r);
+    if (eq < 0) QFAIL();
+    c = logic_cell(eq != 0);
+  }
+  if (pc->fop) held[below++] = acc;
+  acc = Num{TYPE_LOGIC, int32_t(c.w1 != 0), 0.0};
+  QNEXT();
+}
 q_arg:
   // Above the top, where the call's frame would hold it (the cell below
   // its base is the callee's copy).

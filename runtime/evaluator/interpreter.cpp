@@ -533,6 +533,16 @@ may_gc Status infix_apply(const Cell& op, TypeId src, const Cell& name, Cell* le
 }
 
 may_gc Status infix_call(const Cell& op, TypeId src, const Cell& name, Cell* left) {
+  // Equality of plain values needs no frame (nothing to fail or name);
+  // a trace sees the native's call.
+  if (src == TYPE_NATIVE && !trace::g_trace.on) {
+    int eq = plain_equality(op.w1, left[0], left[1]);
+    if (eq >= 0) {
+      *left = logic_cell(eq != 0);
+      g_stack.top = left + 1;
+      return Status::OK;
+    }
+  }
   Cell callee = op;
   callee.header = src;
   g_stack.top = left + 2;

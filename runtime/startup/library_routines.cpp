@@ -75,7 +75,7 @@ void register_type_predicates() {
     if (p.type == TYPE_SYMBOL || p.type == TYPE_CONTEXT || p.type == TYPE_SERIES) continue;
     std::string name(p.name);
     name.back() = '?';
-    func::routine_register(name, p.fn);
+    func::routine_register(name, p.fn, {int32_t(p.type), nullptr});
   }
 }
 
@@ -552,13 +552,14 @@ Status class_counter(Cell* base) {
 
 // A typeset predicate's entry: its name, and its test reading the value from
 // that predicate's own frame.
-#define VEL_IN(routine, typeset) {rtn::routine::NAME, in_typeset<typeset, rtn::routine::Frame>}
+#define VEL_IN(routine, typeset) {rtn::routine::NAME, in_typeset<typeset, rtn::routine::Frame>, typeset}
 
 void register_library_routines() {
   register_type_predicates();
   struct Entry {
     const char* name;
     func::RoutineFn fn;
+    const char* typeset = nullptr;  // a typeset predicate's word
   } entries[] = {
       {rtn::quit_return::NAME, quit_return},
       {rtn::class_counter::NAME, class_counter},
@@ -602,7 +603,7 @@ void register_library_routines() {
       VEL_IN(any_point_q, kAnyPoint),
       VEL_IN(planar_q, kPlanar),
   };
-  for (const Entry& e : entries) func::routine_register(e.name, e.fn);
+  for (const Entry& e : entries) func::routine_register(e.name, e.fn, {-1, e.typeset});
 }
 
 #undef VEL_IN

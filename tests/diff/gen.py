@@ -95,6 +95,7 @@ flip: func [x] [r0: x + 10 poke body-of :flip 3 either '+ = pick body-of :flip 3
 grow: func [] [if k < 40 [append body-of :grow [k: k + 1]] k]
 cmpf: func [p q] [if p = 13 [p / 0] p < q]
 pc: charset ".,;!^/"
+wa: 'click wb: 'Click wc: quote click: pa: 10x20 oa: o ob: make object! [x: 1 m: none]
 marks: ".,;!^/"
 """
 
@@ -419,6 +420,29 @@ class Gen:
     def k_chars(self, d):
         return "%s %s %s" % (self.pick(CHARS), self.pick(COMPARE), self.pick(CHARS + ["65", "a"]))
 
+    # Values the operator kernel does not hold as numbers: words of every
+    # kind and case, pairs, objects, logic, none, datatypes.
+    PLAIN = ["wa", "wb", "wc", "'click", "'CLICK", "'pane", "#click", "first [click:]", "pa", "10x20", "1x2",
+             "oa", "ob", "o", "none", "true", "false", "integer!", "block!", "k", "a", '"click"', "1.5",
+             "(k: k + 1 wa)", "take/last copy [x 1x1]", "f1 k", "ob/x", "ob/m", "o/x", "ob/x", "ob/m"]
+    PREDICATES = ["word?", "lit-word?", "set-word?", "issue?", "pair?", "object?", "series?", "block?", "none?",
+                  "logic?", "integer?", "any-word?", "number?"]
+
+    def plain_term(self):
+        x = self.r.random()
+        if x < 0.6:
+            return "%s %s %s" % (self.pick(self.PLAIN), self.pick(["=", "<>", "==", "=", "<>"]), self.pick(self.PLAIN))
+        return "%s %s" % (self.pick(self.PREDICATES), self.pick(self.PLAIN))
+
+    def k_plain(self, d):
+        x = self.r.random()
+        if x < 0.5:
+            return self.plain_term()
+        terms = " ".join(self.plain_term() for _ in range(self.r.randint(1, 5)))
+        if x < 0.8:
+            return "%s [%s]" % (self.pick(["any", "all"]), terms)
+        return "if %s [%s]" % (self.plain_term(), self.expr(d - 1))
+
     def k_self_edit(self, d):
         return self.pick(["self-set", "flip %s" % self.expr(d - 1), "grow", "edit"])
 
@@ -441,7 +465,7 @@ class Gen:
 
     NUM_KINDS = [k_f1, k_f2, k_f3, k_f4, k_locals, k_recursion, k_parity, k_returns, k_number, k_self_edit, k_do,
                  k_either, k_switch]
-    KINDS = NUM_KINDS + [k_if, k_any_all, k_case, k_catch, k_try, k_err, k_chars, k_loop, k_callback]
+    KINDS = NUM_KINDS + [k_if, k_any_all, k_case, k_catch, k_try, k_err, k_chars, k_loop, k_callback, k_plain, k_plain]
 
     def catch_body(self, d):
         parts = [self.stmt(d) for _ in range(self.r.randint(1, 3))]
