@@ -9,6 +9,7 @@
 
 #include "errors.h"
 #include "fatal.h"
+#include "image_bytes.h"
 #include "platform/platform.h"
 
 namespace vel {
@@ -534,39 +535,8 @@ void memory_free_all() {
 
 namespace {
 
-// Words as the machine has them: an image is read only by the build that
-// wrote it.
-template <class T>
-void put(std::vector<uint8_t>& out, const T& v) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&v);
-  out.insert(out.end(), p, p + sizeof(T));
-}
-
-struct ImageReader {
-  const uint8_t* at;
-  const uint8_t* end;
-  bool ok = true;
-  template <class T>
-  T get() {
-    T v{};
-    if (size_t(end - at) < sizeof(T)) {
-      ok = false;
-      return v;
-    }
-    std::memcpy(&v, at, sizeof(T));
-    at += sizeof(T);
-    return v;
-  }
-  const uint8_t* take(size_t n) {
-    if (size_t(end - at) < n) {
-      ok = false;
-      return nullptr;
-    }
-    const uint8_t* p = at;
-    at += n;
-    return p;
-  }
-};
+using image_bytes::put;
+using ImageReader = image_bytes::Reader;
 
 struct PoolImage {
   uint32_t index, free_head, used, made_at_cycle, prev_used, history, evacuated;

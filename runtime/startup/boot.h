@@ -49,6 +49,10 @@ may_gc void keep_only(std::string_view name);
 // else as raw bytes. Answers the process status.
 int write_image(const std::string& out, const std::string& root, const std::string& manifest);
 
+// The bytes as the elements of a generated C++ array, a 0 after the last
+// (so that an empty image still makes an array).
+std::string cpp_bytes(std::span<const uint8_t> bytes);
+
 // Host tool, unit tests: the image of the given sources (manifest name and
 // text), in order.
 struct Source {

@@ -18,6 +18,7 @@
 #include "evaluator/script.h"
 #include "externals.h"
 #include "hashtable.h"
+#include "image_bytes.h"
 #include "memory.h"
 #include "natives_table.h"
 #include "platform/platform.h"
@@ -56,37 +57,8 @@ struct Digest {
   }
 };
 
-template <class T>
-void put(std::vector<uint8_t>& out, const T& v) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&v);
-  out.insert(out.end(), p, p + sizeof(T));
-}
-
-struct Reader {
-  const uint8_t* at;
-  const uint8_t* end;
-  bool ok = true;
-  template <class T>
-  T get() {
-    T v{};
-    if (size_t(end - at) < sizeof(T)) {
-      ok = false;
-      return v;
-    }
-    std::memcpy(&v, at, sizeof(T));
-    at += sizeof(T);
-    return v;
-  }
-  const uint8_t* take(size_t n) {
-    if (size_t(end - at) < n) {
-      ok = false;
-      return nullptr;
-    }
-    const uint8_t* p = at;
-    at += n;
-    return p;
-  }
-};
+using image_bytes::put;
+using image_bytes::Reader;
 
 // A registered root: where it is in this process and what names it (its
 // tag, and its place among the roots of that tag).
@@ -131,13 +103,8 @@ std::string cpp_source(const std::vector<uint8_t>& image) {
       "#include \"startup/snapshot_data.h\"\n\nnamespace vel {\n\n"
       "const char g_snapshot_digest[] = \"" +
       std::string(digest) + "\";\nalignas(4096) const unsigned char g_snapshot[] = {\n";
-  char buf[8];
-  for (size_t i = 0; i < image.size(); i++) {
-    std::snprintf(buf, sizeof buf, "%u,", unsigned(image[i]));
-    out += buf;
-    if (i % 32 == 31) out += '\n';
-  }
-  out += "0};\nconst size_t g_snapshot_size = " + std::to_string(image.size()) + ";\n\n}  // namespace vel\n";
+  out += boot::cpp_bytes(image);
+  out += "};\nconst size_t g_snapshot_size = " + std::to_string(image.size()) + ";\n\n}  // namespace vel\n";
   return out;
 }
 
