@@ -408,6 +408,7 @@ struct Compiler {
       if (fn.w1 == NAT_NOT && arity == 1) return D_NOT;
       if (fn.w1 == NAT_IN && arity == 2) return D_IN;
       if (fn.w1 == NAT_GET && arity == 1) return D_GET;
+      if (fn.w1 == NAT_SET && arity == 2) return D_SET;
       return D_NONE;
     }
     if (!fn.is(TYPE_ACTION)) return D_NONE;
@@ -1012,6 +1013,11 @@ uint16_t pure_shape(const Form& f, const Node& n) {
     // word/word through an object's field: read, or stored into.
     case K_PATH_GET:
     case K_MAP_GET: return F_QUIET | F_PURE;
+    // A paren of one expression without effects (its block's nodes come
+    // before it).
+    case K_PAREN:
+      if (!n.refs || f.subs[n.refs - 1].single < 0) return 0;
+      return f.nodes[uint32_t(f.subs[n.refs - 1].single)].flags & F_QUIET ? F_QUIET | F_PURE : 0;
     case K_SET_PATH: return n.path_len == 2 && quiet(*n.kid[0]) ? F_PURE : 0;
     case K_CALL:
       if (n.flags & F_CONDS) {
@@ -1023,7 +1029,7 @@ uint16_t pure_shape(const Form& f, const Node& n) {
         }
         return F_QUIET | F_PURE;
       }
-      if (n.direct == D_PUT) {
+      if (n.direct == D_PUT || n.direct == D_SET) {
         // One store, over arguments without effects.
         for (uint32_t i = 0; i < n.count; i++)
           if (!quiet(*n.kid[i])) return 0;
@@ -1068,9 +1074,9 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
   for (uint32_t i = 0; i < f->nodes.n; i++) {
     Node& n = f->nodes[i];
     n.flags |= pure_shape(*f, n);
-    // put is computed in place only over arguments without effects; with
-    // any other it would be tried and declined at every run.
-    if (n.direct == D_PUT)
+    // put and set are computed in place only over arguments without
+    // effects; with any other they would be tried and declined at every run.
+    if (n.direct == D_PUT || n.direct == D_SET)
       for (uint32_t k = 0; k < n.count; k++)
         if (!(n.kid[k]->flags & F_QUIET)) n.direct = D_NONE;
   }

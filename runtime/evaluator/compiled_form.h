@@ -66,6 +66,10 @@ enum Direct : uint8_t {
   // put of a value into a key a map holds live: a store, computed only
   // where the call runs (see direct_call), never as a read.
   D_PUT,
+  // set of a word bound to a context with a value that is no operator or
+  // function, where nothing watches the store (see quiet_object_store): a
+  // store too, computed only where put would be.
+  D_SET,
   // A function whose body is pick of its argument at an integer constant
   // (first, second, ...): that pick, while the body and the word naming
   // pick there are unchanged (see Node::body).
@@ -150,6 +154,9 @@ struct Node {
   mutable NodeId field_ctx;
   mutable int32_t field_index;
   mutable uint32_t field_sym;
+  // D_IN, D_SELECT, D_SET: the symbol of the word last looked up (see
+  // word_field).
+  mutable uint32_t field_query;
   uint32_t quick;     // its straight-line program in Form::quick, plus 1 (0: none)
   // A statement of a body before its last expression (see
   // Form::body_last): its program in which a chosen block that is
@@ -412,6 +419,7 @@ bool pure_call(const Form& f, const Node& n, Cell* out, uint32_t depth, const Su
 bool pure_expr(const Form& f, const Node& k, Cell* out, uint32_t depth);
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth);
+bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth);
 may_gc bool direct_call(const Form& f, const Node& n, Cell* out);
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out);
 may_gc bool direct_step(const Form& f, const Node& k, Cell* out);
@@ -744,6 +752,24 @@ inline int32_t field_of(const Node& n, const Cell& o, const Cell& word) {
   return i;
 }
 
+// The index of the word in context ctx that word names (folded, as
+// find_word looks it up), through the node's cache of the last lookup; -1
+// when ctx has none. A context's words are only ever added, so the first
+// match found stays the first while the word there is the one found.
+inline int32_t word_field(const Node& n, NodeId ctx, const Cell& word) {
+  if (word.w1 == ctx && word.i3() >= 0) return word.i3();
+  if (ctx == n.field_ctx && word.w2 == n.field_query && uint32_t(n.field_index) < context::word_count(ctx) &&
+      context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) [[likely]]
+    return n.field_index;
+  int32_t i = context::find_word(ctx, word.w2, true);
+  if (i < 0) return -1;
+  n.field_ctx = ctx;
+  n.field_query = word.w2;
+  n.field_index = i;
+  n.field_sym = context::word_at(ctx, uint32_t(i))->w2;
+  return i;
+}
+
 // The object field a word/word path node names now: the object's value
 // cell and the field index, or null when the path is no longer one through
 // an object field.
@@ -887,20 +913,23 @@ inline bool path_chain(const Node& n) {
   return path;
 }
 
-// Operators over constants, words and calls without effects, a call among
-// them (`1 + any [select m k 0]`): the runner's frameless ways and its
+// Operators over constants, words, calls without effects and parens of
+// one such expression, a call or paren among them (`1 + any [select m k
+// 0]`, `(get in o 'a) + 1`): the runner's frameless ways and its
 // programs compute them on the calls' values.
 inline bool call_chain(const Node& n) {
   if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
   auto term = [](const Node& k) {
-    return k.kind == K_CONST || k.kind == K_WORD || k.kind == K_MAP_GET || (k.kind == K_CALL && (k.flags & F_QUIET));
+    return k.kind == K_CONST || k.kind == K_WORD || k.kind == K_MAP_GET ||
+           ((k.kind == K_CALL || k.kind == K_PAREN) && (k.flags & F_QUIET));
   };
-  bool call = n.kid[0]->kind == K_CALL || n.kid[0]->kind == K_MAP_GET;
+  auto other = [](const Node& k) { return k.kind == K_CALL || k.kind == K_MAP_GET || k.kind == K_PAREN; };
+  bool call = other(*n.kid[0]);
   if (!term(*n.kid[0])) return false;
   for (uint32_t j = 1; j < n.count; j++) {
     const Node& r = *n.kid[j]->kid[0];
     if (!term(r)) return false;
-    call |= r.kind == K_CALL || r.kind == K_MAP_GET;
+    call |= other(r);
   }
   return call;
 }

@@ -43,6 +43,7 @@ namespace {
 constexpr uint32_t PURE_DEPTH = 8;
 
 bool pure_call_chain(const Form& f, const Node& n, Cell* out, uint32_t depth);
+bool pure_paren(const Form& f, const Node& k, Cell* out, uint32_t depth);
 
 // An expression with no effect at all: a quick value, or any or all over
 // such expressions.
@@ -53,7 +54,16 @@ bool pure_call_chain(const Form& f, const Node& n, Cell* out, uint32_t depth);
     return no_operator_after(k) && depth < PURE_DEPTH && pure_call(f, *k.kid[0], out, depth + 1);
   if (k.kind == K_EXPR && !(k.flags & F_ARITH) && k.count >= 2)
     return depth < PURE_DEPTH && pure_call_chain(f, k, out, depth + 1);
+  if (k.kind == K_PAREN) return depth < PURE_DEPTH && pure_paren(f, k, out, depth + 1);
   return quick_value(f, k, out);
+}
+
+// A paren of one expression without effects, while its block holds the
+// cells compiled: that expression's value, as the paren's run gives it.
+[[gnu::noinline]] bool pure_paren(const Form& f, const Node& k, Cell* out, uint32_t depth) {
+  const Sub& s = f.subs[k.refs - 1];
+  return unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells) &&
+         pure_cond(f, f.nodes[uint32_t(s.single)], out, depth);
 }
 
 // A call_chain: each term's value, the operator kernel on their numbers
@@ -226,8 +236,9 @@ namespace detail {
 // A call computed in place (see Direct) whose callee is the one compiled;
 // false, having changed nothing, for other arguments.
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
-  // put stores: it is computed only where its call runs (direct_call).
-  if (n.direct == D_PUT) return false;
+  // put and set store: they are computed only where their call runs
+  // (direct_call).
+  if (n.direct == D_PUT || n.direct == D_SET) return false;
   Cell a[2];
   if (n.direct == D_NOT) {
     if (!direct_args(f, n, a, depth)) return false;
@@ -258,7 +269,14 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   if (n.direct == D_IN) {
     // As the native: a word of the object, bound to it, or none.
     if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_OBJECT) || !a[1].is(TYPE_WORD)) return false;
-    *out = context::bind_word(a[0].w1, &a[1]) < 0 ? none_cell() : a[1];
+    int32_t i = word_field(n, a[0].w1, a[1]);
+    if (i < 0) {
+      *out = none_cell();
+      return true;
+    }
+    *out = a[1];
+    out->w1 = a[0].w1;
+    out->w3 = uint32_t(i);
     return true;
   }
   if (n.direct == D_GET) {
@@ -273,7 +291,13 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   if (n.direct == D_SELECT) {
     if (!direct_args(f, n, a, depth)) return false;
     if (a[0].is(TYPE_MAP)) return map::select_quiet(a[0], a[1], out);
-    return a[0].is(TYPE_OBJECT) && object::select_quiet(a[0], a[1], out);
+    // As object::select_quiet, the field found through the node's cache.
+    if (!a[0].is(TYPE_OBJECT) || !is_word_form(a[1].type())) return false;
+    int32_t i = word_field(n, a[0].w1, a[1]);
+    const Cell* v = i < 0 ? nullptr : context::value_at(a[0].w1, uint32_t(i));
+    if (v && v->is(TYPE_UNSET)) return false;
+    *out = v ? *v : none_cell();
+    return true;
   }
   if (n.direct == D_PICK_BODY) {
     if (!picked_body_holds(n)) return false;
@@ -313,6 +337,27 @@ bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   return true;
 }
 
+// set as the native does it of a word bound to a context, with a value
+// no check made once before a pass program's passes could miss (no
+// operator, no function; see hoist_checks), into a context whose store
+// nothing watches. Nothing here can fail, call out or allocate; false,
+// having changed nothing, when the general way must run it.
+bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
+  Cell a[2];
+  if (!direct_args(f, n, a, depth) || !is_all_word(a[0].type())) return false;
+  const Cell& v = a[1];
+  if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) return false;
+  NodeId ctx = a[0].w1;
+  Cell* slot = word_slot(a[0]);
+  if (!slot) return false;
+  if (context::kind(ctx) == context::KIND_OBJECT && !context::is_stack(ctx) &&
+      !quiet_object_store(ctx, uint32_t(a[0].i3())))
+    return false;
+  *slot = v;
+  *out = v;
+  return true;
+}
+
 // A call of one argument computed in place on its argument's value v
 // (the value a store there stored): false, having changed nothing, when
 // the general way must run it.
@@ -340,6 +385,7 @@ bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
 // changed nothing, when the general way must run it.
 [[gnu::noinline]] may_gc bool direct_call(const Form& f, const Node& n, Cell* out) {
   if (n.direct == D_PUT) return direct_put(f, n, out, 0);
+  if (n.direct == D_SET) return direct_set(f, n, out, 0);
   if (n.direct != D_MAKE) return direct_read(f, n, out, 0);
   Cell a[2];
   if (!direct_args(f, n, a, 0) || !a[0].is(TYPE_DATATYPE) || a[0].w1 != TYPE_BLOCK || !a[1].is(TYPE_INTEGER) ||
@@ -541,7 +587,9 @@ struct QuickEmitter {
       return true;
     }
     // Calls that store: the store is the expression's last effect.
-    auto stores = [](const Node& c) { return (c.flags & F_BRANCH) || direct_of_store(c) || c.direct == D_PUT; };
+    auto stores = [](const Node& c) {
+      return (c.flags & F_BRANCH) || direct_of_store(c) || c.direct == D_PUT || c.direct == D_SET;
+    };
     if (k.kind == K_CALL && stores(k)) return depth < PURE_DEPTH && call(k, depth + 1, several);
     if (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_CALL && stores(*k.kid[0])) {
       if (k.flags & F_TAIL_CHECK) emit(Q_TAIL, &k);
@@ -553,6 +601,10 @@ struct QuickEmitter {
   bool cond(const Node& k, uint32_t depth) {
     if (!(k.flags & F_QUIET) || !room()) return false;
     if (k.kind == K_CALL) return depth < PURE_DEPTH && call(k, depth + 1, false);
+    if (k.kind == K_PAREN) {
+      emit(Q_UNCHANGED, nullptr, nullptr, 0, k.refs - 1);
+      return depth < PURE_DEPTH && cond(f.nodes[uint32_t(f.subs[k.refs - 1].single)], depth + 1);
+    }
     if (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_CALL) {
       if (k.flags & F_TAIL_CHECK) emit(Q_TAIL, &k);
       return depth < PURE_DEPTH && call(*k.kid[0], depth + 1, false);
@@ -607,6 +659,9 @@ struct QuickEmitter {
     const Sub& s = f.subs[b.refs - 1];
     if (s.single < 0) return false;
     const Node& e = f.nodes[uint32_t(s.single)];
+    // A paren of one call without effects, or of one expression that is.
+    if (!(e.kind == K_EXPR && (e.flags & F_ARITH)) && (b.flags & F_QUIET))
+      return cond(b, 0) && push_number(Q_NPUSH, b);
     if (e.kind != K_EXPR || !(e.flags & F_ARITH) || (e.flags & F_TAIL_CHECK)) return false;
     emit(Q_UNCHANGED, nullptr, nullptr, 0, b.refs - 1);
     return chain(e);
@@ -1150,8 +1205,12 @@ q_wopk: {
   QNEXT();
 }
 q_direct:
-  // put is laid out only where its store is the step's last effect.
-  if (pc->a->direct == D_PUT ? !direct_put(f, *pc->a, &v, 1) : !direct_read(f, *pc->a, &v, 1)) QFAIL();
+  // put and set are laid out only where their store is the step's last
+  // effect.
+  if (pc->a->direct == D_PUT   ? !direct_put(f, *pc->a, &v, 1)
+      : pc->a->direct == D_SET ? !direct_set(f, *pc->a, &v, 1)
+                               : !direct_read(f, *pc->a, &v, 1))
+    QFAIL();
   QNEXT();
 q_direct_on:
   if (!direct_on(f, *pc->a, v, &held_value)) QFAIL();
@@ -1570,11 +1629,13 @@ constexpr uint32_t NO_PASS = UINT32_MAX;
 // leaves the pass to the general way before anything of it ran. Jumps and
 // marks follow their steps.
 void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
-  // A store through a path may be into any context's word (no operator,
-  // no function, see Q_SETPATH), and a called body's into its own: a
-  // program that makes one checks callees and operators where they are
-  // used.
-  bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_SETPATH || q.code == Q_LEAF; });
+  // A store through a path or by set may be into any context's word (no
+  // operator, no function, see Q_SETPATH and direct_set), and a called
+  // body's into its own: a program that makes one checks callees and
+  // operators where they are used.
+  bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) {
+    return q.code == Q_SETPATH || q.code == Q_LEAF || (q.code == Q_DIRECT && q.a->direct == D_SET);
+  });
   auto stored = [&](const Cell& w) {
     if (paths) return true;
     for (const QOp& q : prog)

@@ -47,8 +47,8 @@ show: func [run r [any-type!]] [
 ]
 ; Control natives and operators a case may rebind, put back after each run
 ; so that the harness and the next case see the library's own.
-lib-words: [if either unless any all case loop repeat foreach until while * // % attempt not select put multiply]
-lib-values: reduce [:if :either :unless :any :all :case :loop :repeat :foreach :until :while :* :// :% :attempt :not :select :put :multiply]
+lib-words: [if either unless any all case loop repeat foreach until while * // % attempt not select put multiply in get]
+lib-values: reduce [:if :either :unless :any :all :case :loop :repeat :foreach :until :while :* :// :% :attempt :not :select :put :multiply :in :get]
 restore: does [set lib-words lib-values]
 """
 
@@ -96,6 +96,7 @@ grow: func [] [if k < 40 [append body-of :grow [k: k + 1]] k]
 cmpf: func [p q] [if p = 13 [p / 0] p < q]
 pc: charset ".,;!^/"
 wa: 'click wb: 'Click wc: quote click: pa: 10x20 oa: o ob: make object! [x: 1 m: none]
+oc: make object! [x: 1 on-change*: func [word old new] [append out word]]
 marks: ".,;!^/"
 """
 
@@ -162,6 +163,9 @@ REBINDS = [
     "not: func [v [any-type!]] [:v]",
     "select: func [m k] [k]",
     "put: func [m k v] [v]",
+    "in: func [o w] ['k]",
+    "get: func [w] [w]",
+    "o: ob",
     "mp: make map! [k 5]",
     "ks: [k k]",
 ]
@@ -549,9 +553,10 @@ class Gen:
         text = self.pick(self.SCAN_TEXTS)
         kind = self.r.randint(0, 6)
         if kind == 5:
-            # The text walked by first and next: until tests its tail.
-            return "in-w: false %s: %s unless empty? %s [until [ch: first %s %s tail? %s: next %s]]" % (
-                st, text, st, st, body, st, st)
+            # The text walked by first and next: until tests its tail. A
+            # continue in the body skips the test, so the pass checks it too.
+            return "in-w: false %s: %s unless empty? %s [until [if tail? %s [break] ch: first %s %s: next %s %s tail? %s]]" % (
+                st, text, st, st, st, st, st, body, st)
         if kind == 6:
             return "in-w: false %s: %s loop length? %s [ch: first %s %s: next %s %s]" % (st, text, st, st, st, st, body)
         if kind == 2:
@@ -576,7 +581,13 @@ class Gen:
                  "foreach q ks [if mp/:q [mp/:q: mp/:q * 2]]", "mp/1: %s", "mp/:a: %s",
                  "loop 3 [mp/k: %s + any [mp/k 0]]", "append/only out put mp 'k %s",
                  "foreach q ks [put mp q 2 * any [mp/:q 1]]", "foreach q ks [mp/(q): %s + any [mp/(q) 0]]",
-                 "forall ks [put mp ks/1 %s + any [select mp ks/1 0]]", "append/only out ks/2"]
+                 "forall ks [put mp ks/1 %s + any [select mp ks/1 0]]", "append/only out ks/2",
+                 "set 'r0 %s", "set in o 'x %s", "set in oc 'x %s", "loop 2 [set in oc 'x 1 + select oc 'x]",
+                 "repeat q 3 [set 'a q + (select o 'x)]", "append/only out in o 'x", "b: (get in o 'x) * 2 + %s",
+                 "append/only out o/m %s", "loop 2 [append out oa/m %s]", "append/dup out %s 2",
+                 "append/only out copy/part ks 1", "append/only out find/last ks 'k", "append/only out rejoin [a %s]",
+                 "repend out [a %s]", "append/only out reduce [b %s]", "loop 2 [repend out [k %s]]",
+                 "set 'out %s"]
 
     def stmt(self, d):
         x = self.r.random()
