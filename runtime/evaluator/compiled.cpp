@@ -197,11 +197,12 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code);
 // One expression of a frameless prefix: PE_END when it ran.
 [[gnu::always_inline]] inline PureEnd pure_step(Form& f, const Node& k, Cell* v, Several* several) {
   if (k.quick) [[likely]] {
+    if (program_rests(f.quick[k.quick - 1].fails)) return PE_REST;
     const Sub* s = nullptr;
     switch (run_quick(f, &f.quick[k.quick - 1], v, &s)) {
-      case QE_DONE: return PE_END;
-      case QE_SEVERAL: *several = Several{&k, s, *v, s->head}; return PE_SEVERAL;
-      default: return PE_REST;
+      case QE_DONE: program_ran(f.quick[k.quick - 1].fails, false); return PE_END;
+      case QE_SEVERAL: program_ran(f.quick[k.quick - 1].fails, false); *several = Several{&k, s, *v, s->head}; return PE_SEVERAL;
+      default: program_ran(f.quick[k.quick - 1].fails, true); return PE_REST;
     }
   }
   if (k.kind == K_CALL) {
@@ -534,10 +535,14 @@ may_gc Status run_loop_block(void* ctx, const Cell& block) {
       NodeId node = s.cell.node();
       Cell v;
       const Sub* several;
-      if (k.quick && unchanged(node, s.head, s.len, s.stamp, lb->f->sub_cells.data() + s.cells) &&
-          run_quick(*lb->f, &lb->f->quick[k.quick - 1], &v, &several) == QE_DONE) [[likely]] {
-        *g_stack.base = v;
-        return Status::OK;
+      if (k.quick && !program_rests(lb->f->quick[k.quick - 1].fails) &&
+          unchanged(node, s.head, s.len, s.stamp, lb->f->sub_cells.data() + s.cells)) [[likely]] {
+        bool done = run_quick(*lb->f, &lb->f->quick[k.quick - 1], &v, &several) == QE_DONE;
+        program_ran(lb->f->quick[k.quick - 1].fails, !done);
+        if (done) [[likely]] {
+          *g_stack.base = v;
+          return Status::OK;
+        }
       }
     }
     return run_sub(*lb->f, s, true);
@@ -586,7 +591,10 @@ may_gc PassEnd run_loop_passes(void* ctx, const Cell& block, Passes& p) {
   if (c && !unchanged(c->cell.node(), c->head, c->len, c->stamp,
                       lb->f->sub_cells.data() + c->cells))
     return PassEnd::BEFORE;
-  return run_pass_program(*lb->f, s.pass, &lb->f->sub_top[s.top], s.head, s.len, p, c);
+  if (program_rests(s.pass_fails)) return PassEnd::NEVER;
+  PassEnd e = run_pass_program(*lb->f, s.pass, &lb->f->sub_top[s.top], s.head, s.len, p, c);
+  program_ran(s.pass_fails, e == PassEnd::BEFORE);
+  return e;
 }
 
 // The rest of a pass from pos, as run_sub runs the body from there after
@@ -2331,8 +2339,9 @@ may_gc Status run_body_block(const Cell& block) {
         const Node& k = f->nodes[uint32_t(f->single)];
         Cell v;
         const Sub* several;
-        if (k.quick) [[likely]] {
+        if (k.quick && !program_rests(f->quick[k.quick - 1].fails)) [[likely]] {
           QuickEnd e = run_quick(*f, &f->quick[k.quick - 1], &v, &several);
+          program_ran(f->quick[k.quick - 1].fails, e != QE_DONE && e != QE_SEVERAL);
           if (e == QE_DONE) [[likely]] {
             *g_stack.base = v;
             return Status::OK;
@@ -2406,7 +2415,10 @@ may_gc PassEnd run_passes(const Cell& block, Passes& p) {
   Form* f = form_now(block);
   if (!f || !room_for(*f)) return PassEnd::BEFORE;
   if (p.cond) return while_passes(*f, *p.cond, p);
-  return run_pass_program(*f, f->pass, f->expr_at.data(), f->head, f->len, p);
+  if (program_rests(f->pass_fails)) return PassEnd::NEVER;
+  PassEnd e = run_pass_program(*f, f->pass, f->expr_at.data(), f->head, f->len, p);
+  program_ran(f->pass_fails, e == PassEnd::BEFORE);
+  return e;
 }
 
 may_gc Status run_body_rest(const Cell& block, const Passes& p) {

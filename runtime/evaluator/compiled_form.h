@@ -217,6 +217,9 @@ struct Sub {
   // the flag is set on a block with a bump of its stamp (see
   // mark_library_code) and never cleared, so it holds while the stamp does.
   bool library = false;
+  // Runs of its pass program that left the pass before it began, in a row
+  // (see program_rests).
+  mutable uint8_t pass_fails = 0;
   // A loop body's pass program in Form::passes, plus 1 (0: not made yet,
   // NO_PASS: none), made when a loop first runs it.
   mutable uint32_t pass = 0;
@@ -279,6 +282,7 @@ struct Form {
   // Such a body whose expression is not one the loop runs (either, if or
   // unless, which branch_here looks at first).
   bool branch_body = false;
+  uint8_t pass_fails = 0;  // as Sub::pass_fails, of the whole block's
   // The pass programs of the loop bodies among the form's block and its
   // literal blocks (see run_passes), and the whole block's (see Sub::pass).
   PassPrograms* passes = nullptr;
@@ -369,6 +373,9 @@ struct QOp {
   QCode code;
   uint8_t fop;
   uint8_t flags;
+  // A program's first step: its runs that failed in a row (see
+  // program_rests).
+  mutable uint8_t fails;
   uint32_t target;  // a program index, or a sub
   uint32_t ia, ib;  // with QF_A, QF_B: the words' indexes
   const Node* a;
@@ -433,6 +440,29 @@ bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out);
 // QE_RETURN: a statement's program before a body's last expression (see
 // Node::exit_quick) ended the body with the value.
 enum QuickEnd { QE_FAIL, QE_DONE, QE_SEVERAL, QE_BREAK, QE_STOP, QE_REST, QE_PASSED, QE_RETURN };
+
+// A program that fails at every run (a store into an object something
+// watches, a word holding a value of another type each time) would cost
+// its checks on top of the general way's run each time. After
+// PROGRAM_FAILS failures in a row it rests: the general way alone runs
+// the next PROGRAM_REST times, then the program is tried again. A failed
+// program changed nothing, so which way runs is never seen.
+constexpr uint8_t PROGRAM_FAILS = 16;
+constexpr uint8_t PROGRAM_REST = 224;
+
+// Whether the program whose failures are counted in fails rests this time.
+[[gnu::always_inline]] inline bool program_rests(uint8_t& fails) {
+  if (fails < PROGRAM_FAILS) [[likely]]
+    return false;
+  if (++fails >= PROGRAM_FAILS + PROGRAM_REST) fails = 0;
+  return true;
+}
+[[gnu::always_inline]] inline void program_ran(uint8_t& fails, bool failed) {
+  if (failed) [[unlikely]]
+    fails++;
+  else
+    fails = 0;
+}
 
 template <bool Pass>
 QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st);

@@ -557,7 +557,7 @@ struct QuickEmitter {
   static constexpr uint32_t NO_PARENT = UINT32_MAX;
 
   uint32_t emit(QCode c, const Node* a = nullptr, const Node* b = nullptr, uint8_t fop = 0, uint32_t target = 0) {
-    out.push_back(QOp{c, fop, 0, target, 0, 0, a, b});
+    out.push_back(QOp{c, fop, 0, 0, target, 0, 0, a, b});
     return uint32_t(out.size() - 1);
   }
   bool room() const { return out.size() < QUICK_MAX; }
@@ -910,7 +910,7 @@ struct QuickEmitter {
       // that a call that declines leaves the word as it was.
       if (!expr(*n.kid[0], depth) || out.back().code != Q_STORE) return false;
       QOp store = out.back();
-      out.back() = QOp{Q_DIRECT_ON, 0, 0, 0, 0, 0, &n, nullptr};
+      out.back() = QOp{Q_DIRECT_ON, 0, 0, 0, 0, 0, 0, &n, nullptr};
       out.push_back(store);
       emit(Q_HELD);
       return room();
@@ -1664,7 +1664,7 @@ void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
       case Q_NWOPK:
       case Q_WOPK:
         if (!stored(q.a->cell)) {
-          before.push_back(QOp{Q_CALLEE, 0, 0, 0, 0, 0, q.a, nullptr});
+          before.push_back(QOp{Q_CALLEE, 0, 0, 0, 0, 0, 0, q.a, nullptr});
           q.flags |= QF_OP_KNOWN;
         }
         break;
