@@ -1041,7 +1041,12 @@ uint16_t pure_shape(const Form& f, const Node& n) {
           if (!quiet(*n.kid[i])) return 0;
         return F_QUIET | F_PURE;
       }
-      return (n.flags & F_BRANCH) && quiet(*n.kid[0]) ? F_PURE : 0;
+      // either, if, unless on a condition without effects, or on a store
+      // of one (`either k: select m w [...] [...]`), which only a program
+      // computes (see QuickEmitter::call).
+      if (!(n.flags & F_BRANCH)) return 0;
+      if (quiet(*n.kid[0])) return F_PURE;
+      return n.kid[0]->kind == K_SET_WORD && (n.kid[0]->flags & F_PURE) ? F_PURE : 0;
     default: return 0;
   }
 }

@@ -940,7 +940,12 @@ struct QuickEmitter {
       return room();
     }
     if (!(n.flags & F_BRANCH)) return false;
-    if (!cond(*n.kid[0], depth)) return false;
+    // A condition that stores its value: a branch that fails after the
+    // store hands the call to the general way, which stores the same value
+    // again (its expression has no effect but the store, into a word
+    // nothing watches), so that nothing tells the two runs apart.
+    const Node& c = *n.kid[0];
+    if (c.kind == K_SET_WORD ? !expr(c, depth) || out.back().code != Q_STORE : !cond(c, depth)) return false;
     emit(Q_TYPESET, &n);
     if (n.expect.w1 == NAT_EITHER) {
       if (!constant_block(*n.kid[1], n.refs) || !constant_block(*n.kid[2], n.nrefs)) return false;
