@@ -839,8 +839,8 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
 
 [[gnu::noinline]] may_gc Status run_path_get(Form& f, const Node& n, Code& code) {
   int32_t i;
-  const Cell* o = path_object(f, n, &i);
-  const Cell* v = o ? context::value_at(o->w1, uint32_t(i)) : nullptr;
+  NodeId ctx;
+  const Cell* v = path_value(f, n, &ctx, &i);
   // Unset fields and methods: the walker raises or calls.
   if (!v || v->is(TYPE_UNSET) || is_callable(v->type())) [[unlikely]]
     return miss(f, code, false);

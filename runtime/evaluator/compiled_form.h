@@ -816,6 +816,42 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
   return *index < 0 ? nullptr : o;
 }
 
+// The value cell of the object field a word/word path node names now,
+// with the object's context and the field's index; null when the path is
+// no longer one through an object field. The cell found last is kept in
+// the node (field_slot, of the context method_ctx) while no buffer moves
+// (see kept_slot): a context's words are never removed, and a freed
+// context counts as a move.
+[[gnu::noinline]] inline Cell* path_value_slow(const Node& n, const Cell& o, const Cell& word, int32_t* index) {
+  n.field_moves = 0;
+  int32_t i = field_of(n, o, word);
+  if (i < 0) return nullptr;
+  Cell* v = context::value_at(o.w1, uint32_t(i));
+  if (v && !context::is_stack(o.w1)) {
+    n.method_ctx = o.w1;
+    n.field_slot = v;
+    n.field_moves = g_buffer_moves;
+  }
+  *index = i;
+  return v;
+}
+
+[[gnu::always_inline]] inline Cell* path_value(const Form& f, const Node& n, NodeId* ctx, int32_t* index) {
+  Buffer* pb = node_buffer(n.cell.node());
+  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+  const Cell* elems = &f.path_cells[n.path];
+  if (!elems[1].is(TYPE_WORD)) return nullptr;
+  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return nullptr;
+  const Cell* o = slot_of(n, elems[0]);
+  if (!o || !o->is(TYPE_OBJECT)) return nullptr;
+  *ctx = o->w1;
+  if (o->w1 == n.method_ctx && o->w1 == n.field_ctx && n.field_moves == g_buffer_moves) [[likely]] {
+    *index = n.field_index;
+    return const_cast<Cell*>(n.field_slot);
+  }
+  return path_value_slow(n, *o, elems[1], index);
+}
+
 // The map and the key a path of a word and one selector (a word, a
 // get-word's value or an integer) names now, as the walker would find them:
 // false when the path or its head changed, the selector has no value, or

@@ -1225,8 +1225,8 @@ q_held:
   QNEXT();
 q_path: {
   int32_t i;
-  const Cell* o = path_object(f, *pc->a, &i);
-  const Cell* x = o ? context::value_at(o->w1, uint32_t(i)) : nullptr;
+  NodeId ctx;
+  const Cell* x = path_value(f, *pc->a, &ctx, &i);
   // Unset fields and methods: the general way raises or calls.
   if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) QFAIL();
   v = *x;
@@ -1235,8 +1235,8 @@ q_path: {
 q_npath: {
   if (pc->fop) held[below++] = acc;
   int32_t i;
-  const Cell* o = path_object(f, *pc->a, &i);
-  const Cell* x = o ? context::value_at(o->w1, uint32_t(i)) : nullptr;
+  NodeId ctx;
+  const Cell* x = path_value(f, *pc->a, &ctx, &i);
   if (!x || !num_load(*x, &acc)) QFAIL();
   QNEXT();
 }
@@ -1258,8 +1258,8 @@ q_eqpush: {
     r = slot_of(b, b.cell);
   } else {
     int32_t i;
-    const Cell* o = path_object(f, b, &i);
-    r = o ? context::value_at(o->w1, uint32_t(i)) : nullptr;
+    NodeId ctx;
+    r = path_value(f, b, &ctx, &i);
   }
   if (!r || r->is(TYPE_UNSET) || r->is(TYPE_OP) || is_callable(r->type())) QFAIL();
   Cell c;
@@ -1288,13 +1288,14 @@ q_setpath: {
   // once before the passes (a path may name any context's word).
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) QFAIL();
   int32_t i;
-  const Cell* o = path_object(f, *pc->a, &i);
-  if (!o) {
+  NodeId ctx;
+  Cell* x = path_value(f, *pc->a, &ctx, &i);
+  if (!x) {
     if (!map_path_store(f, *pc->a, v, &memo)) QFAIL();
     QNEXT();
   }
-  if (!quiet_object_store(o->w1, uint32_t(i))) QFAIL();
-  *context::value_at(o->w1, uint32_t(i)) = v;
+  if (!quiet_object_store(ctx, uint32_t(i))) QFAIL();
+  *x = v;
   QNEXT();
 }
 q_oppop: {
