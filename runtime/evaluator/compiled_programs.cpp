@@ -997,8 +997,14 @@ inline bool method_holds(const Form& f, const Node& c) {
   if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
   const Cell* o = kept_slot(c, elems[0]);
   if (!o || !o->is(TYPE_OBJECT)) return false;
-  int32_t i = field_of(c, *o, elems[1]);
-  const Cell* fv = i < 0 ? nullptr : context::value_at(o->w1, uint32_t(i));
+  // The field's cell the call found last, as method_slot keeps it.
+  const Cell* fv;
+  if (o->w1 == c.method_ctx && o->w1 == c.field_ctx && c.field_moves == g_buffer_moves) [[likely]] {
+    fv = c.field_slot;
+  } else {
+    int32_t i;
+    fv = path_value_slow(c, *o, elems[1], &i);
+  }
   return fv && same_cell(*fv, c.expect);
 }
 
