@@ -1463,6 +1463,8 @@ void mark_stepped_running() {
   for (uint32_t i = 0; i < g_steps_top; i++) g_steps[i].f->running = true;
 }
 
+may_gc Status run_function_body(const Cell& fn, Cell* base) { return run_function(fn, base); }
+
 }  // namespace detail
 
 namespace {

@@ -790,8 +790,13 @@ may_gc Status eval_call(const Cell& fn, const Cell& name, Code* code, bool push_
   return eval_call_refs(fn, name, code, push_mode, infix, nullptr);
 }
 
-// Its callers are below the evaluator and take signals only.
-may_gc Status call_with_frame(const Cell& fn, Cell* base) { return throw_if_error(call_body(fn, base)); }
+// Its callers are below the evaluator and take signals only. A function
+// (a handler such as on-change*, a callback) runs its body as a call from
+// compiled code would.
+may_gc Status call_with_frame(const Cell& fn, Cell* base) {
+  if (fn.is(TYPE_FUNCTION)) return throw_if_error(run_function_body(fn, base));
+  return throw_if_error(call_body(fn, base));
+}
 
 may_gc Status call_callback(const Cell& fn_in, uint32_t name, uint32_t bit, const Cell* args, uint32_t count,
                             Cell* answer, uint32_t moved_arg, Cell* moved) {
