@@ -748,7 +748,11 @@ struct Compiler {
     // word/word path through an object reads the field directly.
     if (!fn_at && !is_callable(fn.type())) {
       Node n{};
-      bool map_step = elems.size() == 2 && ((fn.is(TYPE_MAP) && map_selector(elems[1], n)) ||
+      // A function's local that its body sets later (`m: make map! []`
+      // before a loop over m/:w) holds none while the body is compiled: its
+      // path is taken as a map's, which checks the head at each use.
+      bool local = (fn.is(TYPE_NONE) || fn.is(TYPE_UNSET)) && context::is_stack(elems[0].w1);
+      bool map_step = elems.size() == 2 && (((fn.is(TYPE_MAP) || local) && map_selector(elems[1], n)) ||
                                             (fn.is(TYPE_BLOCK) && elems[1].is(TYPE_INTEGER)));
       bool field_step = fn.is(TYPE_OBJECT) && elems.size() == 2 && elems[1].is(TYPE_WORD);
       if (!map_step && !field_step) return walk(pos, pos + 1);
