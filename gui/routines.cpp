@@ -340,9 +340,72 @@ Platform& platform() {
   return *g_platform;
 }
 
+namespace {
+
+// The engine and the platforms read faces by field name many times a
+// measure or a show: each name is interned once, and each field's position
+// is kept per word table. Both caches are checked at each use: a name by
+// its text, a position by the word found there (a table only grows, and a
+// table made anew in a freed node holds another word there or has none), an
+// absence by the table's word count and the count of freed and moved nodes.
+struct NameSlot {
+  const char* name = nullptr;
+  uint32_t sym = 0;
+  char text[24] = {};   // the name, when it fits
+};
+NameSlot g_names[128];
+
+bool same_text(const char* a, const char* b) {
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+struct FieldSlot {
+  NodeId table = 0;
+  uint32_t sym = 0;
+  int32_t index = -1;
+  uint32_t found = 0;   // the symbol of the word at index (a case variant of sym)
+  uint32_t count = 0;   // absent: the table's word count then
+  uint64_t moves = 0;   // absent: g_buffer_moves then
+};
+FieldSlot g_fields[512];
+
+}  // namespace
+
+uint32_t field_symbol(const char* name) {
+  NameSlot& n = g_names[(uintptr_t(name) * 0x9E3779B97F4A7C15ull) >> 57];
+  if (n.name == name && same_text(n.text, name)) [[likely]]
+    return n.sym;
+  uint32_t sym = symbol::make(name);
+  size_t len = std::strlen(name);
+  if (len >= sizeof n.text) return sym;
+  n.name = name;
+  n.sym = sym;
+  std::memcpy(n.text, name, len + 1);
+  return sym;
+}
+
+int32_t field_index(const Cell& object, const char* name) {
+  if (!object.is(TYPE_OBJECT)) return -1;
+  NodeId ctx = object.w1;
+  uint32_t sym = field_symbol(name);
+  NodeId table = context::word_table(ctx);
+  FieldSlot& f = g_fields[((table * 0x85EBCA6Bu) ^ (sym * 0x9E3779B1u)) >> 23];
+  uint32_t count = context::word_count(ctx);
+  if (f.table == table && f.sym == sym) {
+    if (f.index >= 0) {
+      if (uint32_t(f.index) < count && context::word_at(ctx, uint32_t(f.index))->w2 == f.found) return f.index;
+    } else if (f.count == count && f.moves == g_buffer_moves) {
+      return -1;
+    }
+  }
+  int32_t i = context::find_word(ctx, sym);
+  f = {table, sym, i, i < 0 ? 0 : context::word_at(ctx, uint32_t(i))->w2, count, g_buffer_moves};
+  return i;
+}
+
 Cell* field(const Cell& object, const char* name) {
-  if (!object.is(TYPE_OBJECT)) return nullptr;
-  int32_t i = context::find_word(object.w1, symbol::make(name));
+  int32_t i = field_index(object, name);
   return i < 0 ? nullptr : context::value_at(object.w1, uint32_t(i));
 }
 
