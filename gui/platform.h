@@ -114,6 +114,9 @@ Cell* field(const Cell& object, const char* name);
 // The position of an object's field by name, or -1 (also for a value that
 // is no object).
 int32_t field_index(const Cell& object, const char* name);
+// The same by the name's symbol.
+int32_t field_index(const Cell& object, uint32_t sym);
+Cell* field(const Cell& object, uint32_t sym);
 // The symbol of a field name, interned once.
 uint32_t field_symbol(const char* name);
 // The native window of a face: the first value of its state block when that

@@ -1,5 +1,6 @@
 // The 28 routines of the platform object (gui/platform.vel): what they do on
 // every platform before they hand over to the chosen one.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "roots.h"
 #include "routine_frames.h"
 #include "stack.h"
+#include "symbol_block.h"
 
 #ifdef _WIN32
 #include "gui/windows/win32_platform.h"
@@ -306,6 +308,102 @@ may_gc Status request_dir(Cell* base) {
   return Status::OK;
 }
 
+// --- face!'s handler ----------------------------------------------------------------------
+
+// The facets with a change bit: 1 << (n - 1), n the facet's place in face!.
+// state and extra have none, nor any field a style adds.
+struct FacetBit {
+  const char* name;
+  uint32_t bit;
+};
+constexpr FacetBit kFacetBits[] = {
+    {"type", 1},         {"offset", 2},       {"size", 4},       {"text", 8},         {"image", 16},
+    {"color", 32},       {"menu", 64},        {"data", 128},     {"enabled?", 256},   {"visible?", 512},
+    {"selected", 1024},  {"flags", 2048},     {"options", 4096}, {"parent", 8192},    {"pane", 16384},
+    {"rate", 65536},     {"edge", 131072},    {"para", 262144},  {"font", 524288},    {"actors", 1048576},
+    {"draw", 4194304},
+};
+
+// The canonical symbols of the words the handler's quick answer compares
+// with, and the symbols of the fields it reads, interned on first use.
+struct FacetWords {
+  uint32_t rich_text, state, extra, size, offset;
+  uint32_t own[6];   // the facets with steps of their own
+  uint32_t bits[std::size(kFacetBits)];
+  uint32_t debug_q, auto_sync_q, relations, type_field, state_field;
+};
+const FacetWords& facet_words() {
+  static FacetWords w = [] {
+    auto c = [](const char* name) { return symbol::resolve(symbol::make(name)); };
+    FacetWords f{c("rich-text"), c("state"), c("extra"), c("size"), c("offset"), {}, {},
+                 symbol::make("debug?"), symbol::make("auto-sync?"), symbol::make("relations"),
+                 symbol::make("type"), symbol::make("state")};
+    const char* own[] = {"pane", "font", "para", "text", "data", "selected"};
+    for (size_t i = 0; i < std::size(own); i++) f.own[i] = c(own[i]);
+    for (size_t i = 0; i < std::size(kFacetBits); i++) f.bits[i] = c(kFacetBits[i].name);
+    return f;
+  }();
+  return w;
+}
+
+bool falsy(const Cell& c) { return c.is(TYPE_NONE) || (c.is(TYPE_LOGIC) && !logic_get(c)); }
+
+// Whether a facet's change needs none of face!'s steps. Only a value that
+// is no series put in a facet without steps of its own (not pane, font,
+// para, text, data or selected), while nothing traces, no relation exists
+// and the face is no rich-text face, is settled here: on a face without a
+// state nothing is left to do; on a shown one the facet's bit goes into
+// state slot 2, unless it is a size or an offset set to the value it had.
+// A face with a native view while auto-sync? is on is to be shown: the
+// steps do that.
+bool facet_settled(const Cell& face, const Cell& word, const Cell& old, const Cell& now, const Cell& view,
+                   const Cell& reactivity) {
+  if (!is_all_word(word.type()) || is_series_type(old.type()) || is_series_type(now.type())) return false;
+  const FacetWords& fw = facet_words();
+  const Cell* debug = field(view, fw.debug_q);
+  const Cell* sync = field(view, fw.auto_sync_q);
+  if (!debug || !falsy(*debug) || !sync || sync->is(TYPE_UNSET)) return false;
+  const Cell* relations = field(reactivity, fw.relations);
+  if (!relations || !relations->is(TYPE_BLOCK) || block::rs_length(*relations) > 0) return false;
+  const Cell* type = field(face, fw.type_field);
+  if (!type || (is_all_word(type->type()) && symbol::resolve(type->w2) == fw.rich_text)) return false;
+  Cell* state = field(face, fw.state_field);
+  if (!state || state->is(TYPE_UNSET)) return false;
+  uint32_t w = symbol::resolve(word.w2);
+  for (uint32_t own : fw.own)
+    if (w == own) return false;
+
+  if (falsy(*state) || w == fw.state || w == fw.extra) return true;
+  if (w == fw.size || w == fw.offset) {
+    bool same;
+    if (old.is(TYPE_PAIR) && now.is(TYPE_PAIR)) same = old.w2 == now.w2 && old.w3 == now.w3;
+    else if (old.is(TYPE_NONE) || now.is(TYPE_NONE)) same = old.type() == now.type();
+    else return false;
+    if (same) return true;
+  }
+  if (!state->is(TYPE_BLOCK)) return true;
+  int32_t length = block::rs_length(*state);
+  uint32_t at = uint32_t(std::max(0, state->index()));
+  if (length >= 1 && block::rs_abs_at(*state, at)->is(TYPE_HANDLE) && !falsy(*sync)) return false;
+  if (length < 2) return true;
+  for (size_t i = 0; i < std::size(kFacetBits); i++) {
+    if (w != fw.bits[i]) continue;
+    Cell* mask = block::rs_abs_at(*state, at + 1);
+    *mask = integer_cell((mask->is(TYPE_INTEGER) ? mask->i2() : 0) | int32_t(kFacetBits[i].bit));
+    // Quiet to an owner, not to code compiled from the block.
+    series_changed(state->node());
+    break;
+  }
+  return true;
+}
+
+// facet-settled? face word old new view reactivity
+Status facet_settled_q(Cell* base) {
+  using enum rtn::facet_settled_q::Frame;
+  base[RESULT] = logic_cell(facet_settled(base[FACE], base[WORD], base[OLD], base[NEW], base[VIEW], base[REACTIVITY]));
+  return Status::OK;
+}
+
 Status headless_q(Cell* base) {
   base[RESULT] = logic_cell(std::strcmp(platform().name(), "headless") == 0);
   return Status::OK;
@@ -386,9 +484,12 @@ uint32_t field_symbol(const char* name) {
 }
 
 int32_t field_index(const Cell& object, const char* name) {
+  return object.is(TYPE_OBJECT) ? field_index(object, field_symbol(name)) : -1;
+}
+
+int32_t field_index(const Cell& object, uint32_t sym) {
   if (!object.is(TYPE_OBJECT)) return -1;
   NodeId ctx = object.w1;
-  uint32_t sym = field_symbol(name);
   NodeId table = context::word_table(ctx);
   FieldSlot& f = g_fields[((table * 0x85EBCA6Bu) ^ (sym * 0x9E3779B1u)) >> 23];
   uint32_t count = context::word_count(ctx);
@@ -406,6 +507,11 @@ int32_t field_index(const Cell& object, const char* name) {
 
 Cell* field(const Cell& object, const char* name) {
   int32_t i = field_index(object, name);
+  return i < 0 ? nullptr : context::value_at(object.w1, uint32_t(i));
+}
+
+Cell* field(const Cell& object, uint32_t sym) {
+  int32_t i = field_index(object, sym);
   return i < 0 ? nullptr : context::value_at(object.w1, uint32_t(i));
 }
 
@@ -476,6 +582,7 @@ void register_routines() {
       {rtn::toggle_GPU::NAME, toggle_gpu},
       {rtn::os_version::NAME, os_version},
       {rtn::system_font::NAME, system_font},
+      {rtn::facet_settled_q::NAME, facet_settled_q},
       {rtn::headless_q::NAME, headless_q},
       {rtn::win32_q::NAME, win32_q},
   };
