@@ -9,6 +9,7 @@
 #include "datatypes/block.h"
 #include "datatypes/callback.h"
 #include "datatypes/context.h"
+#include "datatypes/event.h"
 #include "datatypes/function.h"
 #include "datatypes/handle.h"
 #include "datatypes/image.h"
@@ -404,6 +405,118 @@ Status facet_settled_q(Cell* base) {
   return Status::OK;
 }
 
+// --- awake ---------------------------------------------------------------------------------
+
+// Whether the global event functions would all let an event go on as it
+// is, so that awake may pass it by them: they are still those gui/events.vel
+// installed (the same names and the very same functions, in the same
+// order), nothing traces, the face has no drag-on option (a block holding
+// no such word, or no block or map at all), and the event's type is none
+// that tab, field-sync, reactors, radio or enter act on. Those functions
+// have no other effect for such an event.
+//
+// The functions installed, as a copy of system/view/handlers made once they
+// are (keep-event-funcs).
+Cell g_built_in_handlers = {};
+StaticRoot g_built_in_handlers_root("gui: the global event functions installed at start-up", &g_built_in_handlers, 1);
+
+bool handlers_idle(const Cell& handlers, const Cell& event, const Cell& face, const Cell& view) {
+  using namespace event;
+  const Cell& built_in = g_built_in_handlers;
+  if (!handlers.is(TYPE_BLOCK) || !built_in.is(TYPE_BLOCK) || !event.is(TYPE_EVENT)) return false;
+  switch (event::type_of(event)) {
+    case EVT_NONE:
+    case EVT_KEY_DOWN:
+    case EVT_KEY:
+    case EVT_CLICK:
+    case EVT_CHANGE:
+    case EVT_ENTER:
+    case EVT_UNFOCUS:
+    case EVT_FOCUS:
+    case EVT_MOVE:
+    case EVT_MOVING:
+    case EVT_RESIZE:
+    case EVT_RESIZING:
+    case EVT_SELECT:
+      return false;
+    default:
+      break;
+  }
+  static const uint32_t debug_q = symbol::make("debug?"), options = symbol::make("options"),
+                        drag_on = symbol::resolve(symbol::make("drag-on"));
+  const Cell* debug = field(view, debug_q);
+  if (!debug || !falsy(*debug)) return false;
+  const Cell* opts = field(face, options);
+  if (!opts || opts->is(TYPE_MAP)) return false;
+  if (opts->is(TYPE_BLOCK)) {
+    for (int32_t i = std::max(0, opts->index()), n = int32_t(block::total(*opts)); i < n; i++) {
+      const Cell& c = *block::rs_abs_at(*opts, uint32_t(i));
+      if (is_all_word(c.type()) && symbol::resolve(c.w2) == drag_on) return false;
+    }
+  }
+  int32_t n = block::rs_length(handlers);
+  if (n != block::rs_length(built_in)) return false;
+  for (int32_t i = 0; i < n; i++) {
+    const Cell& a = *block::rs_abs_at(handlers, uint32_t(handlers.index() + i));
+    const Cell& b = *block::rs_abs_at(built_in, uint32_t(built_in.index() + i));
+    if (a.type() != b.type()) return false;
+    if (a.is(TYPE_WORD)) {
+      if (symbol::resolve(a.w2) != symbol::resolve(b.w2)) return false;
+    } else if (!a.is(TYPE_FUNCTION) || a.w1 != b.w1 || a.w2 != b.w2 || a.w3 != b.w3) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// handlers-idle? handlers event face view
+Status handlers_idle_q(Cell* base) {
+  using enum rtn::handlers_idle_q::Frame;
+  base[RESULT] = logic_cell(handlers_idle(base[HANDLERS], base[EVENT], base[FACE], base[VIEW]));
+  return Status::OK;
+}
+
+// The actor do-actor calls: the function that the face's actors object
+// holds under the name names (system/view/evt-names) pairs with type, or
+// none. True where select would answer otherwise than a plain lookup (a
+// name or a key that is no word!, a field without a value): do-actor
+// looks up itself there.
+Cell actor_of(const Cell& face, const Cell& type, const Cell& names) {
+  static const uint32_t actors_sym = symbol::make("actors");
+  const Cell* actors = field(face, actors_sym);
+  if (!actors || !actors->is(TYPE_OBJECT)) return none_cell();
+  if (!type.is(TYPE_WORD) || !is_any_list(names.type())) return logic_cell(true);
+  uint32_t want = symbol::resolve(type.w2);
+  const Cell* name = nullptr;
+  for (uint32_t k = uint32_t(std::max(0, names.index())), n = block::total(names); k < n; k += 2) {
+    const Cell& c = *block::rs_abs_at(names, k);
+    if (!is_all_word(c.type()) || symbol::resolve(c.w2) != want) continue;
+    if (!c.is(TYPE_WORD)) return logic_cell(true);
+    if (k + 1 < n) name = block::rs_abs_at(names, k + 1);
+    break;
+  }
+  if (!name || falsy(*name)) return none_cell();
+  if (!name->is(TYPE_WORD)) return logic_cell(true);
+  const Cell* actor = field(*actors, name->w2);
+  if (actor && actor->is(TYPE_UNSET)) return logic_cell(true);
+  return actor && is_any_function(actor->type()) ? *actor : none_cell();
+}
+
+// actor-of face type names
+Status actor_of_q(Cell* base) {
+  using enum rtn::actor_of::Frame;
+  base[RESULT] = actor_of(base[FACE], base[TYPE], base[NAMES]);
+  return Status::OK;
+}
+
+// keep-event-funcs handlers: keeps a copy of the block.
+may_gc Status keep_event_funcs(Cell* base) {
+  using enum rtn::keep_event_funcs::Frame;
+  g_built_in_handlers = block_copy(base[HANDLERS], nullptr, false, nullptr);
+  base[RESULT] = unset_cell();
+  return Status::OK;
+}
+
 Status headless_q(Cell* base) {
   base[RESULT] = logic_cell(std::strcmp(platform().name(), "headless") == 0);
   return Status::OK;
@@ -583,6 +696,9 @@ void register_routines() {
       {rtn::os_version::NAME, os_version},
       {rtn::system_font::NAME, system_font},
       {rtn::facet_settled_q::NAME, facet_settled_q},
+      {rtn::handlers_idle_q::NAME, handlers_idle_q},
+      {rtn::keep_event_funcs::NAME, keep_event_funcs},
+      {rtn::actor_of::NAME, actor_of_q},
       {rtn::headless_q::NAME, headless_q},
       {rtn::win32_q::NAME, win32_q},
   };
