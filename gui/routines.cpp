@@ -405,6 +405,59 @@ Status facet_settled_q(Cell* base) {
   return Status::OK;
 }
 
+// Whether face!'s on-deep-change* certainly has nothing to do for a report
+// (false when its own test is to decide): a face not shown with no trace
+// on; a word of the facets that are not the face's (font, para, edge,
+// actors, parent); or, with auto-sync off and no trace, on a shown face
+// that is no screen, a report before an insertion or of a removal done
+// (the one before it was queued), or a change of a facet other than data,
+// options, pane and flags whose record is already in the state's queue.
+bool deep_settled(const Cell& face, const Cell& word, const Cell& action, const Cell& view) {
+  static const struct {
+    uint32_t debug_q, auto_sync_q, state, type, screen;
+    uint32_t not_faces[5], before[5], own[4];
+  } w = [] {
+    auto c = [](const char* name) { return symbol::resolve(symbol::make(name)); };
+    return decltype(w){symbol::make("debug?"),
+                       symbol::make("auto-sync?"),
+                       symbol::make("state"),
+                       symbol::make("type"),
+                       c("screen"),
+                       {c("font"), c("para"), c("edge"), c("actors"), c("parent")},
+                       {c("cleared"), c("removed"), c("taken"), c("insert"), c("append")},
+                       {c("data"), c("options"), c("pane"), c("flags")}};
+  }();
+  auto among = [](uint32_t sym, const uint32_t* list, size_t n) { return std::find(list, list + n, sym) != list + n; };
+  if (!word.is(TYPE_WORD) || !action.is(TYPE_WORD)) return false;
+  const Cell* state = field(face, w.state);
+  const Cell* debug = field(view, w.debug_q);
+  const Cell* sync = field(view, w.auto_sync_q);
+  if (!state || !debug || !sync || state->is(TYPE_UNSET) || debug->is(TYPE_UNSET) || sync->is(TYPE_UNSET)) return false;
+  bool tracing = !falsy(*debug);
+  if (!state->is(TYPE_BLOCK) && !tracing) return true;
+  uint32_t facet = symbol::resolve(word.w2);
+  if (among(facet, w.not_faces, 5)) return true;
+  if (!state->is(TYPE_BLOCK) || tracing || !falsy(*sync)) return false;
+  const Cell* type = field(face, w.type);
+  if (!type || (is_all_word(type->type()) && symbol::resolve(type->w2) == w.screen)) return false;
+  if (among(symbol::resolve(action.w2), w.before, 5)) return true;
+  if (among(facet, w.own, 4) || block::rs_length(*state) < 3) return false;
+  const Cell& queue = *block::rs_abs_at(*state, uint32_t(std::max(0, state->index())) + 2);
+  if (!queue.is(TYPE_BLOCK)) return false;
+  for (uint32_t k = uint32_t(std::max(0, queue.index())) + 1, n = block::total(queue); k < n; k += 8) {
+    const Cell& c = *block::rs_abs_at(queue, k);
+    if (is_all_word(c.type()) && symbol::resolve(c.w2) == facet) return c.is(TYPE_WORD);
+  }
+  return false;
+}
+
+// deep-settled? face word action view
+Status deep_settled_q(Cell* base) {
+  using enum rtn::deep_settled_q::Frame;
+  base[RESULT] = logic_cell(deep_settled(base[FACE], base[WORD], base[ACTION], base[VIEW]));
+  return Status::OK;
+}
+
 // --- awake ---------------------------------------------------------------------------------
 
 // Whether the global event functions would all let an event go on as it
@@ -696,6 +749,7 @@ void register_routines() {
       {rtn::os_version::NAME, os_version},
       {rtn::system_font::NAME, system_font},
       {rtn::facet_settled_q::NAME, facet_settled_q},
+      {rtn::deep_settled_q::NAME, deep_settled_q},
       {rtn::handlers_idle_q::NAME, handlers_idle_q},
       {rtn::keep_event_funcs::NAME, keep_event_funcs},
       {rtn::actor_of::NAME, actor_of_q},
