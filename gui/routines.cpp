@@ -555,6 +555,30 @@ Cell actor_of(const Cell& face, const Cell& type, const Cell& names) {
   return actor && is_any_function(actor->type()) ? *actor : none_cell();
 }
 
+// The nearest ancestor of a face whose actor for type do-actor would run
+// (see actor_of), or none: the parents between them have none, and an
+// event bubbling through them is passed on unchanged. A chain of parents
+// that loops (or is deeper than any a call stack would hold) raises
+// stack-overflow, as the bubbling from parent to parent would.
+Cell actor_above(const Cell& face, const Cell& type, const Cell& names) {
+  static const uint32_t parent_sym = symbol::make("parent");
+  Cell at = face;
+  for (uint32_t steps = 0; steps < (1u << 20); steps++) {
+    const Cell* up = field(at, parent_sym);
+    if (!up || !up->is(TYPE_OBJECT)) return none_cell();
+    at = *up;
+    if (!actor_of(at, type, names).is(TYPE_NONE)) return at;
+  }
+  fire(ErrId::STACK_OVERFLOW);
+}
+
+// actor-above face type names
+Status actor_above_q(Cell* base) {
+  using enum rtn::actor_above::Frame;
+  base[RESULT] = actor_above(base[FACE], base[TYPE], base[NAMES]);
+  return Status::OK;
+}
+
 // actor-of face type names
 Status actor_of_q(Cell* base) {
   using enum rtn::actor_of::Frame;
@@ -753,6 +777,7 @@ void register_routines() {
       {rtn::handlers_idle_q::NAME, handlers_idle_q},
       {rtn::keep_event_funcs::NAME, keep_event_funcs},
       {rtn::actor_of::NAME, actor_of_q},
+      {rtn::actor_above::NAME, actor_above_q},
       {rtn::headless_q::NAME, headless_q},
       {rtn::win32_q::NAME, win32_q},
   };
