@@ -108,8 +108,17 @@ void register_routines();
 
 // --- what the implementations share ------------------------------------------------------
 
-// The value of an object's field by name, or null when it has none.
+// The value of an object's field by name, or null when it has none. The
+// name's symbol and the field's position are cached.
 Cell* field(const Cell& object, const char* name);
+// The position of an object's field by name, or -1 (also for a value that
+// is no object).
+int32_t field_index(const Cell& object, const char* name);
+// The same by the name's symbol.
+int32_t field_index(const Cell& object, uint32_t sym);
+Cell* field(const Cell& object, uint32_t sym);
+// The symbol of a field name, interned once.
+uint32_t field_symbol(const char* name);
 // The native window of a face: the first value of its state block when that
 // is a handle!, else 0.
 uint64_t window_of(const Cell& face);

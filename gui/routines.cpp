@@ -1,5 +1,6 @@
 // The 28 routines of the platform object (gui/platform.vel): what they do on
 // every platform before they hand over to the chosen one.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "datatypes/block.h"
 #include "datatypes/callback.h"
 #include "datatypes/context.h"
+#include "datatypes/event.h"
 #include "datatypes/function.h"
 #include "datatypes/handle.h"
 #include "datatypes/image.h"
@@ -28,6 +30,7 @@
 #include "roots.h"
 #include "routine_frames.h"
 #include "stack.h"
+#include "symbol_block.h"
 
 #ifdef _WIN32
 #include "gui/windows/win32_platform.h"
@@ -306,6 +309,291 @@ may_gc Status request_dir(Cell* base) {
   return Status::OK;
 }
 
+// --- face!'s handler ----------------------------------------------------------------------
+
+// The facets with a change bit: 1 << (n - 1), n the facet's place in face!.
+// state and extra have none, nor any field a style adds.
+struct FacetBit {
+  const char* name;
+  uint32_t bit;
+};
+constexpr FacetBit kFacetBits[] = {
+    {"type", 1},         {"offset", 2},       {"size", 4},       {"text", 8},         {"image", 16},
+    {"color", 32},       {"menu", 64},        {"data", 128},     {"enabled?", 256},   {"visible?", 512},
+    {"selected", 1024},  {"flags", 2048},     {"options", 4096}, {"parent", 8192},    {"pane", 16384},
+    {"rate", 65536},     {"edge", 131072},    {"para", 262144},  {"font", 524288},    {"actors", 1048576},
+    {"draw", 4194304},
+};
+
+// The canonical symbols of the words the handler's quick answer compares
+// with, and the symbols of the fields it reads, interned on first use.
+struct FacetWords {
+  uint32_t rich_text, state, extra, size, offset;
+  uint32_t own[6];   // the facets with steps of their own
+  uint32_t bits[std::size(kFacetBits)];
+  uint32_t debug_q, auto_sync_q, relations, type_field, state_field;
+};
+const FacetWords& facet_words() {
+  static FacetWords w = [] {
+    auto c = [](const char* name) { return symbol::resolve(symbol::make(name)); };
+    FacetWords f{c("rich-text"), c("state"), c("extra"), c("size"), c("offset"), {}, {},
+                 symbol::make("debug?"), symbol::make("auto-sync?"), symbol::make("relations"),
+                 symbol::make("type"), symbol::make("state")};
+    const char* own[] = {"pane", "font", "para", "text", "data", "selected"};
+    for (size_t i = 0; i < std::size(own); i++) f.own[i] = c(own[i]);
+    for (size_t i = 0; i < std::size(kFacetBits); i++) f.bits[i] = c(kFacetBits[i].name);
+    return f;
+  }();
+  return w;
+}
+
+bool falsy(const Cell& c) { return c.is(TYPE_NONE) || (c.is(TYPE_LOGIC) && !logic_get(c)); }
+
+// Whether a facet's change needs none of face!'s steps. Only a value that
+// is no series put in a facet without steps of its own (not pane, font,
+// para, text, data or selected), while nothing traces, no relation exists
+// and the face is no rich-text face, is settled here: on a face without a
+// state nothing is left to do; on a shown one the facet's bit goes into
+// state slot 2, unless it is a size or an offset set to the value it had.
+// A face with a native view while auto-sync? is on is to be shown: the
+// steps do that.
+bool facet_settled(const Cell& face, const Cell& word, const Cell& old, const Cell& now, const Cell& view,
+                   const Cell& reactivity) {
+  if (!is_all_word(word.type()) || is_series_type(old.type()) || is_series_type(now.type())) return false;
+  const FacetWords& fw = facet_words();
+  const Cell* debug = field(view, fw.debug_q);
+  const Cell* sync = field(view, fw.auto_sync_q);
+  if (!debug || !falsy(*debug) || !sync || sync->is(TYPE_UNSET)) return false;
+  const Cell* relations = field(reactivity, fw.relations);
+  if (!relations || !relations->is(TYPE_BLOCK) || block::rs_length(*relations) > 0) return false;
+  const Cell* type = field(face, fw.type_field);
+  if (!type || (is_all_word(type->type()) && symbol::resolve(type->w2) == fw.rich_text)) return false;
+  Cell* state = field(face, fw.state_field);
+  if (!state || state->is(TYPE_UNSET)) return false;
+  uint32_t w = symbol::resolve(word.w2);
+  for (uint32_t own : fw.own)
+    if (w == own) return false;
+
+  if (falsy(*state) || w == fw.state || w == fw.extra) return true;
+  if (w == fw.size || w == fw.offset) {
+    bool same;
+    if (old.is(TYPE_PAIR) && now.is(TYPE_PAIR)) same = old.w2 == now.w2 && old.w3 == now.w3;
+    else if (old.is(TYPE_NONE) || now.is(TYPE_NONE)) same = old.type() == now.type();
+    else return false;
+    if (same) return true;
+  }
+  if (!state->is(TYPE_BLOCK)) return true;
+  int32_t length = block::rs_length(*state);
+  uint32_t at = uint32_t(std::max(0, state->index()));
+  if (length >= 1 && block::rs_abs_at(*state, at)->is(TYPE_HANDLE) && !falsy(*sync)) return false;
+  if (length < 2) return true;
+  for (size_t i = 0; i < std::size(kFacetBits); i++) {
+    if (w != fw.bits[i]) continue;
+    Cell* mask = block::rs_abs_at(*state, at + 1);
+    *mask = integer_cell((mask->is(TYPE_INTEGER) ? mask->i2() : 0) | int32_t(kFacetBits[i].bit));
+    // Quiet to an owner, not to code compiled from the block.
+    series_changed(state->node());
+    break;
+  }
+  return true;
+}
+
+// facet-settled? face word old new view reactivity
+Status facet_settled_q(Cell* base) {
+  using enum rtn::facet_settled_q::Frame;
+  base[RESULT] = logic_cell(facet_settled(base[FACE], base[WORD], base[OLD], base[NEW], base[VIEW], base[REACTIVITY]));
+  return Status::OK;
+}
+
+// Whether face!'s on-deep-change* certainly has nothing to do for a report
+// (false when its own test is to decide): a face not shown with no trace
+// on; a word of the facets that are not the face's (font, para, edge,
+// actors, parent); or, with auto-sync off and no trace, on a shown face
+// that is no screen, a report before an insertion or of a removal done
+// (the one before it was queued), or a change of a facet other than data,
+// options, pane and flags whose record is already in the state's queue.
+bool deep_settled(const Cell& face, const Cell& word, const Cell& action, const Cell& view) {
+  static const struct {
+    uint32_t debug_q, auto_sync_q, state, type, screen;
+    uint32_t not_faces[5], before[5], own[4];
+  } w = [] {
+    auto c = [](const char* name) { return symbol::resolve(symbol::make(name)); };
+    return decltype(w){symbol::make("debug?"),
+                       symbol::make("auto-sync?"),
+                       symbol::make("state"),
+                       symbol::make("type"),
+                       c("screen"),
+                       {c("font"), c("para"), c("edge"), c("actors"), c("parent")},
+                       {c("cleared"), c("removed"), c("taken"), c("insert"), c("append")},
+                       {c("data"), c("options"), c("pane"), c("flags")}};
+  }();
+  auto among = [](uint32_t sym, const uint32_t* list, size_t n) { return std::find(list, list + n, sym) != list + n; };
+  if (!word.is(TYPE_WORD) || !action.is(TYPE_WORD)) return false;
+  const Cell* state = field(face, w.state);
+  const Cell* debug = field(view, w.debug_q);
+  const Cell* sync = field(view, w.auto_sync_q);
+  if (!state || !debug || !sync || state->is(TYPE_UNSET) || debug->is(TYPE_UNSET) || sync->is(TYPE_UNSET)) return false;
+  bool tracing = !falsy(*debug);
+  if (!state->is(TYPE_BLOCK) && !tracing) return true;
+  uint32_t facet = symbol::resolve(word.w2);
+  if (among(facet, w.not_faces, 5)) return true;
+  if (!state->is(TYPE_BLOCK) || tracing || !falsy(*sync)) return false;
+  const Cell* type = field(face, w.type);
+  if (!type || (is_all_word(type->type()) && symbol::resolve(type->w2) == w.screen)) return false;
+  if (among(symbol::resolve(action.w2), w.before, 5)) return true;
+  if (among(facet, w.own, 4) || block::rs_length(*state) < 3) return false;
+  const Cell& queue = *block::rs_abs_at(*state, uint32_t(std::max(0, state->index())) + 2);
+  if (!queue.is(TYPE_BLOCK)) return false;
+  for (uint32_t k = uint32_t(std::max(0, queue.index())) + 1, n = block::total(queue); k < n; k += 8) {
+    const Cell& c = *block::rs_abs_at(queue, k);
+    if (is_all_word(c.type()) && symbol::resolve(c.w2) == facet) return c.is(TYPE_WORD);
+  }
+  return false;
+}
+
+// deep-settled? face word action view
+Status deep_settled_q(Cell* base) {
+  using enum rtn::deep_settled_q::Frame;
+  base[RESULT] = logic_cell(deep_settled(base[FACE], base[WORD], base[ACTION], base[VIEW]));
+  return Status::OK;
+}
+
+// --- awake ---------------------------------------------------------------------------------
+
+// Whether the global event functions would all let an event go on as it
+// is, so that awake may pass it by them: they are still those gui/events.vel
+// installed (the same names and the very same functions, in the same
+// order), nothing traces, the face has no drag-on option (a block holding
+// no such word, or no block or map at all), and the event's type is none
+// that tab, field-sync, reactors, radio or enter act on. Those functions
+// have no other effect for such an event.
+//
+// The functions installed, as a copy of system/view/handlers made once they
+// are (keep-event-funcs).
+Cell g_built_in_handlers = {};
+StaticRoot g_built_in_handlers_root("gui: the global event functions installed at start-up", &g_built_in_handlers, 1);
+
+bool handlers_idle(const Cell& handlers, const Cell& event, const Cell& face, const Cell& view) {
+  using namespace event;
+  const Cell& built_in = g_built_in_handlers;
+  if (!handlers.is(TYPE_BLOCK) || !built_in.is(TYPE_BLOCK) || !event.is(TYPE_EVENT)) return false;
+  switch (event::type_of(event)) {
+    case EVT_NONE:
+    case EVT_KEY_DOWN:
+    case EVT_KEY:
+    case EVT_CLICK:
+    case EVT_CHANGE:
+    case EVT_ENTER:
+    case EVT_UNFOCUS:
+    case EVT_FOCUS:
+    case EVT_MOVE:
+    case EVT_MOVING:
+    case EVT_RESIZE:
+    case EVT_RESIZING:
+    case EVT_SELECT:
+      return false;
+    default:
+      break;
+  }
+  static const uint32_t debug_q = symbol::make("debug?"), options = symbol::make("options"),
+                        drag_on = symbol::resolve(symbol::make("drag-on"));
+  const Cell* debug = field(view, debug_q);
+  if (!debug || !falsy(*debug)) return false;
+  const Cell* opts = field(face, options);
+  if (!opts || opts->is(TYPE_MAP)) return false;
+  if (opts->is(TYPE_BLOCK)) {
+    for (int32_t i = std::max(0, opts->index()), n = int32_t(block::total(*opts)); i < n; i++) {
+      const Cell& c = *block::rs_abs_at(*opts, uint32_t(i));
+      if (is_all_word(c.type()) && symbol::resolve(c.w2) == drag_on) return false;
+    }
+  }
+  int32_t n = block::rs_length(handlers);
+  if (n != block::rs_length(built_in)) return false;
+  for (int32_t i = 0; i < n; i++) {
+    const Cell& a = *block::rs_abs_at(handlers, uint32_t(handlers.index() + i));
+    const Cell& b = *block::rs_abs_at(built_in, uint32_t(built_in.index() + i));
+    if (a.type() != b.type()) return false;
+    if (a.is(TYPE_WORD)) {
+      if (symbol::resolve(a.w2) != symbol::resolve(b.w2)) return false;
+    } else if (!a.is(TYPE_FUNCTION) || a.w1 != b.w1 || a.w2 != b.w2 || a.w3 != b.w3) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// handlers-idle? handlers event face view
+Status handlers_idle_q(Cell* base) {
+  using enum rtn::handlers_idle_q::Frame;
+  base[RESULT] = logic_cell(handlers_idle(base[HANDLERS], base[EVENT], base[FACE], base[VIEW]));
+  return Status::OK;
+}
+
+// The actor do-actor calls: the function that the face's actors object
+// holds under the name names (system/view/evt-names) pairs with type, or
+// none. True where select would answer otherwise than a plain lookup (a
+// name or a key that is no word!, a field without a value): do-actor
+// looks up itself there.
+Cell actor_of(const Cell& face, const Cell& type, const Cell& names) {
+  static const uint32_t actors_sym = symbol::make("actors");
+  const Cell* actors = field(face, actors_sym);
+  if (!actors || !actors->is(TYPE_OBJECT)) return none_cell();
+  if (!type.is(TYPE_WORD) || !is_any_list(names.type())) return logic_cell(true);
+  uint32_t want = symbol::resolve(type.w2);
+  const Cell* name = nullptr;
+  for (uint32_t k = uint32_t(std::max(0, names.index())), n = block::total(names); k < n; k += 2) {
+    const Cell& c = *block::rs_abs_at(names, k);
+    if (!is_all_word(c.type()) || symbol::resolve(c.w2) != want) continue;
+    if (!c.is(TYPE_WORD)) return logic_cell(true);
+    if (k + 1 < n) name = block::rs_abs_at(names, k + 1);
+    break;
+  }
+  if (!name || falsy(*name)) return none_cell();
+  if (!name->is(TYPE_WORD)) return logic_cell(true);
+  const Cell* actor = field(*actors, name->w2);
+  if (actor && actor->is(TYPE_UNSET)) return logic_cell(true);
+  return actor && is_any_function(actor->type()) ? *actor : none_cell();
+}
+
+// The nearest ancestor of a face whose actor for type do-actor would run
+// (see actor_of), or none: the parents between them have none, and an
+// event bubbling through them is passed on unchanged. A chain of parents
+// that loops (or is deeper than any a call stack would hold) raises
+// stack-overflow, as the bubbling from parent to parent would.
+Cell actor_above(const Cell& face, const Cell& type, const Cell& names) {
+  static const uint32_t parent_sym = symbol::make("parent");
+  Cell at = face;
+  for (uint32_t steps = 0; steps < (1u << 20); steps++) {
+    const Cell* up = field(at, parent_sym);
+    if (!up || !up->is(TYPE_OBJECT)) return none_cell();
+    at = *up;
+    if (!actor_of(at, type, names).is(TYPE_NONE)) return at;
+  }
+  fire(ErrId::STACK_OVERFLOW);
+}
+
+// actor-above face type names
+Status actor_above_q(Cell* base) {
+  using enum rtn::actor_above::Frame;
+  base[RESULT] = actor_above(base[FACE], base[TYPE], base[NAMES]);
+  return Status::OK;
+}
+
+// actor-of face type names
+Status actor_of_q(Cell* base) {
+  using enum rtn::actor_of::Frame;
+  base[RESULT] = actor_of(base[FACE], base[TYPE], base[NAMES]);
+  return Status::OK;
+}
+
+// keep-event-funcs handlers: keeps a copy of the block.
+may_gc Status keep_event_funcs(Cell* base) {
+  using enum rtn::keep_event_funcs::Frame;
+  g_built_in_handlers = block_copy(base[HANDLERS], nullptr, false, nullptr);
+  base[RESULT] = unset_cell();
+  return Status::OK;
+}
+
 Status headless_q(Cell* base) {
   base[RESULT] = logic_cell(std::strcmp(platform().name(), "headless") == 0);
   return Status::OK;
@@ -340,9 +628,80 @@ Platform& platform() {
   return *g_platform;
 }
 
+namespace {
+
+// The engine and the platforms read faces by field name many times a
+// measure or a show: each name is interned once, and each field's position
+// is kept per word table. Both caches are checked at each use: a name by
+// its text, a position by the word found there (a table only grows, and a
+// table made anew in a freed node holds another word there or has none), an
+// absence by the table's word count and the count of freed and moved nodes.
+struct NameSlot {
+  const char* name = nullptr;
+  uint32_t sym = 0;
+  char text[24] = {};   // the name, when it fits
+};
+NameSlot g_names[128];
+
+bool same_text(const char* a, const char* b) {
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+struct FieldSlot {
+  NodeId table = 0;
+  uint32_t sym = 0;
+  int32_t index = -1;
+  uint32_t found = 0;   // the symbol of the word at index (a case variant of sym)
+  uint32_t count = 0;   // absent: the table's word count then
+  uint64_t moves = 0;   // absent: g_buffer_moves then
+};
+FieldSlot g_fields[512];
+
+}  // namespace
+
+uint32_t field_symbol(const char* name) {
+  NameSlot& n = g_names[(uintptr_t(name) * 0x9E3779B97F4A7C15ull) >> 57];
+  if (n.name == name && same_text(n.text, name)) [[likely]]
+    return n.sym;
+  uint32_t sym = symbol::make(name);
+  size_t len = std::strlen(name);
+  if (len >= sizeof n.text) return sym;
+  n.name = name;
+  n.sym = sym;
+  std::memcpy(n.text, name, len + 1);
+  return sym;
+}
+
+int32_t field_index(const Cell& object, const char* name) {
+  return object.is(TYPE_OBJECT) ? field_index(object, field_symbol(name)) : -1;
+}
+
+int32_t field_index(const Cell& object, uint32_t sym) {
+  if (!object.is(TYPE_OBJECT)) return -1;
+  NodeId ctx = object.w1;
+  NodeId table = context::word_table(ctx);
+  FieldSlot& f = g_fields[((table * 0x85EBCA6Bu) ^ (sym * 0x9E3779B1u)) >> 23];
+  uint32_t count = context::word_count(ctx);
+  if (f.table == table && f.sym == sym) {
+    if (f.index >= 0) {
+      if (uint32_t(f.index) < count && context::word_at(ctx, uint32_t(f.index))->w2 == f.found) return f.index;
+    } else if (f.count == count && f.moves == g_buffer_moves) {
+      return -1;
+    }
+  }
+  int32_t i = context::find_word(ctx, sym);
+  f = {table, sym, i, i < 0 ? 0 : context::word_at(ctx, uint32_t(i))->w2, count, g_buffer_moves};
+  return i;
+}
+
 Cell* field(const Cell& object, const char* name) {
-  if (!object.is(TYPE_OBJECT)) return nullptr;
-  int32_t i = context::find_word(object.w1, symbol::make(name));
+  int32_t i = field_index(object, name);
+  return i < 0 ? nullptr : context::value_at(object.w1, uint32_t(i));
+}
+
+Cell* field(const Cell& object, uint32_t sym) {
+  int32_t i = field_index(object, sym);
   return i < 0 ? nullptr : context::value_at(object.w1, uint32_t(i));
 }
 
@@ -413,6 +772,12 @@ void register_routines() {
       {rtn::toggle_GPU::NAME, toggle_gpu},
       {rtn::os_version::NAME, os_version},
       {rtn::system_font::NAME, system_font},
+      {rtn::facet_settled_q::NAME, facet_settled_q},
+      {rtn::deep_settled_q::NAME, deep_settled_q},
+      {rtn::handlers_idle_q::NAME, handlers_idle_q},
+      {rtn::keep_event_funcs::NAME, keep_event_funcs},
+      {rtn::actor_of::NAME, actor_of_q},
+      {rtn::actor_above::NAME, actor_above_q},
       {rtn::headless_q::NAME, headless_q},
       {rtn::win32_q::NAME, win32_q},
   };

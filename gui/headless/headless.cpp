@@ -109,7 +109,7 @@ may_gc void log_call(const char* name, std::initializer_list<Cell> values) {
   std::vector<Cell> held(values);
   RootedCells keep(held.data(), held.size());
   RootedCell entry(block::make_at(int64_t(held.size() + 1)));
-  block::rs_append(entry->node(), word::load(name));
+  block::rs_append(entry->node(), context::add_global_word(field_symbol(name), true, true));
   for (const Cell& v : held) block::rs_append(entry->node(), v);
   block::rs_append(slot(LOG).node(), *entry);
 }
@@ -125,16 +125,14 @@ Cell handle_int(uint64_t h) { return integer_cell(int32_t(h)); }
 // --- text ---------------------------------------------------------------------------------
 
 std::u32string code_points(const Cell& text) {
-  std::string u = to_utf8(text.node(), text.index());
-  std::u32string out;
-  for (size_t i = 0; i < u.size();) {
-    uint8_t c = uint8_t(u[i]);
-    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < n && i + k < u.size(); k++) cp = cp << 6 | (uint8_t(u[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += size_t(n);
-  }
+  Cell s = text;
+  uint32_t start = string::rs_head_index(&s);
+  int32_t n = string::rs_length(&s);
+  std::u32string out(size_t(std::max(n, 0)), U'\0');
+  Buffer* b = node_buffer(s.node());
+  uint32_t unit = b->unit();
+  const uint8_t* p = b->head_ptr() + size_t(start) * unit;
+  for (int32_t i = 0; i < n; i++) out[size_t(i)] = char32_t(get_char(p + size_t(i) * unit, unit));
   return out;
 }
 
