@@ -89,10 +89,11 @@ void lowlevel_free_all() {
 // ---------------------------------------------------------------------------
 // Virtual blocks: the block size is kept in the word before the address.
 
-void* allocate_virtual(size_t size) {
+void* allocate_virtual(size_t size, bool large) {
   if (size > (size_t(1) << 40)) fire(ErrId::NO_MEMORY);
   size_t block = round_page(size + 16);
-  void* p = platform::alloc_pages(block);
+  if (large) block = (block + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
+  void* p = large ? platform::alloc_large_pages(block) : platform::alloc_pages(block);
   if (!p) fire(ErrId::NO_MEMORY);
   // The total counts memory actually obtained, so a refused request leaves
   // the figures as they were.
@@ -596,8 +597,8 @@ void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t
   }
   put(out, uint64_t(pooled.size()));
   // Padding puts the pooled bytes where a series pool's data starts within
-  // a page, so that an image embedded at a page boundary can be mapped
-  // where it will be used instead of copied there.
+  // a page, so that an image embedded at a page boundary is copied to where
+  // it will be used page for page.
   size_t pad = (POOL_DATA_IN_PAGE - (out.size() + 4) % platform::PAGE_SIZE) % platform::PAGE_SIZE;
   put(out, uint32_t(pad));
   out.resize(out.size() + pad, 0);
@@ -657,21 +658,17 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   uint32_t cycle = r.get<uint32_t>();
   uint64_t moves = r.get<uint64_t>();
   if (r.get<uint32_t>() != IMAGE_MAGIC || !r.ok) return false;
-  void* block = allocate_virtual(size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool));
-  // Where the image lies on a page as the pool's data does, its pages are
-  // mapped from the executable, copy-on-write: nothing is zeroed or
-  // copied, and only the pages written are copied then. The mapping covers
-  // the block's first bytes (its size and the pool's header, written again
-  // below) and the bytes after the image on its last page (zeroed).
+  // The pooled bytes are copied to where they will be used before they are
+  // checked there: the image is read once. The block is written whole at
+  // once: large pages where there are some, made present in one request
+  // (the executable's pages that hold the image too), never a fault per
+  // page.
+  void* block = allocate_virtual(size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool), true);
   uint8_t* page = static_cast<uint8_t*>(block) - 16;
-  size_t block_size = *reinterpret_cast<size_t*>(page);
-  size_t mapped = round_page(POOL_DATA_IN_PAGE + size_t(pooled));
-  bool mapped_in = pooled && reinterpret_cast<uintptr_t>(region) % platform::PAGE_SIZE == POOL_DATA_IN_PAGE &&
-                   platform::map_own_pages(page, region - POOL_DATA_IN_PAGE, mapped);
-  *reinterpret_cast<size_t*>(page) = block_size;
-  // The pooled bytes are checked where they will be used: a mapped image's
-  // pages are brought in once.
-  const uint8_t* bytes = mapped_in ? page + POOL_DATA_IN_PAGE : region;
+  uint8_t* bytes = page + POOL_DATA_IN_PAGE;
+  platform::prefault_pages(page, round_page(POOL_DATA_IN_PAGE + size_t(pooled)));
+  platform::prefetch_pages(region, size_t(pooled));
+  std::memcpy(bytes, region, size_t(pooled));
   auto refuse = [block] {
     free_virtual(block);
     return false;
@@ -727,12 +724,6 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   SeriesPool* sp = link_series_pool(static_cast<SeriesPool*>(block), size_t(pooled) + SERIES_POOL_FIRST);
   uint8_t* base = sp->bump;
   sp->bump += pooled;
-  if (mapped_in) {
-    std::memset(sp->bump, 0, size_t(page + mapped - sp->bump));
-  } else {
-    platform::prefault_pages(sp->ready, size_t(round_page(sp->bump) - sp->ready));
-    std::memcpy(base, region, size_t(pooled));
-  }
   sp->ready = std::min(round_page(sp->bump), sp->end);
   const uintptr_t placed = reinterpret_cast<uintptr_t>(base) - SLOT_PLACED;
   for (const PoolAt& p : pools) {

@@ -214,8 +214,10 @@ void lowlevel_free_all();
 void memory_init();
 void memory_free_all();
 
-// Virtual blocks for pools, big buffers and large scratch areas.
-void* allocate_virtual(size_t size);
+// Virtual blocks for pools, big buffers and large scratch areas. A block
+// written whole at once (large) is rounded to large pages and backed by
+// them where the system offers them.
+void* allocate_virtual(size_t size, bool large = false);
 void free_virtual(void* p);
 
 NodePool* new_node_pool();

@@ -1,7 +1,5 @@
 // Process services for the Linux build.
-#include <fcntl.h>
 #include <fenv.h>
-#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -60,50 +58,31 @@ void prefault_pages(void* p, size_t size) {
 #endif
 }
 
-bool map_own_pages(void* at, const void* image, size_t size) {
-  if (reinterpret_cast<uintptr_t>(at) % PAGE_SIZE || reinterpret_cast<uintptr_t>(image) % PAGE_SIZE ||
-      size % PAGE_SIZE || size == 0)
-    return false;
-  // The file offset of image: the loaded segment of the main program that
-  // holds it, read from the file as it was loaded.
-  struct Find {
-    uintptr_t image;
-    size_t size;
-    off_t offset = -1;
-  } find{reinterpret_cast<uintptr_t>(image), size};
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        auto* f = static_cast<Find*>(data);
-        if (info->dlpi_name && info->dlpi_name[0]) return 0;  // the main program has no name here
-        for (int i = 0; i < info->dlpi_phnum; i++) {
-          const auto& ph = info->dlpi_phdr[i];
-          uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-          if (ph.p_type != PT_LOAD || f->image < start || f->image - start + f->size > ph.p_filesz) continue;
-          f->offset = off_t(ph.p_offset + (f->image - start));
-        }
-        return 1;
-      },
-      &find);
-  if (find.offset < 0 || find.offset % off_t(PAGE_SIZE)) return false;
-  int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  void* p = mmap(at, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, find.offset);
-  close(fd);
-  if (p == MAP_FAILED) return false;
-  // The file must be the one loaded: its first and last words as the
-  // image has them (a mismatch puts anonymous zero pages back).
-  const auto* a = static_cast<const uint8_t*>(at);
-  const auto* b = static_cast<const uint8_t*>(image);
-  if (std::memcmp(a, b, 64) == 0 && std::memcmp(a + size - 64, b + size - 64, 64) == 0) {
-#ifdef MADV_POPULATE_READ
-    // The caller reads them all at once: present in one request, not a
-    // fault per run of pages (refused before Linux 5.14: faults as usual).
-    madvise(at, size, MADV_POPULATE_READ);
+void* alloc_large_pages(size_t size) {
+  // Over-reserved by one large page and trimmed to a boundary of one.
+  size_t over = size + LARGE_PAGE_SIZE;
+  void* p = mmap(nullptr, over, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t at = (start + LARGE_PAGE_SIZE - 1) & ~uintptr_t(LARGE_PAGE_SIZE - 1);
+  if (at > start) munmap(p, at - start);
+  if (start + over > at + size) munmap(reinterpret_cast<void*>(at + size), start + over - (at + size));
+#ifdef MADV_HUGEPAGE
+  // Refused where transparent large pages are off: small pages as usual.
+  madvise(reinterpret_cast<void*>(at), size, MADV_HUGEPAGE);
 #endif
-    return true;
-  }
-  mmap(at, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0);
-  return false;
+  return reinterpret_cast<void*>(at);
+}
+
+void prefetch_pages(const void* p, size_t size) {
+#ifdef MADV_POPULATE_READ
+  uintptr_t from = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(PAGE_SIZE - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size + PAGE_SIZE - 1) & ~uintptr_t(PAGE_SIZE - 1);
+  // Refused by kernels before 5.14, which then fault the pages in as read.
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+#else
+  (void)p, (void)size;
+#endif
 }
 
 void init_fpu() {
