@@ -660,15 +660,17 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   if (r.get<uint32_t>() != IMAGE_MAGIC || !r.ok) return false;
   // The pooled bytes are copied to where they will be used before they are
   // checked there: the image is read once. The block is written whole at
-  // once: large pages where there are some, made present in one request
-  // (the executable's pages that hold the image too), never a fault per
-  // page.
+  // once: large pages where there are some, made present in one request,
+  // never a fault per page. The embedded image is read from the
+  // executable's file, which spares mapping its pages to copy them.
   void* block = allocate_virtual(size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool), true);
   uint8_t* page = static_cast<uint8_t*>(block) - 16;
   uint8_t* bytes = page + POOL_DATA_IN_PAGE;
   platform::prefault_pages(page, round_page(POOL_DATA_IN_PAGE + size_t(pooled)));
-  platform::prefetch_pages(region, size_t(pooled));
-  std::memcpy(bytes, region, size_t(pooled));
+  if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
+    platform::prefetch_pages(region, size_t(pooled));
+    std::memcpy(bytes, region, size_t(pooled));
+  }
   auto refuse = [block] {
     free_virtual(block);
     return false;

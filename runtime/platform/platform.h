@@ -36,6 +36,11 @@ void* alloc_large_pages(size_t size);
 // around it are meant) are about to be read whole: they are made present
 // in one request. Nothing where the system has no such request.
 void prefetch_pages(const void* p, size_t size);
+// Copies size bytes of this executable's own read-only data (at image, as
+// loaded) to `to`, read from the executable's file: the system copies them
+// from its cache, and the executable's pages are not mapped in for it.
+// Answers false where that cannot be done (the caller copies).
+bool read_own_bytes(void* to, const void* image, size_t size);
 
 // --- process start ---------------------------------------------------------
 // Floating point: IEEE double, round to nearest, every exception masked.

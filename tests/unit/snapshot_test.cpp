@@ -3,6 +3,7 @@
 // is compared with evaluation by tests/snapshot_start.sh.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -168,6 +169,27 @@ TEST(LargePages, AlignedWholeAndFreedAlone) {
     EXPECT_TRUE(platform::free_pages(neighbour, platform::PAGE_SIZE));
   }
 }
+
+#ifndef _WIN32
+namespace {
+// Read-only data of the executable's own, no two neighbouring bytes alike.
+constexpr std::array<uint8_t, 5000> kOwnBytes = [] {
+  std::array<uint8_t, 5000> a{};
+  for (size_t i = 0; i < a.size(); i++) a[i] = uint8_t(i * 7 + 1);
+  return a;
+}();
+}  // namespace
+
+// The executable's own bytes come from its file, whole; bytes that are not
+// the executable's are refused.
+TEST(OwnBytes, ReadFromTheExecutableOrRefused) {
+  std::vector<uint8_t> to(kOwnBytes.size(), 0);
+  ASSERT_TRUE(platform::read_own_bytes(to.data(), kOwnBytes.data(), kOwnBytes.size()));
+  EXPECT_EQ(std::memcmp(to.data(), kOwnBytes.data(), kOwnBytes.size()), 0);
+  std::vector<uint8_t> heap(kOwnBytes.begin(), kOwnBytes.end());
+  EXPECT_FALSE(platform::read_own_bytes(to.data(), heap.data(), heap.size()));
+}
+#endif
 
 TEST(Snapshot, RefusesWhatIsNotASnapshotOfThisBuild) {
   std::vector<uint8_t> junk(64, 0x5A);

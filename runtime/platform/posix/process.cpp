@@ -1,5 +1,7 @@
 // Process services for the Linux build.
+#include <fcntl.h>
 #include <fenv.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -83,6 +85,46 @@ void prefetch_pages(const void* p, size_t size) {
 #else
   (void)p, (void)size;
 #endif
+}
+
+bool read_own_bytes(void* to, const void* image, size_t size) {
+  if (size < 128) return false;
+  // The file offset of image: the loaded segment of the main program that
+  // holds it, read from the file as it was loaded.
+  struct Find {
+    uintptr_t image;
+    size_t size;
+    off_t offset = -1;
+  } find{reinterpret_cast<uintptr_t>(image), size};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* f = static_cast<Find*>(data);
+        if (info->dlpi_name && info->dlpi_name[0]) return 0;  // the main program has no name here
+        for (int i = 0; i < info->dlpi_phnum; i++) {
+          const auto& ph = info->dlpi_phdr[i];
+          uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+          if (ph.p_type != PT_LOAD || f->image < start || f->image - start + f->size > ph.p_filesz) continue;
+          f->offset = off_t(ph.p_offset + (f->image - start));
+        }
+        return 1;
+      },
+      &find);
+  if (find.offset < 0) return false;
+  int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto* out = static_cast<uint8_t*>(to);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, out + done, size - done, find.offset + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  close(fd);
+  // The file must be the one loaded: its first and last words as the
+  // image has them.
+  const auto* in = static_cast<const uint8_t*>(image);
+  return done == size && std::memcmp(out, in, 64) == 0 && std::memcmp(out + size - 64, in + size - 64, 64) == 0;
 }
 
 void init_fpu() {

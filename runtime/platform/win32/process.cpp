@@ -66,6 +66,8 @@ void* alloc_large_pages(size_t size) { return alloc_pages(size); }
 
 void prefetch_pages(const void*, size_t) {}
 
+bool read_own_bytes(void*, const void*, size_t) { return false; }
+
 bool free_pages(void* p, size_t) { return VirtualFree(p, 0, MEM_RELEASE) != 0; }
 
 // Large pages need a privilege ordinary processes lack: no hint here.
