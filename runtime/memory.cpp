@@ -715,7 +715,17 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   }
   if (fixed != g_mem.fixed.size()) return refuse();
 
-  // The heap of this process goes; the image's takes its place.
+  // The heap of this process goes; the image's takes its place. A node
+  // pool of a number the image has too keeps its pages, present already:
+  // every slot and stamp of it is written below.
+  for (size_t k = g_mem.node_pools.size(); k-- > 0;) {
+    NodePool* p = g_mem.node_pools[k];
+    if (std::none_of(pools.begin(), pools.end(), [p](const PoolAt& q) { return q.pool.index == p->index; })) continue;
+    g_mem.node_pools.erase(g_mem.node_pools.begin() + ptrdiff_t(k));
+    g_mem.total_virtual -= NODE_POOL_STRIDE * sizeof(uintptr_t);
+    if (g_mem.current_node_pool == p) g_mem.current_node_pool = nullptr;
+    lowlevel_free(p);
+  }
   memory_free_all();
   g_pool_by_index.clear();
   g_mem.current_node_pool = nullptr;
