@@ -215,8 +215,8 @@ void memory_init();
 void memory_free_all();
 
 // Virtual blocks for pools, big buffers and large scratch areas. A block
-// written whole at once (large) is rounded to large pages and backed by
-// them where the system offers them.
+// whose start is written whole at once (large) has its whole large pages
+// backed by them where the system offers them.
 void* allocate_virtual(size_t size, bool large = false);
 void free_virtual(void* p);
 

@@ -25,11 +25,11 @@ bool free_pages(void* p, size_t size);
 // present in one request rather than by a fault each. Nothing where the
 // system has no such request.
 void prefault_pages(void* p, size_t size);
-// As alloc_pages, for a block that is written whole as soon as it is
-// made: where the system has large pages (2 MB) for the asking, the block
-// is placed and marked so that its whole runs of 2 MB can be backed by
-// them, one fault or one request each instead of one per page. size is a
-// multiple of LARGE_PAGE_SIZE; freed by free_pages.
+// As alloc_pages, for a block whose start is written whole as soon as it
+// is made: where the system has large pages (2 MB) for the asking, the
+// block starts on a large page's boundary and its whole large pages are
+// marked to be backed by them, one fault or one request each instead of one
+// per page (the rest has small pages). Freed by free_pages.
 constexpr size_t LARGE_PAGE_SIZE = size_t(2) << 20;
 void* alloc_large_pages(size_t size);
 // A hint that size bytes of read-only data at p (any address: the pages

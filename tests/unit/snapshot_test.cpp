@@ -155,7 +155,7 @@ TEST(HeapImage, AnImageOnAPageBoundaryIsCopiedThenChecked) {
 // Blocks on large pages: placed on a large page's boundary, the whole size
 // writable, the memory around them not theirs to free.
 TEST(LargePages, AlignedWholeAndFreedAlone) {
-  for (size_t size : {platform::LARGE_PAGE_SIZE, 3 * platform::LARGE_PAGE_SIZE}) {
+  for (size_t size : {platform::PAGE_SIZE, platform::LARGE_PAGE_SIZE, 3 * platform::LARGE_PAGE_SIZE + 5 * platform::PAGE_SIZE}) {
     auto* neighbour = static_cast<uint8_t*>(platform::alloc_pages(platform::PAGE_SIZE));
     ASSERT_NE(neighbour, nullptr);
     neighbour[0] = 9;

@@ -71,7 +71,7 @@ void* alloc_large_pages(size_t size) {
   if (start + over > at + size) munmap(reinterpret_cast<void*>(at + size), start + over - (at + size));
 #ifdef MADV_HUGEPAGE
   // Refused where transparent large pages are off: small pages as usual.
-  madvise(reinterpret_cast<void*>(at), size, MADV_HUGEPAGE);
+  if (size_t whole = size & ~(LARGE_PAGE_SIZE - 1)) madvise(reinterpret_cast<void*>(at), whole, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<void*>(at);
 }
