@@ -92,6 +92,7 @@ void lowlevel_free_all() {
 void* allocate_virtual(size_t size, bool large) {
   if (size > (size_t(1) << 40)) fire(ErrId::NO_MEMORY);
   size_t block = round_page(size + 16);
+  if (large) block = (block + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
   void* p = large ? platform::alloc_large_pages(block) : platform::alloc_pages(block);
   if (!p) fire(ErrId::NO_MEMORY);
   // The total counts memory actually obtained, so a refused request leaves
