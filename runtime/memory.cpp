@@ -115,9 +115,11 @@ void free_virtual(void* p) {
 
 void memory_init() {
   if (!g_node_slots) {
-    g_node_slots = static_cast<uintptr_t*>(platform::reserve_pages(NODE_RANGE_BYTES));
+    // The first large page of each range holds the slots and the stamps of
+    // the first pools, which every start fills.
+    g_node_slots = static_cast<uintptr_t*>(platform::reserve_pages_large_start(NODE_RANGE_BYTES, platform::LARGE_PAGE_SIZE));
     if (!g_node_slots) fatal_error(94, 0);
-    g_node_stamps = static_cast<uint32_t*>(platform::reserve_pages(STAMP_RANGE_BYTES));
+    g_node_stamps = static_cast<uint32_t*>(platform::reserve_pages_large_start(STAMP_RANGE_BYTES, platform::LARGE_PAGE_SIZE));
     if (!g_node_stamps) fatal_error(94, 0);
   }
   g_mem = MemoryState{};

@@ -60,20 +60,47 @@ void prefault_pages(void* p, size_t size) {
 #endif
 }
 
-void* alloc_large_pages(size_t size) {
-  // Over-reserved by one large page and trimmed to a boundary of one.
+namespace {
+
+// size bytes mapped with the given access, starting on a large page's
+// boundary: over-reserved by one large page and trimmed.
+void* map_on_large_boundary(size_t size, int access, int flags) {
   size_t over = size + LARGE_PAGE_SIZE;
-  void* p = mmap(nullptr, over, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = mmap(nullptr, over, access, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   uintptr_t start = reinterpret_cast<uintptr_t>(p);
   uintptr_t at = (start + LARGE_PAGE_SIZE - 1) & ~uintptr_t(LARGE_PAGE_SIZE - 1);
   if (at > start) munmap(p, at - start);
   if (start + over > at + size) munmap(reinterpret_cast<void*>(at + size), start + over - (at + size));
+  return reinterpret_cast<void*>(at);
+}
+
+void advise_large(void* at, size_t size) {
 #ifdef MADV_HUGEPAGE
   // Refused where transparent large pages are off: small pages as usual.
-  if (size_t whole = size & ~(LARGE_PAGE_SIZE - 1)) madvise(reinterpret_cast<void*>(at), whole, MADV_HUGEPAGE);
+  if (size_t whole = size & ~(LARGE_PAGE_SIZE - 1)) madvise(at, whole, MADV_HUGEPAGE);
+#else
+  (void)at, (void)size;
 #endif
-  return reinterpret_cast<void*>(at);
+}
+
+}  // namespace
+
+void* alloc_large_pages(size_t size) {
+  void* at = map_on_large_boundary(size, PROT_READ | PROT_WRITE, 0);
+  if (at) advise_large(at, size);
+  return at;
+}
+
+void* reserve_pages_large_start(size_t size, size_t first) {
+  void* at = map_on_large_boundary(size, PROT_NONE, MAP_NORESERVE);
+  if (!at || first == 0) return at;
+  if (!commit_pages(at, first)) {
+    munmap(at, size);
+    return nullptr;
+  }
+  advise_large(at, first);
+  return at;
 }
 
 void prefetch_pages(const void* p, size_t size) {
