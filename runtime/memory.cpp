@@ -273,7 +273,10 @@ SeriesPool* link_series_pool(SeriesPool* pool, size_t n) {
 SeriesPool* new_series_pool() {
   uint32_t n = g_mem.next_series_pool_size;
   if (n < SERIES_POOL_CAP) g_mem.next_series_pool_size = n * 2;
-  return link_series_pool(static_cast<SeriesPool*>(allocate_virtual(n + sizeof(SeriesPool))), n);
+  // A heap's first pool takes what every start allocates first: on large
+  // pages, its first touches cost one fault, not one per page.
+  bool first = !g_mem.first_series_pool;
+  return link_series_pool(static_cast<SeriesPool*>(allocate_virtual(n + sizeof(SeriesPool), first)), n);
 }
 
 SeriesPool* reuse_series_pool(void* base, size_t block) {
