@@ -48,9 +48,6 @@ void prefetch_pages(const void* p, size_t size);
 bool read_own_bytes(void* to, const void* image, size_t size);
 
 // --- process start ---------------------------------------------------------
-// First of all, before the runtime allocates: the allocator's heap set up
-// to be backed by large pages where the system offers them.
-void prepare_heap();
 // Floating point: IEEE double, round to nearest, every exception masked.
 void init_fpu();
 // Fault handling: faults end the process through fatal_error with the

@@ -60,7 +60,6 @@ int vel_main() {
 int wmain(int, wchar_t**) { return vel::run_with_big_stack(vel_main); }
 #else
 int main(int argc, char** argv) {
-  vel::platform::prepare_heap();
   vel::platform::set_args(argc, argv);
   return vel::run_with_big_stack(vel_main);
 }

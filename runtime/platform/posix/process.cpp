@@ -155,7 +155,11 @@ bool read_own_bytes(void* to, const void* image, size_t size) {
   return done == size && std::memcmp(out, in, 64) == 0 && std::memcmp(out + size - 64, in + size - 64, 64) == 0;
 }
 
-void prepare_heap() {
+namespace {
+
+// Runs before the constructors of every static object, so that their
+// allocations are on the large page too.
+[[gnu::constructor(101)]] void prepare_heap() {
   // The allocator's heap grows by moving the break. The break is put just
   // short of a large page's boundary, and one block spanning the large page
   // after it is taken from the heap and given back: the allocator writes
@@ -179,6 +183,8 @@ void prepare_heap() {
   std::free(grow);
   mallopt(M_MMAP_THRESHOLD, 128 << 10);  // the allocator's default
 }
+
+}  // namespace
 
 void init_fpu() {
   // IEEE double, round to nearest, nothing traps.

@@ -74,8 +74,6 @@ bool free_pages(void* p, size_t) { return VirtualFree(p, 0, MEM_RELEASE) != 0; }
 
 // Large pages need a privilege ordinary processes lack: no hint here.
 
-void prepare_heap() {}
-
 void init_fpu() {
   // SSE2 arithmetic: IEEE double, round to nearest, every exception masked.
   _fpreset();
