@@ -152,8 +152,10 @@ TEST(HeapImage, AnImageOnAPageBoundaryIsCopiedThenChecked) {
   platform::free_pages(page, image.size() + 2 * platform::PAGE_SIZE);
 }
 
+#ifndef _WIN32
 // Blocks on large pages: placed on a large page's boundary, the whole size
-// writable, the memory around them not theirs to free.
+// writable, the memory around them not theirs to free. (Windows gives
+// ordinary pages.)
 TEST(LargePages, AlignedWholeAndFreedAlone) {
   for (size_t size : {platform::PAGE_SIZE, platform::LARGE_PAGE_SIZE, 3 * platform::LARGE_PAGE_SIZE + 5 * platform::PAGE_SIZE}) {
     auto* neighbour = static_cast<uint8_t*>(platform::alloc_pages(platform::PAGE_SIZE));
@@ -169,6 +171,7 @@ TEST(LargePages, AlignedWholeAndFreedAlone) {
     EXPECT_TRUE(platform::free_pages(neighbour, platform::PAGE_SIZE));
   }
 }
+#endif
 
 #ifndef _WIN32
 namespace {
