@@ -89,10 +89,11 @@ void lowlevel_free_all() {
 // ---------------------------------------------------------------------------
 // Virtual blocks: the block size is kept in the word before the address.
 
-void* allocate_virtual(size_t size) {
+void* allocate_virtual(size_t size, bool large) {
   if (size > (size_t(1) << 40)) fire(ErrId::NO_MEMORY);
   size_t block = round_page(size + 16);
-  void* p = platform::alloc_pages(block);
+  if (large) block = (block + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
+  void* p = large ? platform::alloc_large_pages(block) : platform::alloc_pages(block);
   if (!p) fire(ErrId::NO_MEMORY);
   // The total counts memory actually obtained, so a refused request leaves
   // the figures as they were.
@@ -114,9 +115,11 @@ void free_virtual(void* p) {
 
 void memory_init() {
   if (!g_node_slots) {
-    g_node_slots = static_cast<uintptr_t*>(platform::reserve_pages(NODE_RANGE_BYTES));
+    // The first large page of each range holds the slots and the stamps of
+    // the first pools, which every start fills.
+    g_node_slots = static_cast<uintptr_t*>(platform::reserve_pages_large_start(NODE_RANGE_BYTES, platform::LARGE_PAGE_SIZE));
     if (!g_node_slots) fatal_error(94, 0);
-    g_node_stamps = static_cast<uint32_t*>(platform::reserve_pages(STAMP_RANGE_BYTES));
+    g_node_stamps = static_cast<uint32_t*>(platform::reserve_pages_large_start(STAMP_RANGE_BYTES, platform::LARGE_PAGE_SIZE));
     if (!g_node_stamps) fatal_error(94, 0);
   }
   g_mem = MemoryState{};
@@ -270,7 +273,10 @@ SeriesPool* link_series_pool(SeriesPool* pool, size_t n) {
 SeriesPool* new_series_pool() {
   uint32_t n = g_mem.next_series_pool_size;
   if (n < SERIES_POOL_CAP) g_mem.next_series_pool_size = n * 2;
-  return link_series_pool(static_cast<SeriesPool*>(allocate_virtual(n + sizeof(SeriesPool))), n);
+  // A heap's first pool takes what every start allocates first: on large
+  // pages, its first touches cost one fault, not one per page.
+  bool first = !g_mem.first_series_pool;
+  return link_series_pool(static_cast<SeriesPool*>(allocate_virtual(n + sizeof(SeriesPool), first)), n);
 }
 
 SeriesPool* reuse_series_pool(void* base, size_t block) {
@@ -596,8 +602,8 @@ void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t
   }
   put(out, uint64_t(pooled.size()));
   // Padding puts the pooled bytes where a series pool's data starts within
-  // a page, so that an image embedded at a page boundary can be mapped
-  // where it will be used instead of copied there.
+  // a page, so that an image embedded at a page boundary is copied to where
+  // it will be used page for page.
   size_t pad = (POOL_DATA_IN_PAGE - (out.size() + 4) % platform::PAGE_SIZE) % platform::PAGE_SIZE;
   put(out, uint32_t(pad));
   out.resize(out.size() + pad, 0);
@@ -657,21 +663,19 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   uint32_t cycle = r.get<uint32_t>();
   uint64_t moves = r.get<uint64_t>();
   if (r.get<uint32_t>() != IMAGE_MAGIC || !r.ok) return false;
-  void* block = allocate_virtual(size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool));
-  // Where the image lies on a page as the pool's data does, its pages are
-  // mapped from the executable, copy-on-write: nothing is zeroed or
-  // copied, and only the pages written are copied then. The mapping covers
-  // the block's first bytes (its size and the pool's header, written again
-  // below) and the bytes after the image on its last page (zeroed).
+  // The pooled bytes are copied to where they will be used before they are
+  // checked there: the image is read once. The block is written whole at
+  // once: large pages where there are some, made present in one request,
+  // never a fault per page. The embedded image is read from the
+  // executable's file, which spares mapping its pages to copy them.
+  void* block = allocate_virtual(size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool), true);
   uint8_t* page = static_cast<uint8_t*>(block) - 16;
-  size_t block_size = *reinterpret_cast<size_t*>(page);
-  size_t mapped = round_page(POOL_DATA_IN_PAGE + size_t(pooled));
-  bool mapped_in = pooled && reinterpret_cast<uintptr_t>(region) % platform::PAGE_SIZE == POOL_DATA_IN_PAGE &&
-                   platform::map_own_pages(page, region - POOL_DATA_IN_PAGE, mapped);
-  *reinterpret_cast<size_t*>(page) = block_size;
-  // The pooled bytes are checked where they will be used: a mapped image's
-  // pages are brought in once.
-  const uint8_t* bytes = mapped_in ? page + POOL_DATA_IN_PAGE : region;
+  uint8_t* bytes = page + POOL_DATA_IN_PAGE;
+  platform::prefault_pages(page, round_page(POOL_DATA_IN_PAGE + size_t(pooled)));
+  if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
+    platform::prefetch_pages(region, size_t(pooled));
+    std::memcpy(bytes, region, size_t(pooled));
+  }
   auto refuse = [block] {
     free_virtual(block);
     return false;
@@ -716,7 +720,17 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   }
   if (fixed != g_mem.fixed.size()) return refuse();
 
-  // The heap of this process goes; the image's takes its place.
+  // The heap of this process goes; the image's takes its place. A node
+  // pool of a number the image has too keeps its pages, present already:
+  // every slot and stamp of it is written below.
+  for (size_t k = g_mem.node_pools.size(); k-- > 0;) {
+    NodePool* p = g_mem.node_pools[k];
+    if (std::none_of(pools.begin(), pools.end(), [p](const PoolAt& q) { return q.pool.index == p->index; })) continue;
+    g_mem.node_pools.erase(g_mem.node_pools.begin() + ptrdiff_t(k));
+    g_mem.total_virtual -= NODE_POOL_STRIDE * sizeof(uintptr_t);
+    if (g_mem.current_node_pool == p) g_mem.current_node_pool = nullptr;
+    lowlevel_free(p);
+  }
   memory_free_all();
   g_pool_by_index.clear();
   g_mem.current_node_pool = nullptr;
@@ -727,12 +741,6 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   SeriesPool* sp = link_series_pool(static_cast<SeriesPool*>(block), size_t(pooled) + SERIES_POOL_FIRST);
   uint8_t* base = sp->bump;
   sp->bump += pooled;
-  if (mapped_in) {
-    std::memset(sp->bump, 0, size_t(page + mapped - sp->bump));
-  } else {
-    platform::prefault_pages(sp->ready, size_t(round_page(sp->bump) - sp->ready));
-    std::memcpy(base, region, size_t(pooled));
-  }
   sp->ready = std::min(round_page(sp->bump), sp->end);
   const uintptr_t placed = reinterpret_cast<uintptr_t>(base) - SLOT_PLACED;
   for (const PoolAt& p : pools) {

@@ -214,8 +214,12 @@ void lowlevel_free_all();
 void memory_init();
 void memory_free_all();
 
-// Virtual blocks for pools, big buffers and large scratch areas.
-void* allocate_virtual(size_t size);
+// Virtual blocks for pools, big buffers and large scratch areas. A block
+// whose start is written whole at once (large) is rounded to whole large
+// pages, backed by them where the system offers them: a first touch of each
+// page costs a fault (and, under some hypervisors, an exit) per page, once
+// per large page instead.
+void* allocate_virtual(size_t size, bool large = false);
 void free_virtual(void* p);
 
 NodePool* new_node_pool();

@@ -25,14 +25,27 @@ bool free_pages(void* p, size_t size);
 // present in one request rather than by a fault each. Nothing where the
 // system has no such request.
 void prefault_pages(void* p, size_t size);
-// Puts a copy of size bytes of this executable's own read-only data (at
-// image, as loaded) at the pages at `at` (committed by alloc_pages), mapped
-// copy-on-write from the executable's file and made present for reading:
-// nothing is zeroed or copied, and a page is copied only when written.
-// image, at and size are whole pages.
-// Answers false, the pages untouched, where that cannot be done (the
-// caller copies).
-bool map_own_pages(void* at, const void* image, size_t size);
+// As alloc_pages, for a block whose start is written whole as soon as it
+// is made: where the system has large pages (2 MB) for the asking, the
+// block starts on a large page's boundary and its whole large pages are
+// marked to be backed by them, one fault or one request each instead of one
+// per page (the rest has small pages). Freed by free_pages.
+constexpr size_t LARGE_PAGE_SIZE = size_t(2) << 20;
+void* alloc_large_pages(size_t size);
+// As reserve_pages, for a range whose start every run fills: it starts on
+// a large page's boundary and its first `first` bytes (whole large pages)
+// are committed and, where the system offers large pages for the asking,
+// backed by them (see alloc_large_pages).
+void* reserve_pages_large_start(size_t size, size_t first);
+// A hint that size bytes of read-only data at p (any address: the pages
+// around it are meant) are about to be read whole: they are made present
+// in one request. Nothing where the system has no such request.
+void prefetch_pages(const void* p, size_t size);
+// Copies size bytes of this executable's own read-only data (at image, as
+// loaded) to `to`, read from the executable's file: the system copies them
+// from its cache, and the executable's pages are not mapped in for it.
+// Answers false where that cannot be done (the caller copies).
+bool read_own_bytes(void* to, const void* image, size_t size);
 
 // --- process start ---------------------------------------------------------
 // Floating point: IEEE double, round to nearest, every exception masked.

@@ -2,8 +2,19 @@
 
 #include "action_frames.h"
 
+// Address sanitizing follows threads, not stacks switched under it.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEL_STACK_THREAD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEL_STACK_THREAD 1
+#endif
+#endif
+
 #ifndef _WIN32
 #include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 #endif
 
 #include <new>
@@ -87,10 +98,47 @@ int write_boot_image(const std::string& out, const std::string& root, const std:
   return boot::write_image(out, root, manifest);
 }
 
+#if !defined(_WIN32) && !defined(VEL_STACK_THREAD)
+namespace {
+
+// The big stack's context and the job run on it: the process has one
+// thread, so nothing it unmaps or changes in its pages waits for another
+// processor to forget them.
+ucontext_t g_outer_context;
+int (*g_stack_job)() = nullptr;
+int g_stack_result = 0;
+
+void run_stack_job() { g_stack_result = g_stack_job(); }
+
+}  // namespace
+#endif
+
 int run_with_big_stack(int (*fn)()) {
 #ifdef _WIN32
   return fn();  // the linker reserves the main thread's stack
+#elif !defined(VEL_STACK_THREAD)
+  // The main thread itself moves to a stack of its own: reserved, not
+  // committed (pages come as the stack grows), with a guard page below.
+  constexpr size_t kStack = size_t(256) << 20, kGuard = size_t(64) << 10;
+  void* area = mmap(nullptr, kStack + kGuard, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (area == MAP_FAILED) return fn();
+  mprotect(area, kGuard, PROT_NONE);
+  ucontext_t inner;
+  getcontext(&inner);
+  inner.uc_stack.ss_sp = static_cast<uint8_t*>(area) + kGuard;
+  inner.uc_stack.ss_size = kStack;
+  inner.uc_link = &g_outer_context;
+  g_stack_job = fn;
+  makecontext(&inner, run_stack_job, 0);
+  if (swapcontext(&g_outer_context, &inner) != 0) {
+    munmap(area, kStack + kGuard);
+    return fn();
+  }
+  munmap(area, kStack + kGuard);
+  return g_stack_result;
 #else
+  // Sanitizer builds: a thread of that stack size, which they follow.
   struct Job {
     int (*fn)();
     int result;

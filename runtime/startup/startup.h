@@ -27,9 +27,10 @@ int write_boot_image(const std::string& out, const std::string& root, const std:
 // report, exhausted memory with 94. Returns when the body returns.
 void run_outermost(void (*body)());
 
-// Runs fn on a thread whose stack is 256 MB, as the Windows build's main
-// thread is, so that depth guards rather than the machine decide how deep
-// recursion may go. Answers fn's result.
+// Runs fn on a stack of 256 MB, as the Windows build's main thread has, so
+// that depth guards rather than the machine decide how deep recursion may
+// go. Answers fn's result. On Linux the calling thread runs it on a stack
+// made for it (a second thread under the address sanitizer).
 int run_with_big_stack(int (*fn)());
 
 }  // namespace vel

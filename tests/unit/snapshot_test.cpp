@@ -3,6 +3,7 @@
 // is compared with evaluation by tests/snapshot_start.sh.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -116,10 +117,10 @@ TEST(HeapImage, AnImageCutShortOrAlteredChangesNothing) {
   expect_same(series);
 }
 
-// An image whose pooled bytes lie on a page as a pool's data does, outside
-// the executable: mapping it is refused and it is copied; altered, it is
-// refused with the heap and the memory figures as they were.
-TEST(HeapImage, AnImageOnAPageBoundaryOutsideTheExecutableIsCopied) {
+// An image whose pooled bytes lie on a page as a pool's data does, as the
+// embedded one's: altered, it is refused after its bytes were copied to a
+// block of their own, with the heap and the memory figures as they were.
+TEST(HeapImage, AnImageOnAPageBoundaryIsCopiedThenChecked) {
   std::vector<Series> series = make_series();
   std::vector<uint8_t> image;
   memory_image_write(image, same_spare);
@@ -152,29 +153,44 @@ TEST(HeapImage, AnImageOnAPageBoundaryOutsideTheExecutableIsCopied) {
 }
 
 #ifndef _WIN32
+// Blocks on large pages: placed on a large page's boundary, the whole size
+// writable, the memory around them not theirs to free. (Windows gives
+// ordinary pages.)
+TEST(LargePages, AlignedWholeAndFreedAlone) {
+  for (size_t size : {platform::PAGE_SIZE, platform::LARGE_PAGE_SIZE, 3 * platform::LARGE_PAGE_SIZE + 5 * platform::PAGE_SIZE}) {
+    auto* neighbour = static_cast<uint8_t*>(platform::alloc_pages(platform::PAGE_SIZE));
+    ASSERT_NE(neighbour, nullptr);
+    neighbour[0] = 9;
+    auto* at = static_cast<uint8_t*>(platform::alloc_large_pages(size));
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % platform::LARGE_PAGE_SIZE, 0u);
+    EXPECT_EQ(at[0] | at[size / 2] | at[size - 1], 0);
+    at[0] = at[size - 1] = 7;
+    EXPECT_TRUE(platform::free_pages(at, size));
+    EXPECT_EQ(neighbour[0], 9);
+    EXPECT_TRUE(platform::free_pages(neighbour, platform::PAGE_SIZE));
+  }
+}
+#endif
+
+#ifndef _WIN32
 namespace {
-// Two pages of the executable's own read-only data.
-alignas(4096) const uint8_t kOwnPages[2 * 4096] = {1, 2, 3};
+// Read-only data of the executable's own, no two neighbouring bytes alike.
+constexpr std::array<uint8_t, 5000> kOwnBytes = [] {
+  std::array<uint8_t, 5000> a{};
+  for (size_t i = 0; i < a.size(); i++) a[i] = uint8_t(i * 7 + 1);
+  return a;
+}();
 }  // namespace
 
-TEST(OwnPages, MappedCopyOnWriteFromTheExecutable) {
-  size_t size = sizeof kOwnPages;
-  auto* at = static_cast<uint8_t*>(platform::alloc_pages(size));
-  ASSERT_NE(at, nullptr);
-  ASSERT_TRUE(platform::map_own_pages(at, kOwnPages, size));
-  EXPECT_EQ(std::memcmp(at, kOwnPages, size), 0);
-  at[4096] = 50;  // the copy is the process's own
-  EXPECT_EQ(kOwnPages[4096], 0);
-  EXPECT_EQ(at[4096], 50);
-  // Not the executable's, or not on page boundaries: refused, untouched.
-  std::vector<uint8_t> heap(3 * 4096, 7);
-  uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(heap.data()) + 4095) & ~uintptr_t(4095));
-  EXPECT_FALSE(platform::map_own_pages(at, aligned, 4096));
-  EXPECT_FALSE(platform::map_own_pages(at + 16, kOwnPages, 4096));
-  EXPECT_FALSE(platform::map_own_pages(at, kOwnPages, 100));
-  EXPECT_EQ(at[4096], 50);
-  EXPECT_EQ(at[0], 1);
-  platform::free_pages(at, size);
+// The executable's own bytes come from its file, whole; bytes that are not
+// the executable's are refused.
+TEST(OwnBytes, ReadFromTheExecutableOrRefused) {
+  std::vector<uint8_t> to(kOwnBytes.size(), 0);
+  ASSERT_TRUE(platform::read_own_bytes(to.data(), kOwnBytes.data(), kOwnBytes.size()));
+  EXPECT_EQ(std::memcmp(to.data(), kOwnBytes.data(), kOwnBytes.size()), 0);
+  std::vector<uint8_t> heap(kOwnBytes.begin(), kOwnBytes.end());
+  EXPECT_FALSE(platform::read_own_bytes(to.data(), heap.data(), heap.size()));
 }
 #endif
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <fenv.h>
 #include <link.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -60,10 +61,62 @@ void prefault_pages(void* p, size_t size) {
 #endif
 }
 
-bool map_own_pages(void* at, const void* image, size_t size) {
-  if (reinterpret_cast<uintptr_t>(at) % PAGE_SIZE || reinterpret_cast<uintptr_t>(image) % PAGE_SIZE ||
-      size % PAGE_SIZE || size == 0)
-    return false;
+namespace {
+
+// size bytes mapped with the given access, starting on a large page's
+// boundary: over-reserved by one large page and trimmed.
+void* map_on_large_boundary(size_t size, int access, int flags) {
+  size_t over = size + LARGE_PAGE_SIZE;
+  void* p = mmap(nullptr, over, access, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t at = (start + LARGE_PAGE_SIZE - 1) & ~uintptr_t(LARGE_PAGE_SIZE - 1);
+  if (at > start) munmap(p, at - start);
+  if (start + over > at + size) munmap(reinterpret_cast<void*>(at + size), start + over - (at + size));
+  return reinterpret_cast<void*>(at);
+}
+
+void advise_large(void* at, size_t size) {
+#ifdef MADV_HUGEPAGE
+  // Refused where transparent large pages are off: small pages as usual.
+  if (size_t whole = size & ~(LARGE_PAGE_SIZE - 1)) madvise(at, whole, MADV_HUGEPAGE);
+#else
+  (void)at, (void)size;
+#endif
+}
+
+}  // namespace
+
+void* alloc_large_pages(size_t size) {
+  void* at = map_on_large_boundary(size, PROT_READ | PROT_WRITE, 0);
+  if (at) advise_large(at, size);
+  return at;
+}
+
+void* reserve_pages_large_start(size_t size, size_t first) {
+  void* at = map_on_large_boundary(size, PROT_NONE, MAP_NORESERVE);
+  if (!at || first == 0) return at;
+  if (!commit_pages(at, first)) {
+    munmap(at, size);
+    return nullptr;
+  }
+  advise_large(at, first);
+  return at;
+}
+
+void prefetch_pages(const void* p, size_t size) {
+#ifdef MADV_POPULATE_READ
+  uintptr_t from = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(PAGE_SIZE - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size + PAGE_SIZE - 1) & ~uintptr_t(PAGE_SIZE - 1);
+  // Refused by kernels before 5.14, which then fault the pages in as read.
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+#else
+  (void)p, (void)size;
+#endif
+}
+
+bool read_own_bytes(void* to, const void* image, size_t size) {
+  if (size < 128) return false;
   // The file offset of image: the loaded segment of the main program that
   // holds it, read from the file as it was loaded.
   struct Find {
@@ -84,27 +137,54 @@ bool map_own_pages(void* at, const void* image, size_t size) {
         return 1;
       },
       &find);
-  if (find.offset < 0 || find.offset % off_t(PAGE_SIZE)) return false;
+  if (find.offset < 0) return false;
   int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  void* p = mmap(at, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, find.offset);
-  close(fd);
-  if (p == MAP_FAILED) return false;
-  // The file must be the one loaded: its first and last words as the
-  // image has them (a mismatch puts anonymous zero pages back).
-  const auto* a = static_cast<const uint8_t*>(at);
-  const auto* b = static_cast<const uint8_t*>(image);
-  if (std::memcmp(a, b, 64) == 0 && std::memcmp(a + size - 64, b + size - 64, 64) == 0) {
-#ifdef MADV_POPULATE_READ
-    // The caller reads them all at once: present in one request, not a
-    // fault per run of pages (refused before Linux 5.14: faults as usual).
-    madvise(at, size, MADV_POPULATE_READ);
-#endif
-    return true;
+  auto* out = static_cast<uint8_t*>(to);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, out + done, size - done, find.offset + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
   }
-  mmap(at, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0);
-  return false;
+  close(fd);
+  // The file must be the one loaded: its first and last words as the
+  // image has them.
+  const auto* in = static_cast<const uint8_t*>(image);
+  return done == size && std::memcmp(out, in, 64) == 0 && std::memcmp(out + size - 64, in + size - 64, 64) == 0;
 }
+
+namespace {
+
+// Runs before the constructors of every static object, so that their
+// allocations are on the large page too.
+[[gnu::constructor(101)]] void prepare_heap() {
+  // The allocator's heap grows by moving the break. The break is put just
+  // short of a large page's boundary, and one block spanning the large page
+  // after it is taken from the heap and given back: the allocator writes
+  // only around that large page, which is then marked to be backed by one
+  // where the system offers them. The allocations of a start then cost one
+  // fault, not one per page. The allocator grows the heap by a large page
+  // at a time from here on.
+  constexpr size_t kSpan = LARGE_PAGE_SIZE + 2 * PAGE_SIZE;
+  uintptr_t now = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (now == uintptr_t(-1)) return;
+  uintptr_t boundary = (now + PAGE_SIZE + LARGE_PAGE_SIZE - 1) & ~uintptr_t(LARGE_PAGE_SIZE - 1);
+  if (sbrk(intptr_t(boundary - PAGE_SIZE - now)) == reinterpret_cast<void*>(-1)) return;
+  mallopt(M_TOP_PAD, int(LARGE_PAGE_SIZE));
+  mallopt(M_MMAP_THRESHOLD, int(2 * kSpan));
+  void* volatile grow = std::malloc(kSpan);
+  uintptr_t at = reinterpret_cast<uintptr_t>(grow);
+#ifdef MADV_HUGEPAGE
+  if (at && at <= boundary && at + kSpan >= boundary + LARGE_PAGE_SIZE + 64)
+    madvise(reinterpret_cast<void*>(boundary), LARGE_PAGE_SIZE, MADV_HUGEPAGE);
+#endif
+  std::free(grow);
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);  // the allocator's default
+}
+
+}  // namespace
 
 void init_fpu() {
   // IEEE double, round to nearest, nothing traps.

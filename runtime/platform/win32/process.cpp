@@ -61,7 +61,14 @@ void* alloc_pages(size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE 
 
 void prefault_pages(void*, size_t) {}
 
-bool map_own_pages(void*, const void*, size_t) { return false; }
+// Large pages need a privilege ordinary processes lack: small ones here.
+void* alloc_large_pages(size_t size) { return alloc_pages(size); }
+
+void* reserve_pages_large_start(size_t size, size_t) { return reserve_pages(size); }
+
+void prefetch_pages(const void*, size_t) {}
+
+bool read_own_bytes(void*, const void*, size_t) { return false; }
 
 bool free_pages(void* p, size_t) { return VirtualFree(p, 0, MEM_RELEASE) != 0; }
 
