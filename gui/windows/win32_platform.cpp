@@ -130,6 +130,9 @@ class Win32 final : public Platform {
     RootedCell face(face_in);
     win32::ViewSpec v = win32::view_spec(*face);
     if (!win32::register_classes()) return 0;
+    // A first window will be drawn soon: the drawing devices are made
+    // meanwhile.
+    if (v.top) dx::start_in_background(dx::gpu_setting());
     const Cell* size = field(*face, "size");
     bool pair_geometry = size && size->is(TYPE_PAIR);
     std::wstring title;
@@ -278,10 +281,10 @@ class Win32 final : public Platform {
   // The devices are made again for the new GPU? setting once they exist;
   // before that the first paint makes them.
   may_gc void toggle_gpu() override {
+    dx::take_background();
     if (!dx::devices().started) return;
-    Cell gpu = win32::value_at("system/view/GPU?");
     dx::release_all_records();
-    dx::create_device(!(gpu.is(TYPE_LOGIC) && gpu.w1 == 0) && !gpu.is(TYPE_NONE));
+    dx::create_device(dx::gpu_setting());
   }
 
   may_gc bool do_events(bool no_wait) override { return win32::do_events(no_wait); }

@@ -43,6 +43,9 @@ struct WindowData {
   bool layered_popup = false;
   HWND layered_parent = nullptr;
   bool clipped = false;
+  // A layered window whose frame waits for its hidden top-level window to
+  // show (base_paint.h).
+  bool frame_owed = false;
 };
 
 // Minimizes, maximizes or restores a window face's window.
