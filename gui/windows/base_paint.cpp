@@ -217,6 +217,7 @@ may_gc void draw_face_on(DrawContext& ctx, HWND w, const Cell& face_in, bool rep
 bool paint_message(HWND w, UINT msg, WPARAM, LRESULT* result) noexcept {
   WindowData* d = data_of(w);
   if (!d || !d->face_slot) return false;
+  if (msg == WM_PAINT) d->paints_here = true, d->invalid = false;
   return callback_boundary(false, [&] {
     RootedCell face(face_of_window(w));
     // A layered window paints itself whatever it holds: its frames are
@@ -282,7 +283,12 @@ may_gc void refresh(HWND w, const Cell& face_in) {
     push_frame(w, *face);
     return;
   }
+  // Until its paint, a window asked to paint again is not asked twice
+  // (each request is a trip to the window server).
+  WindowData* d = data_of(w);
+  if (d && d->paints_here && d->invalid) return;
   InvalidateRect(w, nullptr, TRUE);
+  if (d) d->invalid = true;
 }
 
 may_gc void push_owed_frames(HWND w) {

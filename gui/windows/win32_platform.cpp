@@ -324,7 +324,13 @@ class Win32 final : public Platform {
       set_bits(pending_bits(*face) | bits);
       throw;
     }
-    // A painted face shows its new facets (a layered one is pushed again).
+    // A painted face shows its new facets (a layered one is pushed again,
+    // unless only what leaves its pixels as they are changed: where it is,
+    // whether it is enabled or selected, its timer and its menu; moved, a
+    // layered window keeps the frame it was given). Facets by number:
+    // offset 1, menu 6, enabled? 8, selected 10, rate 16.
+    constexpr uint32_t same_look = 1u << 1 | 1u << 6 | 1u << 8 | 1u << 10 | 1u << 16;
+    if (!(bits & ~same_look) && (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_LAYERED)) return;
     win32::refresh(w, *face);
   }
 

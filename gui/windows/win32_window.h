@@ -46,6 +46,10 @@ struct WindowData {
   // A layered window whose frame waits for its hidden top-level window to
   // show (base_paint.h).
   bool frame_owed = false;
+  // Its WM_PAINT reaches paint_message (base_paint.h), and it has been
+  // invalidated there since its last paint: a second request is not made.
+  bool paints_here = false;
+  bool invalid = false;
 };
 
 // Minimizes, maximizes or restores a window face's window.
