@@ -160,7 +160,7 @@ may_gc void draw_face_on(DrawContext& ctx, HWND w, const Cell& face_in, bool rep
 // alpha. Nothing is pushed when the read-back fails.
 may_gc void paint_layered(HWND w, const Cell& face_in) {
   RootedCell face(face_in);
-  if (dx::devices().no_directx || !dx::start_text() || dx::devices().no_directx) return;
+  if (dx::devices().no_directx || !dx::start_drawing() || dx::devices().no_directx) return;
   std::unique_ptr<DrawContext> ctx = dx::window_context(w, *face, true);
   draw_face_on(*ctx, w, *face);
   HDC dc = dx::read_back_layered(w);
@@ -176,7 +176,7 @@ may_gc void paint_layered(HWND w, const Cell& face_in) {
 may_gc LRESULT paint(HWND w, const Cell& face_in) {
   RootedCell face(face_in);
   PaintScope scope(w);
-  if (dx::devices().no_directx || !dx::start_text() || dx::devices().no_directx) {
+  if (dx::devices().no_directx || !dx::start_drawing() || dx::devices().no_directx) {
     gdiplus_paint(w, scope.dc, *face);
     return 0;
   }
@@ -217,6 +217,7 @@ may_gc void draw_face_on(DrawContext& ctx, HWND w, const Cell& face_in, bool rep
 bool paint_message(HWND w, UINT msg, WPARAM, LRESULT* result) noexcept {
   WindowData* d = data_of(w);
   if (!d || !d->face_slot) return false;
+  if (msg == WM_PAINT) d->paints_here = true, d->invalid = false;
   return callback_boundary(false, [&] {
     RootedCell face(face_of_window(w));
     // A layered window paints itself whatever it holds: its frames are
@@ -243,6 +244,21 @@ bool paint_message(HWND w, UINT msg, WPARAM, LRESULT* result) noexcept {
   });
 }
 
+namespace {
+
+// A layered window's frame, drawn and pushed now.
+may_gc void push_frame(HWND w, const Cell& face_in) {
+  RootedCell face(face_in);
+  if (WindowData* d = data_of(w)) d->frame_owed = false;
+  g_painting = true;
+  struct Clear {
+    ~Clear() { g_painting = false; }
+  } clear;
+  paint_layered(w, *face);
+}
+
+}  // namespace
+
 may_gc void refresh(HWND w, const Cell& face_in) {
   RootedCell face(face_in);
   if (!w || !IsWindow(w)) return;
@@ -254,21 +270,50 @@ may_gc void refresh(HWND w, const Cell& face_in) {
     else make_layered_popup(w);
   }
   if (is_layered(w) && face->is(TYPE_OBJECT) && !g_painting) {
-    g_painting = true;
-    struct Clear {
-      ~Clear() { g_painting = false; }
-    } clear;
-    paint_layered(w, *face);
+    // Nothing of a hidden top-level window shows: its layered children
+    // draw their frames when it shows, so that a window being built is not
+    // drawn piece by piece, nor the drawing devices needed before then.
+    HWND top = GetAncestor(w, GA_ROOT);
+    if (top && top != w && !IsWindowVisible(top)) {
+      if (WindowData* d = data_of(w)) {
+        d->frame_owed = true;
+        return;
+      }
+    }
+    push_frame(w, *face);
     return;
   }
+  // Until its paint, a window asked to paint again is not asked twice
+  // (each request is a trip to the window server).
+  WindowData* d = data_of(w);
+  if (d && d->paints_here && d->invalid) return;
   InvalidateRect(w, nullptr, TRUE);
+  if (d) d->invalid = true;
+}
+
+may_gc void push_owed_frames(HWND w) {
+  std::vector<HWND> owed;
+  EnumChildWindows(
+      w,
+      [](HWND c, LPARAM out) -> BOOL {
+        if (WindowData* d = data_of(c); d && d->frame_owed) reinterpret_cast<std::vector<HWND>*>(out)->push_back(c);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&owed));
+  for (HWND c : owed) {
+    WindowData* d = data_of(c);
+    if (!d || !d->frame_owed) continue;  // gone, or drawn meanwhile
+    d->frame_owed = false;
+    RootedCell face(face_of_window(c));
+    if (face->is(TYPE_OBJECT) && is_layered(c) && !g_painting) push_frame(c, *face);
+  }
 }
 
 bool paints_itself(HWND w, const Cell& face) { return paints_itself(face) || is_layered(w); }
 
 may_gc Cell render_face(HWND w, const Cell& face_in, uint32_t width, uint32_t height) {
   RootedCell face(face_in);
-  if (dx::devices().no_directx || !dx::start_text() || dx::devices().no_directx) return none_cell();
+  if (dx::devices().no_directx || !dx::start_drawing() || dx::devices().no_directx) return none_cell();
   RootedCell image;
   std::vector<uint8_t> clear(size_t(width) * height * 4);
   img::make_from_pixels(image.get(), width, height, clear.data());

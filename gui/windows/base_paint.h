@@ -23,8 +23,12 @@ may_gc void draw_face(HWND w, const Cell& cmds);
 may_gc void draw_image(const Cell& image, const Cell& cmds);
 // After a face's facets changed or a redraw was asked for: a base or
 // rich-text face whose colour is none or translucent becomes a layered
-// window, whose frame is pushed at once; others are invalidated.
+// window, whose frame is pushed at once (or, inside a top-level window
+// that is hidden, when that window shows); others are invalidated.
 may_gc void refresh(HWND w, const Cell& face);
+// WM_SHOWWINDOW: the frames that the window's layered descendants owe are
+// pushed.
+may_gc void push_owed_frames(HWND w);
 // WM_SIZE: the window's render record follows its client area.
 void resize_render(HWND w) noexcept;
 

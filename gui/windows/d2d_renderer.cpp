@@ -288,7 +288,7 @@ ID2D1Factory* factory() { return devices().d2d; }
 // --- the frame -------------------------------------------------------------------------------
 
 may_gc bool D2DDraw::begin() {
-  start_text();
+  start_drawing();
   Devices& d = devices();
   if (!d.d2d) return false;
   if (window_ && image_->is(TYPE_NONE)) {

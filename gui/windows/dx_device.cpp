@@ -4,10 +4,21 @@
 // without one of them still runs, painting through GDI. Records are kept
 // by window here, so that a lost device can release every one of them and
 // a destroyed window its own (forget_window, from WM_NCDESTROY).
+//
+// Making the Direct3D device and drawing the first frame are most of a
+// window's start on some systems (under Wine with a software OpenGL, about
+// 0.4 s for the device and as much again for the first frame's shaders and
+// buffers). start_in_background has a worker thread make the devices and
+// draw one small frame off-screen, text and read-back included, while the
+// GUI thread goes on building its faces; the GUI thread's first drawing
+// waits for the worker and takes what it made. Nothing else touches the
+// worker's objects until then, and the process waits for the worker (a
+// bounded time) before it exits, so that it never ends inside Direct3D.
 #include "gui/windows/dx_device.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +37,20 @@ namespace {
 Devices g_devices;
 std::unordered_map<HWND, RenderRecord*> g_records;
 HWND g_auxiliary = nullptr;
+
+// The worker making the devices, and what it made: its Devices are its own
+// until the GUI thread has waited for ready (take_background).
+struct Background {
+  HANDLE thread = nullptr;
+  HANDLE ready = nullptr;  // set once the devices are made, or failed
+  bool taken = false;
+  bool gpu = true;
+  Devices made;
+};
+Background g_background;
+
+bool make_factory(Devices& d);
+bool create_device_in(Devices& d, bool gpu, CreateDeviceFn create);
 
 template <typename Fn>
 Fn proc_of(const wchar_t* dll, const char* name) {
@@ -68,16 +93,13 @@ void release_read_back(RenderRecord& r) {
 
 Devices& devices() { return g_devices; }
 
-bool start(bool gpu) {
+bool start_writer() {
   Devices& d = g_devices;
-  if (d.started) return !d.no_directx;
-  d.started = true;
+  if (d.writer_started) return d.dwrite != nullptr;
+  d.writer_started = true;
   d.dpi = win32::scale() * 96.0f;
   auto dwrite_create = proc_of<DWriteCreateFactoryFn>(L"DWrite.dll", "DWriteCreateFactory");
-  if (!dwrite_create) {
-    d.no_directx = true;
-    return false;
-  }
+  if (!dwrite_create) return false;
   if (auto locale = proc_of<GetUserDefaultLocaleNameFn>(L"kernel32.dll", "GetUserDefaultLocaleName"))
     if (locale(d.locale, 85) <= 0) wcscpy(d.locale, L"en-us");
   // IDWriteFactory1 where the system has it; the base interface is all the
@@ -85,19 +107,45 @@ bool start(bool gpu) {
   if (FAILED(dwrite_create(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory1),
                            reinterpret_cast<IUnknown**>(&d.dwrite))))
     dwrite_create(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory), reinterpret_cast<IUnknown**>(&d.dwrite));
-  auto d2d_create = proc_of<D2D1CreateFactoryFn>(L"d2d1.dll", "D2D1CreateFactory");
-  D2D1_FACTORY_OPTIONS options{D2D1_DEBUG_LEVEL_NONE};
-  if (!d2d_create || FAILED(d2d_create(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory1), &options,
-                                       reinterpret_cast<void**>(&d.d2d)))) {
+  return d.dwrite != nullptr;
+}
+
+bool start(bool gpu) {
+  Devices& d = g_devices;
+  take_background();
+  if (d.started) return !d.no_directx;
+  d.started = true;
+  if (!start_writer()) {
+    d.no_directx = true;
+    return false;
+  }
+  if (!make_factory(d)) {
     d.no_directx = true;
     return false;
   }
   return create_device(gpu);
 }
 
-bool create_device(bool gpu, CreateDeviceFn create) {
-  Devices& d = g_devices;
-  if (d.d3d) release_device();
+namespace {
+
+bool make_factory(Devices& d) {
+  auto d2d_create = proc_of<D2D1CreateFactoryFn>(L"d2d1.dll", "D2D1CreateFactory");
+  D2D1_FACTORY_OPTIONS options{D2D1_DEBUG_LEVEL_NONE};
+  return d2d_create && SUCCEEDED(d2d_create(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory1), &options,
+                                            reinterpret_cast<void**>(&d.d2d)));
+}
+
+void release_device_of(Devices& d) {
+  drop(d.context);
+  drop(d.d3d_context);
+  drop(d.d3d);
+  drop(d.dxgi);
+}
+
+// The Direct3D device of d's Direct2D factory and what hangs from it (any
+// thread; it touches nothing but d).
+bool create_device_in(Devices& d, bool gpu, CreateDeviceFn create) {
+  if (d.d3d) release_device_of(d);
   if (!create) create = proc_of<CreateDeviceFn>(L"d3d11.dll", "D3D11CreateDevice");
   if (!create || !d.d2d) {
     d.no_directx = true;
@@ -123,23 +171,128 @@ bool create_device(bool gpu, CreateDeviceFn create) {
          SUCCEEDED(adapter->GetParent(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&d.dxgi)));
   }
   if (!ok) {
-    release_device();
+    release_device_of(d);
     d.no_directx = true;
     return false;
   }
   d.no_directx = false;
   d.warp = type == D3D_DRIVER_TYPE_WARP;
-  d.dpi = win32::scale() * 96.0f;
   return true;
 }
 
-void release_device() {
-  Devices& d = g_devices;
-  drop(d.context);
-  drop(d.d3d_context);
-  drop(d.d3d);
-  drop(d.dxgi);
+// One small frame drawn the ways windows are first drawn (a clear, a
+// filled box, a line of text) and read back as a layered window's frame
+// is, so that the shaders and buffers those need exist before the first
+// window is painted. What fails here is only left cold.
+void warm_up(Devices& d, const wchar_t* family) {
+  D2D1_BITMAP_PROPERTIES1 props{};
+  props.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
+  props.dpiX = props.dpiY = 96;
+  props.bitmapOptions = D2D1_BITMAP_OPTIONS_TARGET;
+  Com<ID2D1Bitmap1> target, readable;
+  if (FAILED(d.context->CreateBitmap({16, 16}, nullptr, 0, &props, target.out()))) return;
+  d.context->SetTarget(target.get());
+  d.context->BeginDraw();
+  d.context->Clear(D2D1::ColorF(1, 1, 1, 1));
+  Com<ID2D1SolidColorBrush> brush;
+  if (SUCCEEDED(d.context->CreateSolidColorBrush(D2D1::ColorF(0, 0, 0, 1), brush.out()))) {
+    d.context->FillRectangle({1, 1, 3, 15}, brush.get());
+    Com<IDWriteTextFormat> format;
+    if (d.dwrite && SUCCEEDED(d.dwrite->CreateTextFormat(family, nullptr, DWRITE_FONT_WEIGHT_NORMAL,
+                                                         DWRITE_FONT_STYLE_NORMAL, DWRITE_FONT_STRETCH_NORMAL,
+                                                         11, L"en-us", format.out())))
+      d.context->DrawText(L"Ag", 2, format.get(), {0, 0, 16, 16}, brush.get());
+  }
+  d.context->EndDraw();
+  d.context->SetTarget(nullptr);
+  props.bitmapOptions = D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW;
+  if (FAILED(d.context->CreateBitmap({16, 16}, nullptr, 0, &props, readable.out()))) return;
+  D2D1_MAPPED_RECT map{};
+  if (SUCCEEDED(readable->CopyFromBitmap(nullptr, target.get(), nullptr)) &&
+      SUCCEEDED(readable->Map(D2D1_MAP_OPTIONS_READ, &map)))
+    readable->Unmap();
 }
+
+DWORD WINAPI background_main(void*) {
+  Devices& d = g_background.made;
+  if (make_factory(d) && create_device_in(d, g_background.gpu, nullptr)) warm_up(d, L"Consolas");
+  else d.no_directx = true;
+  SetEvent(g_background.ready);
+  // Direct3D may have made windows of its own on this thread (under Wine,
+  // the one its off-screen drawing goes through), which end with the
+  // thread: it stays, answering their messages, until the process ends.
+  for (;;) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+  }
+}
+
+// At exit: a worker still making the devices is waited for, a bounded
+// time, so that the process does not end while it is inside Direct3D
+// (waiting for messages, it holds nothing).
+void wait_for_background() {
+  if (g_background.ready) WaitForSingleObject(g_background.ready, 10000);
+}
+
+}  // namespace
+
+void start_in_background(bool gpu) {
+  Devices& d = g_devices;
+  if (d.started || g_background.thread) return;
+  // DirectWrite is the GUI thread's from the start (text is measured long
+  // before anything is drawn); the worker borrows its factory, which may
+  // be used from any thread.
+  if (!start_writer()) return;
+  Background& b = g_background;
+  b.gpu = gpu;
+  b.made = Devices{};
+  b.made.dwrite = d.dwrite;
+  b.made.dwrite->AddRef();
+  b.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  b.thread = b.ready ? CreateThread(nullptr, 0, background_main, nullptr, 0, nullptr) : nullptr;
+  if (!b.thread) {
+    if (b.ready) CloseHandle(b.ready);
+    b.ready = nullptr;
+    drop(b.made.dwrite);
+    return;
+  }
+  static bool waits_at_exit = false;
+  if (!waits_at_exit) {
+    waits_at_exit = true;
+    std::atexit(wait_for_background);
+  }
+}
+
+void take_background() {
+  Background& b = g_background;
+  if (!b.ready || b.taken) return;
+  WaitForSingleObject(b.ready, INFINITE);
+  b.taken = true;
+  Devices& d = g_devices;
+  Devices& m = b.made;
+  drop(m.dwrite);
+  d.started = true;
+  d.d2d = std::exchange(m.d2d, nullptr);
+  d.d3d = std::exchange(m.d3d, nullptr);
+  d.d3d_context = std::exchange(m.d3d_context, nullptr);
+  d.context = std::exchange(m.context, nullptr);
+  d.dxgi = std::exchange(m.dxgi, nullptr);
+  d.warp = m.warp;
+  d.no_directx = !d.d2d || !d.context;
+}
+
+bool create_device(bool gpu, CreateDeviceFn create) {
+  Devices& d = g_devices;
+  bool ok = create_device_in(d, gpu, create);
+  d.dpi = win32::scale() * 96.0f;
+  return ok;
+}
+
+void release_device() { release_device_of(g_devices); }
 
 uint32_t color_key(const Cell& v) {
   if (!v.is(TYPE_TUPLE)) return kTransparent;

@@ -33,15 +33,26 @@ struct Devices {
   ID2D1DeviceContext* context = nullptr;  // shared by every window
   IDXGIFactory2* dxgi = nullptr;
   float dpi = 96;
-  bool started = false;
+  bool writer_started = false;  // DirectWrite tried
+  bool started = false;         // Direct2D and Direct3D tried
   bool no_directx = false;  // paint through GDI and GDI+
   bool warp = false;        // the device is WARP (software)
 };
 
 // The devices, started on first use (DX-init): DirectWrite, Direct2D, then
-// the Direct3D device of system/view/GPU? (true: hardware first).
+// the Direct3D device of system/view/GPU? (true: hardware first). A worker
+// making them (start_in_background) is waited for first.
 Devices& devices();
 bool start(bool gpu);
+// DirectWrite alone, for measuring text: false when it is missing.
+bool start_writer();
+// Has a worker thread make the Direct2D and Direct3D devices and draw a
+// first frame off-screen, unless they exist or are being made; DirectWrite
+// is started here, on the calling (GUI) thread.
+void start_in_background(bool gpu);
+// Waits for the worker, if one was started and not yet waited for, and
+// takes the devices it made (or its failure: the no-DirectX flag).
+void take_background();
 
 // The signature of D3D11CreateDevice, so that tests can hand in one that
 // fails.

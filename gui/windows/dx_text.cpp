@@ -409,11 +409,15 @@ may_gc bool face_layout(const Cell& face_in, const Cell& text_in, Layout* out, I
   return true;
 }
 
-bool start_text() {
-  if (!devices().started) {
-    Cell gpu = win32::value_at("system/view/GPU?");
-    start(!(gpu.is(TYPE_LOGIC) && gpu.w1 == 0) && !gpu.is(TYPE_NONE));
-  }
+bool start_text() { return start_writer(); }
+
+bool gpu_setting() {
+  Cell gpu = win32::value_at("system/view/GPU?");
+  return !(gpu.is(TYPE_LOGIC) && gpu.w1 == 0) && !gpu.is(TYPE_NONE);
+}
+
+bool start_drawing() {
+  if (!devices().started) start(gpu_setting());
   return devices().dwrite != nullptr;
 }
 

@@ -22,9 +22,14 @@
 
 namespace vel::gui::dx {
 
-// Starts the devices when they are not yet (DirectWrite is enough for
-// text); false when DirectWrite is missing.
+// Starts DirectWrite, which is all that measuring text needs; false when
+// it is missing.
 may_gc bool start_text();
+// Starts every device for drawing (or takes those a worker made), as
+// system/view/GPU? says; false when DirectWrite is missing.
+may_gc bool start_drawing();
+// system/view/GPU?: anything but false and none asks for the hardware.
+bool gpu_setting();
 
 // Paragraph flags: 1 centre, 2 right, 4 middle, 8 bottom, 16 wrap.
 enum ParaFlag : int { PARA_CENTER = 1, PARA_RIGHT = 2, PARA_MIDDLE = 4, PARA_BOTTOM = 8, PARA_WRAP = 16 };

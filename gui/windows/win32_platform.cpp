@@ -130,6 +130,9 @@ class Win32 final : public Platform {
     RootedCell face(face_in);
     win32::ViewSpec v = win32::view_spec(*face);
     if (!win32::register_classes()) return 0;
+    // A first window will be drawn soon: the drawing devices are made
+    // meanwhile.
+    if (v.top) dx::start_in_background(dx::gpu_setting());
     const Cell* size = field(*face, "size");
     bool pair_geometry = size && size->is(TYPE_PAIR);
     std::wstring title;
@@ -278,10 +281,10 @@ class Win32 final : public Platform {
   // The devices are made again for the new GPU? setting once they exist;
   // before that the first paint makes them.
   may_gc void toggle_gpu() override {
+    dx::take_background();
     if (!dx::devices().started) return;
-    Cell gpu = win32::value_at("system/view/GPU?");
     dx::release_all_records();
-    dx::create_device(!(gpu.is(TYPE_LOGIC) && gpu.w1 == 0) && !gpu.is(TYPE_NONE));
+    dx::create_device(dx::gpu_setting());
   }
 
   may_gc bool do_events(bool no_wait) override { return win32::do_events(no_wait); }
@@ -321,7 +324,13 @@ class Win32 final : public Platform {
       set_bits(pending_bits(*face) | bits);
       throw;
     }
-    // A painted face shows its new facets (a layered one is pushed again).
+    // A painted face shows its new facets (a layered one is pushed again,
+    // unless only what leaves its pixels as they are changed: where it is,
+    // whether it is enabled or selected, its timer and its menu; moved, a
+    // layered window keeps the frame it was given). Facets by number:
+    // offset 1, menu 6, enabled? 8, selected 10, rate 16.
+    constexpr uint32_t same_look = 1u << 1 | 1u << 6 | 1u << 8 | 1u << 10 | 1u << 16;
+    if (!(bits & ~same_look) && (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_LAYERED)) return;
     win32::refresh(w, *face);
   }
 

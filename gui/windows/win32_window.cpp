@@ -232,6 +232,9 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp, WindowData* d) {
       if (!is_camera(w)) return kDefault;
       camera_take_frame(w);
       return 0;
+    case WM_SHOWWINDOW:
+      if (wp) push_owed_frames(w);
+      return kDefault;
     case WM_DESTROY:
       camera_release(w);
       return kDefault;

@@ -43,6 +43,13 @@ struct WindowData {
   bool layered_popup = false;
   HWND layered_parent = nullptr;
   bool clipped = false;
+  // A layered window whose frame waits for its hidden top-level window to
+  // show (base_paint.h).
+  bool frame_owed = false;
+  // Its WM_PAINT reaches paint_message (base_paint.h), and it has been
+  // invalidated there since its last paint: a second request is not made.
+  bool paints_here = false;
+  bool invalid = false;
 };
 
 // Minimizes, maximizes or restores a window face's window.
