@@ -3,6 +3,7 @@
 #include "datatypes/object.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "action_frames.h"
@@ -13,6 +14,7 @@
 #include "eval.h"
 #include "datatypes/function.h"
 #include "datatypes/registry.h"
+#include "datatypes/series_actions.h"
 #include "datatypes/strout.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -122,18 +124,109 @@ may_gc void init_events(Cell* o) {
   if (idx[1] >= 0) ownership_bind_owner(*o);
 }
 
+// Where the words of a function's body go when it is made again over an
+// object: first to the new frame, then to the object (self included). The
+// answers for a symbol are kept for the rest of the walk: a body names the
+// same words again and again.
+struct RebindMemo {
+  struct Entry {
+    uint64_t walk;
+    uint32_t symbol;
+    int32_t inner;
+    int32_t outer;
+  };
+  static constexpr uint32_t SIZE = 512;
+  Entry entries[SIZE] = {};
+  uint64_t walks = 0;
+};
+RebindMemo g_rebind_memo;
+
+struct Rebind {
+  NodeId frame;
+  NodeId target;
+  uint64_t walk;
+  uint32_t self_sym;
+  // Bits of the canonical symbols of the frame's and the target's words:
+  // most words of a body (the library's) are in neither and need no lookup.
+  uint64_t frame_bits = 0;
+  uint64_t target_bits[4] = {};
+
+  Rebind(NodeId f, NodeId t) : frame(f), target(t), walk(++g_rebind_memo.walks), self_sym(sym_exact(SymId::SELF)) {
+    for (uint32_t i = 0, n = context::word_count(f); i < n; i++) frame_bits |= bit(context::word_at(f, i)->w2);
+    for (uint32_t i = 0, n = context::word_count(t); i < n; i++) {
+      uint32_t h = hash(context::word_at(t, i)->w2);
+      target_bits[h >> 6] |= uint64_t(1) << (h & 63);
+    }
+  }
+  static uint32_t hash(uint32_t symbol) { return (symbol::resolve(symbol) * 0x9E3779B1u) >> 24; }
+  static uint64_t bit(uint32_t symbol) { return uint64_t(1) << (hash(symbol) & 63); }
+  bool maybe_in_target(uint32_t symbol) const {
+    uint32_t h = hash(symbol);
+    return target_bits[h >> 6] & (uint64_t(1) << (h & 63));
+  }
+
+  // Rebinds one word cell in place; false when neither context has it.
+  bool word(Cell& c) const {
+    RebindMemo::Entry& e = g_rebind_memo.entries[(c.w2 * 0x9E3779B1u) >> 23];
+    if (e.walk != walk || e.symbol != c.w2)
+      e = {walk, c.w2, (frame_bits & bit(c.w2)) ? context::find_word(frame, c.w2, true) : -1,
+           maybe_in_target(c.w2) ? context::find_word(target, c.w2, true) : -1};
+    if (e.inner >= 0) {
+      c.w1 = frame;
+      c.w3 = uint32_t(e.inner);
+    } else if (c.is(TYPE_WORD) && c.w2 == self_sym) {
+      c.w1 = target;
+      c.w3 = uint32_t(-1);
+    } else if (e.outer >= 0) {
+      c.w1 = target;
+      c.w3 = uint32_t(e.outer);
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+// A body copied deep (blocks, parens and paths, each from its index) with
+// its words rebound, in one walk: the copy is new, so no cycle can be met
+// in it and nothing has read it yet.
+may_gc Cell copy_rebound(const Cell& b, const Rebind& r) {
+  WalkDepth depth;
+  RootedCell src(b);
+  int64_t from = series_index(b), n = std::max<int64_t>(int64_t(block::total(b)) - from, 0);
+  RootedNode out(alloc_cells(uint64_t(std::max<int64_t>(n, 1))));
+  std::memcpy(node_buffer(out)->cells(), block::buffer(*src)->cells() + from, size_t(n) * 16);
+  node_buffer(out)->tail = uint32_t(n) * 16;
+  for (int64_t i = 0; i < n; i++) {
+    Cell c = node_buffer(out)->cells()[i];
+    TypeId t = c.type();
+    if (t == TYPE_BLOCK || t == TYPE_PAREN || is_any_path(t)) {
+      Cell copy = copy_rebound(c, r);
+      copy.header = c.header;
+      node_buffer(out)->cells()[i] = copy;
+    } else if (is_bindable_word(t)) {
+      if (r.word(c)) node_buffer(out)->cells()[i] = c;
+    } else if (is_any_block(t)) {
+      // A list that a deep copy shares keeps being bound in place.
+      context::bind_two(c, r.frame, r.target);
+    }
+  }
+  series_changed(out);
+  return series_cell(src->type(), out, 0);
+}
+
 // A function in a field of `target` made again over the target: the same
-// spec, its body copied deep and bound to the target (self included), then
-// to a context of its own (both in one walk).
+// spec, its body copied deep and bound to a context of its own, then to
+// the target (self included).
 may_gc Cell rebind_function(const Cell& fn_in, NodeId target) {
   RootedCell fn(fn_in);
   RootedNode tgt(target);
   Cell body = *func::more_cell(*fn, func::MORE_BODY);
   if (!body.is(TYPE_BLOCK)) fire(ErrId::BAD_FUNC_DEF, *fn);
-  RootedCell copy(block::clone(body, true, true));
   RootedCell spec(series_cell(TYPE_BLOCK, func::spec_node(*fn), 0));
   RootedNode frame(context::from_spec(*spec, true, false, context::KIND_FUNCTION));
-  context::bind_two(*copy, frame, tgt);
+  Rebind r(frame, tgt);
+  RootedCell copy(copy_rebound(*func::more_cell(*fn, func::MORE_BODY), r));
   uint32_t top = cell_index(g_stack.top);
   func::function_push(*spec, *copy, frame, 0, nullptr,
                       (fn->header & (func::FN_TRACE | func::FN_NO_TRACE)) | func::PUSH_FRESH_BODY);
