@@ -215,6 +215,41 @@ may_gc Cell copy_rebound(const Cell& b, const Rebind& r) {
   return series_cell(src->type(), out, 0);
 }
 
+// The frame of a function made again from fn's spec: a copy of fn's own
+// frame's table when that holds the spec's words, each once, in the
+// spec's order (the spec may have changed since), as the spec would give.
+may_gc NodeId frame_for(const Cell& fn, const Cell& spec) {
+  NodeId old = func::context_of(fn);
+  uint32_t count = context::word_count(old);
+  bool same = true;
+  uint32_t k = 0;
+  Buffer* b = node_buffer(spec.node());
+  for (uint32_t i = 0, n = b->used() / sizeof(Cell); i < n && same; i++) {
+    const Cell& c = b->cells()[i];
+    switch (c.type()) {
+      case TYPE_WORD:
+      case TYPE_GET_WORD:
+      case TYPE_LIT_WORD:
+      case TYPE_REFINEMENT: {
+        const Cell* w = k < count ? context::word_at(old, k) : nullptr;
+        same = w && w->w2 == c.w2 && w->w3 == k;
+        k++;
+        break;
+      }
+      default: break;
+    }
+  }
+  if (!same || k != count || !context::is_stack(old) || context::shares_words(old) ||
+      context::kind(old) != context::KIND_FUNCTION)
+    return context::from_spec(spec, true, false, context::KIND_FUNCTION);
+  NodeId ctx = context::create(count, true, false, old, context::KIND_FUNCTION);
+  for (uint32_t i = 0; i < count; i++) {
+    Cell* w = context::word_at(ctx, i);
+    *w = make_cell(TYPE_WORD, ctx, w->w2, i);
+  }
+  return ctx;
+}
+
 // A function in a field of `target` made again over the target: the same
 // spec, its body copied deep and bound to a context of its own, then to
 // the target (self included).
@@ -224,7 +259,7 @@ may_gc Cell rebind_function(const Cell& fn_in, NodeId target) {
   Cell body = *func::more_cell(*fn, func::MORE_BODY);
   if (!body.is(TYPE_BLOCK)) fire(ErrId::BAD_FUNC_DEF, *fn);
   RootedCell spec(series_cell(TYPE_BLOCK, func::spec_node(*fn), 0));
-  RootedNode frame(context::from_spec(*spec, true, false, context::KIND_FUNCTION));
+  RootedNode frame(frame_for(*fn, *spec));
   Rebind r(frame, tgt);
   RootedCell copy(copy_rebound(*func::more_cell(*fn, func::MORE_BODY), r));
   uint32_t top = cell_index(g_stack.top);
