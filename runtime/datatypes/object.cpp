@@ -125,61 +125,55 @@ may_gc void init_events(Cell* o) {
 }
 
 // Where the words of a function's body go when it is made again over an
-// object: first to the new frame, then to the object (self included). The
-// answers for a symbol are kept for the rest of the walk: a body names the
-// same words again and again.
-struct RebindMemo {
-  struct Entry {
-    uint64_t walk;
-    uint32_t symbol;
-    int32_t inner;
-    int32_t outer;
-  };
-  static constexpr uint32_t SIZE = 512;
-  Entry entries[SIZE] = {};
-  uint64_t walks = 0;
-};
-RebindMemo g_rebind_memo;
-
+// object: first to the new frame, then to the object (self included),
+// found by the word's symbol.
 struct Rebind {
   NodeId frame;
   NodeId target;
-  uint64_t walk;
+  uint32_t frame_count;
+  uint32_t target_count;
   uint32_t self_sym;
   // Bits of the canonical symbols of the frame's and the target's words:
   // most words of a body (the library's) are in neither and need no lookup.
   uint64_t frame_bits = 0;
   uint64_t target_bits[4] = {};
 
-  Rebind(NodeId f, NodeId t) : frame(f), target(t), walk(++g_rebind_memo.walks), self_sym(sym_exact(SymId::SELF)) {
-    for (uint32_t i = 0, n = context::word_count(f); i < n; i++) frame_bits |= bit(context::word_at(f, i)->w2);
-    for (uint32_t i = 0, n = context::word_count(t); i < n; i++) {
+  Rebind(NodeId f, NodeId t)
+      : frame(f), target(t), frame_count(context::word_count(f)), target_count(context::word_count(t)),
+        self_sym(sym_exact(SymId::SELF)) {
+    for (uint32_t i = 0; i < frame_count; i++) frame_bits |= uint64_t(1) << (hash(context::word_at(f, i)->w2) & 63);
+    for (uint32_t i = 0; i < target_count; i++) {
       uint32_t h = hash(context::word_at(t, i)->w2);
       target_bits[h >> 6] |= uint64_t(1) << (h & 63);
     }
   }
   static uint32_t hash(uint32_t symbol) { return (symbol::resolve(symbol) * 0x9E3779B1u) >> 24; }
-  static uint64_t bit(uint32_t symbol) { return uint64_t(1) << (hash(symbol) & 63); }
-  bool maybe_in_target(uint32_t symbol) const {
-    uint32_t h = hash(symbol);
-    return target_bits[h >> 6] & (uint64_t(1) << (h & 63));
+
+  // The index of the word's symbol in ctx. Most words of a body were bound
+  // to the old frame or object, whose words sit at the same indexes as the
+  // new ones': the word's own index is tried first. A context holds each
+  // symbol once (letter case aside), so a match there is the lookup's answer.
+  static int32_t index_in(NodeId ctx, uint32_t count, const Cell& c) {
+    if (c.w3 < count) {
+      const Cell* w = context::word_at(ctx, c.w3);
+      if (w->w3 == c.w3 && (w->w2 == c.w2 || symbol::resolve(w->w2) == symbol::resolve(c.w2))) return int32_t(c.w3);
+    }
+    return context::find_word(ctx, c.w2, true);
   }
 
   // Rebinds one word cell in place; false when neither context has it.
   bool word(Cell& c) const {
-    RebindMemo::Entry& e = g_rebind_memo.entries[(c.w2 * 0x9E3779B1u) >> 23];
-    if (e.walk != walk || e.symbol != c.w2)
-      e = {walk, c.w2, (frame_bits & bit(c.w2)) ? context::find_word(frame, c.w2, true) : -1,
-           maybe_in_target(c.w2) ? context::find_word(target, c.w2, true) : -1};
-    if (e.inner >= 0) {
+    uint32_t h = hash(c.w2);
+    int32_t i = (frame_bits >> (h & 63)) & 1 ? index_in(frame, frame_count, c) : -1;
+    if (i >= 0) {
       c.w1 = frame;
-      c.w3 = uint32_t(e.inner);
+      c.w3 = uint32_t(i);
     } else if (c.is(TYPE_WORD) && c.w2 == self_sym) {
       c.w1 = target;
       c.w3 = uint32_t(-1);
-    } else if (e.outer >= 0) {
+    } else if ((target_bits[h >> 6] >> (h & 63)) & 1 && (i = index_in(target, target_count, c)) >= 0) {
       c.w1 = target;
-      c.w3 = uint32_t(e.outer);
+      c.w3 = uint32_t(i);
     } else {
       return false;
     }
