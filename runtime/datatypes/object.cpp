@@ -163,6 +163,14 @@ struct Rebind {
 
   // Rebinds one word cell in place; false when neither context has it.
   bool word(Cell& c) const {
+    // A word of the old frame, written as its spec writes it.
+    if (c.w3 < frame_count) {
+      const Cell* w = context::word_at(frame, c.w3);
+      if (w->w2 == c.w2 && w->w3 == c.w3) {
+        c.w1 = frame;
+        return true;
+      }
+    }
     uint32_t h = hash(c.w2);
     int32_t i = (frame_bits >> (h & 63)) & 1 ? index_in(frame, frame_count, c) : -1;
     if (i >= 0) {
