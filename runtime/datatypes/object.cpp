@@ -3,6 +3,7 @@
 #include "datatypes/object.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "action_frames.h"
@@ -13,6 +14,7 @@
 #include "eval.h"
 #include "datatypes/function.h"
 #include "datatypes/registry.h"
+#include "datatypes/series_actions.h"
 #include "datatypes/strout.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -122,18 +124,146 @@ may_gc void init_events(Cell* o) {
   if (idx[1] >= 0) ownership_bind_owner(*o);
 }
 
+// Where the words of a function's body go when it is made again over an
+// object: first to the new frame, then to the object (self included),
+// found by the word's symbol.
+struct Rebind {
+  NodeId frame;
+  NodeId target;
+  uint32_t frame_count;
+  uint32_t target_count;
+  uint32_t self_sym;
+  // Bits of the canonical symbols of the frame's and the target's words:
+  // most words of a body (the library's) are in neither and need no lookup.
+  uint64_t frame_bits = 0;
+  uint64_t target_bits[4] = {};
+
+  Rebind(NodeId f, NodeId t)
+      : frame(f), target(t), frame_count(context::word_count(f)), target_count(context::word_count(t)),
+        self_sym(sym_exact(SymId::SELF)) {
+    for (uint32_t i = 0; i < frame_count; i++) frame_bits |= uint64_t(1) << (hash(context::word_at(f, i)->w2) & 63);
+    for (uint32_t i = 0; i < target_count; i++) {
+      uint32_t h = hash(context::word_at(t, i)->w2);
+      target_bits[h >> 6] |= uint64_t(1) << (h & 63);
+    }
+  }
+  static uint32_t hash(uint32_t symbol) { return (symbol::resolve(symbol) * 0x9E3779B1u) >> 24; }
+
+  // The index of the word's symbol in ctx. Most words of a body were bound
+  // to the old frame or object, whose words sit at the same indexes as the
+  // new ones': the word's own index is tried first. A context holds each
+  // symbol once (letter case aside), so a match there is the lookup's answer.
+  static int32_t index_in(NodeId ctx, uint32_t count, const Cell& c) {
+    if (c.w3 < count) {
+      const Cell* w = context::word_at(ctx, c.w3);
+      if (w->w3 == c.w3 && (w->w2 == c.w2 || symbol::resolve(w->w2) == symbol::resolve(c.w2))) return int32_t(c.w3);
+    }
+    return context::find_word(ctx, c.w2, true);
+  }
+
+  // Rebinds one word cell in place; false when neither context has it.
+  bool word(Cell& c) const {
+    // A word of the old frame, written as its spec writes it.
+    if (c.w3 < frame_count) {
+      const Cell* w = context::word_at(frame, c.w3);
+      if (w->w2 == c.w2 && w->w3 == c.w3) {
+        c.w1 = frame;
+        return true;
+      }
+    }
+    uint32_t h = hash(c.w2);
+    int32_t i = (frame_bits >> (h & 63)) & 1 ? index_in(frame, frame_count, c) : -1;
+    if (i >= 0) {
+      c.w1 = frame;
+      c.w3 = uint32_t(i);
+    } else if (c.is(TYPE_WORD) && c.w2 == self_sym) {
+      c.w1 = target;
+      c.w3 = uint32_t(-1);
+    } else if ((target_bits[h >> 6] >> (h & 63)) & 1 && (i = index_in(target, target_count, c)) >= 0) {
+      c.w1 = target;
+      c.w3 = uint32_t(i);
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+// A body copied deep (blocks, parens and paths, each from its index) with
+// its words rebound, in one walk: the copy is new, so no cycle can be met
+// in it and nothing has read it yet.
+may_gc Cell copy_rebound(const Cell& b, const Rebind& r) {
+  WalkDepth depth;
+  RootedCell src(b);
+  int64_t from = series_index(b), n = std::max<int64_t>(int64_t(block::total(b)) - from, 0);
+  RootedNode out(alloc_cells(uint64_t(std::max<int64_t>(n, 1))));
+  std::memcpy(node_buffer(out)->cells(), block::buffer(*src)->cells() + from, size_t(n) * 16);
+  node_buffer(out)->tail = uint32_t(n) * 16;
+  for (int64_t i = 0; i < n; i++) {
+    Cell c = node_buffer(out)->cells()[i];
+    TypeId t = c.type();
+    if (t == TYPE_BLOCK || t == TYPE_PAREN || is_any_path(t)) {
+      Cell copy = copy_rebound(c, r);
+      copy.header = c.header;
+      node_buffer(out)->cells()[i] = copy;
+    } else if (is_bindable_word(t)) {
+      if (r.word(c)) node_buffer(out)->cells()[i] = c;
+    } else if (is_any_block(t)) {
+      // A list that a deep copy shares keeps being bound in place.
+      context::bind_two(c, r.frame, r.target);
+    }
+  }
+  series_changed(out);
+  return series_cell(src->type(), out, 0);
+}
+
+// The frame of a function made again from fn's spec: a copy of fn's own
+// frame's table when that holds the spec's words, each once, in the
+// spec's order (the spec may have changed since), as the spec would give.
+may_gc NodeId frame_for(const Cell& fn, const Cell& spec) {
+  NodeId old = func::context_of(fn);
+  uint32_t count = context::word_count(old);
+  bool same = true;
+  uint32_t k = 0;
+  Buffer* b = node_buffer(spec.node());
+  for (uint32_t i = 0, n = b->used() / sizeof(Cell); i < n && same; i++) {
+    const Cell& c = b->cells()[i];
+    switch (c.type()) {
+      case TYPE_WORD:
+      case TYPE_GET_WORD:
+      case TYPE_LIT_WORD:
+      case TYPE_REFINEMENT: {
+        const Cell* w = k < count ? context::word_at(old, k) : nullptr;
+        same = w && w->w2 == c.w2 && w->w3 == k;
+        k++;
+        break;
+      }
+      default: break;
+    }
+  }
+  if (!same || k != count || !context::is_stack(old) || context::shares_words(old) ||
+      context::kind(old) != context::KIND_FUNCTION)
+    return context::from_spec(spec, true, false, context::KIND_FUNCTION);
+  NodeId ctx = context::create(count, true, false, old, context::KIND_FUNCTION);
+  for (uint32_t i = 0; i < count; i++) {
+    Cell* w = context::word_at(ctx, i);
+    *w = make_cell(TYPE_WORD, ctx, w->w2, i);
+  }
+  return ctx;
+}
+
 // A function in a field of `target` made again over the target: the same
-// spec, its body copied deep and bound to the target (self included), then
-// to a context of its own (both in one walk).
+// spec, its body copied deep and bound to a context of its own, then to
+// the target (self included).
 may_gc Cell rebind_function(const Cell& fn_in, NodeId target) {
   RootedCell fn(fn_in);
   RootedNode tgt(target);
   Cell body = *func::more_cell(*fn, func::MORE_BODY);
   if (!body.is(TYPE_BLOCK)) fire(ErrId::BAD_FUNC_DEF, *fn);
-  RootedCell copy(block::clone(body, true, true));
   RootedCell spec(series_cell(TYPE_BLOCK, func::spec_node(*fn), 0));
-  RootedNode frame(context::from_spec(*spec, true, false, context::KIND_FUNCTION));
-  context::bind_two(*copy, frame, tgt);
+  RootedNode frame(frame_for(*fn, *spec));
+  Rebind r(frame, tgt);
+  RootedCell copy(copy_rebound(*func::more_cell(*fn, func::MORE_BODY), r));
   uint32_t top = cell_index(g_stack.top);
   func::function_push(*spec, *copy, frame, 0, nullptr,
                       (fn->header & (func::FN_TRACE | func::FN_NO_TRACE)) | func::PUSH_FRESH_BODY);

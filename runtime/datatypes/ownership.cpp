@@ -67,6 +67,8 @@ may_gc void bind_object_fields(NodeId ctx, const Cell& owner, bool own_words, co
   RootedNode keep(ctx);
   for (uint32_t i = 0; i < context::value_count(keep); i++) {
     Cell v = *context::value_at(keep, i);
+    // Only series and objects hold anything to own (as bind_value tells).
+    if (v.type() != TYPE_OBJECT && !is_ownable_series(v.type())) continue;
     if (is_any_object(v.type()) && v.w1 == owner.w1) continue;
     Cell w = word;
     if (own_words) {
