@@ -193,6 +193,7 @@ struct Several {
 };
 
 may_gc Status run_several(Form& f, const Several& sv, Code& code);
+may_gc Status choice_several(Form& f, const Several& sv, uint32_t p, const Several* chosen);
 
 // One expression of a frameless prefix: PE_END when it ran.
 [[gnu::always_inline]] inline PureEnd pure_step(Form& f, const Node& k, Cell* v, Several* several) {
@@ -750,6 +751,7 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
     *push_slot() = v;
     return Status::OK;
   }
+  if (n.flags & F_CHOICE) return choice_several(f, sv, p, chosen);
   Cell* base = open_call(n, n.cell);
   push(cond);
   push(f.subs[n.refs - 1].cell);
@@ -759,6 +761,42 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   VEL_TRY(run_block(f, top, s.len - s.head, p == s.head ? s.single : -1, s.cell.header, result, rest, false, chosen));
   g_stack.top = result + 1;
   *base = *result;
+  end_call(base);
+  return Status::OK;
+}
+
+// run_several's frames for a block switch or case chose, as the native
+// has them while the block runs: the call's arguments (switch's value and
+// block, case's block), its refinements and locals; for case, the copy of
+// its block and the frame in which it evaluates its conditions, holding
+// the true one's value. The block goes on from p, its value the call's.
+[[gnu::noinline]] may_gc Status choice_several(Form& f, const Several& sv, uint32_t p, const Several* chosen) {
+  const Node& n = *sv.call;
+  const Sub& s = *sv.sub;
+  bool is_case = n.expect.w1 == NAT_CASE;
+  Cell* base = open_call(n, n.cell);
+  if (is_case) {
+    push(f.subs[n.refs - 1].cell);
+  } else {
+    push(sv.cond);
+    const Node& cases = *n.kid[1];
+    push(cases.kind == K_EXPR ? cases.kid[0]->cell : cases.cell);
+  }
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  for (uint32_t i = 0; i < n.locals; i++) *push_slot() = i ? none_cell() : logic_cell(false);
+  Cell* frame = nullptr;
+  if (is_case) {
+    push(f.subs[n.refs - 1].cell);
+    frame = stack_mark(FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
+    push(sv.cond);
+  }
+  Cell* result = push(s.cell);
+  Code rest{s.cell.node(), p, s.len, s.stamp};
+  VEL_TRY(run_block(f, &f.sub_top[s.top], s.len - s.head, p == s.head ? s.single : -1, s.cell.header, result, rest,
+                    false, chosen));
+  g_stack.top = result + 1;
+  *g_stack.base = *result;
+  if (frame) stack_unwind_last();
   end_call(base);
   return Status::OK;
 }

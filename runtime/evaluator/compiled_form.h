@@ -352,6 +352,15 @@ enum QCode : uint8_t {
   // of a char or integer compared with two constants of its type: the
   // value, then to target; other values go on with all's own steps.
   Q_RANGE,
+  // case and switch (see QuickEmitter::choice):
+  Q_WHEN,       // case's condition: an unset value fails (the native reports it), a false one goes to target
+  Q_FAIL,       // the general way runs the call from its start (a choice the program does not lay out)
+  // a: switch's call node, b: its block's argument; the value (of a plain
+  // type, else a failure) looked for there as switch_find does: the j-th
+  // of a's choices found goes on at the j-th Q_JUMP after this step, none
+  // found at the one after those, another block fails.
+  Q_SWITCH,
+  Q_ON,         // a: a call of one argument computed in place, on the value (see direct_on)
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -426,7 +426,8 @@ may_gc bool direct_step(const Form& f, const Node& k, Cell* out) {
 // run here, or false having changed nothing. Given several, the chosen
 // block is left to the caller: *several is the block, out the condition.
 bool pure_call(const Form& f, const Node& n, Cell* out, uint32_t depth, const Sub** several) {
-  if (!same_callee(n)) return false;
+  // switch and case run only through their programs.
+  if ((n.flags & F_CHOICE) || !same_callee(n)) return false;
   if (n.direct) return n.direct != D_MAKE && direct_read(f, n, out, depth);
   if (n.flags & F_CONDS) {
     const Sub* s = pure_block(f, *n.kid[0], n.refs);
@@ -588,7 +589,7 @@ struct QuickEmitter {
     }
     // Calls that store: the store is the expression's last effect.
     auto stores = [](const Node& c) {
-      return (c.flags & F_BRANCH) || direct_of_store(c) || c.direct == D_PUT || c.direct == D_SET;
+      return (c.flags & (F_BRANCH | F_CHOICE)) || direct_of_store(c) || c.direct == D_PUT || c.direct == D_SET;
     };
     if (k.kind == K_CALL && stores(k)) return depth < PURE_DEPTH && call(k, depth + 1, several);
     if (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_CALL && stores(*k.kid[0])) {
@@ -902,6 +903,95 @@ struct QuickEmitter {
     return at;
   }
 
+  // The sub of the block cell among those switch's or case's call n
+  // compiled in place (see Node::path), plus 1; 0 for none.
+  uint32_t choice_sub(const Node& n, const Cell& block) const {
+    if (!block.is(TYPE_BLOCK)) return 0;
+    for (uint32_t i = 0; i < n.path_len; i++) {
+      uint32_t s = f.choices[n.path + i];
+      if (same_cell(f.subs[s].cell, block)) return s + 1;
+    }
+    return 0;
+  }
+
+  // A chosen block of case or switch laid out as a branch's, or a step
+  // that hands the call to the general way where it cannot be.
+  void choice_block(const Node& n, uint32_t sub, uint32_t depth, bool several) {
+    size_t at = out.size();
+    uint32_t pending = nums;
+    if (sub && branch_block(n, sub, depth, several)) return;
+    out.resize(at);
+    nums = pending;
+    emit(Q_FAIL);
+  }
+
+  // case's conditions in turn, a true one's block chosen (none when no
+  // condition holds), or switch's value looked for in its block. A
+  // condition or a chosen block the program cannot take becomes a Q_FAIL
+  // there: nothing before it had an effect (conditions have none), so the
+  // general way runs the call from its start.
+  bool choice(const Node& n, uint32_t depth, bool several) {
+    if (!n.expect.is(TYPE_NATIVE)) return false;
+    std::vector<uint32_t> ends;
+    if (n.expect.w1 == NAT_CASE) {
+      if (!n.refs || n.count != 1 || !constant_block(*n.kid[0], n.refs)) return false;
+      const Sub& s = f.subs[n.refs - 1];
+      if (s.len == s.head) return false;
+      emit(Q_UNCHANGED, nullptr, nullptr, 0, n.refs - 1);
+      bool open = true;
+      for (uint32_t p = s.head; p < s.len;) {
+        if (!room()) return false;
+        int32_t e = f.sub_top[s.top + (p - s.head)];
+        const Node* k = e < 0 ? nullptr : &f.nodes[uint32_t(e)];
+        // The native takes the cell after a condition as its block, then
+        // the cell after that as the next condition.
+        int32_t b = k && k->end < s.len ? f.sub_top[s.top + (k->end - s.head)] : -1;
+        const Node* blk = b < 0 ? nullptr : &f.nodes[uint32_t(b)];
+        // (The native skips the block's cell: no word after it is looked at.)
+        if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
+        uint32_t sub = blk && blk->kind == K_CONST ? choice_sub(n, blk->cell) : 0;
+        size_t at = out.size();
+        uint32_t pending = nums;
+        if (!sub || !cond(*k, depth)) {
+          out.resize(at);
+          nums = pending;
+          emit(Q_FAIL);
+          open = false;
+          break;
+        }
+        uint32_t to_next = emit(Q_WHEN);
+        choice_block(n, sub, depth, several);
+        ends.push_back(emit(Q_JUMP));
+        out[to_next].target = uint32_t(out.size());
+        p = k->end + 1;
+      }
+      if (open) emit(Q_NONE);
+    } else if (n.expect.w1 == NAT_SWITCH) {
+      if (n.count != 2 || n.arity != 2 || !n.path_len) return false;
+      const Node* cases = n.kid[1];
+      if (cases->kind == K_EXPR && cases->count == 1 && !(cases->flags & F_ARITH) && cases->kid[0]->kind == K_CONST) {
+        if (cases->flags & F_TAIL_CHECK) emit(Q_TAIL, cases);
+        cases = cases->kid[0];
+      }
+      if (cases->kind != K_CONST || !cases->cell.is(TYPE_BLOCK) || !cond(*n.kid[0], depth)) return false;
+      emit(Q_TYPESET, &n);
+      emit(Q_SWITCH, &n, cases);
+      uint32_t table = emit(Q_JUMP);
+      for (uint32_t i = 0; i < n.path_len; i++) emit(Q_JUMP);
+      for (uint32_t i = 0; i < n.path_len && room(); i++) {
+        out[table + i].target = uint32_t(out.size());
+        choice_block(n, f.choices[n.path + i] + 1, depth, several);
+        ends.push_back(emit(Q_JUMP));
+      }
+      out[table + n.path_len].target = uint32_t(out.size());
+      emit(Q_NONE);
+    } else {
+      return false;
+    }
+    for (uint32_t i : ends) out[i].target = uint32_t(out.size());
+    return room();
+  }
+
   bool call(const Node& n, uint32_t depth, bool several) {
     if (!room()) return false;
     emit(Q_CALLEE, &n);
@@ -916,6 +1006,15 @@ struct QuickEmitter {
       return room();
     }
     if (n.direct) {
+      // One argument: its own steps, then the call on its value (no walk
+      // of the argument's nodes at each run).
+      if (n.arity == 1 && n.count == 1 &&
+          (n.direct == D_NOT || n.direct == D_TYPE_Q || n.direct == D_TAIL_Q || n.direct == D_NEXT ||
+           n.direct == D_PICK_BODY)) {
+        if (!cond(*n.kid[0], depth)) return false;
+        emit(Q_ON, &n);
+        return room();
+      }
       emit(Q_DIRECT, &n);
       return n.direct != D_MAKE && room();
     }
@@ -939,6 +1038,7 @@ struct QuickEmitter {
       if (range) out[range].target = uint32_t(out.size());
       return room();
     }
+    if (n.flags & F_CHOICE) return choice(n, depth, several);
     if (!(n.flags & F_BRANCH)) return false;
     // A condition that stores its value: a branch that fails after the
     // store hands the call to the general way, which stores the same value
@@ -1078,9 +1178,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ON + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1454,6 +1554,41 @@ q_range: {
   v = in ? logic_cell(true) : none_cell();
   QGO(pc->target);
 }
+q_when:
+  if (v.is(TYPE_UNSET)) QFAIL();
+  if (!truthy(v)) QGO(pc->target);
+  QNEXT();
+q_fail:
+  QFAIL();
+q_switch: {
+  TypeId t = v.type();
+  if (!is_all_word(t) && t != TYPE_INTEGER && t != TYPE_CHAR && t != TYPE_LOGIC && t != TYPE_NONE &&
+      t != TYPE_DATATYPE && t != TYPE_PAIR)
+    QFAIL();
+  const Node& n = *pc->a;
+  Cell found = switch_find(v, pc->b->cell);
+  uint32_t j = 0;
+  if (found.is(TYPE_BLOCK)) {
+    while (j < n.path_len && !same_cell(f.subs[f.choices[n.path + j]].cell, found)) j++;
+    if (j == n.path_len) QFAIL();
+  } else {
+    j = n.path_len;
+  }
+  pc += 1 + j;
+  goto *steps[pc->code];
+}
+q_on: {
+  const Node& n = *pc->a;
+  if (n.direct == D_NOT) {
+    if (!func::typeset_has(f.typesets[n.typesets], v.type())) QFAIL();
+    v = logic_cell(!truthy(v));
+    QNEXT();
+  }
+  Cell r;
+  if (!direct_on(f, n, v, &r)) QFAIL();
+  v = r;
+  QNEXT();
+}
 q_test:
   if constexpr (Pass) {
     // while's test: an unset value (its error), and the body's check for
@@ -1698,6 +1833,7 @@ void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
     QOp q = prog[i];
     switch (q.code) {
       case Q_EITHER:
+      case Q_WHEN:
       case Q_IFNOT:
       case Q_JUMP:
       case Q_SHORT:

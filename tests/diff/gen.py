@@ -538,11 +538,55 @@ class Gen:
         elif x < 0.6 and d > 0:
             parts.append("%s %s [%s]" % (self.pick(["if", "unless"]), self.pick(self.SCAN_CONDS),
                                          self.scan_branch(d - 1)))
-        elif x < 0.8:
+        elif x < 0.7:
             parts.append(self.stmt(max(d - 1, 0)))
+        elif x < 0.85:
+            parts.append(self.scan_choice(max(d - 1, 0)))
         else:
             parts.append(self.pick(["k", "ch", "in-w", "k: k + 1"]))
         return " ".join(parts)
+
+    # case over the char's tests, or switch on the char, each arm a branch
+    # of statements (a break among them now and then: a continue would skip
+    # the step of a scan that moves by itself).
+    def scan_choice(self, d):
+        def arm():
+            body = self.scan_branch(d)
+            if self.r.random() < 0.2:
+                body += " " + self.pick(["break", "if k > 3 [break]"])
+            return body
+        if self.r.random() < 0.5:
+            arms = " ".join("%s [%s]" % (self.pick(self.SCAN_CONDS), arm()) for _ in range(self.r.randint(1, 3)))
+            if self.r.random() < 0.5:
+                arms += " true [%s]" % arm()
+            return "%s [%s]" % (self.pick(["case", "case", "case/all"]), arms)
+        keys = self.r.sample(['#"a"', '#"b"', '#" "', '#"1"', '#","', '#"Z"', '#"."'], self.r.randint(1, 4))
+        arms = " ".join("%s [%s]" % (" ".join(keys[i:i + 2]), arm()) for i in range(0, len(keys), 2))
+        if self.r.random() < 0.3:
+            return "switch/default ch [%s] [%s]" % (arms, arm())
+        return "switch ch [%s]" % arms
+
+    # case or switch as a statement whose arms end the loop, the pass or
+    # the function (`case [k > 2 [a: 1 break] true [k: k + 1]]`).
+    def choice_stmt(self, d):
+        exits = []
+        if self.loops:
+            exits += ["break", "continue", "break/return k"]
+        if self.in_func:
+            exits += ["return k", "exit", "return a"]
+        def arm():
+            parts = [self.stmt(max(d - 1, 0)) for _ in range(self.r.randint(0, 2))]
+            if exits and self.r.random() < 0.5:
+                parts.append(self.pick(exits))
+            elif not parts or self.r.random() < 0.5:
+                parts.append(self.expr(max(d - 1, 0)))
+            return " ".join(parts)
+        if self.r.random() < 0.5:
+            arms = " ".join("%s [%s]" % (self.cond(0), arm()) for _ in range(self.r.randint(1, 3)))
+            return "case [%s]" % arms
+        keys = self.r.sample(["1", "2", "3", "0", "'k", "none", "#\"a\""], self.r.randint(1, 3))
+        arms = " ".join("%s [%s]" % (key, arm()) for key in keys)
+        return "switch %s [%s]" % (self.pick(["k", "k % 3", "a", "i", "v"] if self.loops else ["k", "k % 3", "a"]), arms)
 
     def scan(self, d):
         self.loops += 1
@@ -625,6 +669,8 @@ class Gen:
             return self.pick(["o/m %s", "ds", "lf %s", "f1 %s"]).replace("%s", self.expr(max(d - 1, 0)))
         if x < 0.68 and d > 0 and self.loops < 4:
             return self.loop(d - 1)
+        if (self.loops or self.in_func) and x < 0.73:
+            return self.choice_stmt(d)
         return self.expr(d, False)
 
     # Statements, then mostly a value: a body used as an operand.
