@@ -73,6 +73,9 @@ fu: func [n /local t] [t: n - 1 unless n >= 2 [return n * k] (fu min t 14) + fu 
 fnt: func [n] [either not n >= 2 [n] [n: min n 16 (fnt n - 1) + fnt n - 2]]
 fad: func [n] [either n < 2 [n] [n: min n 14 add fad n - 1 multiply 1 fad n - 2]]
 fap: func [n] [either n < 1 [copy []] [append fap n - 1 n]]
+fcs: func [n] [case [n < 2 [n] n > 40 [n / 0] true [n: min n 14 (fcs n - 1) + fcs n - 2]]]
+fsw: func [n] [switch n [0 [0] 1 [return k] 99 [exit]] n: min n 14 (fsw n - 1) + fsw n - 2]
+fca: func [n] [case [n <= 0 [0] true [1 + fca (min n 60) - 1]]]
 ev?: func [n] [either n <= 0 [true] [od? (min n 40) - 1]]
 od?: func [n] [either n <= 0 [false] [ev? n - 1]]
 rl: func [n /local t] [t: n * 10 if n > 0 [rl (min n 20) - 1] t]
@@ -375,7 +378,7 @@ class Gen:
         return "switch %s [%s]" % (self.expr(d - 1), arms)
 
     def k_recursion(self, d):
-        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s", "fr %s", "fu %s", "fnt %s", "fad %s", "fap min %s 20"]).replace("%s", self.small())
+        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s", "fr %s", "fu %s", "fnt %s", "fad %s", "fap min %s 20", "fcs %s", "fsw %s", "fca %s"]).replace("%s", self.small())
 
     def k_parity(self, d):
         return "either ev? %s [1] [2]" % self.small()
