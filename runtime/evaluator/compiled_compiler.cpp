@@ -1011,6 +1011,8 @@ uint16_t pure_shape(const Form& f, const Node& n) {
           (n.count == 1 && (n.kid[0]->kind == K_CONST || n.kid[0]->kind == K_WORD || n.kid[0]->kind == K_MAP_GET)))
         return F_QUIET | F_PURE;
       if (path_chain(n) || call_chain(n)) return F_QUIET | F_PURE;
+      // One store, at the chain's end (see store_chain).
+      if (store_chain(f, n)) return F_PURE;
       // A call that a word follows.
       if (n.count == 1 && n.kid[0]->kind == K_CALL) return n.kid[0]->flags & (F_QUIET | F_PURE);
       return 0;

@@ -361,6 +361,10 @@ enum QCode : uint8_t {
   // found at the one after those, another block fails.
   Q_SWITCH,
   Q_ON,         // a: a call of one argument computed in place, on the value (see direct_on)
+  // A chain's paren of one store (see store_chain): the value held as the
+  // value to store (Q_HOLD), stored into a's word at the chain's end.
+  Q_HOLD,
+  Q_STORE_HELD,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -1007,6 +1011,45 @@ inline bool call_chain(const Node& n) {
     call |= other(r);
   }
   return call;
+}
+
+// The paren of one store of a value without effects (`(i: i + 1)`): that
+// store's node, or null.
+inline const Node* paren_store(const Form& f, const Node& k) {
+  if (k.kind != K_PAREN || !k.refs) return nullptr;
+  const Sub& s = f.subs[k.refs - 1];
+  if (s.single < 0) return nullptr;
+  const Node& e = f.nodes[uint32_t(s.single)];
+  if (e.kind != K_SET_WORD || !(e.flags & (F_STORE | F_STORE_OBJECT)) || (e.flags & F_TAIL_CHECK) || e.end != s.len ||
+      !(e.kid[0]->flags & F_QUIET))
+    return nullptr;
+  return &e;
+}
+
+// Operators over constants and words with one paren of a store among them
+// (`(i: i + 1) = n`, the test of many a loop): the programs compute the
+// chain on the value to store and store it at the chain's end, where no
+// step can fail any more; no other operand may read the stored word, nor
+// name an operator by it.
+inline bool store_chain(const Form& f, const Node& n) {
+  if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
+  const Node* store = nullptr;
+  auto same = [](const Cell& a, const Cell& b) { return a.w1 == b.w1 && a.w3 == b.w3; };
+  for (uint32_t j = 0; j < n.count; j++) {
+    const Node& t = j ? *n.kid[j]->kid[0] : *n.kid[0];
+    if (const Node* s = paren_store(f, t)) {
+      if (store) return false;
+      store = s;
+    } else if (t.kind != K_CONST && t.kind != K_WORD) {
+      return false;
+    }
+  }
+  if (!store) return false;
+  for (uint32_t j = 0; j < n.count; j++) {
+    const Node& t = j ? *n.kid[j]->kid[0] : *n.kid[0];
+    if ((t.kind == K_WORD && same(t.cell, store->cell)) || (j && same(n.kid[j]->cell, store->cell))) return false;
+  }
+  return !(n.flags & F_TAIL_CHECK) || !same(n.expect, store->cell);
 }
 
 // A call computed in place whose one argument is a store of a value

@@ -554,6 +554,9 @@ struct QuickEmitter {
   std::vector<PassMark>* marks = nullptr;
   uint32_t mark = 0;   // the mark of the expression being laid out
   uint32_t level = 0;  // blocks of several expressions the steps are inside
+  // A store_chain's store, laid out at the chain's end.
+  const Node* deferred = nullptr;
+  bool stores_allowed = false;
 
   static constexpr uint32_t NO_PARENT = UINT32_MAX;
 
@@ -588,6 +591,16 @@ struct QuickEmitter {
       return true;
     }
     // Calls that store: the store is the expression's last effect.
+    if (k.kind == K_EXPR && !(k.flags & F_QUIET) && store_chain(f, k)) {
+      stores_allowed = true;
+      deferred = nullptr;
+      bool ok = value(k);
+      stores_allowed = false;
+      if (!ok || !deferred) return false;
+      emit(Q_STORE_HELD, deferred);
+      deferred = nullptr;
+      return room();
+    }
     auto stores = [](const Node& c) {
       return (c.flags & (F_BRANCH | F_CHOICE)) || direct_of_store(c) || c.direct == D_PUT || c.direct == D_SET;
     };
@@ -616,7 +629,12 @@ struct QuickEmitter {
   bool value(const Node& k) {
     const Node* e = &k;
     if (k.kind == K_EXPR) {
-      if ((k.flags & F_ARITH) && word_op_constant(k) && k.count == 2) {
+      if (stores_allowed && store_chain(f, k)) {
+        if (!chain(k)) return false;
+        emit(Q_NVALUE);
+        nums--;
+        e = nullptr;
+      } else if ((k.flags & F_ARITH) && word_op_constant(k) && k.count == 2) {
         emit(Q_WOPK, k.kid[1], k.kid[0]);
         e = nullptr;
       } else if ((k.flags & F_ARITH) || path_chain(k) || call_chain(k)) {
@@ -656,6 +674,14 @@ struct QuickEmitter {
     if (b.kind == K_PATH_GET) return push_number(Q_NPATH, b);
     if (b.kind == K_CALL) return (b.flags & F_QUIET) && cond(b, 0) && push_number(Q_NPUSH, b);
     if (b.kind == K_MAP_GET) return value(b) && push_number(Q_NPUSH, b);
+    if (const Node* store = stores_allowed && !deferred ? paren_store(f, b) : nullptr) {
+      // Its value held for the store at the chain's end, its number pushed.
+      emit(Q_UNCHANGED, nullptr, nullptr, 0, b.refs - 1);
+      if (!cond(*store->kid[0], 0)) return false;
+      emit(Q_HOLD);
+      deferred = store;
+      return push_number(Q_NPUSH, b);
+    }
     if (b.kind != K_PAREN || !b.refs) return false;
     const Sub& s = f.subs[b.refs - 1];
     if (s.single < 0) return false;
@@ -1178,9 +1204,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ON + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_STORE_HELD + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1589,6 +1615,18 @@ q_on: {
   v = r;
   QNEXT();
 }
+q_hold:
+  held_value = v;
+  QNEXT();
+q_store_held: {
+  const Node& k = *pc->a;
+  if (held_value.is(TYPE_UNSET) || held_value.is(TYPE_OP)) QFAIL();
+  const Cell* slot;
+  QSLOT_A(slot, cell);
+  if ((k.flags & F_STORE_OBJECT) && !quiet_object_store(k.cell.w1, k.cell.w3)) QFAIL();
+  *const_cast<Cell*>(slot) = held_value;
+  QNEXT();
+}
 q_test:
   if constexpr (Pass) {
     // while's test: an unset value (its error), and the body's check for
@@ -1786,7 +1824,7 @@ void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
   auto stored = [&](const Cell& w) {
     if (paths) return true;
     for (const QOp& q : prog)
-      if (q.code == Q_STORE && q.a->cell.w1 == w.w1 && q.a->cell.w3 == w.w3) return true;
+      if ((q.code == Q_STORE || q.code == Q_STORE_HELD) && q.a->cell.w1 == w.w1 && q.a->cell.w3 == w.w3) return true;
     return false;
   };
   std::vector<QOp> before{prog[0]};

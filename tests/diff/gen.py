@@ -484,7 +484,7 @@ class Gen:
         return " ".join(parts)
 
     def loop(self, d):
-        kind = self.r.randint(0, 10)
+        kind = self.r.randint(0, 11)
         self.loops += 1
         body = self.body(d)
         self.loops -= 1
@@ -517,6 +517,12 @@ class Gen:
             # A body that grows while it runs, while a counter stays small.
             lb = "lb%d" % self.loops
             return "%s: copy [k: k + 1 if k < %d [append %s [%s]]] loop %d %s" % (lb, self.r.randint(3, 30), lb, body, n, lb)
+        if kind == 11:
+            # The counter stepped inside the test itself (until's only
+            # where no continue would skip its test for ever).
+            if self.r.random() < 0.5 and "continue" not in body and "cnt" not in body:
+                return "%s: 0 until [%s (%s: %s + 1) >= %d]" % (w, body, w, w, n)
+            return "%s: 0 while [(%s: %s + 1) <= %d] [%s]" % (w, w, w, n, body)
         if kind == 10:
             # A condition held by a word: the passes go by the body's program
             # with the condition's own program run after each.
