@@ -365,6 +365,10 @@ enum QCode : uint8_t {
   // value to store (Q_HOLD), stored into a's word at the chain's end.
   Q_HOLD,
   Q_STORE_HELD,
+  // A call of two arguments computed in place (see direct_pair): the first
+  // argument's value kept (Q_PUSHARG), then a: the call on it and the value.
+  Q_PUSHARG,
+  Q_ON2,
 };
 
 // Where the general way takes a pass up when a step of a pass program

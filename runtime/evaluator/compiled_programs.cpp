@@ -233,6 +233,53 @@ inline bool picked_body_holds(const Node& n) {
 
 namespace detail {
 
+// find, in, select and pick computed on their arguments' values a, each
+// one its typeset takes: false, having changed nothing, where the general
+// way must run the call.
+bool direct_pair(const Node& n, Cell* a, Cell* out) {
+  switch (n.direct) {
+    case D_FIND:
+      if (!a[1].is(TYPE_CHAR)) return false;
+      if (a[0].is(TYPE_BITSET)) {
+        *out = bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell();
+        return true;
+      }
+      if (!a[0].is(TYPE_STRING)) return false;
+      if (int64_t at = string::find_char_folded(a[0], a[1].w2); at < 0) {
+        *out = none_cell();
+      } else {
+        *out = a[0];
+        out->w1 = uint32_t(at);
+      }
+      return true;
+    case D_IN: {
+      // As the native: a word of the object, bound to it, or none.
+      if (!a[0].is(TYPE_OBJECT) || !a[1].is(TYPE_WORD)) return false;
+      int32_t i = word_field(n, a[0].w1, a[1]);
+      if (i < 0) {
+        *out = none_cell();
+        return true;
+      }
+      *out = a[1];
+      out->w1 = a[0].w1;
+      out->w3 = uint32_t(i);
+      return true;
+    }
+    case D_SELECT: {
+      if (a[0].is(TYPE_MAP)) return map::select_quiet(a[0], a[1], out);
+      // As object::select_quiet, the field found through the node's cache.
+      if (!a[0].is(TYPE_OBJECT) || !is_word_form(a[1].type())) return false;
+      int32_t i = word_field(n, a[0].w1, a[1]);
+      const Cell* v = i < 0 ? nullptr : context::value_at(a[0].w1, uint32_t(i));
+      if (v && v->is(TYPE_UNSET)) return false;
+      *out = v ? *v : none_cell();
+      return true;
+    }
+    case D_PICK: return picked_series(a[0].type()) && series_direct(n, a, out);
+    default: return false;
+  }
+}
+
 // A call computed in place (see Direct) whose callee is the one compiled;
 // false, having changed nothing, for other arguments.
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
@@ -250,35 +297,8 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     *out = logic_cell(type_test(n.type_test, a[0].type()));
     return true;
   }
-  if (n.direct == D_FIND) {
-    if (!direct_args(f, n, a, depth) || !a[1].is(TYPE_CHAR)) return false;
-    if (a[0].is(TYPE_BITSET)) {
-      *out = bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell();
-      return true;
-    }
-    if (!a[0].is(TYPE_STRING)) return false;
-    int64_t at = string::find_char_folded(a[0], a[1].w2);
-    if (at < 0) {
-      *out = none_cell();
-    } else {
-      *out = a[0];
-      out->w1 = uint32_t(at);
-    }
-    return true;
-  }
-  if (n.direct == D_IN) {
-    // As the native: a word of the object, bound to it, or none.
-    if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_OBJECT) || !a[1].is(TYPE_WORD)) return false;
-    int32_t i = word_field(n, a[0].w1, a[1]);
-    if (i < 0) {
-      *out = none_cell();
-      return true;
-    }
-    *out = a[1];
-    out->w1 = a[0].w1;
-    out->w3 = uint32_t(i);
-    return true;
-  }
+  if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT)
+    return direct_args(f, n, a, depth) && direct_pair(n, a, out);
   if (n.direct == D_GET) {
     // A word without a value (or one the general lookup must find) goes to
     // the native, which raises.
@@ -286,17 +306,6 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     const Cell* v = a[0].w1 && a[0].i3() >= 0 ? word_slot(a[0]) : nullptr;
     if (!v || v->is(TYPE_UNSET)) return false;
     *out = *v;
-    return true;
-  }
-  if (n.direct == D_SELECT) {
-    if (!direct_args(f, n, a, depth)) return false;
-    if (a[0].is(TYPE_MAP)) return map::select_quiet(a[0], a[1], out);
-    // As object::select_quiet, the field found through the node's cache.
-    if (!a[0].is(TYPE_OBJECT) || !is_word_form(a[1].type())) return false;
-    int32_t i = word_field(n, a[0].w1, a[1]);
-    const Cell* v = i < 0 ? nullptr : context::value_at(a[0].w1, uint32_t(i));
-    if (v && v->is(TYPE_UNSET)) return false;
-    *out = v ? *v : none_cell();
     return true;
   }
   if (n.direct == D_PICK_BODY) {
@@ -508,6 +517,8 @@ constexpr uint32_t QUICK_MAX = 256;
 constexpr uint32_t LEAF_ARGS = 4;
 // Numbers pending in a chain, at most (parens inside parens).
 constexpr uint32_t QUICK_NUMS = 8;
+// The first arguments of two-argument calls a program keeps at once.
+constexpr uint32_t QUICK_ARGS = 4;
 
 // A call of continue, or of break without its refinement, as the body
 // holds it: the word that follows is never looked at, as the signal comes
@@ -554,6 +565,8 @@ struct QuickEmitter {
   std::vector<PassMark>* marks = nullptr;
   uint32_t mark = 0;   // the mark of the expression being laid out
   uint32_t level = 0;  // blocks of several expressions the steps are inside
+  // First arguments of two-argument calls kept (see Q_PUSHARG).
+  uint32_t pushed = 0;
   // A store_chain's store, laid out at the chain's end.
   const Node* deferred = nullptr;
   bool stores_allowed = false;
@@ -1041,6 +1054,18 @@ struct QuickEmitter {
         emit(Q_ON, &n);
         return room();
       }
+      // Two: the first's value kept while the second's steps run.
+      if (n.arity == 2 && n.count == 2 && pushed < QUICK_ARGS &&
+          (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK)) {
+        if (!cond(*n.kid[0], depth)) return false;
+        emit(Q_PUSHARG);
+        pushed++;
+        bool ok = cond(*n.kid[1], depth);
+        pushed--;
+        if (!ok) return false;
+        emit(Q_ON2, &n);
+        return room();
+      }
       emit(Q_DIRECT, &n);
       return n.direct != D_MAKE && room();
     }
@@ -1192,6 +1217,8 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   uint32_t below = 0;
   Cell v = none_cell();
   Cell held_value;  // Q_DIRECT_ON's, while the store after it runs
+  Cell args[QUICK_ARGS];  // the first arguments Q_PUSHARG kept
+  uint32_t nargs = 0;
   // No step here changes a map's keys or a key's text: a map path finds
   // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
   MapMemo memo;
@@ -1204,9 +1231,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_STORE_HELD + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ON2 + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1618,6 +1645,17 @@ q_on: {
 q_hold:
   held_value = v;
   QNEXT();
+q_pusharg:
+  args[nargs++] = v;
+  QNEXT();
+q_on2: {
+  const Node& n = *pc->a;
+  Cell a[2] = {args[--nargs], v};
+  if (!func::typeset_has(f.typesets[n.typesets], a[0].type()) ||
+      !func::typeset_has(f.typesets[n.typesets + 1], a[1].type()) || !direct_pair(n, a, &v))
+    QFAIL();
+  QNEXT();
+}
 q_store_held: {
   const Node& k = *pc->a;
   if (held_value.is(TYPE_UNSET) || held_value.is(TYPE_OP)) QFAIL();
