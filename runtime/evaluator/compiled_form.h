@@ -369,6 +369,7 @@ enum QCode : uint8_t {
   // argument's value kept (Q_PUSHARG), then a: the call on it and the value.
   Q_PUSHARG,
   Q_ON2,
+  Q_WOPW,       // a: K_OP node whose operand is a K_WORD node, b: K_WORD node; b's value op that word's
 };
 
 // Where the general way takes a pass up when a step of a pass program

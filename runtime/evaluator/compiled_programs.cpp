@@ -650,6 +650,9 @@ struct QuickEmitter {
       } else if ((k.flags & F_ARITH) && word_op_constant(k) && k.count == 2) {
         emit(Q_WOPK, k.kid[1], k.kid[0]);
         e = nullptr;
+      } else if ((k.flags & F_ARITH) && k.count == 2 && k.kid[0]->kind == K_WORD && k.kid[1]->kid[0]->kind == K_WORD) {
+        emit(Q_WOPW, k.kid[1], k.kid[0]);
+        e = nullptr;
       } else if ((k.flags & F_ARITH) || path_chain(k) || call_chain(k)) {
         if (!chain(k)) return false;
         emit(Q_NVALUE);
@@ -1231,9 +1234,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ON2 + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_WOPW + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1365,6 +1368,29 @@ q_wopk: {
     QNEXT();
   }
   if (!num_op(op.arity, n, k)) QFAIL();
+  v = num_cell(n);
+  QNEXT();
+}
+q_wopw: {
+  const Node& op = *pc->a;
+  QOP_CHECK(op);
+  const Cell* w;
+  QSLOT_B(w);
+  const Node& rn = *op.kid[0];
+  const Cell* r = slot_of(rn, rn.cell);
+  if (!r) QFAIL();
+  TypeId t = w->type();
+  // Two integers, or two chars compared (i <= n, the test of a counting
+  // loop): no number to load.
+  if (t == r->type() && (t == TYPE_INTEGER || (t == TYPE_CHAR && op.arity >= FOP_EQ))) [[likely]] {
+    IntResult z = int_op(op.arity, w->i2(), r->i2());
+    if (z.ok) [[likely]] {
+      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      QNEXT();
+    }
+  }
+  Num n;
+  if (!num_load(*w, &n) || !num_op(op.arity, n, *r)) QFAIL();
   v = num_cell(n);
   QNEXT();
 }
@@ -1701,6 +1727,7 @@ bool op_word(const QOp& q, bool b, NodeId* values, const Cell** word) {
     case Q_OPWORD:
     case Q_NWOPK:
     case Q_WOPK:
+    case Q_WOPW:
       break;
     case Q_RANGE:
       if (!b) return false;
@@ -1886,6 +1913,7 @@ void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
       case Q_OPPOP:
       case Q_NWOPK:
       case Q_WOPK:
+      case Q_WOPW:
         if (!stored(q.a->cell)) {
           before.push_back(QOp{Q_CALLEE, 0, 0, 0, 0, 0, 0, q.a, nullptr});
           q.flags |= QF_OP_KNOWN;
