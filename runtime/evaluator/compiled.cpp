@@ -2454,6 +2454,21 @@ may_gc PassEnd while_passes(Form& body, const Cell& cond, Passes& p) {
     if (c->single < 0) return PassEnd::NEVER;
     const Node& k = c->nodes[uint32_t(c->single)];
     if (!k.quick || !(k.flags & F_QUIET)) return PassEnd::NEVER;
+    // The condition's steps in front of each pass of the body's program,
+    // where they read nothing of their form but their nodes.
+    if (uint32_t slot = test_pass(body, &c->quick[k.quick - 1])) {
+      Passes one = p;
+      one.cond = nullptr;
+      PassEnd e = run_pass_program(body, slot, body.expr_at.data(), body.head, body.len, one);
+      // The test found the condition false, its value in the result cell:
+      // the loop's own test ends it.
+      if (e == PassEnd::END) e = PassEnd::PASSED;
+      p.pos = one.pos;
+      p.mark = one.mark;
+      p.in_cond = false;
+      std::copy(one.conds, one.conds + PASS_LEVELS, p.conds);
+      return e;
+    }
     Cell v;
     const Sub* several = nullptr;
     if (run_quick(*c, &c->quick[k.quick - 1], &v, &several) != QE_DONE) return PassEnd::BEFORE;

@@ -287,6 +287,15 @@ struct Form {
   // literal blocks (see run_passes), and the whole block's (see Sub::pass).
   PassPrograms* passes = nullptr;
   uint32_t pass = 0;
+  // The whole block's pass program as the body of a while the walker
+  // calls, its condition's program laid out in front of each pass (see
+  // test_pass): for the condition's program test_prog, made while
+  // g_forms_released was test_released (so that form is alive while it
+  // keeps it); remade a few times at most.
+  uint32_t test_pass = 0;
+  const QOp* test_prog = nullptr;
+  uint64_t test_released = 0;
+  uint8_t test_builds = 0;
   // The most cells and frames the block's own code may take above its
   // result cell, the walker's way or the runner's (see stack_room): with
   // less room left the walker runs the block, so that a deep recursion
@@ -492,6 +501,13 @@ struct WhileTest {
   const Form* f;
   const QOp* prog;
 };
+
+// The pass program of the block of form f as the body of a while whose
+// condition's straight-line program is test (of another form, alive while
+// g_forms_released keeps its value): the condition's steps, the test, the
+// body's, when the condition's steps read nothing of its form but their
+// nodes; 0 for none.
+uint32_t test_pass(Form& f, const QOp* test);
 
 PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t head, uint32_t len, Passes& p,
                          const Sub* cond = nullptr, const WhileTest* test = nullptr);

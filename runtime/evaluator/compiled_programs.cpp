@@ -1997,7 +1997,8 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
 // head to len), after while's condition block when cond is given, into
 // f's pass programs: its number plus 1, or NO_PASS when its first
 // expression has no program.
-uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, const Sub* cond = nullptr) {
+uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, const Sub* cond = nullptr,
+                   const QOp* test = nullptr) {
   static std::vector<QOp> prog;
   static std::vector<PassMark> marks;
   prog.clear();
@@ -2011,6 +2012,26 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   if (cond) {
     ended = lay_statements(e, &f.sub_top[cond->top], cond->head, cond->len, true);
     if (!ended) e.emit(Q_TEST);
+  } else if (test) {
+    // Another form's steps, each reading its node alone (a step that
+    // fails there, before the first mark, leaves the pass to the general
+    // way with nothing of it run). Its jumps keep their indexes: both
+    // programs start with Q_BASE.
+    for (const QOp* q = test + 1; q->code != Q_END; q++) {
+      switch (q->code) {
+        case Q_CALLEE: case Q_CONST: case Q_WORD: case Q_TAIL: case Q_NCONST: case Q_NWORD: case Q_OPCONST:
+        case Q_OPWORD: case Q_OPPOP: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_JUMP: case Q_NONE:
+        case Q_SHORT: case Q_CONDS_END: case Q_NWOPK: case Q_WOPK: case Q_WOPW:
+          break;
+        default:
+          return NO_PASS;
+      }
+      QOp c = *q;
+      c.flags &= uint8_t(~(QF_A | QF_B));
+      prog.push_back(c);
+      if (prog.size() >= QUICK_MAX) return NO_PASS;
+    }
+    e.emit(Q_TEST);
   }
   e.exits = true;
   if (!ended) ended = lay_statements(e, top, head, len, false);
@@ -2070,6 +2091,18 @@ QCode checks_loop_word(const PassPrograms& pp, const PassProgram& prog, const Ce
 }  // namespace
 
 namespace detail {
+
+uint32_t test_pass(Form& f, const QOp* test) {
+  if (f.test_prog == test && f.test_released == g_forms_released) return f.test_pass == NO_PASS ? 0 : f.test_pass;
+  // Each making adds to the form's programs: a body whose condition keeps
+  // changing goes on with the condition's program run on its own.
+  if (f.test_builds >= 4) return 0;
+  f.test_builds++;
+  f.test_pass = make_pass(f, f.expr_at.data(), f.head, f.len, nullptr, test);
+  f.test_prog = test;
+  f.test_released = g_forms_released;
+  return f.test_pass == NO_PASS ? 0 : f.test_pass;
+}
 
 // Passes of the body whose expressions are top, from p.counter on (foreach:
 // its element taken), through its pass program (slot: where its number is
