@@ -2034,9 +2034,11 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
     e.emit(Q_TEST);
   }
   e.exits = true;
+  // (After another form's condition, the body's first step.)
+  size_t first = test ? prog.size() : 1;
   if (!ended) ended = lay_statements(e, top, head, len, false);
   // Only a body whose first expression runs here gains from the program.
-  if (marks.empty() || prog[1].code == Q_REST) return NO_PASS;
+  if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
   hoist_checks(prog, marks);
   use_base(prog);
