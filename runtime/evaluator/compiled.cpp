@@ -193,6 +193,9 @@ struct Several {
 };
 
 may_gc Status run_several(Form& f, const Several& sv, Code& code);
+may_gc Status choice_several(Form& f, const Several& sv, uint32_t p, const Several* chosen);
+may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base);
+inline void close_choice(Cell* base, const Cell& v);
 
 // One expression of a frameless prefix: PE_END when it ran.
 [[gnu::always_inline]] inline PureEnd pure_step(Form& f, const Node& k, Cell* v, Several* several) {
@@ -750,6 +753,7 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
     *push_slot() = v;
     return Status::OK;
   }
+  if (n.flags & F_CHOICE) return choice_several(f, sv, p, chosen);
   Cell* base = open_call(n, n.cell);
   push(cond);
   push(f.subs[n.refs - 1].cell);
@@ -760,6 +764,58 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   g_stack.top = result + 1;
   *base = *result;
   end_call(base);
+  return Status::OK;
+}
+
+// The frames of switch's or case's call n while the block s it chose
+// runs, pushed one at a time as the native has them: the call's arguments
+// (switch's value and block, case's block), its refinements and locals;
+// for case, the copy of its block and the frame in which it evaluates its
+// conditions, holding the true one's value (cond). The block's result
+// cell, and the native's base in base.
+may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
+  bool is_case = n.expect.w1 == NAT_CASE;
+  *base = open_call(n, n.cell);
+  if (is_case) {
+    push(f.subs[n.refs - 1].cell);
+  } else {
+    push(cond);
+    const Node& cases = *n.kid[1];
+    push(cases.kind == K_EXPR ? cases.kid[0]->cell : cases.cell);
+  }
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  for (uint32_t i = 0; i < n.locals; i++) *push_slot() = i ? none_cell() : logic_cell(false);
+  if (is_case) {
+    push(f.subs[n.refs - 1].cell);
+    stack_mark(FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
+    push(cond);
+  }
+  return push(s.cell);
+}
+
+// The block's value v ends the frames open_choice pushed under it (case's
+// frame of its own first) as the native's value.
+inline void close_choice(Cell* base, const Cell& v) {
+  *g_stack.base = v;
+  if (g_stack.base != base) stack_unwind_last();
+  end_call(base);
+}
+
+// run_several's frames for a block switch or case chose, as the native
+// has them while the block runs: the call's arguments (switch's value and
+// block, case's block), its refinements and locals; for case, the copy of
+// its block and the frame in which it evaluates its conditions, holding
+// the true one's value. The block goes on from p, its value the call's.
+[[gnu::noinline]] may_gc Status choice_several(Form& f, const Several& sv, uint32_t p, const Several* chosen) {
+  const Node& n = *sv.call;
+  const Sub& s = *sv.sub;
+  Cell* base;
+  Cell* result = open_choice(f, n, sv.cond, s, &base);
+  Code rest{s.cell.node(), p, s.len, s.stamp};
+  VEL_TRY(run_block(f, &f.sub_top[s.top], s.len - s.head, p == s.head ? s.single : -1, s.cell.header, result, rest,
+                    false, chosen));
+  g_stack.top = result + 1;
+  close_choice(base, *result);
   return Status::OK;
 }
 
@@ -1348,7 +1404,14 @@ void mark_stepped(Form& f) {
   auto chosen = [&](uint32_t sub) {
     return sub && f.subs[sub - 1].single >= 0 && f.nodes[uint32_t(f.subs[sub - 1].single)].stepped;
   };
-  f.stepped_body = b.stepped || (b.kind == K_CALL && (b.flags & F_BRANCH) && b.quick && (chosen(b.refs) || chosen(b.nrefs)));
+  // case or switch whose program may choose such a block.
+  auto chooses = [&]() {
+    for (uint32_t i = 0; i < b.path_len; i++)
+      if (chosen(f.choices[b.path + i] + 1)) return true;
+    return false;
+  };
+  f.stepped_body = b.stepped || (b.kind == K_CALL && (b.flags & F_BRANCH) && b.quick && (chosen(b.refs) || chosen(b.nrefs))) ||
+                   (b.kind == K_CALL && (b.flags & F_CHOICE) && b.quick && chooses());
   f.branch_body = f.stepped_body && !b.stepped;
   f.body_last = f.stepped_body ? f.single : -1;
   note_stepped(call_cells, f.stepped_body ? Room{f.room_cells, f.room_frames} : Room{});
@@ -1375,7 +1438,7 @@ struct Step {
   bool clean;      // S_CHAIN, S_ARGS: see still_planned
   bool declined;   // S_CHAIN: the pending operand is one the kernel declined
   uint32_t j;      // S_CHAIN: the operator whose operand is pending, or the next one; S_ARGS: the argument
-                   //   pending, or the next; S_CALL chosen: the arity
+                   //   pending, or the next; S_CALL chosen: the native's cells below the block's result
   Form* f;         // the form of the nodes
   const Node* n;   // S_CALL, S_BLOCK: the block's one expression; S_CHAIN: the chain; S_ARGS: the call
   const Sub* s;    // S_BLOCK, S_CALL chosen: the block
@@ -1812,7 +1875,7 @@ entered: {
   Cell* nbase;
   Cell* result;
   if (g_stack.end - g_stack.top >= ptrdiff_t(b.arity + 2) && g_stack.frame_top < g_stack.frame_end &&
-      !(b.flags & F_FUNCTION)) [[likely]] {
+      !(b.flags & (F_FUNCTION | F_CHOICE))) [[likely]] {
     // All fits: nothing can fail before the chosen block is the current
     // code, so the body never shows as it.
     std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
@@ -1830,16 +1893,20 @@ entered: {
     // way's would, with the body as the current code.
     enter_code(&c.saved_code, true, body->header, f->node, f->head);
     g_stack.top = c.result + 1;
-    nbase = open_call(b, b.cell);
-    push(v);
-    push(f->subs[b.refs - 1].cell);
-    if (b.arity == 3) push(f->subs[b.nrefs - 1].cell);
-    result = push(chosen->cell);
+    if (b.flags & F_CHOICE) {
+      result = open_choice(*f, b, v, *chosen, &nbase);
+    } else {
+      nbase = open_call(b, b.cell);
+      push(v);
+      push(f->subs[b.refs - 1].cell);
+      if (b.arity == 3) push(f->subs[b.nrefs - 1].cell);
+      result = push(chosen->cell);
+    }
   }
   c.chosen = true;
   c.n = k;
   c.s = chosen;
-  c.j = b.arity;
+  c.j = uint32_t(result - nbase);
   c.inner = result;
   c.code = Code{chosen->cell.node(), chosen->head, chosen->len, chosen->stamp};
   // Its end puts the caller's code back at once (the body's, saved).
@@ -2159,9 +2226,7 @@ value: {
       // the rest of the body's run_block follows (the call is its one
       // expression, so nothing follows it), which puts back the caller's
       // code.
-      Cell* nbase = b.inner - b.j;
-      *nbase = b.inner[1];
-      end_call(nbase);
+      close_choice(b.inner - b.j, b.inner[1]);
     }
     leave_code(b.saved_code, b.result);
     goto body_done;
@@ -2389,6 +2454,21 @@ may_gc PassEnd while_passes(Form& body, const Cell& cond, Passes& p) {
     if (c->single < 0) return PassEnd::NEVER;
     const Node& k = c->nodes[uint32_t(c->single)];
     if (!k.quick || !(k.flags & F_QUIET)) return PassEnd::NEVER;
+    // The condition's steps in front of each pass of the body's program,
+    // where they read nothing of their form but their nodes.
+    if (uint32_t slot = test_pass(body, &c->quick[k.quick - 1])) {
+      Passes one = p;
+      one.cond = nullptr;
+      PassEnd e = run_pass_program(body, slot, body.expr_at.data(), body.head, body.len, one);
+      // The test found the condition false, its value in the result cell:
+      // the loop's own test ends it.
+      if (e == PassEnd::END) e = PassEnd::PASSED;
+      p.pos = one.pos;
+      p.mark = one.mark;
+      p.in_cond = false;
+      std::copy(one.conds, one.conds + PASS_LEVELS, p.conds);
+      return e;
+    }
     Cell v;
     const Sub* several = nullptr;
     if (run_quick(*c, &c->quick[k.quick - 1], &v, &several) != QE_DONE) return PassEnd::BEFORE;

@@ -999,7 +999,8 @@ Form* pack_form(const Draft& d, bool keep_snapshot) {
 
 // The shapes the frameless runs take, from the nodes alone: F_QUIET for
 // constants, words, operator chains and any or all over such; F_PURE for
-// those, stores of them, and either, if or unless with such a condition.
+// those, stores of them, either, if or unless with such a condition, and
+// case and switch with literal blocks.
 uint16_t pure_shape(const Form& f, const Node& n) {
   auto quiet = [](const Node& k) { return (k.flags & F_QUIET) != 0; };
   switch (n.kind) {
@@ -1010,6 +1011,8 @@ uint16_t pure_shape(const Form& f, const Node& n) {
           (n.count == 1 && (n.kid[0]->kind == K_CONST || n.kid[0]->kind == K_WORD || n.kid[0]->kind == K_MAP_GET)))
         return F_QUIET | F_PURE;
       if (path_chain(n) || call_chain(n)) return F_QUIET | F_PURE;
+      // One store, at the chain's end (see store_chain).
+      if (store_chain(f, n)) return F_PURE;
       // A call that a word follows.
       if (n.count == 1 && n.kid[0]->kind == K_CALL) return n.kid[0]->flags & (F_QUIET | F_PURE);
       return 0;
@@ -1044,6 +1047,12 @@ uint16_t pure_shape(const Form& f, const Node& n) {
         for (uint32_t i = 0; i < n.count; i++)
           if (!quiet(*n.kid[i])) return 0;
         return F_QUIET | F_PURE;
+      }
+      // case and switch with their literal blocks: their programs take
+      // the conditions and values they can, and hand the rest back.
+      if ((n.flags & F_CHOICE) && n.expect.is(TYPE_NATIVE)) {
+        if (n.expect.w1 == NAT_CASE) return n.refs && n.count == 1 ? F_PURE : 0;
+        return n.expect.w1 == NAT_SWITCH && n.count == 2 && n.path_len && quiet(*n.kid[0]) ? F_PURE : 0;
       }
       // either, if, unless on a condition without effects, or on a store
       // of one (`either k: select m w [...] [...]`), which only a program

@@ -287,6 +287,15 @@ struct Form {
   // literal blocks (see run_passes), and the whole block's (see Sub::pass).
   PassPrograms* passes = nullptr;
   uint32_t pass = 0;
+  // The whole block's pass program as the body of a while the walker
+  // calls, its condition's program laid out in front of each pass (see
+  // test_pass): for the condition's program test_prog, made while
+  // g_forms_released was test_released (so that form is alive while it
+  // keeps it); remade a few times at most.
+  uint32_t test_pass = 0;
+  const QOp* test_prog = nullptr;
+  uint64_t test_released = 0;
+  uint8_t test_builds = 0;
   // The most cells and frames the block's own code may take above its
   // result cell, the walker's way or the runner's (see stack_room): with
   // less room left the walker runs the block, so that a deep recursion
@@ -352,6 +361,24 @@ enum QCode : uint8_t {
   // of a char or integer compared with two constants of its type: the
   // value, then to target; other values go on with all's own steps.
   Q_RANGE,
+  // case and switch (see QuickEmitter::choice):
+  Q_WHEN,       // case's condition: an unset value fails (the native reports it), a false one goes to target
+  Q_FAIL,       // the general way runs the call from its start (a choice the program does not lay out)
+  // a: switch's call node, b: its block's argument; the value (of a plain
+  // type, else a failure) looked for there as switch_find does: the j-th
+  // of a's choices found goes on at the j-th Q_JUMP after this step, none
+  // found at the one after those, another block fails.
+  Q_SWITCH,
+  Q_ON,         // a: a call of one argument computed in place, on the value (see direct_on)
+  // A chain's paren of one store (see store_chain): the value held as the
+  // value to store (Q_HOLD), stored into a's word at the chain's end.
+  Q_HOLD,
+  Q_STORE_HELD,
+  // A call of two arguments computed in place (see direct_pair): the first
+  // argument's value kept (Q_PUSHARG), then a: the call on it and the value.
+  Q_PUSHARG,
+  Q_ON2,
+  Q_WOPW,       // a: K_OP node whose operand is a K_WORD node, b: K_WORD node; b's value op that word's
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -474,6 +501,13 @@ struct WhileTest {
   const Form* f;
   const QOp* prog;
 };
+
+// The pass program of the block of form f as the body of a while whose
+// condition's straight-line program is test (of another form, alive while
+// g_forms_released keeps its value): the condition's steps, the test, the
+// body's, when the condition's steps read nothing of its form but their
+// nodes; 0 for none.
+uint32_t test_pass(Form& f, const QOp* test);
 
 PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t head, uint32_t len, Passes& p,
                          const Sub* cond = nullptr, const WhileTest* test = nullptr);
@@ -998,6 +1032,45 @@ inline bool call_chain(const Node& n) {
     call |= other(r);
   }
   return call;
+}
+
+// The paren of one store of a value without effects (`(i: i + 1)`): that
+// store's node, or null.
+inline const Node* paren_store(const Form& f, const Node& k) {
+  if (k.kind != K_PAREN || !k.refs) return nullptr;
+  const Sub& s = f.subs[k.refs - 1];
+  if (s.single < 0) return nullptr;
+  const Node& e = f.nodes[uint32_t(s.single)];
+  if (e.kind != K_SET_WORD || !(e.flags & (F_STORE | F_STORE_OBJECT)) || (e.flags & F_TAIL_CHECK) || e.end != s.len ||
+      !(e.kid[0]->flags & F_QUIET))
+    return nullptr;
+  return &e;
+}
+
+// Operators over constants and words with one paren of a store among them
+// (`(i: i + 1) = n`, the test of many a loop): the programs compute the
+// chain on the value to store and store it at the chain's end, where no
+// step can fail any more; no other operand may read the stored word, nor
+// name an operator by it.
+inline bool store_chain(const Form& f, const Node& n) {
+  if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
+  const Node* store = nullptr;
+  auto same = [](const Cell& a, const Cell& b) { return a.w1 == b.w1 && a.w3 == b.w3; };
+  for (uint32_t j = 0; j < n.count; j++) {
+    const Node& t = j ? *n.kid[j]->kid[0] : *n.kid[0];
+    if (const Node* s = paren_store(f, t)) {
+      if (store) return false;
+      store = s;
+    } else if (t.kind != K_CONST && t.kind != K_WORD) {
+      return false;
+    }
+  }
+  if (!store) return false;
+  for (uint32_t j = 0; j < n.count; j++) {
+    const Node& t = j ? *n.kid[j]->kid[0] : *n.kid[0];
+    if ((t.kind == K_WORD && same(t.cell, store->cell)) || (j && same(n.kid[j]->cell, store->cell))) return false;
+  }
+  return !(n.flags & F_TAIL_CHECK) || !same(n.expect, store->cell);
 }
 
 // A call computed in place whose one argument is a store of a value

@@ -233,6 +233,53 @@ inline bool picked_body_holds(const Node& n) {
 
 namespace detail {
 
+// find, in, select and pick computed on their arguments' values a, each
+// one its typeset takes: false, having changed nothing, where the general
+// way must run the call.
+bool direct_pair(const Node& n, Cell* a, Cell* out) {
+  switch (n.direct) {
+    case D_FIND:
+      if (!a[1].is(TYPE_CHAR)) return false;
+      if (a[0].is(TYPE_BITSET)) {
+        *out = bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell();
+        return true;
+      }
+      if (!a[0].is(TYPE_STRING)) return false;
+      if (int64_t at = string::find_char_folded(a[0], a[1].w2); at < 0) {
+        *out = none_cell();
+      } else {
+        *out = a[0];
+        out->w1 = uint32_t(at);
+      }
+      return true;
+    case D_IN: {
+      // As the native: a word of the object, bound to it, or none.
+      if (!a[0].is(TYPE_OBJECT) || !a[1].is(TYPE_WORD)) return false;
+      int32_t i = word_field(n, a[0].w1, a[1]);
+      if (i < 0) {
+        *out = none_cell();
+        return true;
+      }
+      *out = a[1];
+      out->w1 = a[0].w1;
+      out->w3 = uint32_t(i);
+      return true;
+    }
+    case D_SELECT: {
+      if (a[0].is(TYPE_MAP)) return map::select_quiet(a[0], a[1], out);
+      // As object::select_quiet, the field found through the node's cache.
+      if (!a[0].is(TYPE_OBJECT) || !is_word_form(a[1].type())) return false;
+      int32_t i = word_field(n, a[0].w1, a[1]);
+      const Cell* v = i < 0 ? nullptr : context::value_at(a[0].w1, uint32_t(i));
+      if (v && v->is(TYPE_UNSET)) return false;
+      *out = v ? *v : none_cell();
+      return true;
+    }
+    case D_PICK: return picked_series(a[0].type()) && series_direct(n, a, out);
+    default: return false;
+  }
+}
+
 // A call computed in place (see Direct) whose callee is the one compiled;
 // false, having changed nothing, for other arguments.
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
@@ -250,35 +297,8 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     *out = logic_cell(type_test(n.type_test, a[0].type()));
     return true;
   }
-  if (n.direct == D_FIND) {
-    if (!direct_args(f, n, a, depth) || !a[1].is(TYPE_CHAR)) return false;
-    if (a[0].is(TYPE_BITSET)) {
-      *out = bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell();
-      return true;
-    }
-    if (!a[0].is(TYPE_STRING)) return false;
-    int64_t at = string::find_char_folded(a[0], a[1].w2);
-    if (at < 0) {
-      *out = none_cell();
-    } else {
-      *out = a[0];
-      out->w1 = uint32_t(at);
-    }
-    return true;
-  }
-  if (n.direct == D_IN) {
-    // As the native: a word of the object, bound to it, or none.
-    if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_OBJECT) || !a[1].is(TYPE_WORD)) return false;
-    int32_t i = word_field(n, a[0].w1, a[1]);
-    if (i < 0) {
-      *out = none_cell();
-      return true;
-    }
-    *out = a[1];
-    out->w1 = a[0].w1;
-    out->w3 = uint32_t(i);
-    return true;
-  }
+  if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT)
+    return direct_args(f, n, a, depth) && direct_pair(n, a, out);
   if (n.direct == D_GET) {
     // A word without a value (or one the general lookup must find) goes to
     // the native, which raises.
@@ -286,17 +306,6 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     const Cell* v = a[0].w1 && a[0].i3() >= 0 ? word_slot(a[0]) : nullptr;
     if (!v || v->is(TYPE_UNSET)) return false;
     *out = *v;
-    return true;
-  }
-  if (n.direct == D_SELECT) {
-    if (!direct_args(f, n, a, depth)) return false;
-    if (a[0].is(TYPE_MAP)) return map::select_quiet(a[0], a[1], out);
-    // As object::select_quiet, the field found through the node's cache.
-    if (!a[0].is(TYPE_OBJECT) || !is_word_form(a[1].type())) return false;
-    int32_t i = word_field(n, a[0].w1, a[1]);
-    const Cell* v = i < 0 ? nullptr : context::value_at(a[0].w1, uint32_t(i));
-    if (v && v->is(TYPE_UNSET)) return false;
-    *out = v ? *v : none_cell();
     return true;
   }
   if (n.direct == D_PICK_BODY) {
@@ -426,7 +435,8 @@ may_gc bool direct_step(const Form& f, const Node& k, Cell* out) {
 // run here, or false having changed nothing. Given several, the chosen
 // block is left to the caller: *several is the block, out the condition.
 bool pure_call(const Form& f, const Node& n, Cell* out, uint32_t depth, const Sub** several) {
-  if (!same_callee(n)) return false;
+  // switch and case run only through their programs.
+  if ((n.flags & F_CHOICE) || !same_callee(n)) return false;
   if (n.direct) return n.direct != D_MAKE && direct_read(f, n, out, depth);
   if (n.flags & F_CONDS) {
     const Sub* s = pure_block(f, *n.kid[0], n.refs);
@@ -507,6 +517,8 @@ constexpr uint32_t QUICK_MAX = 256;
 constexpr uint32_t LEAF_ARGS = 4;
 // Numbers pending in a chain, at most (parens inside parens).
 constexpr uint32_t QUICK_NUMS = 8;
+// The first arguments of two-argument calls a program keeps at once.
+constexpr uint32_t QUICK_ARGS = 4;
 
 // A call of continue, or of break without its refinement, as the body
 // holds it: the word that follows is never looked at, as the signal comes
@@ -553,6 +565,11 @@ struct QuickEmitter {
   std::vector<PassMark>* marks = nullptr;
   uint32_t mark = 0;   // the mark of the expression being laid out
   uint32_t level = 0;  // blocks of several expressions the steps are inside
+  // First arguments of two-argument calls kept (see Q_PUSHARG).
+  uint32_t pushed = 0;
+  // A store_chain's store, laid out at the chain's end.
+  const Node* deferred = nullptr;
+  bool stores_allowed = false;
 
   static constexpr uint32_t NO_PARENT = UINT32_MAX;
 
@@ -587,8 +604,18 @@ struct QuickEmitter {
       return true;
     }
     // Calls that store: the store is the expression's last effect.
+    if (k.kind == K_EXPR && !(k.flags & F_QUIET) && store_chain(f, k)) {
+      stores_allowed = true;
+      deferred = nullptr;
+      bool ok = value(k);
+      stores_allowed = false;
+      if (!ok || !deferred) return false;
+      emit(Q_STORE_HELD, deferred);
+      deferred = nullptr;
+      return room();
+    }
     auto stores = [](const Node& c) {
-      return (c.flags & F_BRANCH) || direct_of_store(c) || c.direct == D_PUT || c.direct == D_SET;
+      return (c.flags & (F_BRANCH | F_CHOICE)) || direct_of_store(c) || c.direct == D_PUT || c.direct == D_SET;
     };
     if (k.kind == K_CALL && stores(k)) return depth < PURE_DEPTH && call(k, depth + 1, several);
     if (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_CALL && stores(*k.kid[0])) {
@@ -615,8 +642,16 @@ struct QuickEmitter {
   bool value(const Node& k) {
     const Node* e = &k;
     if (k.kind == K_EXPR) {
-      if ((k.flags & F_ARITH) && word_op_constant(k) && k.count == 2) {
+      if (stores_allowed && store_chain(f, k)) {
+        if (!chain(k)) return false;
+        emit(Q_NVALUE);
+        nums--;
+        e = nullptr;
+      } else if ((k.flags & F_ARITH) && word_op_constant(k) && k.count == 2) {
         emit(Q_WOPK, k.kid[1], k.kid[0]);
+        e = nullptr;
+      } else if ((k.flags & F_ARITH) && k.count == 2 && k.kid[0]->kind == K_WORD && k.kid[1]->kid[0]->kind == K_WORD) {
+        emit(Q_WOPW, k.kid[1], k.kid[0]);
         e = nullptr;
       } else if ((k.flags & F_ARITH) || path_chain(k) || call_chain(k)) {
         if (!chain(k)) return false;
@@ -655,6 +690,14 @@ struct QuickEmitter {
     if (b.kind == K_PATH_GET) return push_number(Q_NPATH, b);
     if (b.kind == K_CALL) return (b.flags & F_QUIET) && cond(b, 0) && push_number(Q_NPUSH, b);
     if (b.kind == K_MAP_GET) return value(b) && push_number(Q_NPUSH, b);
+    if (const Node* store = stores_allowed && !deferred ? paren_store(f, b) : nullptr) {
+      // Its value held for the store at the chain's end, its number pushed.
+      emit(Q_UNCHANGED, nullptr, nullptr, 0, b.refs - 1);
+      if (!cond(*store->kid[0], 0)) return false;
+      emit(Q_HOLD);
+      deferred = store;
+      return push_number(Q_NPUSH, b);
+    }
     if (b.kind != K_PAREN || !b.refs) return false;
     const Sub& s = f.subs[b.refs - 1];
     if (s.single < 0) return false;
@@ -902,6 +945,95 @@ struct QuickEmitter {
     return at;
   }
 
+  // The sub of the block cell among those switch's or case's call n
+  // compiled in place (see Node::path), plus 1; 0 for none.
+  uint32_t choice_sub(const Node& n, const Cell& block) const {
+    if (!block.is(TYPE_BLOCK)) return 0;
+    for (uint32_t i = 0; i < n.path_len; i++) {
+      uint32_t s = f.choices[n.path + i];
+      if (same_cell(f.subs[s].cell, block)) return s + 1;
+    }
+    return 0;
+  }
+
+  // A chosen block of case or switch laid out as a branch's, or a step
+  // that hands the call to the general way where it cannot be.
+  void choice_block(const Node& n, uint32_t sub, uint32_t depth, bool several) {
+    size_t at = out.size();
+    uint32_t pending = nums;
+    if (sub && branch_block(n, sub, depth, several)) return;
+    out.resize(at);
+    nums = pending;
+    emit(Q_FAIL);
+  }
+
+  // case's conditions in turn, a true one's block chosen (none when no
+  // condition holds), or switch's value looked for in its block. A
+  // condition or a chosen block the program cannot take becomes a Q_FAIL
+  // there: nothing before it had an effect (conditions have none), so the
+  // general way runs the call from its start.
+  bool choice(const Node& n, uint32_t depth, bool several) {
+    if (!n.expect.is(TYPE_NATIVE)) return false;
+    std::vector<uint32_t> ends;
+    if (n.expect.w1 == NAT_CASE) {
+      if (!n.refs || n.count != 1 || !constant_block(*n.kid[0], n.refs)) return false;
+      const Sub& s = f.subs[n.refs - 1];
+      if (s.len == s.head) return false;
+      emit(Q_UNCHANGED, nullptr, nullptr, 0, n.refs - 1);
+      bool open = true;
+      for (uint32_t p = s.head; p < s.len;) {
+        if (!room()) return false;
+        int32_t e = f.sub_top[s.top + (p - s.head)];
+        const Node* k = e < 0 ? nullptr : &f.nodes[uint32_t(e)];
+        // The native takes the cell after a condition as its block, then
+        // the cell after that as the next condition.
+        int32_t b = k && k->end < s.len ? f.sub_top[s.top + (k->end - s.head)] : -1;
+        const Node* blk = b < 0 ? nullptr : &f.nodes[uint32_t(b)];
+        // (The native skips the block's cell: no word after it is looked at.)
+        if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
+        uint32_t sub = blk && blk->kind == K_CONST ? choice_sub(n, blk->cell) : 0;
+        size_t at = out.size();
+        uint32_t pending = nums;
+        if (!sub || !cond(*k, depth)) {
+          out.resize(at);
+          nums = pending;
+          emit(Q_FAIL);
+          open = false;
+          break;
+        }
+        uint32_t to_next = emit(Q_WHEN);
+        choice_block(n, sub, depth, several);
+        ends.push_back(emit(Q_JUMP));
+        out[to_next].target = uint32_t(out.size());
+        p = k->end + 1;
+      }
+      if (open) emit(Q_NONE);
+    } else if (n.expect.w1 == NAT_SWITCH) {
+      if (n.count != 2 || n.arity != 2 || !n.path_len) return false;
+      const Node* cases = n.kid[1];
+      if (cases->kind == K_EXPR && cases->count == 1 && !(cases->flags & F_ARITH) && cases->kid[0]->kind == K_CONST) {
+        if (cases->flags & F_TAIL_CHECK) emit(Q_TAIL, cases);
+        cases = cases->kid[0];
+      }
+      if (cases->kind != K_CONST || !cases->cell.is(TYPE_BLOCK) || !cond(*n.kid[0], depth)) return false;
+      emit(Q_TYPESET, &n);
+      emit(Q_SWITCH, &n, cases);
+      uint32_t table = emit(Q_JUMP);
+      for (uint32_t i = 0; i < n.path_len; i++) emit(Q_JUMP);
+      for (uint32_t i = 0; i < n.path_len && room(); i++) {
+        out[table + i].target = uint32_t(out.size());
+        choice_block(n, f.choices[n.path + i] + 1, depth, several);
+        ends.push_back(emit(Q_JUMP));
+      }
+      out[table + n.path_len].target = uint32_t(out.size());
+      emit(Q_NONE);
+    } else {
+      return false;
+    }
+    for (uint32_t i : ends) out[i].target = uint32_t(out.size());
+    return room();
+  }
+
   bool call(const Node& n, uint32_t depth, bool several) {
     if (!room()) return false;
     emit(Q_CALLEE, &n);
@@ -916,6 +1048,27 @@ struct QuickEmitter {
       return room();
     }
     if (n.direct) {
+      // One argument: its own steps, then the call on its value (no walk
+      // of the argument's nodes at each run).
+      if (n.arity == 1 && n.count == 1 &&
+          (n.direct == D_NOT || n.direct == D_TYPE_Q || n.direct == D_TAIL_Q || n.direct == D_NEXT ||
+           n.direct == D_PICK_BODY)) {
+        if (!cond(*n.kid[0], depth)) return false;
+        emit(Q_ON, &n);
+        return room();
+      }
+      // Two: the first's value kept while the second's steps run.
+      if (n.arity == 2 && n.count == 2 && pushed < QUICK_ARGS &&
+          (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK)) {
+        if (!cond(*n.kid[0], depth)) return false;
+        emit(Q_PUSHARG);
+        pushed++;
+        bool ok = cond(*n.kid[1], depth);
+        pushed--;
+        if (!ok) return false;
+        emit(Q_ON2, &n);
+        return room();
+      }
       emit(Q_DIRECT, &n);
       return n.direct != D_MAKE && room();
     }
@@ -939,6 +1092,7 @@ struct QuickEmitter {
       if (range) out[range].target = uint32_t(out.size());
       return room();
     }
+    if (n.flags & F_CHOICE) return choice(n, depth, several);
     if (!(n.flags & F_BRANCH)) return false;
     // A condition that stores its value: a branch that fails after the
     // store hands the call to the general way, which stores the same value
@@ -1066,6 +1220,8 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   uint32_t below = 0;
   Cell v = none_cell();
   Cell held_value;  // Q_DIRECT_ON's, while the store after it runs
+  Cell args[QUICK_ARGS];  // the first arguments Q_PUSHARG kept
+  uint32_t nargs = 0;
   // No step here changes a map's keys or a key's text: a map path finds
   // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
   MapMemo memo;
@@ -1078,9 +1234,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_WOPW + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1212,6 +1368,29 @@ q_wopk: {
     QNEXT();
   }
   if (!num_op(op.arity, n, k)) QFAIL();
+  v = num_cell(n);
+  QNEXT();
+}
+q_wopw: {
+  const Node& op = *pc->a;
+  QOP_CHECK(op);
+  const Cell* w;
+  QSLOT_B(w);
+  const Node& rn = *op.kid[0];
+  const Cell* r = slot_of(rn, rn.cell);
+  if (!r) QFAIL();
+  TypeId t = w->type();
+  // Two integers, or two chars compared (i <= n, the test of a counting
+  // loop): no number to load.
+  if (t == r->type() && (t == TYPE_INTEGER || (t == TYPE_CHAR && op.arity >= FOP_EQ))) [[likely]] {
+    IntResult z = int_op(op.arity, w->i2(), r->i2());
+    if (z.ok) [[likely]] {
+      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      QNEXT();
+    }
+  }
+  Num n;
+  if (!num_load(*w, &n) || !num_op(op.arity, n, *r)) QFAIL();
   v = num_cell(n);
   QNEXT();
 }
@@ -1454,6 +1633,64 @@ q_range: {
   v = in ? logic_cell(true) : none_cell();
   QGO(pc->target);
 }
+q_when:
+  if (v.is(TYPE_UNSET)) QFAIL();
+  if (!truthy(v)) QGO(pc->target);
+  QNEXT();
+q_fail:
+  QFAIL();
+q_switch: {
+  TypeId t = v.type();
+  if (!is_all_word(t) && t != TYPE_INTEGER && t != TYPE_CHAR && t != TYPE_LOGIC && t != TYPE_NONE &&
+      t != TYPE_DATATYPE && t != TYPE_PAIR)
+    QFAIL();
+  const Node& n = *pc->a;
+  Cell found = switch_find(v, pc->b->cell);
+  uint32_t j = 0;
+  if (found.is(TYPE_BLOCK)) {
+    while (j < n.path_len && !same_cell(f.subs[f.choices[n.path + j]].cell, found)) j++;
+    if (j == n.path_len) QFAIL();
+  } else {
+    j = n.path_len;
+  }
+  pc += 1 + j;
+  goto *steps[pc->code];
+}
+q_on: {
+  const Node& n = *pc->a;
+  if (n.direct == D_NOT) {
+    if (!func::typeset_has(f.typesets[n.typesets], v.type())) QFAIL();
+    v = logic_cell(!truthy(v));
+    QNEXT();
+  }
+  Cell r;
+  if (!direct_on(f, n, v, &r)) QFAIL();
+  v = r;
+  QNEXT();
+}
+q_hold:
+  held_value = v;
+  QNEXT();
+q_pusharg:
+  args[nargs++] = v;
+  QNEXT();
+q_on2: {
+  const Node& n = *pc->a;
+  Cell a[2] = {args[--nargs], v};
+  if (!func::typeset_has(f.typesets[n.typesets], a[0].type()) ||
+      !func::typeset_has(f.typesets[n.typesets + 1], a[1].type()) || !direct_pair(n, a, &v))
+    QFAIL();
+  QNEXT();
+}
+q_store_held: {
+  const Node& k = *pc->a;
+  if (held_value.is(TYPE_UNSET) || held_value.is(TYPE_OP)) QFAIL();
+  const Cell* slot;
+  QSLOT_A(slot, cell);
+  if ((k.flags & F_STORE_OBJECT) && !quiet_object_store(k.cell.w1, k.cell.w3)) QFAIL();
+  *const_cast<Cell*>(slot) = held_value;
+  QNEXT();
+}
 q_test:
   if constexpr (Pass) {
     // while's test: an unset value (its error), and the body's check for
@@ -1490,6 +1727,7 @@ bool op_word(const QOp& q, bool b, NodeId* values, const Cell** word) {
     case Q_OPWORD:
     case Q_NWOPK:
     case Q_WOPK:
+    case Q_WOPW:
       break;
     case Q_RANGE:
       if (!b) return false;
@@ -1651,7 +1889,7 @@ void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
   auto stored = [&](const Cell& w) {
     if (paths) return true;
     for (const QOp& q : prog)
-      if (q.code == Q_STORE && q.a->cell.w1 == w.w1 && q.a->cell.w3 == w.w3) return true;
+      if ((q.code == Q_STORE || q.code == Q_STORE_HELD) && q.a->cell.w1 == w.w1 && q.a->cell.w3 == w.w3) return true;
     return false;
   };
   std::vector<QOp> before{prog[0]};
@@ -1675,6 +1913,7 @@ void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
       case Q_OPPOP:
       case Q_NWOPK:
       case Q_WOPK:
+      case Q_WOPW:
         if (!stored(q.a->cell)) {
           before.push_back(QOp{Q_CALLEE, 0, 0, 0, 0, 0, 0, q.a, nullptr});
           q.flags |= QF_OP_KNOWN;
@@ -1698,6 +1937,7 @@ void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
     QOp q = prog[i];
     switch (q.code) {
       case Q_EITHER:
+      case Q_WHEN:
       case Q_IFNOT:
       case Q_JUMP:
       case Q_SHORT:
@@ -1757,7 +1997,8 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
 // head to len), after while's condition block when cond is given, into
 // f's pass programs: its number plus 1, or NO_PASS when its first
 // expression has no program.
-uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, const Sub* cond = nullptr) {
+uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, const Sub* cond = nullptr,
+                   const QOp* test = nullptr) {
   static std::vector<QOp> prog;
   static std::vector<PassMark> marks;
   prog.clear();
@@ -1771,11 +2012,33 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   if (cond) {
     ended = lay_statements(e, &f.sub_top[cond->top], cond->head, cond->len, true);
     if (!ended) e.emit(Q_TEST);
+  } else if (test) {
+    // Another form's steps, each reading its node alone (a step that
+    // fails there, before the first mark, leaves the pass to the general
+    // way with nothing of it run). Its jumps keep their indexes: both
+    // programs start with Q_BASE.
+    for (const QOp* q = test + 1; q->code != Q_END; q++) {
+      switch (q->code) {
+        case Q_CALLEE: case Q_CONST: case Q_WORD: case Q_TAIL: case Q_NCONST: case Q_NWORD: case Q_OPCONST:
+        case Q_OPWORD: case Q_OPPOP: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_JUMP: case Q_NONE:
+        case Q_SHORT: case Q_CONDS_END: case Q_NWOPK: case Q_WOPK: case Q_WOPW:
+          break;
+        default:
+          return NO_PASS;
+      }
+      QOp c = *q;
+      c.flags &= uint8_t(~(QF_A | QF_B));
+      prog.push_back(c);
+      if (prog.size() >= QUICK_MAX) return NO_PASS;
+    }
+    e.emit(Q_TEST);
   }
   e.exits = true;
+  // (After another form's condition, the body's first step.)
+  size_t first = test ? prog.size() : 1;
   if (!ended) ended = lay_statements(e, top, head, len, false);
   // Only a body whose first expression runs here gains from the program.
-  if (marks.empty() || prog[1].code == Q_REST) return NO_PASS;
+  if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
   hoist_checks(prog, marks);
   use_base(prog);
@@ -1830,6 +2093,18 @@ QCode checks_loop_word(const PassPrograms& pp, const PassProgram& prog, const Ce
 }  // namespace
 
 namespace detail {
+
+uint32_t test_pass(Form& f, const QOp* test) {
+  if (f.test_prog == test && f.test_released == g_forms_released) return f.test_pass == NO_PASS ? 0 : f.test_pass;
+  // Each making adds to the form's programs: a body whose condition keeps
+  // changing goes on with the condition's program run on its own.
+  if (f.test_builds >= 4) return 0;
+  f.test_builds++;
+  f.test_pass = make_pass(f, f.expr_at.data(), f.head, f.len, nullptr, test);
+  f.test_prog = test;
+  f.test_released = g_forms_released;
+  return f.test_pass == NO_PASS ? 0 : f.test_pass;
+}
 
 // Passes of the body whose expressions are top, from p.counter on (foreach:
 // its element taken), through its pass program (slot: where its number is

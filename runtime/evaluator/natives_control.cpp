@@ -357,9 +357,10 @@ void coerce_in_place(Cell* count) {
 
 inline bool at_tail(const Cell& s) { return series_at(s) >= series_total(s); }
 
+}  // namespace
+
 // --- case and switch -------------------------------------------------------------------
 
-// The first block! after the cell of cases equal to value, or none.
 Cell switch_find(const Cell& value, const Cell& cases) {
   if (value.is(TYPE_BLOCK)) return none_cell();
   int64_t n = series_total(cases);
@@ -374,8 +375,6 @@ Cell switch_find(const Cell& value, const Cell& cases) {
   }
   return none_cell();
 }
-
-}  // namespace
 
 // --- loop steps (public) ---------------------------------------------------------------
 

@@ -113,6 +113,10 @@ Status run_loop_native(uint32_t native, Cell* base, const BlockRunner& blocks);
 // switch or case (by native id) on its frame at base, its blocks run by
 // the runner.
 Status run_choice_native(uint32_t native, Cell* base, const BlockRunner& blocks);
+// The block switch chooses for value among cases: the first block! after
+// the first cell of value's type equal to it, or none. Reads only: a
+// value of a plain type (see plain_equality) compares without calling out.
+Cell switch_find(const Cell& value, const Cell& cases);
 Status native_exit(Cell* base);
 Status native_return(Cell* base);
 Status native_throw(Cell* base);

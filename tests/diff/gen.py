@@ -73,6 +73,9 @@ fu: func [n /local t] [t: n - 1 unless n >= 2 [return n * k] (fu min t 14) + fu 
 fnt: func [n] [either not n >= 2 [n] [n: min n 16 (fnt n - 1) + fnt n - 2]]
 fad: func [n] [either n < 2 [n] [n: min n 14 add fad n - 1 multiply 1 fad n - 2]]
 fap: func [n] [either n < 1 [copy []] [append fap n - 1 n]]
+fcs: func [n] [case [n < 2 [n] n > 40 [n / 0] true [n: min n 14 (fcs n - 1) + fcs n - 2]]]
+fsw: func [n] [switch n [0 [0] 1 [return k] 99 [exit]] n: min n 14 (fsw n - 1) + fsw n - 2]
+fca: func [n] [case [n <= 0 [0] true [1 + fca (min n 60) - 1]]]
 ev?: func [n] [either n <= 0 [true] [od? (min n 40) - 1]]
 od?: func [n] [either n <= 0 [false] [ev? n - 1]]
 rl: func [n /local t] [t: n * 10 if n > 0 [rl (min n 20) - 1] t]
@@ -375,7 +378,7 @@ class Gen:
         return "switch %s [%s]" % (self.expr(d - 1), arms)
 
     def k_recursion(self, d):
-        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s", "fr %s", "fu %s", "fnt %s", "fad %s", "fap min %s 20"]).replace("%s", self.small())
+        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s", "fr %s", "fu %s", "fnt %s", "fad %s", "fap min %s 20", "fcs %s", "fsw %s", "fca %s"]).replace("%s", self.small())
 
     def k_parity(self, d):
         return "either ev? %s [1] [2]" % self.small()
@@ -481,7 +484,7 @@ class Gen:
         return " ".join(parts)
 
     def loop(self, d):
-        kind = self.r.randint(0, 10)
+        kind = self.r.randint(0, 11)
         self.loops += 1
         body = self.body(d)
         self.loops -= 1
@@ -514,6 +517,12 @@ class Gen:
             # A body that grows while it runs, while a counter stays small.
             lb = "lb%d" % self.loops
             return "%s: copy [k: k + 1 if k < %d [append %s [%s]]] loop %d %s" % (lb, self.r.randint(3, 30), lb, body, n, lb)
+        if kind == 11:
+            # The counter stepped inside the test itself (until's only
+            # where no continue would skip its test for ever).
+            if self.r.random() < 0.5 and "continue" not in body and "cnt" not in body:
+                return "%s: 0 until [%s (%s: %s + 1) >= %d]" % (w, body, w, w, n)
+            return "%s: 0 while [(%s: %s + 1) <= %d] [%s]" % (w, w, w, n, body)
         if kind == 10:
             # A condition held by a word: the passes go by the body's program
             # with the condition's own program run after each.
@@ -538,11 +547,55 @@ class Gen:
         elif x < 0.6 and d > 0:
             parts.append("%s %s [%s]" % (self.pick(["if", "unless"]), self.pick(self.SCAN_CONDS),
                                          self.scan_branch(d - 1)))
-        elif x < 0.8:
+        elif x < 0.7:
             parts.append(self.stmt(max(d - 1, 0)))
+        elif x < 0.85:
+            parts.append(self.scan_choice(max(d - 1, 0)))
         else:
             parts.append(self.pick(["k", "ch", "in-w", "k: k + 1"]))
         return " ".join(parts)
+
+    # case over the char's tests, or switch on the char, each arm a branch
+    # of statements (a break among them now and then: a continue would skip
+    # the step of a scan that moves by itself).
+    def scan_choice(self, d):
+        def arm():
+            body = self.scan_branch(d)
+            if self.r.random() < 0.2:
+                body += " " + self.pick(["break", "if k > 3 [break]"])
+            return body
+        if self.r.random() < 0.5:
+            arms = " ".join("%s [%s]" % (self.pick(self.SCAN_CONDS), arm()) for _ in range(self.r.randint(1, 3)))
+            if self.r.random() < 0.5:
+                arms += " true [%s]" % arm()
+            return "%s [%s]" % (self.pick(["case", "case", "case/all"]), arms)
+        keys = self.r.sample(['#"a"', '#"b"', '#" "', '#"1"', '#","', '#"Z"', '#"."'], self.r.randint(1, 4))
+        arms = " ".join("%s [%s]" % (" ".join(keys[i:i + 2]), arm()) for i in range(0, len(keys), 2))
+        if self.r.random() < 0.3:
+            return "switch/default ch [%s] [%s]" % (arms, arm())
+        return "switch ch [%s]" % arms
+
+    # case or switch as a statement whose arms end the loop, the pass or
+    # the function (`case [k > 2 [a: 1 break] true [k: k + 1]]`).
+    def choice_stmt(self, d):
+        exits = []
+        if self.loops:
+            exits += ["break", "continue", "break/return k"]
+        if self.in_func:
+            exits += ["return k", "exit", "return a"]
+        def arm():
+            parts = [self.stmt(max(d - 1, 0)) for _ in range(self.r.randint(0, 2))]
+            if exits and self.r.random() < 0.5:
+                parts.append(self.pick(exits))
+            elif not parts or self.r.random() < 0.5:
+                parts.append(self.expr(max(d - 1, 0)))
+            return " ".join(parts)
+        if self.r.random() < 0.5:
+            arms = " ".join("%s [%s]" % (self.cond(0), arm()) for _ in range(self.r.randint(1, 3)))
+            return "case [%s]" % arms
+        keys = self.r.sample(["1", "2", "3", "0", "'k", "none", "#\"a\""], self.r.randint(1, 3))
+        arms = " ".join("%s [%s]" % (key, arm()) for key in keys)
+        return "switch %s [%s]" % (self.pick(["k", "k % 3", "a", "i", "v"] if self.loops else ["k", "k % 3", "a"]), arms)
 
     def scan(self, d):
         self.loops += 1
@@ -625,6 +678,8 @@ class Gen:
             return self.pick(["o/m %s", "ds", "lf %s", "f1 %s"]).replace("%s", self.expr(max(d - 1, 0)))
         if x < 0.68 and d > 0 and self.loops < 4:
             return self.loop(d - 1)
+        if (self.loops or self.in_func) and x < 0.73:
+            return self.choice_stmt(d)
         return self.expr(d, False)
 
     # Statements, then mostly a value: a body used as an operand.
