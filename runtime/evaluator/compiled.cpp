@@ -865,6 +865,14 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
       slot = method_slot(n, slot, elems[1]);
   }
   if (!slot || !same_cell(*slot, n.expect)) return miss(f, code, false);
+  if (n.direct == D_SET && !trace::g_trace.on) {
+    Cell v;
+    if (direct_set(f, n, &v, 0)) {
+      *push_slot() = v;
+      code.pos = n.end;
+      return Status::OK;
+    }
+  }
   code.pos++;
   Cell* base = open_call(n, elems[0]);
   bool clean = true;

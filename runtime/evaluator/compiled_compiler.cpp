@@ -818,6 +818,12 @@ struct Compiler {
     IdList kids;
     n.end = arguments(pos + 1, total, kids);
     n.known = known_arguments(n, kids);
+    // set/any stores as set does whatever value set takes: the store is
+    // made in place (direct_set), and an unset value or a function goes
+    // the general way.
+    if (fn.is(TYPE_NATIVE) && fn.w1 == NAT_SET && !fn_at && n.arity == 2 && n.nrefs == 1 &&
+        f.refs[n.refs].nargs == 0 && symbol::resolve(elems[1].w2) == sym(SymId::ANY))
+      n.direct = D_SET;
     return add(n, kids);
   }
 };
