@@ -459,6 +459,9 @@ inline bool append_here(Cell* base) {
     // A type predicate over an argument with effects: its frame was seen
     // while the argument ran; the test itself needs no call.
     *base = logic_cell(type_test(n.type_test, base->type()));
+  } else if ((n.direct == D_FIND || n.direct == D_SELECT) && !trace::g_trace.on && block_find_here(n.direct, base, base)) {
+    // find or select over an argument with effects, in a block: the scan
+    // needs no call.
   } else if (n.expect.is(TYPE_NATIVE) && n.expect.w1 <= NATIVE_SLOTS && g_natives[n.expect.w1]) {
     VEL_TRY(g_natives[n.expect.w1](base));
   } else {

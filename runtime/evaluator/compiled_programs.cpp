@@ -203,25 +203,6 @@ inline bool picked_body_holds(const Node& n) {
   return true;
 }
 
-// The values find and select look for in a block by comparing cells,
-// where the comparison can neither fail, call out nor allocate (a
-// datatype, a typeset or a block would match otherwise).
-inline bool scan_value(TypeId t) {
-  return is_all_word(t) || t == TYPE_LOGIC || t == TYPE_NONE || t == TYPE_CHAR || t == TYPE_INTEGER ||
-         t == TYPE_PAIR;
-}
-
-// The position of the first cell from the block's index on that equals v
-// as find compares, or -1.
-inline int64_t block_scan(const Cell& block, const Cell& v) {
-  Buffer* b = node_buffer(block.node());
-  int64_t n = b->used() >> 4;
-  const Cell* c = b->cells();
-  for (int64_t i = block.index() < 0 ? 0 : block.index(); i < n; i++)
-    if (compare_cells(&v, &c[i], CMP_FIND) == 0) return i;
-  return -1;
-}
-
 // The call's arguments, each an expression without effects whose value
 // its typeset takes; false when one is not.
 [[gnu::always_inline]] inline bool direct_args(const Form& f, const Node& n, Cell* a, uint32_t depth) {
@@ -252,6 +233,39 @@ inline int64_t block_scan(const Cell& block, const Cell& v) {
 
 namespace detail {
 
+// The values find and select look for in a block by comparing cells,
+// where the comparison can neither fail, call out nor allocate (a
+// datatype, a typeset or a block would match otherwise).
+static bool scan_value(TypeId t) {
+  return is_all_word(t) || t == TYPE_LOGIC || t == TYPE_NONE || t == TYPE_CHAR || t == TYPE_INTEGER ||
+         t == TYPE_PAIR;
+}
+
+// The position of the first cell from the block's index on that equals v
+// as find compares, or -1.
+static int64_t block_scan(const Cell& block, const Cell& v) {
+  Buffer* b = node_buffer(block.node());
+  int64_t n = b->used() >> 4;
+  const Cell* c = b->cells();
+  for (int64_t i = block.index() < 0 ? 0 : block.index(); i < n; i++)
+    if (compare_cells(&v, &c[i], CMP_FIND) == 0) return i;
+  return -1;
+}
+
+bool block_find_here(uint8_t direct, const Cell* a, Cell* out) {
+  if (!a[0].is(TYPE_BLOCK) || !scan_value(a[1].type())) return false;
+  int64_t at = block_scan(a[0], a[1]);
+  if (direct == D_FIND) {
+    *out = a[0];
+    if (at < 0) *out = none_cell();
+    else out->w1 = uint32_t(at);
+  } else {
+    Buffer* b = node_buffer(a[0].node());
+    *out = at < 0 || uint64_t(at) + 1 >= (b->used() >> 4) ? none_cell() : b->cells()[at + 1];
+  }
+  return true;
+}
+
 // A call computed in place (see Direct) whose callee is the one compiled;
 // false, having changed nothing, for other arguments.
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
@@ -273,18 +287,7 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     // A value whose comparison with any cell can neither fail, call out
     // nor allocate, in a block: the action's scan, done here.
     if (!direct_args(f, n, a, depth)) return false;
-    if (a[0].is(TYPE_BLOCK) && scan_value(a[1].type())) {
-      int64_t at = block_scan(a[0], a[1]);
-      if (n.direct == D_FIND) {
-        *out = a[0];
-        if (at < 0) *out = none_cell();
-        else out->w1 = uint32_t(at);
-      } else {
-        Buffer* b = node_buffer(a[0].node());
-        *out = at < 0 || uint64_t(at) + 1 >= (b->used() >> 4) ? none_cell() : b->cells()[at + 1];
-      }
-      return true;
-    }
+    if (block_find_here(n.direct, a, out)) return true;
   }
   if (n.direct == D_FIND) {
     if (!direct_args(f, n, a, depth) || !a[1].is(TYPE_CHAR)) return false;
