@@ -283,19 +283,14 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     *out = logic_cell(type_test(n.type_test, a[0].type()));
     return true;
   }
-  if (n.direct == D_FIND || n.direct == D_SELECT) {
-    // A value whose comparison with any cell can neither fail, call out
-    // nor allocate, in a block: the action's scan, done here.
-    if (!direct_args(f, n, a, depth)) return false;
-    if (block_find_here(n.direct, a, out)) return true;
-  }
   if (n.direct == D_FIND) {
-    if (!direct_args(f, n, a, depth) || !a[1].is(TYPE_CHAR)) return false;
+    if (!direct_args(f, n, a, depth)) return false;
+    if (!a[1].is(TYPE_CHAR)) return block_find_here(D_FIND, a, out);
     if (a[0].is(TYPE_BITSET)) {
       *out = bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell();
       return true;
     }
-    if (!a[0].is(TYPE_STRING)) return false;
+    if (!a[0].is(TYPE_STRING)) return block_find_here(D_FIND, a, out);
     int64_t at = string::find_char_folded(a[0], a[1].w2);
     if (at < 0) {
       *out = none_cell();
@@ -330,6 +325,7 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   if (n.direct == D_SELECT) {
     if (!direct_args(f, n, a, depth)) return false;
     if (a[0].is(TYPE_MAP)) return map::select_quiet(a[0], a[1], out);
+    if (a[0].is(TYPE_BLOCK)) return block_find_here(D_SELECT, a, out);
     // As object::select_quiet, the field found through the node's cache.
     if (!a[0].is(TYPE_OBJECT) || !is_word_form(a[1].type())) return false;
     int32_t i = word_field(n, a[0].w1, a[1]);
