@@ -11,6 +11,7 @@
 
 #include "action_frames.h"
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/pair.h"
 #include "datatypes/registry.h"
 #include "datatypes/strout.h"
@@ -277,7 +278,22 @@ int32_t event_compare(const Cell*, const Cell* b, int op) {
 
 }  // namespace
 
-may_gc Cell WordList::word(size_t i) { return word::make_global(symbol(i)); }
+may_gc Cell WordList::word(size_t i) {
+  if (words_ctx_ != context::g_global) {
+    words_.assign(n_, Cell{});
+    words_ctx_ = context::g_global;
+  }
+  // (Checked against the context's own word: a context made in a later
+  // start-up may take the node of an earlier one.)
+  const Cell& k = words_[i];
+  if (!k.is(TYPE_WORD) || uint32_t(k.i3()) >= context::word_count(words_ctx_) ||
+      context::word_of(words_ctx_, uint32_t(k.i3())).w2 != k.w2) {
+    Cell w = word::make_global(symbol(i));
+    if (words_ctx_ != context::g_global) return w;
+    words_[i] = w;
+  }
+  return words_[i];
+}
 
 may_gc int32_t WordList::find(const Cell& w) {
   TypeId t = w.type();

@@ -118,6 +118,10 @@ class WordList {
   const char* const* texts_;
   size_t n_;
   std::vector<uint32_t> exact_, canonical_;
+  // The words made, for the global context they were made in (a word's
+  // place there never changes once added).
+  std::vector<Cell> words_;
+  NodeId words_ctx_ = 0;
 };
 
 // A word of the global context for a type, a field or any text this module

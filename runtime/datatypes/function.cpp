@@ -182,15 +182,20 @@ Cell first_type_of(const Cell& ts) {
 // frame's argument cells: each block starts with a type word (any-type!
 // admits everything).
 void check_routine_args(const Cell& r, const Cell* base) {
+  // Nothing below allocates until an error is raised: the spec's cells are
+  // read in place.
   NodeId spec = spec_node(r);
+  const Cell* cells = node_buffer(spec)->cells();
+  const uint32_t n = length_of(spec);
   uint32_t arg = 0;
-  for (uint32_t i = 0; i < length_of(spec); i++) {
-    Cell c = cell_at(spec, i);
-    if (c.is(TYPE_REFINEMENT) || c.is(TYPE_SET_WORD)) break;
-    if (!c.is(TYPE_WORD)) continue;
+  for (uint32_t i = 0; i < n; i++) {
+    const Cell& c = cells[i];
+    TypeId t = c.type();
+    if (t == TYPE_REFINEMENT || t == TYPE_SET_WORD) break;
+    if (t != TYPE_WORD) continue;
     const Cell& v = base[arg++];
-    if (i + 1 >= length_of(spec) || !cell_at(spec, i + 1).is(TYPE_BLOCK)) continue;
-    Cell types = cell_at(spec, i + 1);
+    if (i + 1 >= n || !cells[i + 1].is(TYPE_BLOCK)) continue;
+    Cell types = cells[i + 1];
     if (clamped_index(types) >= length_of(types.node())) fire(ErrId::INVALID_TYPE_SPEC, types);
     Cell tw = cell_at(types.node(), clamped_index(types));
     if (!tw.is(TYPE_WORD)) fire(ErrId::INVALID_TYPE_SPEC, tw);
@@ -203,7 +208,10 @@ void check_routine_args(const Cell& r, const Cell* base) {
     } else if (expected.is(TYPE_DATATYPE)) {
       ok = expected.w1 == v.type();
     }
-    if (!ok) fire(ErrId::EXPECT_ARG, current_call_word(), expected, make_cell(TYPE_WORD, c.w1, c.w2, c.w3));
+    if (!ok) {
+      Cell name = make_cell(TYPE_WORD, c.w1, c.w2, c.w3);
+      fire(ErrId::EXPECT_ARG, current_call_word(), expected, name);
+    }
   }
 }
 

@@ -462,6 +462,9 @@ inline bool append_here(Cell* base) {
     // A type predicate over an argument with effects: its frame was seen
     // while the argument ran; the test itself needs no call.
     *base = logic_cell(type_test(n.type_test, base->type()));
+  } else if ((n.direct == D_FIND || n.direct == D_SELECT) && !trace::g_trace.on && block_find_here(n.direct, base, base)) {
+    // find or select over an argument with effects, in a block: the scan
+    // needs no call.
   } else if (n.expect.is(TYPE_NATIVE) && n.expect.w1 <= NATIVE_SLOTS && g_natives[n.expect.w1]) {
     VEL_TRY(g_natives[n.expect.w1](base));
   } else {
@@ -921,6 +924,14 @@ inline void close_choice(Cell* base, const Cell& v) {
       slot = method_slot(n, slot, elems[1]);
   }
   if (!slot || !same_cell(*slot, n.expect)) return miss(f, code, false);
+  if (n.direct == D_SET && !trace::g_trace.on) {
+    Cell v;
+    if (direct_set(f, n, &v, 0)) {
+      *push_slot() = v;
+      code.pos = n.end;
+      return Status::OK;
+    }
+  }
   code.pos++;
   Cell* base = open_call(n, elems[0]);
   bool clean = true;

@@ -338,8 +338,19 @@ struct Compiler {
         if (t == TYPE_UNSET || t == TYPE_OP) return walk(pos, NO_END);
         return leaf(K_WORD, pos, c, pos + 1);
       }
-      case TYPE_GET_WORD:
+      case TYPE_GET_WORD: {
+        // A get-word whose word holds a plain value reads as that word
+        // does, and so joins frameless runs and pass programs; a value that
+        // turns into a function, an operator or unset misses, and the
+        // walker gets the word's value as the get-word asks.
+        const Cell* slot = word_slot(c);
+        TypeId t = slot ? slot->type() : TYPE_UNSET;
+        if (slot && t != TYPE_UNSET && t != TYPE_OP && !is_callable(t)) {
+          c.header = TYPE_WORD;
+          return leaf(K_WORD, pos, c, pos + 1);
+        }
         return leaf(K_GET_WORD, pos, c, pos + 1);
+      }
       case TYPE_LIT_WORD:
         c.header = TYPE_WORD;
         return leaf(K_CONST, pos, c, pos + 1);
@@ -807,6 +818,12 @@ struct Compiler {
     IdList kids;
     n.end = arguments(pos + 1, total, kids);
     n.known = known_arguments(n, kids);
+    // set/any stores as set does whatever value set takes: the store is
+    // made in place (direct_set), and an unset value or a function goes
+    // the general way.
+    if (fn.is(TYPE_NATIVE) && fn.w1 == NAT_SET && !fn_at && n.arity == 2 && n.nrefs == 1 &&
+        f.refs[n.refs].nargs == 0 && symbol::resolve(elems[1].w2) == sym(SymId::ANY))
+      n.direct = D_SET;
     return add(n, kids);
   }
 };

@@ -454,6 +454,9 @@ bool pure_expr(const Form& f, const Node& k, Cell* out, uint32_t depth);
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth);
+// find (D_FIND) or select (D_SELECT) of a[1] in the block a[0], where the
+// comparison is plain, into out; false, having done nothing, otherwise.
+bool block_find_here(uint8_t direct, const Cell* a, Cell* out);
 may_gc bool direct_call(const Form& f, const Node& n, Cell* out);
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out);
 may_gc bool direct_step(const Form& f, const Node& k, Cell* out);

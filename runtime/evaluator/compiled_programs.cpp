@@ -233,18 +233,51 @@ inline bool picked_body_holds(const Node& n) {
 
 namespace detail {
 
+// The values find and select look for in a block by comparing cells,
+// where the comparison can neither fail, call out nor allocate (a
+// datatype, a typeset or a block would match otherwise).
+static bool scan_value(TypeId t) {
+  return is_all_word(t) || t == TYPE_LOGIC || t == TYPE_NONE || t == TYPE_CHAR || t == TYPE_INTEGER ||
+         t == TYPE_PAIR;
+}
+
+// The position of the first cell from the block's index on that equals v
+// as find compares, or -1.
+static int64_t block_scan(const Cell& block, const Cell& v) {
+  Buffer* b = node_buffer(block.node());
+  int64_t n = b->used() >> 4;
+  const Cell* c = b->cells();
+  for (int64_t i = block.index() < 0 ? 0 : block.index(); i < n; i++)
+    if (compare_cells(&v, &c[i], CMP_FIND) == 0) return i;
+  return -1;
+}
+
+bool block_find_here(uint8_t direct, const Cell* a, Cell* out) {
+  if (!a[0].is(TYPE_BLOCK) || !scan_value(a[1].type())) return false;
+  int64_t at = block_scan(a[0], a[1]);
+  if (direct == D_FIND) {
+    *out = a[0];
+    if (at < 0) *out = none_cell();
+    else out->w1 = uint32_t(at);
+  } else {
+    Buffer* b = node_buffer(a[0].node());
+    *out = at < 0 || uint64_t(at) + 1 >= (b->used() >> 4) ? none_cell() : b->cells()[at + 1];
+  }
+  return true;
+}
+
 // find, in, select and pick computed on their arguments' values a, each
 // one its typeset takes: false, having changed nothing, where the general
 // way must run the call.
 bool direct_pair(const Node& n, Cell* a, Cell* out) {
   switch (n.direct) {
     case D_FIND:
-      if (!a[1].is(TYPE_CHAR)) return false;
+      if (!a[1].is(TYPE_CHAR)) return block_find_here(D_FIND, a, out);
       if (a[0].is(TYPE_BITSET)) {
         *out = bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell();
         return true;
       }
-      if (!a[0].is(TYPE_STRING)) return false;
+      if (!a[0].is(TYPE_STRING)) return block_find_here(D_FIND, a, out);
       if (int64_t at = string::find_char_folded(a[0], a[1].w2); at < 0) {
         *out = none_cell();
       } else {
@@ -267,6 +300,7 @@ bool direct_pair(const Node& n, Cell* a, Cell* out) {
     }
     case D_SELECT: {
       if (a[0].is(TYPE_MAP)) return map::select_quiet(a[0], a[1], out);
+      if (a[0].is(TYPE_BLOCK)) return block_find_here(D_SELECT, a, out);
       // As object::select_quiet, the field found through the node's cache.
       if (!a[0].is(TYPE_OBJECT) || !is_word_form(a[1].type())) return false;
       int32_t i = word_field(n, a[0].w1, a[1]);

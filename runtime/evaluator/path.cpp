@@ -17,8 +17,29 @@ using trace::Where;
 
 namespace {
 
+// The datatypes whose one path step short_path takes: maps and blocks,
+// and the values whose step reads or stores a field (a pair's x, a date's
+// year, an event's face, an image's size or pixel).
+inline bool short_head(TypeId t) {
+  switch (t) {
+    case TYPE_MAP:
+    case TYPE_BLOCK:
+    case TYPE_PAIR:
+    case TYPE_POINT2D:
+    case TYPE_POINT3D:
+    case TYPE_TUPLE:
+    case TYPE_TIME:
+    case TYPE_DATE:
+    case TYPE_EVENT:
+    case TYPE_IMAGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A path of a word and one selector that needs no evaluation (a word, a
-// get-word's value, an integer) through a map or a block, while no trace
+// get-word's value, an integer) through one of those, while no trace
 // runs: the one step the general walk below would take, without its
 // bookkeeping for longer paths (a map counter's m/:k and m/:k: come here
 // for every key). False, having done nothing, for any other path.
@@ -26,8 +47,7 @@ may_gc bool short_path(const Cell& path, uint32_t at, const Cell& first, Cell el
                        bool get, bool push_mode, bool case_sensitive, uint32_t start, Status* st) {
   const Cell* head = word_slot(first);
   if (!head) return false;
-  TypeId t = head->type();
-  if (t != TYPE_MAP && t != TYPE_BLOCK) return false;
+  if (!short_head(head->type())) return false;
   RootedCell value(*head);
   RootedCell selector(el);
   if (el.is(TYPE_GET_WORD)) {

@@ -101,6 +101,9 @@ pc: charset ".,;!^/"
 wa: 'click wb: 'Click wc: quote click: pa: 10x20 oa: o ob: make object! [x: 1 m: none]
 oc: make object! [x: 1 on-change*: func [word old new] [append out word]]
 marks: ".,;!^/"
+ft: func [x [integer! float!] return: [number!]] [either x > 0 [x * 2] [x]]
+fg: func [x [any-type!] /local t] [set/any 't :x :t]
+pp: 3x4 dd0: 1-Oct-2020 ee: make event! [type: 'down]
 """
 
 # Rebindings done before the third run.
@@ -131,6 +134,14 @@ REBINDS = [
     "a: func [x] [x * x]",
     "r1: func [n] [n]",
     "fib: func [n] [n + 1]",
+    "ft: func [x] [x + 1]",
+    "ft: func [x [integer!] y return: [integer!]] [x - y]",
+    "fg: func [x] [get/any 'x]",
+    "pp: [x 1 y 2]",
+    "pp: make map! [x 5]",
+    "dd0: 4x5",
+    "ee: make object! [type: 'up]",
+    "wa: func [] ['pane]",
     "fnt: func [n] [not n]",
     "fad: func [n] [n * 2]",
     "multiply: func [a b] [a - b]",
@@ -450,6 +461,25 @@ class Gen:
             return "%s [%s]" % (self.pick(["any", "all"]), terms)
         return "if %s [%s]" % (self.plain_term(), self.expr(d - 1))
 
+    # Typed calls with a return spec, set/any, get-words, field paths
+    # read and written (pair, date, event), find and select in short blocks.
+    FINDS = ["[click pane 3]", "[a 'click #\"x\" 2.0 none 1x2]", "[click: 1 pane 2 3 three]"]
+
+    def k_fieldnum(self, d):
+        return self.pick([
+            "ft %s", "fg %s", "pp/x", "pp/y", "pp/x: %s", "pp/2: %s", "dd0/month", "dd0/month: %s",
+            "set/any 'a %s", ":a", ":k", "index? any [find [1 2 3 0] %s [x]]",
+        ]).replace("%s", self.expr(d - 1))
+
+    def k_fields(self, d):
+        x = self.r.random()
+        if x < 0.4:
+            return "%s %s %s" % (self.pick(["find", "select"]), self.pick(self.FINDS),
+                                 self.pick(self.PLAIN + ["k", "3", "%s" % self.atom()]))
+        if x < 0.6:
+            return self.pick(["ee/type", "fg ee/type", ":wa", ":pp", "fg :pp", "set/any 'b ()", "fg ()"])
+        return self.k_fieldnum(d)
+
     def k_self_edit(self, d):
         return self.pick(["self-set", "flip %s" % self.expr(d - 1), "grow", "edit"])
 
@@ -471,8 +501,8 @@ class Gen:
         return "remove-each v [1 2 3 4] [%s]" % self.cond(d - 1)
 
     NUM_KINDS = [k_f1, k_f2, k_f3, k_f4, k_locals, k_recursion, k_parity, k_returns, k_number, k_self_edit, k_do,
-                 k_either, k_switch]
-    KINDS = NUM_KINDS + [k_if, k_any_all, k_case, k_catch, k_try, k_err, k_chars, k_loop, k_callback, k_plain, k_plain]
+                 k_either, k_switch, k_fieldnum]
+    KINDS = NUM_KINDS + [k_fields, k_fields, k_if, k_any_all, k_case, k_catch, k_try, k_err, k_chars, k_loop, k_callback, k_plain, k_plain]
 
     def catch_body(self, d):
         parts = [self.stmt(d) for _ in range(self.r.randint(1, 3))]
