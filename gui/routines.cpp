@@ -347,8 +347,6 @@ const FacetWords& facet_words() {
   return w;
 }
 
-bool falsy(const Cell& c) { return c.is(TYPE_NONE) || (c.is(TYPE_LOGIC) && !logic_get(c)); }
-
 // Whether a facet's change needs none of face!'s steps. Only a value that
 // is no series put in a facet without steps of its own (not pane, font,
 // para, text, data or selected), while nothing traces, no relation exists
@@ -363,7 +361,7 @@ bool facet_settled(const Cell& face, const Cell& word, const Cell& old, const Ce
   const FacetWords& fw = facet_words();
   const Cell* debug = field(view, fw.debug_q);
   const Cell* sync = field(view, fw.auto_sync_q);
-  if (!debug || !falsy(*debug) || !sync || sync->is(TYPE_UNSET)) return false;
+  if (!debug || truthy(*debug) || !sync || sync->is(TYPE_UNSET)) return false;
   const Cell* relations = field(reactivity, fw.relations);
   if (!relations || !relations->is(TYPE_BLOCK) || block::rs_length(*relations) > 0) return false;
   const Cell* type = field(face, fw.type_field);
@@ -374,7 +372,7 @@ bool facet_settled(const Cell& face, const Cell& word, const Cell& old, const Ce
   for (uint32_t own : fw.own)
     if (w == own) return false;
 
-  if (falsy(*state) || w == fw.state || w == fw.extra) return true;
+  if (!truthy(*state) || w == fw.state || w == fw.extra) return true;
   if (w == fw.size || w == fw.offset) {
     bool same;
     if (old.is(TYPE_PAIR) && now.is(TYPE_PAIR)) same = old.w2 == now.w2 && old.w3 == now.w3;
@@ -385,7 +383,7 @@ bool facet_settled(const Cell& face, const Cell& word, const Cell& old, const Ce
   if (!state->is(TYPE_BLOCK)) return true;
   int32_t length = block::rs_length(*state);
   uint32_t at = uint32_t(std::max(0, state->index()));
-  if (length >= 1 && block::rs_abs_at(*state, at)->is(TYPE_HANDLE) && !falsy(*sync)) return false;
+  if (length >= 1 && block::rs_abs_at(*state, at)->is(TYPE_HANDLE) && truthy(*sync)) return false;
   if (length < 2) return true;
   for (size_t i = 0; i < std::size(kFacetBits); i++) {
     if (w != fw.bits[i]) continue;
@@ -433,11 +431,11 @@ bool deep_settled(const Cell& face, const Cell& word, const Cell& action, const 
   const Cell* debug = field(view, w.debug_q);
   const Cell* sync = field(view, w.auto_sync_q);
   if (!state || !debug || !sync || state->is(TYPE_UNSET) || debug->is(TYPE_UNSET) || sync->is(TYPE_UNSET)) return false;
-  bool tracing = !falsy(*debug);
+  bool tracing = truthy(*debug);
   if (!state->is(TYPE_BLOCK) && !tracing) return true;
   uint32_t facet = symbol::resolve(word.w2);
   if (among(facet, w.not_faces, 5)) return true;
-  if (!state->is(TYPE_BLOCK) || tracing || !falsy(*sync)) return false;
+  if (!state->is(TYPE_BLOCK) || tracing || truthy(*sync)) return false;
   const Cell* type = field(face, w.type);
   if (!type || (is_all_word(type->type()) && symbol::resolve(type->w2) == w.screen)) return false;
   if (among(symbol::resolve(action.w2), w.before, 5)) return true;
@@ -498,7 +496,7 @@ bool handlers_idle(const Cell& handlers, const Cell& event, const Cell& face, co
   static const uint32_t debug_q = symbol::make("debug?"), options = symbol::make("options"),
                         drag_on = symbol::resolve(symbol::make("drag-on"));
   const Cell* debug = field(view, debug_q);
-  if (!debug || !falsy(*debug)) return false;
+  if (!debug || truthy(*debug)) return false;
   const Cell* opts = field(face, options);
   if (!opts || opts->is(TYPE_MAP)) return false;
   if (opts->is(TYPE_BLOCK)) {
@@ -548,7 +546,7 @@ Cell actor_of(const Cell& face, const Cell& type, const Cell& names) {
     if (k + 1 < n) name = block::rs_abs_at(names, k + 1);
     break;
   }
-  if (!name || falsy(*name)) return none_cell();
+  if (!name || !truthy(*name)) return none_cell();
   if (!name->is(TYPE_WORD)) return logic_cell(true);
   const Cell* actor = field(*actors, name->w2);
   if (actor && actor->is(TYPE_UNSET)) return logic_cell(true);

@@ -840,7 +840,9 @@ inline int32_t word_field(const Node& n, NodeId ctx, const Cell& word) {
 // The object field a word/word path node names now: the object's value
 // cell and the field index, or null when the path is no longer one through
 // an object field.
-inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
+// The object a word/word path node's head names now, or null when the path
+// is no longer one of a word and a field word through an object.
+[[gnu::always_inline]] inline const Cell* path_head_object(const Form& f, const Node& n) {
   Buffer* pb = node_buffer(n.cell.node());
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
   const Cell* elems = &f.path_cells[n.path];
@@ -848,8 +850,13 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
   if (!elems[1].is(TYPE_WORD)) return nullptr;
   if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return nullptr;
   const Cell* o = slot_of(n, elems[0]);
-  if (!o || !o->is(TYPE_OBJECT)) return nullptr;
-  *index = field_of(n, *o, elems[1]);
+  return o && o->is(TYPE_OBJECT) ? o : nullptr;
+}
+
+inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
+  const Cell* o = path_head_object(f, n);
+  if (!o) return nullptr;
+  *index = field_of(n, *o, f.path_cells[n.path + 1]);
   return *index < 0 ? nullptr : o;
 }
 
@@ -874,19 +881,14 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
 }
 
 [[gnu::always_inline]] inline Cell* path_value(const Form& f, const Node& n, NodeId* ctx, int32_t* index) {
-  Buffer* pb = node_buffer(n.cell.node());
-  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
-  const Cell* elems = &f.path_cells[n.path];
-  if (!elems[1].is(TYPE_WORD)) return nullptr;
-  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return nullptr;
-  const Cell* o = slot_of(n, elems[0]);
-  if (!o || !o->is(TYPE_OBJECT)) return nullptr;
+  const Cell* o = path_head_object(f, n);
+  if (!o) return nullptr;
   *ctx = o->w1;
   if (o->w1 == n.method_ctx && o->w1 == n.field_ctx && n.field_moves == g_buffer_moves) [[likely]] {
     *index = n.field_index;
     return const_cast<Cell*>(n.field_slot);
   }
-  return path_value_slow(n, *o, elems[1], index);
+  return path_value_slow(n, *o, f.path_cells[n.path + 1], index);
 }
 
 // The map and the key a path of a word and one selector (a word, a
