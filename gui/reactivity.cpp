@@ -1,0 +1,274 @@
+// The hot path of reactivity (gui/reactivity.vel): the reactions of one
+// changed field and the propagation they start, over the library's own
+// relation index, queue and marks. Each step reads and writes the same
+// Vel values the library's words do, in the same order, so that a script
+// sees the queue, the marks and the errors exactly as it would if the
+// library ran them itself; what falls outside the common case (an index
+// to make again, a reaction that is a function or sets a word, a walk
+// whose relations went meanwhile) goes back to the library's words.
+#include <algorithm>
+#include <cstdint>
+
+#include "compare_ops.h"
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/function.h"
+#include "datatypes/logic.h"
+#include "datatypes/map.h"
+#include "eval.h"
+#include "families.h"
+#include "evaluator/natives_control.h"
+#include "frame.h"
+#include "gui/platform.h"
+#include "hashtable.h"
+#include "roots.h"
+#include "routine_frames.h"
+#include "stack.h"
+
+namespace vel::gui {
+
+namespace {
+
+// system/reactivity and the context of the words it keeps to itself,
+// which the library's calls pass.
+enum EngineCell { ENGINE_REACTIVITY, ENGINE_STATE, ENGINE_CELLS };
+Cell g_engine[ENGINE_CELLS];
+StaticRoot g_engine_root("reactivity: the engine's objects", g_engine, ENGINE_CELLS);
+
+// Positions of the fields read here, found once: the library never adds
+// fields to either object.
+enum Field {
+  RELATIONS, QUEUE,                                            // system/reactivity
+  SOURCES, SIZE, STAMP, DISABLED, ROUND,              // the engine's own
+  RUN_CHECK, CHECK_ENTRY, RUN_REACTION, REPORT, FIELD_COUNT,   // its words in Vel
+};
+constexpr const char* kFieldNames[FIELD_COUNT] = {
+    "relations", "queue", "sources", "size", "stamp", "disabled", "round",
+    "run-check", "check-entry", "run-reaction", "report",
+};
+int32_t g_index[FIELD_COUNT];
+bool g_ready = false;
+
+Cell& at(Field f) {
+  const Cell& obj = g_engine[f < SOURCES ? ENGINE_REACTIVITY : ENGINE_STATE];
+  return *context::value_at(obj.w1, uint32_t(g_index[f]));
+}
+
+// A series cell's element k from its head, or none past its tail.
+Cell element(const Cell& series, uint32_t k) {
+  return k < block::total(series) ? *block::rs_abs_at(series, k) : none_cell();
+}
+
+bool same_integer(const Cell& a, const Cell& b) { return a.is(TYPE_INTEGER) && b.is(TYPE_INTEGER) && a.w2 == b.w2; }
+
+// Calls one of the engine's Vel words.
+may_gc Status call_word(Field f, const Cell* args, uint32_t count) {
+  RootedCell fn(at(f));
+  Cell answer;
+  return interp::call_callback(*fn, field_symbol(kFieldNames[f]), 0, args, count, &answer);
+}
+
+// try/all of a reaction's block; an error is reported with its code.
+may_gc Status run_block(const Cell& code_in) {
+  RootedCell code(code_in);
+  uint32_t top = cell_index(g_stack.top);
+  push(*code);
+  push(logic_cell(true));
+  push(logic_cell(false));
+  Cell* base = g_stack.top - 3;
+  bool caught = false;
+  Status s = run_try(base, true, &caught);
+  Cell result = base[RESULT];
+  g_stack.top = g_stack.begin + top;
+  if (s != Status::OK || !caught || !result.is(TYPE_ERROR)) return s;
+  Cell args[2] = {result, *code};
+  RootedCells keep(args, 2);
+  return call_word(REPORT, args, 2);
+}
+
+// run-reaction: a block reaction whose target takes no result runs here.
+may_gc Status run_reaction(const Cell& reaction, const Cell& target) {
+  if (reaction.is(TYPE_BLOCK) && !target.is(TYPE_SET_WORD)) return run_block(reaction);
+  Cell args[2] = {reaction, target};
+  RootedCells keep(args, 2);
+  return call_word(RUN_REACTION, args, 2);
+}
+
+// The last queue entry not marked done, the entries after it gone: its
+// position, or false when every entry is done.
+bool last_pending(Cell* entry) {
+  const Cell& queue = at(QUEUE);
+  if (!is_any_block(queue.type())) return false;
+  uint32_t n = block::total(queue);
+  int32_t found = -1;
+  for (uint32_t i = uint32_t(std::max(0, queue.index())) + 3; i < n; i += 4) {
+    const Cell& c = *block::rs_abs_at(queue, i);
+    if (c.is(TYPE_LOGIC) && c.w1 == 0) found = int32_t(i);
+  }
+  if (found < 0) return false;
+  block::rs_clear_from(queue, uint32_t(found) + 1);
+  series_changed(queue.node());
+  *entry = queue;
+  entry->w1 = uint32_t(found - 3);
+  return true;
+}
+
+void clear_queue() {
+  const Cell& queue = at(QUEUE);
+  if (!is_any_block(queue.type())) return;
+  block::rs_clear(queue);
+  series_changed(queue.node());
+}
+
+void next_round() {
+  Cell& round = at(ROUND);
+  if (round.is(TYPE_INTEGER)) round = integer_cell(round.i2() + 1);
+}
+
+// One propagation: the first reaction, then the queue from its tail.
+// Stepping back from the tail, the entries marked done go and the first
+// one that is not runs; it goes too when it queued nothing, else it is
+// marked done and the queue is walked again from its tail, so that what it
+// queued runs first (when that is one entry, it is the one after it). The
+// propagation's number moves on at its end, so that no mark holds the
+// next one's. A halt ends it with the queue empty and reactions enabled.
+may_gc Status propagate(const Cell& entry_in) {
+  RootedCell entry(entry_in);
+  RootedCell e;
+  clear_queue();
+  {
+    const Cell& queue = at(QUEUE);
+    block::rs_append_block(queue.node(), *entry);
+    const Cell& q = at(QUEUE);
+    uint32_t done = uint32_t(std::max(0, q.index())) + 3;
+    if (done < block::total(q)) *block::rs_abs_at(q, done) = logic_cell(true);
+    series_changed(q.node());
+  }
+  uint32_t k = uint32_t(std::max(0, entry->index()));
+  Status s = run_reaction(element(*entry, k + 1), element(*entry, k + 2));
+  bool more = s == Status::OK && last_pending(e.get());
+  while (more) {
+    uint32_t i = uint32_t(e->index());
+    Cell reaction = element(*e, i + 1), target = element(*e, i + 2);
+    s = run_reaction(reaction, target);
+    if (s != Status::OK) break;
+    uint32_t n = block::total(*e);
+    if (i + 4 >= n) {
+      block::rs_clear_from(*e, i);
+      series_changed(e->node());
+      more = last_pending(e.get());
+    } else {
+      *block::rs_abs_at(*e, i + 3) = logic_cell(true);
+      series_changed(e->node());
+      if (i + 8 >= n) e->w1 = i + 4;
+      else more = last_pending(e.get());
+    }
+  }
+  clear_queue();
+  next_round();
+  if (s == Status::HALT) at(DISABLED) = integer_cell(0);
+  return s;
+}
+
+// The relations of a reactor's field: the first one reached with an
+// empty queue starts a propagation; while one runs, they join its queue
+// unless already queued in it. What the index does not answer at once
+// goes to run-check.
+may_gc Status check_field(const Cell& reactor_in, const Cell& field_in) {
+  const Cell& disabled = at(DISABLED);
+  const Cell& relations = at(RELATIONS);
+  const Cell& sources = at(SOURCES);
+  if (disabled.is(TYPE_INTEGER) && disabled.i2() > 0) return Status::OK;
+  if (!disabled.is(TYPE_INTEGER) || !relations.is(TYPE_BLOCK) || !sources.is(TYPE_HASH) ||
+      !same_integer(at(SIZE), integer_cell(block::rs_length(relations))) || !is_all_word(field_in.type())) {
+    Cell args[2] = {reactor_in, field_in};
+    RootedCells keep(args, 2);
+    return call_word(RUN_CHECK, args, 2);
+  }
+  RootedCell reactor(reactor_in);
+  RootedCell group;
+  {
+    int32_t i = hash_table::get(at(SOURCES).w3, *reactor, std::max(0, at(SOURCES).index()), 1, CMP_SAME);
+    if (i < 0) return Status::OK;
+    Cell rels = element(at(SOURCES), uint32_t(i) + 1);
+    if (!rels.is(TYPE_BLOCK)) return Status::OK;
+    Cell fields = element(rels, uint32_t(std::max(0, rels.index())));
+    if (!fields.is(TYPE_MAP)) return Status::OK;
+    Cell found;
+    if (!map::select_quiet(fields, field_in, &found)) found = map::get(fields, field_in, false);
+    if (!found.is(TYPE_BLOCK)) return Status::OK;
+    *group = found;
+  }
+  Cell gen = at(STAMP);
+  for (uint32_t k = uint32_t(std::max(0, group->index())); k + 1 < block::total(*group); k += 2) {
+    Cell entry = *block::rs_abs_at(*group, k);
+    Cell mark = *block::rs_abs_at(*group, k + 1);
+    if (!mark.is(TYPE_BLOCK) || block::rs_length(mark) < 1) continue;
+    Cell* seen = block::rs_abs_at(mark, uint32_t(mark.index()));
+    if (same_integer(at(ROUND), *seen)) continue;
+    const Cell& queue = at(QUEUE);
+    bool idle = !is_any_block(queue.type()) || block::rs_tail_q(queue);
+    Status s;
+    if (idle && !same_integer(gen, at(STAMP))) {
+      // Relations may have gone while a reaction of this walk ran.
+      Cell args[4] = {*reactor, entry, mark, gen};
+      RootedCells keep(args, 4);
+      s = call_word(CHECK_ENTRY, args, 4);
+    } else {
+      *seen = at(ROUND);
+      series_changed(mark.node());
+      if (idle) {
+        s = propagate(entry);
+      } else {
+        block::rs_append_block(queue.node(), entry);
+        s = Status::OK;
+      }
+    }
+    if (s != Status::OK) return s;
+  }
+  return Status::OK;
+}
+
+// Takes the engine's objects when they are others than last time: the
+// context of its own words, and system/reactivity from its field.
+bool engine_ready(const Cell& state) {
+  if (g_ready && state.w1 == g_engine[ENGINE_STATE].w1) [[likely]]
+    return true;
+  g_ready = false;
+  if (!state.is(TYPE_OBJECT)) return false;
+  const Cell* reactivity = field(state, "reactivity");
+  if (!reactivity || !reactivity->is(TYPE_OBJECT)) return false;
+  g_engine[ENGINE_REACTIVITY] = *reactivity;
+  g_engine[ENGINE_STATE] = state;
+  for (int f = 0; f < FIELD_COUNT; f++) {
+    g_index[f] = field_index(g_engine[f < SOURCES ? ENGINE_REACTIVITY : ENGINE_STATE], kFieldNames[f]);
+    if (g_index[f] < 0) return false;
+  }
+  g_ready = true;
+  return true;
+}
+
+// check-field reactor field
+Status check_field_routine(Cell* base) {
+  using enum rtn::check_field::Frame;
+  Status s = engine_ready(base[ENGINE]) ? check_field(base[REACTOR], base[FIELD]) : Status::OK;
+  base[RESULT] = none_cell();
+  return s;
+}
+
+// propagate entry
+Status propagate_routine(Cell* base) {
+  using enum rtn::propagate::Frame;
+  Status s = engine_ready(base[ENGINE]) ? propagate(base[ENTRY]) : Status::OK;
+  base[RESULT] = none_cell();
+  return s;
+}
+
+}  // namespace
+
+void register_reactivity_routines() {
+  func::routine_register(rtn::check_field::NAME, check_field_routine);
+  func::routine_register(rtn::propagate::NAME, propagate_routine);
+}
+
+}  // namespace vel::gui
