@@ -8,6 +8,7 @@
 // whose relations went meanwhile) goes back to the library's words.
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 #include "compare_ops.h"
 #include "datatypes/block.h"
@@ -38,12 +39,12 @@ StaticRoot g_engine_root("reactivity: the engine's objects", g_engine, ENGINE_CE
 // Positions of the fields read here, found once: the library never adds
 // fields to either object.
 enum Field {
-  RELATIONS, QUEUE,                                            // system/reactivity
-  SOURCES, SIZE, STAMP, DISABLED, ROUND,              // the engine's own
-  RUN_CHECK, CHECK_ENTRY, RUN_REACTION, REPORT, FIELD_COUNT,   // its words in Vel
+  RELATIONS, QUEUE, DEBUG_Q,                                 // system/reactivity
+  SOURCES, SIZE, STAMP, DISABLED, ROUND, TEMPLATE,           // the engine's own
+  RUN_CHECK, CHECK_ENTRY, RUN_REACTION, REPORT, FIELD_COUNT, // its words in Vel
 };
 constexpr const char* kFieldNames[FIELD_COUNT] = {
-    "relations", "queue", "sources", "size", "stamp", "disabled", "round",
+    "relations", "queue", "debug?", "sources", "size", "stamp", "disabled", "round", "template",
     "run-check", "check-entry", "run-reaction", "report",
 };
 int32_t g_index[FIELD_COUNT];
@@ -265,6 +266,79 @@ Status propagate_routine(Cell* base) {
 }
 
 }  // namespace
+
+// reactor!'s on-change* is `if debug? [...] check-field self word engine`:
+// with debug? off, check-field is all it does. A reactor made from reactor!
+// holds a copy of it over the reactor: the same spec, its body copied deep
+// with the words of the handler's frame and of reactor! bound to the copy's
+// frame and to the reactor. A handler is taken for it when its body has
+// that shape (a body is compared once while it stays unchanged, by its
+// node's stamp, for the reactor it was compared for): one that differs in
+// any word or its binding, or in the debug branch's shape, is called.
+// The bodies found of that shape, by body and reactor, with their stamps
+// then and the handler's frame; forgotten all at once when they grow many.
+std::unordered_map<uint64_t, uint64_t> g_known;
+NodeId g_own_body = 0;
+uint32_t g_own_stamp = 0;
+
+struct Shape {
+  NodeId own_object, own_frame, object, frame;
+};
+
+bool same_shape(const Cell& own, const Cell& other, const Shape& sh, int depth) {
+  if (own.type() != other.type()) return false;
+  TypeId t = own.type();
+  if (is_all_word(t)) {
+    if (own.w2 != other.w2 || own.w3 != other.w3) return false;
+    return own.w1 == other.w1 || (own.w1 == sh.own_object && other.w1 == sh.object) ||
+           (own.w1 == sh.own_frame && other.w1 == sh.frame);
+  }
+  if (is_any_block(t)) {
+    if (depth > 8 || own.index() != other.index() || block::total(own) != block::total(other)) return false;
+    for (uint32_t i = 0, n = block::total(own); i < n; i++)
+      if (!same_shape(*block::rs_abs_at(own, i), *block::rs_abs_at(other, i), sh, depth + 1)) return false;
+    return true;
+  }
+  // Other series appear only in the branch that runs while debug? is on,
+  // when the handler is called.
+  if (is_series_type(t)) return own.index() == other.index();
+  return own.w1 == other.w1 && own.w2 == other.w2 && own.w3 == other.w3;
+}
+
+bool is_own_handler(const Cell& object, const Cell& handler) {
+  const Cell& proto = at(TEMPLATE);
+  if (!proto.is(TYPE_OBJECT)) return false;
+  const Cell* own_fn = field(proto, "on-change*");
+  if (!own_fn || !own_fn->is(TYPE_FUNCTION) || own_fn->w2 != handler.w2) return false;
+  const Cell own = *own_fn;
+  const Cell& own_body = *func::more_cell(own, func::MORE_BODY);
+  const Cell& body = *func::more_cell(handler, func::MORE_BODY);
+  if (!own_body.is(TYPE_BLOCK) || !body.is(TYPE_BLOCK)) return false;
+  // reactor!'s own changed since the engine first saw it: no shortcut.
+  if (g_own_body != own_body.node()) {
+    g_own_body = own_body.node();
+    g_own_stamp = series_stamp(g_own_body);
+  }
+  if (series_stamp(g_own_body) != g_own_stamp) return false;
+  uint64_t key = uint64_t(body.node()) << 32 | object.w1;
+  uint32_t stamp = series_stamp(body.node());
+  uint64_t seen = uint64_t(stamp) << 32 | handler.w1;
+  auto k = g_known.find(key);
+  if (k != g_known.end() && k->second == seen && stamp != STAMP_WORN) return true;
+  Shape sh{proto.w1, own.w1, object.w1, handler.w1};
+  if (!same_shape(own_body, body, sh, 0)) return false;
+  if (g_known.size() >= 1 << 16) g_known.clear();
+  g_known[key] = seen;
+  return true;
+}
+
+may_gc bool reactor_changed(const Cell& object, const Cell& handler, const Cell& word, Status* status) {
+  if (!g_ready || !handler.is(TYPE_FUNCTION) || !is_own_handler(object, handler)) return false;
+  const Cell& debug = at(DEBUG_Q);
+  if (!debug.is(TYPE_NONE) && !(debug.is(TYPE_LOGIC) && debug.w1 == 0)) return false;
+  *status = check_field(object, word);
+  return true;
+}
 
 void register_reactivity_routines() {
   func::routine_register(rtn::check_field::NAME, check_field_routine);

@@ -47,6 +47,8 @@ inline Cell field_word(const Cell& o, uint32_t i) {
 // Writes the object into its context's owner cell (what `self` yields).
 inline void publish(const Cell& o) { context::owner(o.w1) = o; }
 
+may_gc void handler_exit(Status s);
+
 // The argument stack cells of a function value's frame: args first, then
 // refinements off and locals, as its argument cache lays them out.
 may_gc void call_handler(const Cell& fn_in, SymId name, NodeId naming, const Cell* args, uint32_t nargs) {
@@ -81,8 +83,12 @@ may_gc void call_handler(const Cell& fn_in, SymId name, NodeId naming, const Cel
   Status s = interp::call_with_frame(*fn, base);
   stack_unwind();
   g_stack.top = g_stack.begin + saved;
-  // A handler is called where no signal can travel on: one that escapes it
-  // becomes the error its target's absence would raise.
+  handler_exit(s);
+}
+
+// A handler is called where no signal can travel on: one that escapes it
+// becomes the error its target's absence would raise.
+may_gc void handler_exit(Status s) {
   switch (s) {
     case Status::OK: return;
     case Status::BREAK: fire(ErrId::BREAK);
@@ -778,6 +784,8 @@ may_gc void fire_on_change(const Cell& o_in, const Cell& word_in, const Cell& ol
     context::bind_word(o_in.w1, &args[0]);
   }
   RootedCells keep(args, 3);
+  Status s;
+  if (gui::reactor_changed(o_in, fn, args[0], &s)) return handler_exit(s);
   call_handler(fn, SymId::ON_CHANGE_STAR, o_in.w1, args, 3);
 }
 
