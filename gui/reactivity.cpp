@@ -16,6 +16,7 @@
 #include "datatypes/function.h"
 #include "datatypes/logic.h"
 #include "datatypes/map.h"
+#include "datatypes/symbol.h"
 #include "eval.h"
 #include "families.h"
 #include "evaluator/natives_control.h"
@@ -50,9 +51,10 @@ constexpr const char* kFieldNames[FIELD_COUNT] = {
 int32_t g_index[FIELD_COUNT];
 bool g_ready = false;
 
-Cell& at(Field f) {
+// Both are objects, whose fields stay where they are found.
+[[gnu::always_inline]] inline Cell& at(Field f) {
   const Cell& obj = g_engine[f < SOURCES ? ENGINE_REACTIVITY : ENGINE_STATE];
-  return *context::value_at(obj.w1, uint32_t(g_index[f]));
+  return node_buffer(context::cell(obj.w1).w2)->cells()[g_index[f]];
 }
 
 // A series cell's element k from its head, or none past its tail.
@@ -171,6 +173,55 @@ may_gc Status propagate(const Cell& entry_in) {
   return s;
 }
 
+// The index's list of a reactor's field, or none: its entries and marks
+// (two values a relation). Lists found are kept by reactor and field
+// symbol while the index stays the one they were found in: neither made
+// again (stamp) nor grown (size), which is the only way a field's list can
+// change or one appear.
+struct Found {
+  NodeId object;
+  uint32_t sym;
+  Cell stamp, size;
+  NodeId sources;
+};
+constexpr uint32_t FOUND_SLOTS = 4096;
+Found g_found[FOUND_SLOTS];
+Cell g_found_lists[FOUND_SLOTS];
+StaticRoot g_found_root("reactivity: the index's lists found", g_found_lists, FOUND_SLOTS);
+
+bool same_cell(const Cell& a, const Cell& b) {
+  return a.header == b.header && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
+}
+
+may_gc Cell field_group(const Cell& reactor_in, const Cell& field_in) {
+  uint32_t sym = symbol::resolve(field_in.w2);
+  // Two ways a set: the one found last goes first.
+  uint32_t slot = (((reactor_in.w1 * 0x9E3779B1u) ^ (sym * 0x85EBCA77u)) >> 21) * 2;
+  const Cell& sources = at(SOURCES);
+  const Cell& stamp = at(STAMP);
+  const Cell& size = at(SIZE);
+  for (uint32_t way = slot; way < slot + 2; way++) {
+    const Found& f = g_found[way];
+    if (f.object == reactor_in.w1 && f.sym == sym && f.sources == sources.node() && same_cell(f.stamp, stamp) &&
+        same_cell(f.size, size)) [[likely]]
+      return g_found_lists[way];
+  }
+  RootedCell reactor(reactor_in);
+  RootedCell field(field_in);
+  Cell group = none_cell();
+  int32_t i = hash_table::get(at(SOURCES).w3, *reactor, std::max(0, at(SOURCES).index()), 1, CMP_SAME);
+  if (i >= 0) {
+    Cell rels = element(at(SOURCES), uint32_t(i) + 1);
+    Cell fields = rels.is(TYPE_BLOCK) ? element(rels, uint32_t(std::max(0, rels.index()))) : none_cell();
+    if (fields.is(TYPE_MAP) && !map::select_quiet(fields, *field, &group)) group = map::get(fields, *field, false);
+  }
+  g_found[slot + 1] = g_found[slot];
+  g_found_lists[slot + 1] = g_found_lists[slot];
+  g_found[slot] = {reactor->w1, sym, at(STAMP), at(SIZE), at(SOURCES).node()};
+  g_found_lists[slot] = group;
+  return group;
+}
+
 // The relations of a reactor's field: the first one reached with an
 // empty queue starts a propagation; while one runs, they join its queue
 // unless already queued in it. What the index does not answer at once
@@ -187,19 +238,8 @@ may_gc Status check_field(const Cell& reactor_in, const Cell& field_in) {
     return call_word(RUN_CHECK, args, 2);
   }
   RootedCell reactor(reactor_in);
-  RootedCell group;
-  {
-    int32_t i = hash_table::get(at(SOURCES).w3, *reactor, std::max(0, at(SOURCES).index()), 1, CMP_SAME);
-    if (i < 0) return Status::OK;
-    Cell rels = element(at(SOURCES), uint32_t(i) + 1);
-    if (!rels.is(TYPE_BLOCK)) return Status::OK;
-    Cell fields = element(rels, uint32_t(std::max(0, rels.index())));
-    if (!fields.is(TYPE_MAP)) return Status::OK;
-    Cell found;
-    if (!map::select_quiet(fields, field_in, &found)) found = map::get(fields, field_in, false);
-    if (!found.is(TYPE_BLOCK)) return Status::OK;
-    *group = found;
-  }
+  RootedCell group(field_group(reactor_in, field_in));
+  if (!group->is(TYPE_BLOCK)) return Status::OK;
   Cell gen = at(STAMP);
   for (uint32_t k = uint32_t(std::max(0, group->index())); k + 1 < block::total(*group); k += 2) {
     Cell entry = *block::rs_abs_at(*group, k);
@@ -308,7 +348,13 @@ bool same_shape(const Cell& own, const Cell& other, const Shape& sh, int depth) 
 bool is_own_handler(const Cell& object, const Cell& handler) {
   const Cell& proto = at(TEMPLATE);
   if (!proto.is(TYPE_OBJECT)) return false;
-  const Cell* own_fn = field(proto, "on-change*");
+  static NodeId template_ctx = 0;
+  static int32_t on_change = -1;
+  if (proto.w1 != template_ctx) {
+    template_ctx = proto.w1;
+    on_change = field_index(proto, "on-change*");
+  }
+  const Cell* own_fn = on_change < 0 ? nullptr : context::value_at(proto.w1, uint32_t(on_change));
   if (!own_fn || !own_fn->is(TYPE_FUNCTION) || own_fn->w2 != handler.w2) return false;
   const Cell own = *own_fn;
   const Cell& own_body = *func::more_cell(own, func::MORE_BODY);
