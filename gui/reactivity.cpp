@@ -8,7 +8,6 @@
 // whose relations went meanwhile) goes back to the library's words.
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 
 #include "compare_ops.h"
 #include "datatypes/block.h"
@@ -180,32 +179,41 @@ may_gc Status propagate(const Cell& entry_in) {
 // change or one appear.
 struct Found {
   NodeId object;
-  uint32_t sym;
-  Cell stamp, size;
-  NodeId sources;
+  uint32_t sym, gen;
 };
-constexpr uint32_t FOUND_SLOTS = 4096;
+constexpr uint32_t FOUND_SLOTS = 8192;
 Found g_found[FOUND_SLOTS];
 Cell g_found_lists[FOUND_SLOTS];
 StaticRoot g_found_root("reactivity: the index's lists found", g_found_lists, FOUND_SLOTS);
+// The table is probed in order and emptied at once (by its generation)
+// when it is half full or the index is no longer the one it was filled
+// from.
+uint32_t g_found_gen = 1, g_found_count = 0;
+Cell g_found_stamp, g_found_size;
+NodeId g_found_sources = 0;
 
 bool same_cell(const Cell& a, const Cell& b) {
   return a.header == b.header && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
 }
 
+void forget_found() {
+  g_found_gen++;
+  g_found_count = 0;
+}
+
 may_gc Cell field_group(const Cell& reactor_in, const Cell& field_in) {
   uint32_t sym = symbol::resolve(field_in.w2);
-  // Two ways a set: the one found last goes first.
-  uint32_t slot = (((reactor_in.w1 * 0x9E3779B1u) ^ (sym * 0x85EBCA77u)) >> 21) * 2;
-  const Cell& sources = at(SOURCES);
-  const Cell& stamp = at(STAMP);
-  const Cell& size = at(SIZE);
-  for (uint32_t way = slot; way < slot + 2; way++) {
-    const Found& f = g_found[way];
-    if (f.object == reactor_in.w1 && f.sym == sym && f.sources == sources.node() && same_cell(f.stamp, stamp) &&
-        same_cell(f.size, size)) [[likely]]
-      return g_found_lists[way];
+  NodeId object = reactor_in.w1;
+  if (g_found_sources != at(SOURCES).node() || !same_cell(g_found_stamp, at(STAMP)) ||
+      !same_cell(g_found_size, at(SIZE))) {
+    forget_found();
+    g_found_sources = at(SOURCES).node();
+    g_found_stamp = at(STAMP);
+    g_found_size = at(SIZE);
   }
+  uint32_t h = ((object * 0x9E3779B1u) ^ (sym * 0x85EBCA77u)) & (FOUND_SLOTS - 1);
+  for (; g_found[h].gen == g_found_gen; h = (h + 1) & (FOUND_SLOTS - 1))
+    if (g_found[h].object == object && g_found[h].sym == sym) return g_found_lists[h];
   RootedCell reactor(reactor_in);
   RootedCell field(field_in);
   Cell group = none_cell();
@@ -215,10 +223,13 @@ may_gc Cell field_group(const Cell& reactor_in, const Cell& field_in) {
     Cell fields = rels.is(TYPE_BLOCK) ? element(rels, uint32_t(std::max(0, rels.index()))) : none_cell();
     if (fields.is(TYPE_MAP) && !map::select_quiet(fields, *field, &group)) group = map::get(fields, *field, false);
   }
-  g_found[slot + 1] = g_found[slot];
-  g_found_lists[slot + 1] = g_found_lists[slot];
-  g_found[slot] = {reactor->w1, sym, at(STAMP), at(SIZE), at(SOURCES).node()};
-  g_found_lists[slot] = group;
+  if (++g_found_count > FOUND_SLOTS / 2) {
+    forget_found();
+    g_found_count = 1;
+    h = ((object * 0x9E3779B1u) ^ (sym * 0x85EBCA77u)) & (FOUND_SLOTS - 1);
+  }
+  g_found[h] = {object, sym, g_found_gen};
+  g_found_lists[h] = group;
   return group;
 }
 
@@ -315,9 +326,16 @@ Status propagate_routine(Cell* base) {
 // that shape (a body is compared once while it stays unchanged, by its
 // node's stamp, for the reactor it was compared for): one that differs in
 // any word or its binding, or in the debug branch's shape, is called.
-// The bodies found of that shape, by body and reactor, with their stamps
-// then and the handler's frame; forgotten all at once when they grow many.
-std::unordered_map<uint64_t, uint64_t> g_known;
+// The bodies found of that shape, by body and reactor, with the handler's
+// frame they were found for and their stamps then: a table probed in
+// order, emptied at once (by its generation) when it is half full.
+struct Known {
+  NodeId body, object, frame;
+  uint32_t stamp, gen;
+};
+constexpr uint32_t KNOWN_SLOTS = 8192;
+Known g_known[KNOWN_SLOTS];
+uint32_t g_known_gen = 1, g_known_count = 0;
 NodeId g_own_body = 0;
 uint32_t g_own_stamp = 0;
 
@@ -366,15 +384,23 @@ bool is_own_handler(const Cell& object, const Cell& handler) {
     g_own_stamp = series_stamp(g_own_body);
   }
   if (series_stamp(g_own_body) != g_own_stamp) return false;
-  uint64_t key = uint64_t(body.node()) << 32 | object.w1;
+  NodeId object_ctx = object.w1;
   uint32_t stamp = series_stamp(body.node());
-  uint64_t seen = uint64_t(stamp) << 32 | handler.w1;
-  auto k = g_known.find(key);
-  if (k != g_known.end() && k->second == seen && stamp != STAMP_WORN) return true;
-  Shape sh{proto.w1, own.w1, object.w1, handler.w1};
+  if (stamp == STAMP_WORN) return false;
+  uint32_t h = ((body.node() * 0x9E3779B1u) ^ (object_ctx * 0x85EBCA77u)) & (KNOWN_SLOTS - 1);
+  for (; g_known[h].gen == g_known_gen; h = (h + 1) & (KNOWN_SLOTS - 1)) {
+    const Known& k = g_known[h];
+    if (k.body != body.node() || k.object != object_ctx) continue;
+    if (k.frame == handler.w1 && k.stamp == stamp) return true;
+    break;
+  }
+  Shape sh{proto.w1, own.w1, object_ctx, handler.w1};
   if (!same_shape(own_body, body, sh, 0)) return false;
-  if (g_known.size() >= 1 << 16) g_known.clear();
-  g_known[key] = seen;
+  if (g_known[h].gen != g_known_gen && ++g_known_count > KNOWN_SLOTS / 2) {
+    g_known_gen++;
+    g_known_count = 1;
+  }
+  g_known[h] = {body.node(), object_ctx, handler.w1, stamp, g_known_gen};
   return true;
 }
 
