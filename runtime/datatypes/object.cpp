@@ -339,10 +339,15 @@ may_gc void field_assigned(const Cell& o, const Cell& word, const Cell& old_valu
 }  // namespace
 
 may_gc void on_context_change(NodeId ctx, const Cell& word, const Cell& old_value, const Cell& new_value) {
-  if (silent_store(ctx)) return;
-  RootedCell obj(context::owner(ctx)), w(word), old(old_value), nv(new_value);
-  field_assigned(*obj, *w, *old, *nv);
-  fire_on_change(*obj, *w, *old, *nv);
+  // silent_store, with what it reads kept for the steps below.
+  const Cell& o = context::owner(ctx);
+  if (!is_any_object(o.type()) || o.w1 != ctx) return;
+  bool owns = node_buffer(ctx)->flags & BUF_OWNS_SERIES;
+  if (!owns && handler_index(o, ON_CHANGE) < 0) return;
+  Cell cells[4] = {o, word, old_value, new_value};
+  RootedCells keep(cells, 4);
+  if (owns) field_assigned(cells[0], cells[1], cells[2], cells[3]);
+  fire_on_change(cells[0], cells[1], cells[2], cells[3]);
 }
 
 namespace {
