@@ -82,7 +82,9 @@ may_gc Status run_block(const Cell& code_in) {
   Status s = run_try(base, true, &caught);
   Cell result = base[RESULT];
   g_stack.top = g_stack.begin + top;
-  if (s != Status::OK || !caught || !result.is(TYPE_ERROR)) return s;
+  // As `if error? try/all code [...]`: an error the block answers without
+  // raising it is reported too.
+  if (s != Status::OK || !result.is(TYPE_ERROR)) return s;
   Cell args[2] = {result, *code};
   RootedCells keep(args, 2);
   return call_word(REPORT, args, 2);
@@ -101,13 +103,16 @@ may_gc Status run_reaction(const Cell& reaction, const Cell& target) {
 bool last_pending(Cell* entry) {
   const Cell& queue = at(QUEUE);
   if (!is_any_block(queue.type())) return false;
-  uint32_t n = block::total(queue);
-  int32_t found = -1;
-  for (uint32_t i = uint32_t(std::max(0, queue.index())) + 3; i < n; i += 4) {
-    const Cell& c = *block::rs_abs_at(queue, i);
-    if (c.is(TYPE_LOGIC) && c.w1 == 0) found = int32_t(i);
+  // The flags are every fourth cell from the queue's fourth; the walk goes
+  // back from the last of them.
+  uint32_t n = block::total(queue), first = uint32_t(std::max(0, queue.index())) + 3;
+  if (n <= first) return false;
+  int64_t found = first + (n - 1 - first) / 4 * 4;
+  for (; found >= first; found -= 4) {
+    const Cell& c = *block::rs_abs_at(queue, uint32_t(found));
+    if (c.is(TYPE_LOGIC) && c.w1 == 0) break;
   }
-  if (found < 0) return false;
+  if (found < first) return false;
   block::rs_clear_from(queue, uint32_t(found) + 1);
   series_changed(queue.node());
   *entry = queue;
