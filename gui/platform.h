@@ -105,6 +105,8 @@ Platform& platform();
 // Registers the platform routines (and, with the headless platform, its
 // test controls) under the entry names of gui/platform.vel.
 void register_routines();
+// Registers the routines of reactivity's hot path (gui/reactivity.cpp).
+void register_reactivity_routines();
 
 // --- what the implementations share ------------------------------------------------------
 

@@ -87,6 +87,13 @@ may_gc Cell backend_event_field(const Cell& event, int field);
 // answer is true; false for any other object. Defined by the GUI layer.
 may_gc bool capture_face(const Cell& value, Cell* out);
 
+// A change of a reactor's field whose on-change* (handler) is reactor!'s
+// own while nothing traces: its reactions run as the handler would run
+// them, without a call of it, *status says how they ended, and the answer
+// is true; false (nothing done) for any other handler. Defined by the GUI
+// layer, which holds reactivity's engine.
+may_gc bool reactor_changed(const Cell& object, const Cell& handler, const Cell& word, Status* status);
+
 }  // namespace vel::gui
 
 namespace vel::lexer {

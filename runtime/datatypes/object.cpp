@@ -47,6 +47,8 @@ inline Cell field_word(const Cell& o, uint32_t i) {
 // Writes the object into its context's owner cell (what `self` yields).
 inline void publish(const Cell& o) { context::owner(o.w1) = o; }
 
+may_gc void handler_exit(Status s);
+
 // The argument stack cells of a function value's frame: args first, then
 // refinements off and locals, as its argument cache lays them out.
 may_gc void call_handler(const Cell& fn_in, SymId name, NodeId naming, const Cell* args, uint32_t nargs) {
@@ -81,8 +83,12 @@ may_gc void call_handler(const Cell& fn_in, SymId name, NodeId naming, const Cel
   Status s = interp::call_with_frame(*fn, base);
   stack_unwind();
   g_stack.top = g_stack.begin + saved;
-  // A handler is called where no signal can travel on: one that escapes it
-  // becomes the error its target's absence would raise.
+  handler_exit(s);
+}
+
+// A handler is called where no signal can travel on: one that escapes it
+// becomes the error its target's absence would raise.
+may_gc void handler_exit(Status s) {
   switch (s) {
     case Status::OK: return;
     case Status::BREAK: fire(ErrId::BREAK);
@@ -333,10 +339,15 @@ may_gc void field_assigned(const Cell& o, const Cell& word, const Cell& old_valu
 }  // namespace
 
 may_gc void on_context_change(NodeId ctx, const Cell& word, const Cell& old_value, const Cell& new_value) {
-  if (silent_store(ctx)) return;
-  RootedCell obj(context::owner(ctx)), w(word), old(old_value), nv(new_value);
-  field_assigned(*obj, *w, *old, *nv);
-  fire_on_change(*obj, *w, *old, *nv);
+  // silent_store, with what it reads kept for the steps below.
+  const Cell& o = context::owner(ctx);
+  if (!is_any_object(o.type()) || o.w1 != ctx) return;
+  bool owns = node_buffer(ctx)->flags & BUF_OWNS_SERIES;
+  if (!owns && handler_index(o, ON_CHANGE) < 0) return;
+  Cell cells[4] = {o, word, old_value, new_value};
+  RootedCells keep(cells, 4);
+  if (owns) field_assigned(cells[0], cells[1], cells[2], cells[3]);
+  fire_on_change(cells[0], cells[1], cells[2], cells[3]);
 }
 
 namespace {
@@ -778,6 +789,8 @@ may_gc void fire_on_change(const Cell& o_in, const Cell& word_in, const Cell& ol
     context::bind_word(o_in.w1, &args[0]);
   }
   RootedCells keep(args, 3);
+  Status s;
+  if (gui::reactor_changed(o_in, fn, args[0], &s)) return handler_exit(s);
   call_handler(fn, SymId::ON_CHANGE_STAR, o_in.w1, args, 3);
 }
 

@@ -81,6 +81,7 @@ void register_all_routines() {
   csv::register_routines();
   gui::register_routines();
   gui::register_event_routines();
+  gui::register_reactivity_routines();
   library::register_routine_maker();
 }
 
