@@ -87,6 +87,11 @@ may_gc Cell backend_event_field(const Cell& event, int field);
 // answer is true; false for any other object. Defined by the GUI layer.
 may_gc bool capture_face(const Cell& value, Cell* out);
 
+// Whether an owner's on-deep-change* handler, about to be called for a
+// report, is face!'s own as the GUI engine made it and would do nothing
+// for it: the runtime then need not call it. Defined by the GUI layer.
+may_gc bool deep_change_settled(const Cell& handler, const Cell& owner, const Cell& word, const Cell& action);
+
 }  // namespace vel::gui
 
 namespace vel::lexer {
