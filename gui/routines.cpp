@@ -630,6 +630,17 @@ bool handlers_idle(const Cell& handlers, const Cell& event, const Cell& face, co
       if (is_all_word(c.type()) && symbol::resolve(c.w2) == drag_on) return false;
     }
   }
+  // The block last found the same as the copy, while neither has changed
+  // since, is the same still.
+  static struct {
+    NodeId node = 0, copy = 0;
+    int32_t index = 0;
+    uint32_t stamp = 0, copy_stamp = 0;
+  } same;
+  NodeId node = handlers.node(), copy = built_in.node();
+  if (same.node == node && same.index == handlers.index() && same.stamp == series_stamp(node) && same.copy == copy &&
+      same.copy_stamp == series_stamp(copy))
+    return true;
   int32_t n = block::rs_length(handlers);
   if (n != block::rs_length(built_in)) return false;
   for (int32_t i = 0; i < n; i++) {
@@ -642,6 +653,7 @@ bool handlers_idle(const Cell& handlers, const Cell& event, const Cell& face, co
       return false;
     }
   }
+  same = {node, copy, handlers.index(), series_stamp(node), series_stamp(copy)};
   return true;
 }
 
@@ -657,6 +669,34 @@ Status handlers_idle_q(Cell* base) {
 // none. True where select would answer otherwise than a plain lookup (a
 // name or a key that is no word!, a field without a value): do-actor
 // looks up itself there.
+// The position of the first key of names (pairs from its index) that is a
+// word of the symbol want, or -1. The scans are kept per symbol while the
+// block's stamp holds.
+struct KeyScan {
+  NodeId node = 0;
+  int32_t index = 0;
+  uint32_t stamp = 0, want = 0;
+  int32_t at = -1;
+};
+KeyScan g_key_scans[64];
+
+int32_t key_position(const Cell& names, uint32_t want) {
+  NodeId node = names.node();
+  KeyScan& scan = g_key_scans[(want * 0x9E3779B1u) >> 26];
+  if (scan.node == node && scan.want == want && scan.index == names.index() && scan.stamp == series_stamp(node))
+    return scan.at;
+  int32_t at = -1;
+  for (uint32_t k = uint32_t(std::max(0, names.index())), n = block::total(names); k < n; k += 2) {
+    const Cell& c = *block::rs_abs_at(names, k);
+    if (is_all_word(c.type()) && symbol::resolve(c.w2) == want) {
+      at = int32_t(k);
+      break;
+    }
+  }
+  scan = {node, names.index(), series_stamp(node), want, at};
+  return at;
+}
+
 Cell actor_of(const Cell& face, const Cell& type, const Cell& names) {
   static const uint32_t actors_sym = symbol::make("actors");
   const Cell* actors = field(face, actors_sym);
@@ -664,12 +704,11 @@ Cell actor_of(const Cell& face, const Cell& type, const Cell& names) {
   if (!type.is(TYPE_WORD) || !is_any_list(names.type())) return logic_cell(true);
   uint32_t want = symbol::resolve(type.w2);
   const Cell* name = nullptr;
-  for (uint32_t k = uint32_t(std::max(0, names.index())), n = block::total(names); k < n; k += 2) {
-    const Cell& c = *block::rs_abs_at(names, k);
-    if (!is_all_word(c.type()) || symbol::resolve(c.w2) != want) continue;
+  int32_t k = key_position(names, want);
+  if (k >= 0) {
+    const Cell& c = *block::rs_abs_at(names, uint32_t(k));
     if (!c.is(TYPE_WORD)) return logic_cell(true);
-    if (k + 1 < n) name = block::rs_abs_at(names, k + 1);
-    break;
+    if (uint32_t(k) + 1 < block::total(names)) name = block::rs_abs_at(names, uint32_t(k) + 1);
   }
   if (!name || !truthy(*name)) return none_cell();
   if (!name->is(TYPE_WORD)) return logic_cell(true);
@@ -706,6 +745,53 @@ Status actor_above_q(Cell* base) {
 Status actor_of_q(Cell* base) {
   using enum rtn::actor_of::Frame;
   base[RESULT] = actor_of(base[FACE], base[TYPE], base[NAMES]);
+  return Status::OK;
+}
+
+// The actor awake may call at once for an event: the global event functions
+// pass it by (handlers_idle), capturing? is off (none or false), and the
+// event is no close, which has steps of its own; then do-actor's choice
+// (actor_of), unless that leaves the choice to do-actor. False otherwise.
+may_gc Cell direct_actor(const Cell& event, const Cell& face, const Cell& view) {
+  static const uint32_t handlers_sym = symbol::make("handlers"), capturing_sym = symbol::make("capturing?"),
+                        names_sym = symbol::make("evt-names");
+  if (!event.is(TYPE_EVENT) || !face.is(TYPE_OBJECT) || !view.is(TYPE_OBJECT)) return logic_cell(false);
+  event::EventType type = event::type_of(event);
+  if (type == event::EVT_NONE || type == event::EVT_CLOSE) return logic_cell(false);
+  const Cell* capturing = field(view, capturing_sym);
+  if (!capturing || !(capturing->is(TYPE_NONE) || (capturing->is(TYPE_LOGIC) && !truthy(*capturing))))
+    return logic_cell(false);
+  const Cell* handlers = field(view, handlers_sym);
+  const Cell* names = field(view, names_sym);
+  if (!handlers || !names || !handlers_idle(*handlers, event, face, view)) return logic_cell(false);
+  Cell actor = actor_of(face, event::type_word(type), *names);
+  return actor.is(TYPE_LOGIC) ? logic_cell(false) : actor;
+}
+
+// direct-actor event face view
+may_gc Status direct_actor_q(Cell* base) {
+  using enum rtn::direct_actor::Frame;
+  base[RESULT] = direct_actor(base[EVENT], base[FACE], base[VIEW]);
+  return Status::OK;
+}
+
+// answered? face type names answer
+may_gc Status answered_q(Cell* base) {
+  using enum rtn::answered_q::Frame;
+  static const uint32_t halt = symbol::resolve(symbol::make("halt-request")),
+                        done = symbol::resolve(symbol::make("done")),
+                        cont = symbol::resolve(symbol::make("continue"));
+  const Cell& answer = base[ANSWER];
+  bool answered;
+  if (answer.is(TYPE_ERROR)) {
+    answered = false;
+  } else if (answer.is(TYPE_WORD)) {
+    uint32_t w = symbol::resolve(answer.w2);
+    answered = w != halt && (w == done || w == cont || actor_above(base[FACE], base[TYPE], base[NAMES]).is(TYPE_NONE));
+  } else {
+    answered = actor_above(base[FACE], base[TYPE], base[NAMES]).is(TYPE_NONE);
+  }
+  base[RESULT] = logic_cell(answered);
   return Status::OK;
 }
 
@@ -901,6 +987,8 @@ void register_routines() {
       {rtn::handlers_idle_q::NAME, handlers_idle_q},
       {rtn::keep_event_funcs::NAME, keep_event_funcs},
       {rtn::actor_of::NAME, actor_of_q},
+      {rtn::direct_actor::NAME, direct_actor_q},
+      {rtn::answered_q::NAME, answered_q},
       {rtn::actor_above::NAME, actor_above_q},
       {rtn::headless_q::NAME, headless_q},
       {rtn::win32_q::NAME, win32_q},
