@@ -411,33 +411,38 @@ Status facet_settled_q(Cell* base) {
 // that is no screen, a report before an insertion or of a removal done
 // (the one before it was queued), or a change of a facet other than data,
 // options, pane and flags whose record is already in the state's queue.
-bool deep_settled(const Cell& face, const Cell& word, const Cell& action, const Cell& view) {
-  static const struct {
-    uint32_t debug_q, auto_sync_q, state, type, screen;
-    uint32_t not_faces[5], before[5], own[4];
-  } w = [] {
+struct DeepWords {
+  uint32_t debug_q, auto_sync_q, state, type, screen;
+  uint32_t not_faces[5], before[5], own[4];
+};
+const DeepWords& deep_words() {
+  static const DeepWords w = [] {
     auto c = [](const char* name) { return symbol::resolve(symbol::make(name)); };
-    return decltype(w){symbol::make("debug?"),
-                       symbol::make("auto-sync?"),
-                       symbol::make("state"),
-                       symbol::make("type"),
-                       c("screen"),
-                       {c("font"), c("para"), c("edge"), c("actors"), c("parent")},
-                       {c("cleared"), c("removed"), c("taken"), c("insert"), c("append")},
-                       {c("data"), c("options"), c("pane"), c("flags")}};
+    return DeepWords{symbol::make("debug?"),
+                     symbol::make("auto-sync?"),
+                     symbol::make("state"),
+                     symbol::make("type"),
+                     c("screen"),
+                     {c("font"), c("para"), c("edge"), c("actors"), c("parent")},
+                     {c("cleared"), c("removed"), c("taken"), c("insert"), c("append")},
+                     {c("data"), c("options"), c("pane"), c("flags")}};
   }();
+  return w;
+}
+
+// The same from the face's state and type and the view's debug? and
+// auto-sync? (null for a field not there).
+bool deep_settled_from(const Cell* state, const Cell* type, const Cell* debug, const Cell* sync, const Cell& word,
+                       const Cell& action) {
+  const DeepWords& w = deep_words();
   auto among = [](uint32_t sym, const uint32_t* list, size_t n) { return std::find(list, list + n, sym) != list + n; };
   if (!word.is(TYPE_WORD) || !action.is(TYPE_WORD)) return false;
-  const Cell* state = field(face, w.state);
-  const Cell* debug = field(view, w.debug_q);
-  const Cell* sync = field(view, w.auto_sync_q);
   if (!state || !debug || !sync || state->is(TYPE_UNSET) || debug->is(TYPE_UNSET) || sync->is(TYPE_UNSET)) return false;
   bool tracing = truthy(*debug);
   if (!state->is(TYPE_BLOCK) && !tracing) return true;
   uint32_t facet = symbol::resolve(word.w2);
   if (among(facet, w.not_faces, 5)) return true;
   if (!state->is(TYPE_BLOCK) || tracing || truthy(*sync)) return false;
-  const Cell* type = field(face, w.type);
   if (!type || (is_all_word(type->type()) && symbol::resolve(type->w2) == w.screen)) return false;
   if (among(symbol::resolve(action.w2), w.before, 5)) return true;
   if (among(facet, w.own, 4) || block::rs_length(*state) < 3) return false;
@@ -448,6 +453,12 @@ bool deep_settled(const Cell& face, const Cell& word, const Cell& action, const 
     if (is_all_word(c.type()) && symbol::resolve(c.w2) == facet) return c.is(TYPE_WORD);
   }
   return false;
+}
+
+bool deep_settled(const Cell& face, const Cell& word, const Cell& action, const Cell& view) {
+  const DeepWords& w = deep_words();
+  return deep_settled_from(field(face, w.state), field(face, w.type), field(view, w.debug_q), field(view, w.auto_sync_q),
+                           word, action);
 }
 
 // deep-settled? face word action view
@@ -508,9 +519,16 @@ struct SeenHandler {
 };
 SeenHandler g_seen_handlers[64];
 
-const Cell* word_value(const Cell& word) {
-  return word.w1 && word.i3() >= 0 ? context::value_at(word.w1, uint32_t(word.i3())) : nullptr;
+// Value n of an object's context (null past its values).
+inline const Cell* object_value(NodeId ctx, int32_t n) {
+  if (n < 0) return nullptr;
+  const Cell& c = context::cell(ctx);
+  if ((c.header & context::STACK_VALUES) || !c.w2) return context::value_at(ctx, uint32_t(n));
+  Buffer* b = node_buffer(c.w2);
+  return uint32_t(n) < b->used() / sizeof(Cell) ? b->cells() + n : nullptr;
 }
+
+const Cell* word_value(const Cell& word) { return word.w1 ? object_value(word.w1, word.i3()) : nullptr; }
 
 }  // namespace
 
@@ -546,7 +564,25 @@ may_gc bool deep_change_settled(const Cell& fn, const Cell& owner, const Cell& w
   if (!any || !same_cell(*any, g_deep[DEEP_ANY]) || !settled || !same_cell(*settled, g_deep[DEEP_SETTLED]) || !view ||
       !view->is(TYPE_OBJECT))
     return false;
-  return deep_settled(owner, word, action, *view);
+  // Where the fields read were found last in the face's and the view's
+  // contexts: an object's words stay where they are, and a context's node
+  // freed and made again has another stamp.
+  struct Fields {
+    NodeId ctx = 0;
+    uint32_t stamp = 0;
+    int32_t at[2] = {-1, -1};
+  };
+  static Fields face_fields, view_fields;
+  const DeepWords& w = deep_words();
+  auto find = [](Fields& f, const Cell& obj, uint32_t a, uint32_t b) {
+    if (f.ctx == obj.w1 && f.stamp == series_stamp(obj.w1)) return;
+    f = {obj.w1, series_stamp(obj.w1), {field_index(obj, a), field_index(obj, b)}};
+  };
+  find(face_fields, owner, w.state, w.type);
+  find(view_fields, *view, w.debug_q, w.auto_sync_q);
+  return deep_settled_from(object_value(owner.w1, face_fields.at[0]), object_value(owner.w1, face_fields.at[1]),
+                           object_value(view->w1, view_fields.at[0]), object_value(view->w1, view_fields.at[1]), word,
+                           action);
 }
 
 namespace {
