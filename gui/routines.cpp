@@ -811,21 +811,26 @@ may_gc Status direct_actor_q(Cell* base) {
   return Status::OK;
 }
 
-// answered? face type names answer
+// answered? face event names answer
 may_gc Status answered_q(Cell* base) {
   using enum rtn::answered_q::Frame;
   static const uint32_t halt = symbol::resolve(symbol::make("halt-request")),
                         done = symbol::resolve(symbol::make("done")),
                         cont = symbol::resolve(symbol::make("continue"));
   const Cell& answer = base[ANSWER];
+  if (!base[EVENT].is(TYPE_EVENT)) {
+    base[RESULT] = logic_cell(false);
+    return Status::OK;
+  }
+  RootedCell type(event::type_word(event::type_of(base[EVENT])));
   bool answered;
   if (answer.is(TYPE_ERROR)) {
     answered = false;
   } else if (answer.is(TYPE_WORD)) {
     uint32_t w = symbol::resolve(answer.w2);
-    answered = w != halt && (w == done || w == cont || actor_above(base[FACE], base[TYPE], base[NAMES]).is(TYPE_NONE));
+    answered = w != halt && (w == done || w == cont || actor_above(base[FACE], *type, base[NAMES]).is(TYPE_NONE));
   } else {
-    answered = actor_above(base[FACE], base[TYPE], base[NAMES]).is(TYPE_NONE);
+    answered = actor_above(base[FACE], *type, base[NAMES]).is(TYPE_NONE);
   }
   base[RESULT] = logic_cell(answered);
   return Status::OK;
