@@ -9,6 +9,7 @@
 #include "datatypes/block.h"
 #include "datatypes/callback.h"
 #include "datatypes/context.h"
+#include "datatypes/core_words.h"
 #include "datatypes/event.h"
 #include "datatypes/function.h"
 #include "datatypes/handle.h"
@@ -410,33 +411,38 @@ Status facet_settled_q(Cell* base) {
 // that is no screen, a report before an insertion or of a removal done
 // (the one before it was queued), or a change of a facet other than data,
 // options, pane and flags whose record is already in the state's queue.
-bool deep_settled(const Cell& face, const Cell& word, const Cell& action, const Cell& view) {
-  static const struct {
-    uint32_t debug_q, auto_sync_q, state, type, screen;
-    uint32_t not_faces[5], before[5], own[4];
-  } w = [] {
+struct DeepWords {
+  uint32_t debug_q, auto_sync_q, state, type, screen;
+  uint32_t not_faces[5], before[5], own[4];
+};
+const DeepWords& deep_words() {
+  static const DeepWords w = [] {
     auto c = [](const char* name) { return symbol::resolve(symbol::make(name)); };
-    return decltype(w){symbol::make("debug?"),
-                       symbol::make("auto-sync?"),
-                       symbol::make("state"),
-                       symbol::make("type"),
-                       c("screen"),
-                       {c("font"), c("para"), c("edge"), c("actors"), c("parent")},
-                       {c("cleared"), c("removed"), c("taken"), c("insert"), c("append")},
-                       {c("data"), c("options"), c("pane"), c("flags")}};
+    return DeepWords{symbol::make("debug?"),
+                     symbol::make("auto-sync?"),
+                     symbol::make("state"),
+                     symbol::make("type"),
+                     c("screen"),
+                     {c("font"), c("para"), c("edge"), c("actors"), c("parent")},
+                     {c("cleared"), c("removed"), c("taken"), c("insert"), c("append")},
+                     {c("data"), c("options"), c("pane"), c("flags")}};
   }();
+  return w;
+}
+
+// The same from the face's state and type and the view's debug? and
+// auto-sync? (null for a field not there).
+bool deep_settled_from(const Cell* state, const Cell* type, const Cell* debug, const Cell* sync, const Cell& word,
+                       const Cell& action) {
+  const DeepWords& w = deep_words();
   auto among = [](uint32_t sym, const uint32_t* list, size_t n) { return std::find(list, list + n, sym) != list + n; };
   if (!word.is(TYPE_WORD) || !action.is(TYPE_WORD)) return false;
-  const Cell* state = field(face, w.state);
-  const Cell* debug = field(view, w.debug_q);
-  const Cell* sync = field(view, w.auto_sync_q);
   if (!state || !debug || !sync || state->is(TYPE_UNSET) || debug->is(TYPE_UNSET) || sync->is(TYPE_UNSET)) return false;
   bool tracing = truthy(*debug);
   if (!state->is(TYPE_BLOCK) && !tracing) return true;
   uint32_t facet = symbol::resolve(word.w2);
   if (among(facet, w.not_faces, 5)) return true;
   if (!state->is(TYPE_BLOCK) || tracing || truthy(*sync)) return false;
-  const Cell* type = field(face, w.type);
   if (!type || (is_all_word(type->type()) && symbol::resolve(type->w2) == w.screen)) return false;
   if (among(symbol::resolve(action.w2), w.before, 5)) return true;
   if (among(facet, w.own, 4) || block::rs_length(*state) < 3) return false;
@@ -449,10 +455,165 @@ bool deep_settled(const Cell& face, const Cell& word, const Cell& action, const 
   return false;
 }
 
+bool deep_settled(const Cell& face, const Cell& word, const Cell& action, const Cell& view) {
+  const DeepWords& w = deep_words();
+  return deep_settled_from(field(face, w.state), field(face, w.type), field(view, w.debug_q), field(view, w.auto_sync_q),
+                           word, action);
+}
+
 // deep-settled? face word action view
 Status deep_settled_q(Cell* base) {
   using enum rtn::deep_settled_q::Frame;
   base[RESULT] = logic_cell(deep_settled(base[FACE], base[WORD], base[ACTION], base[VIEW]));
+  return Status::OK;
+}
+
+// --- face!'s on-deep-change* -----------------------------------------------------------
+
+// face!'s on-deep-change* as gui/faces.vel made it (keep-deep-handler): the
+// function, a copy of its body as it was then, the words of that body that
+// are no frame's (any-of, deep-settled?, sys-view) and the values the first
+// two held, the face! prototype, and the stamp of the spec every face's
+// copy of the handler shares.
+enum DeepSlot : uint32_t { DEEP_FN, DEEP_BODY, DEEP_ANY_WORD, DEEP_ANY, DEEP_SETTLED_WORD, DEEP_SETTLED,
+                           DEEP_VIEW_WORD, DEEP_PROTO, DEEP_SPEC_STAMP, DEEP_SLOTS };
+Cell g_deep[DEEP_SLOTS] = {};
+StaticRoot g_deep_root("gui: face!'s on-deep-change* as made at start-up", g_deep, DEEP_SLOTS);
+
+bool same_cell(const Cell& a, const Cell& b) {
+  return a.type() == b.type() && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
+}
+
+// Whether a body is the kept one cell for cell, the kept frame's words bound
+// to frame and the prototype's to obj (where a face's copy has them).
+bool same_body(const Cell& kept, const Cell& body, NodeId kept_frame, NodeId frame, NodeId kept_obj, NodeId obj,
+               NodeId* nodes, uint32_t* count) {
+  if (*count == 4 || kept.index() != body.index()) return false;
+  uint32_t n = block::total(kept);
+  if (n != block::total(body)) return false;
+  nodes[(*count)++] = body.node();
+  for (uint32_t i = 0; i < n; i++) {
+    const Cell& a = block::buffer(kept)->cells()[i];
+    const Cell& b = block::buffer(body)->cells()[i];
+    if (a.header != b.header) return false;
+    TypeId t = a.type();
+    if (is_any_block(t)) {
+      if (!same_body(a, b, kept_frame, frame, kept_obj, obj, nodes, count)) return false;
+    } else if (is_bindable_word(t)) {
+      NodeId to = a.w1 == kept_frame ? frame : a.w1 == kept_obj ? obj : a.w1;
+      if (b.w1 != to || b.w2 != a.w2 || b.w3 != a.w3) return false;
+    } else if (is_series_type(t) || is_any_object(t) || !same_cell(a, b)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The faces' copies of the handler found the same as the kept one, with the
+// stamps of their blocks then: while these hold, so does the finding.
+struct SeenHandler {
+  NodeId frame = 0, obj = 0;
+  uint32_t count = 0;
+  NodeId nodes[4] = {};
+  uint32_t stamps[4] = {};
+};
+SeenHandler g_seen_handlers[64];
+
+// Value n of an object's context (null past its values).
+inline const Cell* object_value(NodeId ctx, int32_t n) {
+  if (n < 0) return nullptr;
+  const Cell& c = context::cell(ctx);
+  if ((c.header & context::STACK_VALUES) || !c.w2) return context::value_at(ctx, uint32_t(n));
+  Buffer* b = node_buffer(c.w2);
+  return uint32_t(n) < b->used() / sizeof(Cell) ? b->cells() + n : nullptr;
+}
+
+const Cell* word_value(const Cell& word) { return word.w1 ? object_value(word.w1, word.i3()) : nullptr; }
+
+}  // namespace
+
+// The handler is a face's copy of face!'s on-deep-change*, unchanged, when
+// it shares the kept spec (unchanged), has no trace flag of its own, and
+// its body is the kept one bound to its frame and its face; the words it
+// reads of the engine still hold what they held. It then runs
+// `any-of [deep-settled? self word action sys-view ...]`: when
+// deep-settled? answers true, nothing else. A trace running sees the call.
+may_gc bool deep_change_settled(const Cell& fn, const Cell& owner, const Cell& word, const Cell& action) {
+  const Cell& kept = g_deep[DEEP_FN];
+  if (!fn.is(TYPE_FUNCTION) || !kept.is(TYPE_FUNCTION) || fn.w2 != kept.w2 || !owner.is(TYPE_OBJECT)) return false;
+  if (series_stamp(fn.w2) != uint32_t(g_deep[DEEP_SPEC_STAMP].i2()) ||
+      ((fn.header ^ kept.header) & (func::FN_TRACE | func::FN_NO_TRACE)) || trace::errors_traced())
+    return false;
+  const Cell& body = *func::more_cell(fn, func::MORE_BODY);
+  if (!body.is(TYPE_BLOCK)) return false;
+  SeenHandler& seen = g_seen_handlers[(body.node() * 0x9E3779B1u) >> 26];
+  bool known = seen.count && seen.nodes[0] == body.node() && seen.frame == fn.w1 && seen.obj == owner.w1;
+  for (uint32_t i = 0; known && i < seen.count; i++) known = series_stamp(seen.nodes[i]) == seen.stamps[i];
+  if (!known) {
+    SeenHandler s;
+    s.frame = fn.w1;
+    s.obj = owner.w1;
+    if (!same_body(g_deep[DEEP_BODY], body, kept.w1, fn.w1, g_deep[DEEP_PROTO].w1, owner.w1, s.nodes, &s.count))
+      return false;
+    for (uint32_t i = 0; i < s.count; i++) s.stamps[i] = series_stamp(s.nodes[i]);
+    seen = s;
+  }
+  const Cell* any = word_value(g_deep[DEEP_ANY_WORD]);
+  const Cell* settled = word_value(g_deep[DEEP_SETTLED_WORD]);
+  const Cell* view = word_value(g_deep[DEEP_VIEW_WORD]);
+  if (!any || !same_cell(*any, g_deep[DEEP_ANY]) || !settled || !same_cell(*settled, g_deep[DEEP_SETTLED]) || !view ||
+      !view->is(TYPE_OBJECT))
+    return false;
+  // Where the fields read were found last in the face's and the view's
+  // contexts: an object's words stay where they are, and a context's node
+  // freed and made again has another stamp.
+  struct Fields {
+    NodeId ctx = 0;
+    uint32_t stamp = 0;
+    int32_t at[2] = {-1, -1};
+  };
+  static Fields face_fields, view_fields;
+  const DeepWords& w = deep_words();
+  auto find = [](Fields& f, const Cell& obj, uint32_t a, uint32_t b) {
+    if (f.ctx == obj.w1 && f.stamp == series_stamp(obj.w1)) return;
+    f = {obj.w1, series_stamp(obj.w1), {field_index(obj, a), field_index(obj, b)}};
+  };
+  find(face_fields, owner, w.state, w.type);
+  find(view_fields, *view, w.debug_q, w.auto_sync_q);
+  return deep_settled_from(object_value(owner.w1, face_fields.at[0]), object_value(owner.w1, face_fields.at[1]),
+                           object_value(view->w1, view_fields.at[0]), object_value(view->w1, view_fields.at[1]), word,
+                           action);
+}
+
+namespace {
+
+// keep-deep-handler face!: keeps its on-deep-change*, whose body begins
+// `any-of [deep-settled? self word action sys-view`.
+may_gc Status keep_deep_handler(Cell* base) {
+  using enum rtn::keep_deep_handler::Frame;
+  Cell proto = base[FACE];
+  base[RESULT] = unset_cell();
+  const Cell* fn = field(proto, "on-deep-change*");
+  if (!fn || !fn->is(TYPE_FUNCTION)) return Status::OK;
+  const Cell& body = *func::more_cell(*fn, func::MORE_BODY);
+  if (!body.is(TYPE_BLOCK) || block::total(body) < 2) return Status::OK;
+  const Cell& any_word = block::buffer(body)->cells()[0];
+  const Cell& inner = block::buffer(body)->cells()[1];
+  if (!any_word.is(TYPE_WORD) || !inner.is(TYPE_BLOCK) || block::total(inner) < 6) return Status::OK;
+  const Cell& settled_word = block::buffer(inner)->cells()[0];
+  const Cell& view_word = block::buffer(inner)->cells()[4];
+  const Cell* any = word_value(any_word);
+  const Cell* settled = word_value(settled_word);
+  if (!any || !settled || !view_word.is(TYPE_WORD)) return Status::OK;
+  g_deep[DEEP_ANY_WORD] = any_word;
+  g_deep[DEEP_ANY] = *any;
+  g_deep[DEEP_SETTLED_WORD] = settled_word;
+  g_deep[DEEP_SETTLED] = *settled;
+  g_deep[DEEP_VIEW_WORD] = view_word;
+  g_deep[DEEP_PROTO] = proto;
+  g_deep[DEEP_SPEC_STAMP] = integer_cell(int32_t(series_stamp(fn->w2)));
+  g_deep[DEEP_BODY] = block_copy(body, nullptr, true, nullptr);
+  g_deep[DEEP_FN] = *field(proto, "on-deep-change*");
   return Status::OK;
 }
 
@@ -505,6 +666,17 @@ bool handlers_idle(const Cell& handlers, const Cell& event, const Cell& face, co
       if (is_all_word(c.type()) && symbol::resolve(c.w2) == drag_on) return false;
     }
   }
+  // The block last found the same as the copy, while neither has changed
+  // since, is the same still.
+  static struct {
+    NodeId node = 0, copy = 0;
+    int32_t index = 0;
+    uint32_t stamp = 0, copy_stamp = 0;
+  } same;
+  NodeId node = handlers.node(), copy = built_in.node();
+  if (same.node == node && same.index == handlers.index() && same.stamp == series_stamp(node) && same.copy == copy &&
+      same.copy_stamp == series_stamp(copy))
+    return true;
   int32_t n = block::rs_length(handlers);
   if (n != block::rs_length(built_in)) return false;
   for (int32_t i = 0; i < n; i++) {
@@ -517,6 +689,7 @@ bool handlers_idle(const Cell& handlers, const Cell& event, const Cell& face, co
       return false;
     }
   }
+  same = {node, copy, handlers.index(), series_stamp(node), series_stamp(copy)};
   return true;
 }
 
@@ -532,6 +705,34 @@ Status handlers_idle_q(Cell* base) {
 // none. True where select would answer otherwise than a plain lookup (a
 // name or a key that is no word!, a field without a value): do-actor
 // looks up itself there.
+// The position of the first key of names (pairs from its index) that is a
+// word of the symbol want, or -1. The scans are kept per symbol while the
+// block's stamp holds.
+struct KeyScan {
+  NodeId node = 0;
+  int32_t index = 0;
+  uint32_t stamp = 0, want = 0;
+  int32_t at = -1;
+};
+KeyScan g_key_scans[64];
+
+int32_t key_position(const Cell& names, uint32_t want) {
+  NodeId node = names.node();
+  KeyScan& scan = g_key_scans[(want * 0x9E3779B1u) >> 26];
+  if (scan.node == node && scan.want == want && scan.index == names.index() && scan.stamp == series_stamp(node))
+    return scan.at;
+  int32_t at = -1;
+  for (uint32_t k = uint32_t(std::max(0, names.index())), n = block::total(names); k < n; k += 2) {
+    const Cell& c = *block::rs_abs_at(names, k);
+    if (is_all_word(c.type()) && symbol::resolve(c.w2) == want) {
+      at = int32_t(k);
+      break;
+    }
+  }
+  scan = {node, names.index(), series_stamp(node), want, at};
+  return at;
+}
+
 Cell actor_of(const Cell& face, const Cell& type, const Cell& names) {
   static const uint32_t actors_sym = symbol::make("actors");
   const Cell* actors = field(face, actors_sym);
@@ -539,12 +740,11 @@ Cell actor_of(const Cell& face, const Cell& type, const Cell& names) {
   if (!type.is(TYPE_WORD) || !is_any_list(names.type())) return logic_cell(true);
   uint32_t want = symbol::resolve(type.w2);
   const Cell* name = nullptr;
-  for (uint32_t k = uint32_t(std::max(0, names.index())), n = block::total(names); k < n; k += 2) {
-    const Cell& c = *block::rs_abs_at(names, k);
-    if (!is_all_word(c.type()) || symbol::resolve(c.w2) != want) continue;
+  int32_t k = key_position(names, want);
+  if (k >= 0) {
+    const Cell& c = *block::rs_abs_at(names, uint32_t(k));
     if (!c.is(TYPE_WORD)) return logic_cell(true);
-    if (k + 1 < n) name = block::rs_abs_at(names, k + 1);
-    break;
+    if (uint32_t(k) + 1 < block::total(names)) name = block::rs_abs_at(names, uint32_t(k) + 1);
   }
   if (!name || !truthy(*name)) return none_cell();
   if (!name->is(TYPE_WORD)) return logic_cell(true);
@@ -581,6 +781,58 @@ Status actor_above_q(Cell* base) {
 Status actor_of_q(Cell* base) {
   using enum rtn::actor_of::Frame;
   base[RESULT] = actor_of(base[FACE], base[TYPE], base[NAMES]);
+  return Status::OK;
+}
+
+// The actor awake may call at once for an event: the global event functions
+// pass it by (handlers_idle), capturing? is off (none or false), and the
+// event is no close, which has steps of its own; then do-actor's choice
+// (actor_of), unless that leaves the choice to do-actor. False otherwise.
+may_gc Cell direct_actor(const Cell& event, const Cell& face, const Cell& view) {
+  static const uint32_t handlers_sym = symbol::make("handlers"), capturing_sym = symbol::make("capturing?"),
+                        names_sym = symbol::make("evt-names");
+  if (!event.is(TYPE_EVENT) || !face.is(TYPE_OBJECT) || !view.is(TYPE_OBJECT)) return logic_cell(false);
+  event::EventType type = event::type_of(event);
+  if (type == event::EVT_NONE || type == event::EVT_CLOSE) return logic_cell(false);
+  const Cell* capturing = field(view, capturing_sym);
+  if (!capturing || !(capturing->is(TYPE_NONE) || (capturing->is(TYPE_LOGIC) && !truthy(*capturing))))
+    return logic_cell(false);
+  const Cell* handlers = field(view, handlers_sym);
+  const Cell* names = field(view, names_sym);
+  if (!handlers || !names || !handlers_idle(*handlers, event, face, view)) return logic_cell(false);
+  Cell actor = actor_of(face, event::type_word(type), *names);
+  return actor.is(TYPE_LOGIC) ? logic_cell(false) : actor;
+}
+
+// direct-actor event face view
+may_gc Status direct_actor_q(Cell* base) {
+  using enum rtn::direct_actor::Frame;
+  base[RESULT] = direct_actor(base[EVENT], base[FACE], base[VIEW]);
+  return Status::OK;
+}
+
+// answered? face event names answer
+may_gc Status answered_q(Cell* base) {
+  using enum rtn::answered_q::Frame;
+  static const uint32_t halt = symbol::resolve(symbol::make("halt-request")),
+                        done = symbol::resolve(symbol::make("done")),
+                        cont = symbol::resolve(symbol::make("continue"));
+  const Cell& answer = base[ANSWER];
+  if (!base[EVENT].is(TYPE_EVENT)) {
+    base[RESULT] = logic_cell(false);
+    return Status::OK;
+  }
+  RootedCell type(event::type_word(event::type_of(base[EVENT])));
+  bool answered;
+  if (answer.is(TYPE_ERROR)) {
+    answered = false;
+  } else if (answer.is(TYPE_WORD)) {
+    uint32_t w = symbol::resolve(answer.w2);
+    answered = w != halt && (w == done || w == cont || actor_above(base[FACE], *type, base[NAMES]).is(TYPE_NONE));
+  } else {
+    answered = actor_above(base[FACE], *type, base[NAMES]).is(TYPE_NONE);
+  }
+  base[RESULT] = logic_cell(answered);
   return Status::OK;
 }
 
@@ -772,9 +1024,12 @@ void register_routines() {
       {rtn::system_font::NAME, system_font},
       {rtn::facet_settled_q::NAME, facet_settled_q},
       {rtn::deep_settled_q::NAME, deep_settled_q},
+      {rtn::keep_deep_handler::NAME, keep_deep_handler},
       {rtn::handlers_idle_q::NAME, handlers_idle_q},
       {rtn::keep_event_funcs::NAME, keep_event_funcs},
       {rtn::actor_of::NAME, actor_of_q},
+      {rtn::direct_actor::NAME, direct_actor_q},
+      {rtn::answered_q::NAME, answered_q},
       {rtn::actor_above::NAME, actor_above_q},
       {rtn::headless_q::NAME, headless_q},
       {rtn::win32_q::NAME, win32_q},

@@ -94,6 +94,11 @@ may_gc bool capture_face(const Cell& value, Cell* out);
 // layer, which holds reactivity's engine.
 may_gc bool reactor_changed(const Cell& object, const Cell& handler, const Cell& word, Status* status);
 
+// Whether an owner's on-deep-change* handler, about to be called for a
+// report, is face!'s own as the GUI engine made it and would do nothing
+// for it: the runtime then need not call it. Defined by the GUI layer.
+may_gc bool deep_change_settled(const Cell& handler, const Cell& owner, const Cell& word, const Cell& action);
+
 }  // namespace vel::gui
 
 namespace vel::lexer {

@@ -802,6 +802,8 @@ may_gc void fire_on_deep_change(const Cell& owner, const Cell& word, const Cell&
   Cell* slot = context::value_at(owner.w1, uint32_t(i));
   if (!slot || !slot->is(TYPE_FUNCTION)) return;
   Cell fn = *slot;
+  // A face's own handler settles most reports without running.
+  if (gui::deep_change_settled(fn, owner, word, action)) return;
   Cell args[7] = {owner, word, series, action, value, integer_cell(index), integer_cell(part)};
   RootedCells keep(args, 7);
   call_handler(fn, SymId::ON_DEEP_CHANGE_STAR, owner.w1, args, 7);
