@@ -20,6 +20,7 @@
 #include "families.h"
 #include "evaluator/natives_control.h"
 #include "frame.h"
+#include "gui/own_handler.h"
 #include "gui/platform.h"
 #include "hashtable.h"
 #include "roots.h"
@@ -40,11 +41,11 @@ StaticRoot g_engine_root("reactivity: the engine's objects", g_engine, ENGINE_CE
 // fields to either object.
 enum Field {
   RELATIONS, QUEUE, DEBUG_Q,                                 // system/reactivity
-  SOURCES, SIZE, STAMP, DISABLED, ROUND, TEMPLATE,           // the engine's own
+  SOURCES, SIZE, STAMP, DISABLED, ROUND,                     // the engine's own
   RUN_CHECK, CHECK_ENTRY, RUN_REACTION, REPORT, FIELD_COUNT, // its words in Vel
 };
 constexpr const char* kFieldNames[FIELD_COUNT] = {
-    "relations", "queue", "debug?", "sources", "size", "stamp", "disabled", "round", "template",
+    "relations", "queue", "debug?", "sources", "size", "stamp", "disabled", "round",
     "run-check", "check-entry", "run-reaction", "report",
 };
 int32_t g_index[FIELD_COUNT];
@@ -323,94 +324,21 @@ Status propagate_routine(Cell* base) {
 
 }  // namespace
 
-// reactor!'s on-change* is `if debug? [...] check-field self word engine`:
-// with debug? off, check-field is all it does. A reactor made from reactor!
-// holds a copy of it over the reactor: the same spec, its body copied deep
-// with the words of the handler's frame and of reactor! bound to the copy's
-// frame and to the reactor. A handler is taken for it when its body has
-// that shape (a body is compared once while it stays unchanged, by its
-// node's stamp, for the reactor it was compared for): one that differs in
-// any word or its binding, or in the debug branch's shape, is called.
-// The bodies found of that shape, by body and reactor, with the handler's
-// frame they were found for and their stamps then: a table probed in
-// order, emptied at once (by its generation) when it is half full.
-struct Known {
-  NodeId body, object, frame;
-  uint32_t stamp, gen;
-};
-constexpr uint32_t KNOWN_SLOTS = 8192;
-Known g_known[KNOWN_SLOTS];
-uint32_t g_known_gen = 1, g_known_count = 0;
-NodeId g_own_body = 0;
-uint32_t g_own_stamp = 0;
+// reactor!'s on-change* is `if debug? [report-change ...] check-field self
+// word engine`: with debug? off, check-field is all it does.
+OwnHandler g_reactor_handler("reactivity: reactor!'s on-change* as made at start-up");
 
-struct Shape {
-  NodeId own_object, own_frame, object, frame;
-};
-
-bool same_shape(const Cell& own, const Cell& other, const Shape& sh, int depth) {
-  if (own.type() != other.type()) return false;
-  TypeId t = own.type();
-  if (is_all_word(t)) {
-    if (own.w2 != other.w2 || own.w3 != other.w3) return false;
-    return own.w1 == other.w1 || (own.w1 == sh.own_object && other.w1 == sh.object) ||
-           (own.w1 == sh.own_frame && other.w1 == sh.frame);
-  }
-  if (is_any_block(t)) {
-    if (depth > 8 || own.index() != other.index() || block::total(own) != block::total(other)) return false;
-    for (uint32_t i = 0, n = block::total(own); i < n; i++)
-      if (!same_shape(*block::rs_abs_at(own, i), *block::rs_abs_at(other, i), sh, depth + 1)) return false;
-    return true;
-  }
-  // Other series appear only in the branch that runs while debug? is on,
-  // when the handler is called.
-  if (is_series_type(t)) return own.index() == other.index();
-  return own.w1 == other.w1 && own.w2 == other.w2 && own.w3 == other.w3;
-}
-
-bool is_own_handler(const Cell& object, const Cell& handler) {
-  const Cell& proto = at(TEMPLATE);
-  if (!proto.is(TYPE_OBJECT)) return false;
-  static NodeId template_ctx = 0;
-  static int32_t on_change = -1;
-  if (proto.w1 != template_ctx) {
-    template_ctx = proto.w1;
-    on_change = field_index(proto, "on-change*");
-  }
-  const Cell* own_fn = on_change < 0 ? nullptr : context::value_at(proto.w1, uint32_t(on_change));
-  if (!own_fn || !own_fn->is(TYPE_FUNCTION) || own_fn->w2 != handler.w2) return false;
-  const Cell own = *own_fn;
-  const Cell& own_body = *func::more_cell(own, func::MORE_BODY);
-  const Cell& body = *func::more_cell(handler, func::MORE_BODY);
-  if (!own_body.is(TYPE_BLOCK) || !body.is(TYPE_BLOCK)) return false;
-  // reactor!'s own changed since the engine first saw it: no shortcut.
-  if (g_own_body != own_body.node()) {
-    g_own_body = own_body.node();
-    g_own_stamp = series_stamp(g_own_body);
-  }
-  if (series_stamp(g_own_body) != g_own_stamp) return false;
-  NodeId object_ctx = object.w1;
-  uint32_t stamp = series_stamp(body.node());
-  if (stamp == STAMP_WORN) return false;
-  uint32_t h = ((body.node() * 0x9E3779B1u) ^ (object_ctx * 0x85EBCA77u)) & (KNOWN_SLOTS - 1);
-  for (; g_known[h].gen == g_known_gen; h = (h + 1) & (KNOWN_SLOTS - 1)) {
-    const Known& k = g_known[h];
-    if (k.body != body.node() || k.object != object_ctx) continue;
-    if (k.frame == handler.w1 && k.stamp == stamp) return true;
-    break;
-  }
-  Shape sh{proto.w1, own.w1, object_ctx, handler.w1};
-  if (!same_shape(own_body, body, sh, 0)) return false;
-  if (g_known[h].gen != g_known_gen && ++g_known_count > KNOWN_SLOTS / 2) {
-    g_known_gen++;
-    g_known_count = 1;
-  }
-  g_known[h] = {body.node(), object_ctx, handler.w1, stamp, g_known_gen};
-  return true;
+// keep-reactor-handler proto
+may_gc Status keep_reactor_handler_routine(Cell* base) {
+  using enum rtn::keep_reactor_handler::Frame;
+  Cell proto = base[PROTO];
+  g_reactor_handler.keep(proto, "on-change*");
+  base[RESULT] = unset_cell();
+  return Status::OK;
 }
 
 may_gc bool reactor_changed(const Cell& object, const Cell& handler, const Cell& word, Status* status) {
-  if (!g_ready || !handler.is(TYPE_FUNCTION) || !is_own_handler(object, handler)) return false;
+  if (!g_ready || !g_reactor_handler.is_copy(handler, object.w1)) return false;
   const Cell& debug = at(DEBUG_Q);
   if (!debug.is(TYPE_NONE) && !(debug.is(TYPE_LOGIC) && debug.w1 == 0)) return false;
   *status = check_field(object, word);
@@ -420,6 +348,7 @@ may_gc bool reactor_changed(const Cell& object, const Cell& handler, const Cell&
 void register_reactivity_routines() {
   func::routine_register(rtn::check_field::NAME, check_field_routine);
   func::routine_register(rtn::propagate::NAME, propagate_routine);
+  func::routine_register(rtn::keep_reactor_handler::NAME, keep_reactor_handler_routine);
 }
 
 }  // namespace vel::gui

@@ -27,6 +27,7 @@
 #include "evaluator/script.h"
 #include "frame.h"
 #include "gui/headless/headless.h"
+#include "gui/own_handler.h"
 #include "gui/platform.h"
 #include "roots.h"
 #include "routine_frames.h"
@@ -470,54 +471,17 @@ Status deep_settled_q(Cell* base) {
 
 // --- face!'s on-deep-change* -----------------------------------------------------------
 
-// face!'s on-deep-change* as gui/faces.vel made it (keep-deep-handler): the
-// function, a copy of its body as it was then, the words of that body that
-// are no frame's (any-of, deep-settled?, sys-view) and the values the first
-// two held, the face! prototype, and the stamp of the spec every face's
-// copy of the handler shares.
-enum DeepSlot : uint32_t { DEEP_FN, DEEP_BODY, DEEP_ANY_WORD, DEEP_ANY, DEEP_SETTLED_WORD, DEEP_SETTLED,
-                           DEEP_VIEW_WORD, DEEP_PROTO, DEEP_SPEC_STAMP, DEEP_SLOTS };
+// face!'s on-deep-change* as gui/faces.vel made it (keep-deep-handler),
+// and the words of its body that are no frame's (any-of, deep-settled?,
+// sys-view) with the values the first two held then.
+OwnHandler g_deep_handler("gui: face!'s on-deep-change* as made at start-up");
+enum DeepSlot : uint32_t { DEEP_ANY_WORD, DEEP_ANY, DEEP_SETTLED_WORD, DEEP_SETTLED, DEEP_VIEW_WORD, DEEP_SLOTS };
 Cell g_deep[DEEP_SLOTS] = {};
-StaticRoot g_deep_root("gui: face!'s on-deep-change* as made at start-up", g_deep, DEEP_SLOTS);
+StaticRoot g_deep_root("gui: the words face!'s on-deep-change* reads", g_deep, DEEP_SLOTS);
 
 bool same_cell(const Cell& a, const Cell& b) {
   return a.type() == b.type() && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
 }
-
-// Whether a body is the kept one cell for cell, the kept frame's words bound
-// to frame and the prototype's to obj (where a face's copy has them).
-bool same_body(const Cell& kept, const Cell& body, NodeId kept_frame, NodeId frame, NodeId kept_obj, NodeId obj,
-               NodeId* nodes, uint32_t* count) {
-  if (*count == 4 || kept.index() != body.index()) return false;
-  uint32_t n = block::total(kept);
-  if (n != block::total(body)) return false;
-  nodes[(*count)++] = body.node();
-  for (uint32_t i = 0; i < n; i++) {
-    const Cell& a = block::buffer(kept)->cells()[i];
-    const Cell& b = block::buffer(body)->cells()[i];
-    if (a.header != b.header) return false;
-    TypeId t = a.type();
-    if (is_any_block(t)) {
-      if (!same_body(a, b, kept_frame, frame, kept_obj, obj, nodes, count)) return false;
-    } else if (is_bindable_word(t)) {
-      NodeId to = a.w1 == kept_frame ? frame : a.w1 == kept_obj ? obj : a.w1;
-      if (b.w1 != to || b.w2 != a.w2 || b.w3 != a.w3) return false;
-    } else if (is_series_type(t) || is_any_object(t) || !same_cell(a, b)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The faces' copies of the handler found the same as the kept one, with the
-// stamps of their blocks then: while these hold, so does the finding.
-struct SeenHandler {
-  NodeId frame = 0, obj = 0;
-  uint32_t count = 0;
-  NodeId nodes[4] = {};
-  uint32_t stamps[4] = {};
-};
-SeenHandler g_seen_handlers[64];
 
 // Value n of an object's context (null past its values).
 inline const Cell* object_value(NodeId ctx, int32_t n) {
@@ -539,25 +503,7 @@ const Cell* word_value(const Cell& word) { return word.w1 ? object_value(word.w1
 // `any-of [deep-settled? self word action sys-view ...]`: when
 // deep-settled? answers true, nothing else. A trace running sees the call.
 may_gc bool deep_change_settled(const Cell& fn, const Cell& owner, const Cell& word, const Cell& action) {
-  const Cell& kept = g_deep[DEEP_FN];
-  if (!fn.is(TYPE_FUNCTION) || !kept.is(TYPE_FUNCTION) || fn.w2 != kept.w2 || !owner.is(TYPE_OBJECT)) return false;
-  if (series_stamp(fn.w2) != uint32_t(g_deep[DEEP_SPEC_STAMP].i2()) ||
-      ((fn.header ^ kept.header) & (func::FN_TRACE | func::FN_NO_TRACE)) || trace::errors_traced())
-    return false;
-  const Cell& body = *func::more_cell(fn, func::MORE_BODY);
-  if (!body.is(TYPE_BLOCK)) return false;
-  SeenHandler& seen = g_seen_handlers[(body.node() * 0x9E3779B1u) >> 26];
-  bool known = seen.count && seen.nodes[0] == body.node() && seen.frame == fn.w1 && seen.obj == owner.w1;
-  for (uint32_t i = 0; known && i < seen.count; i++) known = series_stamp(seen.nodes[i]) == seen.stamps[i];
-  if (!known) {
-    SeenHandler s;
-    s.frame = fn.w1;
-    s.obj = owner.w1;
-    if (!same_body(g_deep[DEEP_BODY], body, kept.w1, fn.w1, g_deep[DEEP_PROTO].w1, owner.w1, s.nodes, &s.count))
-      return false;
-    for (uint32_t i = 0; i < s.count; i++) s.stamps[i] = series_stamp(s.nodes[i]);
-    seen = s;
-  }
+  if (!owner.is(TYPE_OBJECT) || trace::errors_traced() || !g_deep_handler.is_copy(fn, owner.w1)) return false;
   const Cell* any = word_value(g_deep[DEEP_ANY_WORD]);
   const Cell* settled = word_value(g_deep[DEEP_SETTLED_WORD]);
   const Cell* view = word_value(g_deep[DEEP_VIEW_WORD]);
@@ -593,9 +539,8 @@ may_gc Status keep_deep_handler(Cell* base) {
   using enum rtn::keep_deep_handler::Frame;
   Cell proto = base[FACE];
   base[RESULT] = unset_cell();
-  const Cell* fn = field(proto, "on-deep-change*");
-  if (!fn || !fn->is(TYPE_FUNCTION)) return Status::OK;
-  const Cell& body = *func::more_cell(*fn, func::MORE_BODY);
+  if (!g_deep_handler.keep(proto, "on-deep-change*")) return Status::OK;
+  const Cell& body = *func::more_cell(g_deep_handler.function(), func::MORE_BODY);
   if (!body.is(TYPE_BLOCK) || block::total(body) < 2) return Status::OK;
   const Cell& any_word = block::buffer(body)->cells()[0];
   const Cell& inner = block::buffer(body)->cells()[1];
@@ -610,10 +555,6 @@ may_gc Status keep_deep_handler(Cell* base) {
   g_deep[DEEP_SETTLED_WORD] = settled_word;
   g_deep[DEEP_SETTLED] = *settled;
   g_deep[DEEP_VIEW_WORD] = view_word;
-  g_deep[DEEP_PROTO] = proto;
-  g_deep[DEEP_SPEC_STAMP] = integer_cell(int32_t(series_stamp(fn->w2)));
-  g_deep[DEEP_BODY] = block_copy(body, nullptr, true, nullptr);
-  g_deep[DEEP_FN] = *field(proto, "on-deep-change*");
   return Status::OK;
 }
 

@@ -99,6 +99,11 @@ may_gc bool reactor_changed(const Cell& object, const Cell& handler, const Cell&
 // for it: the runtime then need not call it. Defined by the GUI layer.
 may_gc bool deep_change_settled(const Cell& handler, const Cell& owner, const Cell& word, const Cell& action);
 
+// The end of start-up: the library's handlers that the GUI layer answers
+// for in their stead (above) are kept as the library's bodies now stand.
+// Defined by the GUI layer.
+may_gc void own_handlers_sealed();
+
 }  // namespace vel::gui
 
 namespace vel::lexer {

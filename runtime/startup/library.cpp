@@ -10,6 +10,7 @@
 #include "datatypes/function.h"
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
+#include "eval.h"
 #include "datatypes/word.h"
 #include "errors.h"
 #include "evaluator/library_bodies.h"
@@ -171,6 +172,7 @@ may_gc void seal() {
   mark_library_code();
   g_lib = lib.get();
   interp::install_library_bodies(g_lib);
+  gui::own_handlers_sealed();
   g_slots[BODIES] = none_cell();
 }
 
