@@ -384,6 +384,42 @@ may_gc Status rejoin_routine(Cell* base) {
   return Status::OK;
 }
 
+// repend's insertion into a series other than a block: value a block of
+// plain values and words holding them, reduced here as reduce would (nothing
+// runs), then inserted at the series' tail by append/only (insert/only at
+// the tail), as the library body inserts it; the series' head. Answers none, and leaves the work to the
+// library, for a block series or any other value.
+may_gc Status repend_routine(Cell* base) {
+  using enum rtn::repend::Frame;
+  // The result takes the first argument's cell.
+  RootedCell series(base[SERIES]);
+  RootedCell value(base[VALUE]);
+  base[RESULT] = none_cell();
+  if (!is_series_type(series->type()) || is_any_block(series->type()) || !value->is(TYPE_BLOCK))
+    return Status::OK;
+  Buffer* b = node_buffer(value->node());
+  uint32_t total = b->used() >> 4;
+  uint32_t at = uint32_t(std::clamp<int64_t>(value->index(), 0, total));
+  for (uint32_t i = at; i < total; i++) {
+    const Cell& c = b->cells()[i];
+    if (!plain_value(c.type()) && !plain_word_value(c)) return Status::OK;
+  }
+  RootedCell reduced(block::make_at(total - at));
+  for (uint32_t i = at; i < total; i++) {
+    const Cell& c = node_buffer(value->node())->cells()[i];
+    const Cell* v = plain_value(c.type()) ? &c : plain_word_value(c);
+    Buffer* rb = node_buffer(reduced->node());
+    *rb->cell_tail() = *v;
+    rb->tail += sizeof(Cell);
+  }
+  series_changed(reduced->node());
+  (void)call_action(act::append::SHAPE, {{act::append::SERIES, *series},
+                                         {act::append::VALUE, *reduced},
+                                         {act::append::ONLY, logic_cell(true)}});
+  base[RESULT] = call_action(act::head::SHAPE, {{act::head::SERIES, *series}});
+  return Status::OK;
+}
+
 // --- the stacks ------------------------------------------------------------------------------
 
 Status stack_size(Cell* base) {
@@ -601,6 +637,7 @@ void register_library_routines() {
       {rtn::count_chars::NAME, count_chars},
       {rtn::replace::NAME, replace_routine},
       {rtn::rejoin::NAME, rejoin_routine},
+      {rtn::repend::NAME, repend_routine},
       {rtn::stack_size_q::NAME, stack_size},
       {rtn::pick_stack::NAME, pick_stack},
       {rtn::frame_index_q::NAME, frame_index},
