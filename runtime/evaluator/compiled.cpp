@@ -822,10 +822,69 @@ inline void close_choice(Cell* base, const Cell& v) {
   return Status::OK;
 }
 
+// A lean call's argument i: a constant or a word holding a plain value
+// pushed and checked in place, anything else as run_argument takes it.
+[[gnu::always_inline]] inline may_gc Status lean_argument(Form& f, const Node& n, uint32_t i, Code& code,
+                                                        uint32_t entry, bool& clean) {
+  if (i < n.count) [[likely]] {
+    const Node& k = *n.kid[i];
+    if (code.pos == k.start && still_planned(code, clean)) [[likely]] {
+      const Cell* v = nullptr;
+      bool known = false;
+      if (k.kind == K_WORD) {
+        v = slot_of(k, k.cell);
+        if (v && !plain_word_type(v->type())) v = nullptr;
+      } else if (k.kind == K_CONST) {
+        v = &k.cell;
+        known = (n.known >> i) & 1;
+      }
+      if (v) {
+        Cell* c = push_slot();
+        *c = *v;
+        code.pos = k.end;
+        if (!known && !func::typeset_has(f.typesets[n.typesets + i], c->type())) [[unlikely]]
+          return expect_arg(n.expect, n.cell, *c, entry);
+        return Status::OK;
+      }
+    }
+  }
+  return run_argument(f, n, i, code, entry, clean);
+}
+
+// A native's, an action's or a routine's entry run on its frame, the
+// callee's copy below it.
+[[gnu::always_inline]] inline may_gc Status lean_enter(const Node& n, Cell* base) {
+  const Cell& fn = n.expect;
+  if (fn.is(TYPE_ACTION)) [[likely]] {
+    if (!n.append || !append_here(base)) return g_types[base[0].type()].actions[fn.w1](base);
+    return Status::OK;
+  }
+  if (fn.is(TYPE_NATIVE)) return g_natives[fn.w1](base);
+  return call_body(fn, base);
+}
+
+// The call of a native, an action or a routine (see Node::lean): the
+// frame the walker makes, its arguments straight into it, the refinements
+// it does not use as planned, and the callee's entry, an action's found by
+// its first argument's type.
+[[gnu::noinline]] may_gc Status lean_call(Form& f, const Node& n, Code& code) {
+  code.pos++;
+  *push_slot() = n.expect;
+  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  bool clean = true;
+  for (uint32_t i = 0; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  VEL_TRY(lean_enter(n, base));
+  end_call(base);
+  return Status::OK;
+}
+
 [[gnu::noinline]] may_gc Status run_call(Form& f, const Node& n, Code& code) {
   const Cell* slot = own_slot(n);
   if (!slot || !same_cell(*slot, n.expect)) [[unlikely]]
     return miss(f, code, false);
+  if (n.lean) [[likely]]
+    return lean_call(f, n, code);
   if (n.direct && !trace::g_trace.on) {
     Cell v;
     if (direct_call(f, n, &v)) {
@@ -936,17 +995,20 @@ inline void close_choice(Cell* base, const Cell& v) {
   Cell* base = open_call(n, elems[0]);
   bool clean = true;
   uint32_t i = 0;
-  for (; i < n.arity; i++) {
-    VEL_TRY(run_argument(f, n, i, code, i, clean));
-  }
+  for (; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
   if (n.flags & F_REFINEMENTS) push_unused(n);
   for (uint32_t r = 0; r < n.nrefs; r++) {
     const PathRef& ref = f.refs[n.refs + r];
     base[ref.slot] = logic_cell(true);
     for (uint32_t j = 0; j < ref.nargs; j++, i++) {
-      VEL_TRY(run_argument(f, n, i, code, ref.entry + 1 + j, clean));
+      VEL_TRY(lean_argument(f, n, i, code, ref.entry + 1 + j, clean));
       base[ref.slot + 1 + j] = *--g_stack.top;
     }
+  }
+  if (n.lean) [[likely]] {
+    VEL_TRY(lean_enter(n, base));
+    end_call(base);
+    return Status::OK;
   }
   return close_call(n, base);
 }
