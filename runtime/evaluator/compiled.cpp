@@ -357,12 +357,24 @@ inline Status check_argument(const Form& f, const Node& n, uint32_t ts, const Ce
 
 // The refinements a call does not use: false, and none for their
 // arguments, as laid out when it was compiled.
+// Two cells at a time, each an argument's none or a refinement's false, by
+// two bits of Node::unused_logic (an odd count writes one cell above the
+// new top, where nothing lives).
+struct UnusedPair {
+  Cell c[2];
+};
+const UnusedPair g_unused_pairs[4] = {{{none_cell(), none_cell()}},
+                                      {{logic_cell(false), none_cell()}},
+                                      {{none_cell(), logic_cell(false)}},
+                                      {{logic_cell(false), logic_cell(false)}}};
+
 inline void push_unused(const Node& n) {
   uint32_t count = n.unused;
-  if (count == NO_UNUSED || g_stack.end - g_stack.top < ptrdiff_t(count)) [[unlikely]]
+  if (count == NO_UNUSED || g_stack.end - g_stack.top <= ptrdiff_t(count)) [[unlikely]]
     return push_unused_refinements(n.cache, n.arity);
   Cell* c = g_stack.top;
-  for (uint32_t i = 0; i < count; i++) c[i] = (n.unused_logic >> i) & 1 ? logic_cell(false) : none_cell();
+  uint32_t bits = n.unused_logic;
+  for (uint32_t i = 0; i < count; i += 2, bits >>= 2) std::memcpy(c + i, &g_unused_pairs[bits & 3], sizeof(UnusedPair));
   g_stack.top = c + count;
 }
 
