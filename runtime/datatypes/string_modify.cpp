@@ -164,9 +164,10 @@ may_gc uint32_t splice(NodeId s, uint32_t at, uint32_t removed, const Text& t, u
 
 enum class Edit : uint8_t { APPEND, INSERT };
 
-// The commonest edit, an append once without /part to a text no object
-// owns of a string from its index, a char or an integer, written straight
-// at the tail; false, having changed nothing, for anything else.
+// The commonest edit, an append (or insert at the tail) once without /part
+// to a text no object owns of a string from its index, a char or an
+// integer, written straight at the tail; false, having changed nothing, for
+// anything else.
 may_gc bool append_quick(const Cell& series, const Cell& value) {
   if (series_flagged_owned(series)) return false;
   NodeId s = series.node();
@@ -194,11 +195,17 @@ may_gc bool append_quick(const Cell& series, const Cell& value) {
 }
 
 may_gc Cell add_text(const Cell& series, const Cell& value, const Cell* part, int32_t dup, Edit how) {
-  if (how == Edit::APPEND && !part && dup == 1) {
-    // The series comes back at its index clamped to the tail before the edit.
+  if (!part && dup == 1) {
+    // append answers the series at its index clamped to the tail before the
+    // edit; insert at the tail answers the new tail.
     Cell out = series;
-    (void)detail::clamp_index(&out);
-    if (append_quick(out, value)) return out;
+    uint32_t index = detail::clamp_index(&out);
+    if (how == Edit::APPEND || index >= node_buffer(out.node())->length()) {
+      if (append_quick(out, value)) {
+        if (how == Edit::INSERT) out.w1 = node_buffer(out.node())->length();
+        return out;
+      }
+    }
   }
   RootedCell s(series), v(value), p(part ? *part : none_cell());
   if (dup < 0) fire(ErrId::NO_MEMORY);
