@@ -1152,8 +1152,14 @@ inline may_gc Status set_word_tail(const Node& n, Code& code, Cell* left) {
   return Status::OK;
 }
 
+// A lean call, alone or as a term before the word that ends it: neither a
+// value quick_value finds nor a call computed in place.
+inline bool lean_term(const Node& k) {
+  return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
+}
+
 [[gnu::noinline]] may_gc Status run_set_word(Form& f, const Node& n, Code& code) {
-  if (n.flags & (F_STORE | F_STORE_OBJECT)) {
+  if ((n.flags & (F_STORE | F_STORE_OBJECT)) && !lean_term(*n.kid[0])) {
     const Node& k = *n.kid[0];
     Cell v;
     bool got = quick_value(f, k, &v);
@@ -1219,6 +1225,12 @@ may_gc Status run_node(Form& f, const Node& n, Code& code) {
   // The commonest kinds by plain branches, which predict better than the
   // one indirect jump of the switch does.
   if (n.kind == K_CALL) {
+    if (n.lean) [[likely]] {
+      const Cell* slot = own_slot(n);
+      if (slot && same_cell(*slot, n.expect)) [[likely]]
+        return lean_call(f, n, code);
+      return miss(f, code, false);
+    }
     // continue signals its loop at once; its frame would never be seen.
     if (n.flags & F_CONTINUE) {
       const Cell* slot = own_slot(n);
