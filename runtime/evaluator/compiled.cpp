@@ -209,6 +209,7 @@ inline void close_choice(Cell* base, const Cell& v);
     }
   }
   if (k.kind == K_CALL) {
+    if (k.lean) return PE_REST;
     if (k.flags & F_PURE) {
       const Sub* s = nullptr;
       if (!pure_call(f, k, v, 0, &s)) return PE_REST;
@@ -846,6 +847,14 @@ inline void close_choice(Cell* base, const Cell& v) {
       if (k.kind == K_WORD) {
         v = slot_of(k, k.cell);
         if (v && !plain_word_type(v->type())) v = nullptr;
+      } else if (k.kind == K_EXPR && k.count == 1 && (k.flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK &&
+                 k.kid[0]->kind == K_WORD) {
+        // A word before another word (same? a b), which must still be no
+        // operator.
+        const Node& w = *k.kid[0];
+        const Cell* after = slot_of(k, k.expect);
+        v = slot_of(w, w.cell);
+        if (!after || after->is(TYPE_OP) || (v && !plain_word_type(v->type()))) v = nullptr;
       } else if (k.kind == K_CONST) {
         v = &k.cell;
         known = (n.known >> i) & 1;
