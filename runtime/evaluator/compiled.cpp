@@ -208,8 +208,8 @@ inline void close_choice(Cell* base, const Cell& v);
       default: program_ran(f.quick[k.quick - 1].fails, true); return PE_REST;
     }
   }
+  if (k.lean) return PE_REST;
   if (k.kind == K_CALL) {
-    if (k.lean) return PE_REST;
     if (k.flags & F_PURE) {
       const Sub* s = nullptr;
       if (!pure_call(f, k, v, 0, &s)) return PE_REST;
