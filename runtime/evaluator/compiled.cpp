@@ -197,6 +197,12 @@ may_gc Status choice_several(Form& f, const Several& sv, uint32_t p, const Sever
 may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base);
 inline void close_choice(Cell* base, const Cell& v);
 
+// A lean call, alone or as a term before the word that ends it: neither a
+// value quick_value finds nor a call computed in place.
+inline bool lean_term(const Node& k) {
+  return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
+}
+
 // One expression of a frameless prefix: PE_END when it ran.
 [[gnu::always_inline]] inline PureEnd pure_step(Form& f, const Node& k, Cell* v, Several* several) {
   if (k.quick) [[likely]] {
@@ -208,7 +214,7 @@ inline void close_choice(Cell* base, const Cell& v);
       default: program_ran(f.quick[k.quick - 1].fails, true); return PE_REST;
     }
   }
-  if (k.lean) return PE_REST;
+  if (k.lean || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0]))) return PE_REST;
   if (k.kind == K_CALL) {
     if (k.flags & F_PURE) {
       const Sub* s = nullptr;
@@ -1161,14 +1167,8 @@ inline may_gc Status set_word_tail(const Node& n, Code& code, Cell* left) {
   return Status::OK;
 }
 
-// A lean call, alone or as a term before the word that ends it: neither a
-// value quick_value finds nor a call computed in place.
-inline bool lean_term(const Node& k) {
-  return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
-}
-
 [[gnu::noinline]] may_gc Status run_set_word(Form& f, const Node& n, Code& code) {
-  if ((n.flags & (F_STORE | F_STORE_OBJECT)) && !lean_term(*n.kid[0])) {
+  if ((n.flags & (F_STORE | F_STORE_OBJECT)) && !(n.count && lean_term(*n.kid[0]))) {
     const Node& k = *n.kid[0];
     Cell v;
     bool got = quick_value(f, k, &v);
