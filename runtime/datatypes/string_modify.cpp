@@ -8,6 +8,7 @@
 #include "action_frames.h"
 #include "families.h"
 #include "datatypes/binary.h"
+#include "datatypes/integer.h"
 #include "datatypes/series_actions.h"
 #include "datatypes/sort_function.h"
 #include "datatypes/string.h"
@@ -163,7 +164,49 @@ may_gc uint32_t splice(NodeId s, uint32_t at, uint32_t removed, const Text& t, u
 
 enum class Edit : uint8_t { APPEND, INSERT };
 
+// The commonest edit, an append (or insert at the tail) once without /part
+// to a text no object owns of a string from its index, a char or an
+// integer, written straight at the tail; false, having changed nothing, for
+// anything else.
+may_gc bool append_quick(const Cell& series, const Cell& value) {
+  if (series_flagged_owned(series)) return false;
+  NodeId s = series.node();
+  switch (value.type()) {
+    case TYPE_INTEGER: {
+      char text[12];
+      int n = integer_form_signed(value.i2(), text);
+      append_latin1(s, std::string_view(text, size_t(n)));
+      return true;
+    }
+    case TYPE_CHAR:
+      append_char(s, value.w2);
+      return true;
+    case TYPE_STRING: {
+      NodeId v = value.node();
+      if (v == s) return false;
+      uint32_t len = node_buffer(v)->length();
+      uint32_t from = uint32_t(std::clamp<int64_t>(value.index(), 0, len));
+      if (from < len) append_chars(s, v, from, len - from);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 may_gc Cell add_text(const Cell& series, const Cell& value, const Cell* part, int32_t dup, Edit how) {
+  if (!part && dup == 1) {
+    // append answers the series at its index clamped to the tail before the
+    // edit; insert at the tail answers the new tail.
+    Cell out = series;
+    uint32_t index = detail::clamp_index(&out);
+    if (how == Edit::APPEND || index >= node_buffer(out.node())->length()) {
+      if (append_quick(out, value)) {
+        if (how == Edit::INSERT) out.w1 = node_buffer(out.node())->length();
+        return out;
+      }
+    }
+  }
   RootedCell s(series), v(value), p(part ? *part : none_cell());
   if (dup < 0) fire(ErrId::NO_MEMORY);
   uint32_t index = detail::clamp_index(s.get());

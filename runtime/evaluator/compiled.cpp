@@ -197,6 +197,12 @@ may_gc Status choice_several(Form& f, const Several& sv, uint32_t p, const Sever
 may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base);
 inline void close_choice(Cell* base, const Cell& v);
 
+// A lean call, alone or as a term before the word that ends it: neither a
+// value quick_value finds nor a call computed in place.
+inline bool lean_term(const Node& k) {
+  return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
+}
+
 // One expression of a frameless prefix: PE_END when it ran.
 [[gnu::always_inline]] inline PureEnd pure_step(Form& f, const Node& k, Cell* v, Several* several) {
   if (k.quick) [[likely]] {
@@ -208,6 +214,7 @@ inline void close_choice(Cell* base, const Cell& v);
       default: program_ran(f.quick[k.quick - 1].fails, true); return PE_REST;
     }
   }
+  if (k.lean || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0]))) return PE_REST;
   if (k.kind == K_CALL) {
     if (k.flags & F_PURE) {
       const Sub* s = nullptr;
@@ -357,12 +364,24 @@ inline Status check_argument(const Form& f, const Node& n, uint32_t ts, const Ce
 
 // The refinements a call does not use: false, and none for their
 // arguments, as laid out when it was compiled.
+// Two cells at a time, each an argument's none or a refinement's false, by
+// two bits of Node::unused_logic (an odd count writes one cell above the
+// new top, where nothing lives).
+struct UnusedPair {
+  Cell c[2];
+};
+const UnusedPair g_unused_pairs[4] = {{{none_cell(), none_cell()}},
+                                      {{logic_cell(false), none_cell()}},
+                                      {{none_cell(), logic_cell(false)}},
+                                      {{logic_cell(false), logic_cell(false)}}};
+
 inline void push_unused(const Node& n) {
   uint32_t count = n.unused;
-  if (count == NO_UNUSED || g_stack.end - g_stack.top < ptrdiff_t(count)) [[unlikely]]
+  if (count == NO_UNUSED || g_stack.end - g_stack.top <= ptrdiff_t(count)) [[unlikely]]
     return push_unused_refinements(n.cache, n.arity);
   Cell* c = g_stack.top;
-  for (uint32_t i = 0; i < count; i++) c[i] = (n.unused_logic >> i) & 1 ? logic_cell(false) : none_cell();
+  uint32_t bits = n.unused_logic;
+  for (uint32_t i = 0; i < count; i += 2, bits >>= 2) std::memcpy(c + i, &g_unused_pairs[bits & 3], sizeof(UnusedPair));
   g_stack.top = c + count;
 }
 
@@ -822,10 +841,77 @@ inline void close_choice(Cell* base, const Cell& v) {
   return Status::OK;
 }
 
+// A lean call's argument i: a constant or a word holding a plain value
+// pushed and checked in place, anything else as run_argument takes it.
+[[gnu::always_inline]] inline may_gc Status lean_argument(Form& f, const Node& n, uint32_t i, Code& code,
+                                                        uint32_t entry, bool& clean) {
+  if (i < n.count) [[likely]] {
+    const Node& k = *n.kid[i];
+    if (code.pos == k.start && still_planned(code, clean)) [[likely]] {
+      const Cell* v = nullptr;
+      bool known = false;
+      if (k.kind == K_WORD) {
+        v = slot_of(k, k.cell);
+        if (v && !plain_word_type(v->type())) v = nullptr;
+      } else if (k.kind == K_EXPR && k.count == 1 && (k.flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK &&
+                 k.kid[0]->kind == K_WORD) {
+        // A word before another word (same? a b), which must still be no
+        // operator.
+        const Node& w = *k.kid[0];
+        const Cell* after = slot_of(k, k.expect);
+        v = slot_of(w, w.cell);
+        if (!after || after->is(TYPE_OP) || (v && !plain_word_type(v->type()))) v = nullptr;
+      } else if (k.kind == K_CONST) {
+        v = &k.cell;
+        known = (n.known >> i) & 1;
+      }
+      if (v) {
+        Cell* c = push_slot();
+        *c = *v;
+        code.pos = k.end;
+        if (!known && !func::typeset_has(f.typesets[n.typesets + i], c->type())) [[unlikely]]
+          return expect_arg(n.expect, n.cell, *c, entry);
+        return Status::OK;
+      }
+    }
+  }
+  return run_argument(f, n, i, code, entry, clean);
+}
+
+// A native's, an action's or a routine's entry run on its frame, the
+// callee's copy below it.
+[[gnu::always_inline]] inline may_gc Status lean_enter(const Node& n, Cell* base) {
+  const Cell& fn = n.expect;
+  if (fn.is(TYPE_ACTION)) [[likely]] {
+    if (!n.append || !append_here(base)) return g_types[base[0].type()].actions[fn.w1](base);
+    return Status::OK;
+  }
+  if (fn.is(TYPE_NATIVE)) return g_natives[fn.w1](base);
+  return call_body(fn, base);
+}
+
+// The call of a native, an action or a routine (see Node::lean): the
+// frame the walker makes, its arguments straight into it, the refinements
+// it does not use as planned, and the callee's entry, an action's found by
+// its first argument's type.
+[[gnu::noinline]] may_gc Status lean_call(Form& f, const Node& n, Code& code) {
+  code.pos++;
+  *push_slot() = n.expect;
+  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  bool clean = true;
+  for (uint32_t i = 0; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  VEL_TRY(lean_enter(n, base));
+  end_call(base);
+  return Status::OK;
+}
+
 [[gnu::noinline]] may_gc Status run_call(Form& f, const Node& n, Code& code) {
   const Cell* slot = own_slot(n);
   if (!slot || !same_cell(*slot, n.expect)) [[unlikely]]
     return miss(f, code, false);
+  if (n.lean) [[likely]]
+    return lean_call(f, n, code);
   if (n.direct && !trace::g_trace.on) {
     Cell v;
     if (direct_call(f, n, &v)) {
@@ -936,17 +1022,20 @@ inline void close_choice(Cell* base, const Cell& v) {
   Cell* base = open_call(n, elems[0]);
   bool clean = true;
   uint32_t i = 0;
-  for (; i < n.arity; i++) {
-    VEL_TRY(run_argument(f, n, i, code, i, clean));
-  }
+  for (; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
   if (n.flags & F_REFINEMENTS) push_unused(n);
   for (uint32_t r = 0; r < n.nrefs; r++) {
     const PathRef& ref = f.refs[n.refs + r];
     base[ref.slot] = logic_cell(true);
     for (uint32_t j = 0; j < ref.nargs; j++, i++) {
-      VEL_TRY(run_argument(f, n, i, code, ref.entry + 1 + j, clean));
+      VEL_TRY(lean_argument(f, n, i, code, ref.entry + 1 + j, clean));
       base[ref.slot + 1 + j] = *--g_stack.top;
     }
+  }
+  if (n.lean) [[likely]] {
+    VEL_TRY(lean_enter(n, base));
+    end_call(base);
+    return Status::OK;
   }
   return close_call(n, base);
 }
@@ -1079,7 +1168,7 @@ inline may_gc Status set_word_tail(const Node& n, Code& code, Cell* left) {
 }
 
 [[gnu::noinline]] may_gc Status run_set_word(Form& f, const Node& n, Code& code) {
-  if (n.flags & (F_STORE | F_STORE_OBJECT)) {
+  if ((n.flags & (F_STORE | F_STORE_OBJECT)) && !(n.count && lean_term(*n.kid[0]))) {
     const Node& k = *n.kid[0];
     Cell v;
     bool got = quick_value(f, k, &v);
@@ -1145,6 +1234,12 @@ may_gc Status run_node(Form& f, const Node& n, Code& code) {
   // The commonest kinds by plain branches, which predict better than the
   // one indirect jump of the switch does.
   if (n.kind == K_CALL) {
+    if (n.lean) [[likely]] {
+      const Cell* slot = own_slot(n);
+      if (slot && same_cell(*slot, n.expect)) [[likely]]
+        return lean_call(f, n, code);
+      return miss(f, code, false);
+    }
     // continue signals its loop at once; its frame would never be seen.
     if (n.flags & F_CONTINUE) {
       const Cell* slot = own_slot(n);

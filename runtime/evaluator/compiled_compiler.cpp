@@ -1114,6 +1114,13 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
     if (n.direct == D_PUT || n.direct == D_SET)
       for (uint32_t k = 0; k < n.count; k++)
         if (!(n.kid[k]->flags & F_QUIET)) n.direct = D_NONE;
+    TypeId callee = n.expect.type();
+    n.lean = (n.kind == K_CALL || (n.kind == K_PATH_CALL && !(n.flags & F_METHOD))) && !n.direct && !n.locals &&
+             !(n.flags & (F_FUNCTION | F_PURE | F_CONTINUE | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH)) &&
+             ((callee == TYPE_NATIVE && n.expect.w1 <= NATIVE_SLOTS && g_natives[n.expect.w1]) ||
+              (callee == TYPE_ACTION && n.arity > 0 && n.expect.w1 != ACT_MAKE && n.expect.w1 != ACT_TO &&
+               n.expect.w1 - 1 < ACTION_COUNT) ||
+              callee == TYPE_ROUTINE);
   }
   f->node = node;
   f->head = head;

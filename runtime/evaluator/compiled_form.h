@@ -123,6 +123,10 @@ struct Node {
   // argument's none (NO_UNUSED: more than fit, found in the cache).
   uint8_t unused;
   bool append;        // calls: append with its frame laid out as the library has it (see append_here)
+  // K_CALL of a native, an action or a routine with no local cells, none of
+  // the shapes run_call takes apart (loops, branches, choices, any/all, a
+  // call computed in place or without a frame): lean_call's.
+  bool lean;
   uint8_t branch_here;  // F_BRANCH calls: literal blocks and a condition branch_here computes (a BranchCond)
   bool paren_call;    // K_PAREN the loop runs: its block is one call, ending where the block does
   uint32_t unused_logic;
@@ -761,6 +765,11 @@ inline bool paren_fast(const Form& f, const Node& n, Cell* out) {
   return arith_fast(f, e, out);
 }
 
+// A word holding a value of this type evaluates to the value itself.
+[[gnu::always_inline]] inline bool plain_word_type(TypeId t) {
+  return t != TYPE_UNSET && t != TYPE_OP && !is_callable(t);
+}
+
 // The value of an expression in which nothing can fail or call out (a
 // constant, a word holding a plain value, operators on numbers): no frame
 // pushed for it would ever be seen. False, having changed nothing, when
@@ -790,8 +799,7 @@ inline bool quick_value(const Form& f, const Node& k, Cell* v) {
   if (e->kind != K_WORD) return false;
   const Cell* slot = slot_of(*e, e->cell);
   if (!slot) return false;
-  TypeId t = slot->type();
-  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) return false;
+  if (!plain_word_type(slot->type())) return false;
   *v = *slot;
   return true;
 }

@@ -19,6 +19,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "errors.h"
+#include "evaluator/interp_detail.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "evaluator/trace.h"
@@ -473,6 +474,61 @@ Status native_bind(Cell* base) {
 
 // --- reduce and compose ------------------------------------------------------------------
 
+// Values the walker pushes as they stand, with nothing to evaluate inside.
+bool evaluates_to_itself(TypeId t) {
+  if (is_any_string(t)) return true;
+  switch (t) {
+    case TYPE_BLOCK:
+    case TYPE_BINARY:
+    case TYPE_CHAR:
+    case TYPE_INTEGER:
+    case TYPE_FLOAT:
+    case TYPE_LOGIC:
+    case TYPE_NONE:
+    case TYPE_PAIR:
+    case TYPE_TUPLE:
+    case TYPE_MONEY:
+    case TYPE_DATE:
+    case TYPE_TIME:
+    case TYPE_PERCENT:
+    case TYPE_POINT2D:
+    case TYPE_POINT3D:
+    case TYPE_DATATYPE:
+    case TYPE_TYPESET:
+    case TYPE_BITSET:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The value of the expression at code.pos when it is one such value or a
+// word holding a value that is no function, operator or unset, and the cell
+// after it no word of an operator: what the walker would give, with
+// nothing run. False, having moved nothing, when the walker must take it.
+bool reduce_plain(Code& code, Cell* out) {
+  Buffer* b = node_buffer(code.node);
+  uint32_t len = std::min(code.end, b->used() >> 4);
+  if (code.pos >= len) return false;
+  const Cell* c = b->cells() + code.pos;
+  if (c->is(TYPE_WORD)) {
+    const Cell* v = interp::detail::word_slot(*c);
+    TypeId t = v ? v->type() : TYPE_UNSET;
+    if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) return false;
+    *out = *v;
+  } else if (evaluates_to_itself(c->type())) {
+    *out = *c;
+  } else {
+    return false;
+  }
+  if (code.pos + 1 < len && c[1].is(TYPE_WORD)) {
+    const Cell* v = interp::detail::word_slot(c[1]);
+    if (!v || v->is(TYPE_OP)) return false;
+  }
+  code.pos++;
+  return true;
+}
+
 Status native_reduce(Cell* base) {
   using enum nat::reduce::Frame;
   Cell v = base[VALUE];
@@ -502,8 +558,12 @@ Status native_reduce(Cell* base) {
   Code code{blk.node(), uint32_t(blk.index()), blen(blk.node())};
   Collector out(into ? &base[OUT_] : nullptr, code.end - code.pos);
   while (!code.at_end()) {
-    VEL_TRY(interp::eval_next(code, true));
-    Cell r = pop_value();
+    Cell r;
+    // A trace sees each expression the walker's way.
+    if (trace::g_trace.on || !reduce_plain(code, &r)) {
+      VEL_TRY(interp::eval_next(code, true));
+      r = pop_value();
+    }
     r.clear_new_line();
     out.add(r);
   }

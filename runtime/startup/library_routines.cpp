@@ -291,12 +291,23 @@ bool plain_value(TypeId t) {
   }
 }
 
+// The value of a bound word! that holds a plain value, or null: such a
+// word, in a block of such words and plain values, reduces to that value
+// (no operator can follow it, and nothing runs).
+const Cell* plain_word_value(const Cell& w) {
+  if (!w.is(TYPE_WORD) || !w.w1 || w.i3() < 0) return nullptr;
+  const Cell* v = context::value_at(w.w1, uint32_t(w.i3()));
+  return v && plain_value(v->type()) ? v : nullptr;
+}
+
 // rejoin's joining into a string: block done (reduced already). The first value copied
 // when it is a string type, else formed into a new string!, then the others
 // formed after it, as append writes a block into a string, into a string
-// made once with room for them all. Answers none, and leaves the work to
-// the library, for an empty block, a first value that is another series,
-// or (unless done) a block of values other than plain ones.
+// made once with room for them all. Unless done, a word holding a plain
+// value stands for that value, as reduce would give it. Answers none, and
+// leaves the work to the library, for an empty block, a first value that
+// is another series, or (unless done) a block of values other than plain
+// ones and such words.
 may_gc Status rejoin_routine(Cell* base) {
   using enum rtn::rejoin::Frame;
   if (!base[BLOCK].is(TYPE_BLOCK)) fire(ErrId::INVALID_ARG, base[BLOCK]);
@@ -308,15 +319,23 @@ may_gc Status rejoin_routine(Cell* base) {
   base[RESULT] = none_cell();
   if (at >= total) return Status::OK;
   // Room for the texts as they are and a little for each other value.
+  // Forming plain values runs no code, so the words' values stay as
+  // found here until the end.
   uint64_t room = 0;
+  bool words = false;
   for (uint32_t i = at; i < total; i++) {
-    const Cell& c = b->cells()[i];
-    TypeId t = c.type();
-    if (!reduced && !plain_value(t)) return Status::OK;
-    if (is_any_string(t)) room += node_buffer(c.node())->length() - std::min<int64_t>(c.index() < 0 ? 0 : c.index(), node_buffer(c.node())->length());
+    const Cell* c = &b->cells()[i];
+    if (!reduced && !plain_value(c->type())) {
+      c = plain_word_value(*c);
+      if (!c) return Status::OK;
+      words = true;
+    }
+    TypeId t = c->type();
+    if (is_any_string(t)) room += node_buffer(c->node())->length() - std::min<int64_t>(c->index() < 0 ? 0 : c->index(), node_buffer(c->node())->length());
     else room += 8;
   }
   Cell first = b->cells()[at];
+  if (words && first.is(TYPE_WORD)) first = *plain_word_value(first);
   if (is_series_type(first.type()) && !is_any_string(first.type())) return Status::OK;
   RootedCell out(none_cell());
   if (is_any_string(first.type())) {
@@ -331,6 +350,15 @@ may_gc Status rejoin_routine(Cell* base) {
     Buffer* bb = node_buffer(block->node());
     if (i >= (bb->used() >> 4)) break;
     Cell c = bb->cells()[i];
+    if (words && c.is(TYPE_WORD)) {
+      const Cell* v = plain_word_value(c);
+      if (!v) break;  // (cannot happen: nothing ran since the scan)
+      c = *v;
+      if (!c.is(TYPE_STRING)) {
+        form_value(c, o);
+        continue;
+      }
+    }
     // A string! forms as its characters: most parts are short ones, copied
     // here by hand; every other value as append forms it.
     if (!c.is(TYPE_STRING)) {
@@ -353,6 +381,42 @@ may_gc Status rejoin_routine(Cell* base) {
     ob->tail += bytes;
   }
   base[RESULT] = *out;
+  return Status::OK;
+}
+
+// repend's insertion into a series other than a block: value a block of
+// plain values and words holding them, reduced here as reduce would (nothing
+// runs), then inserted at the series' tail by append/only (insert/only at
+// the tail), as the library body inserts it; the series' head. Answers none, and leaves the work to the
+// library, for a block series or any other value.
+may_gc Status repend_routine(Cell* base) {
+  using enum rtn::repend::Frame;
+  // The result takes the first argument's cell.
+  RootedCell series(base[SERIES]);
+  RootedCell value(base[VALUE]);
+  base[RESULT] = none_cell();
+  if (!is_series_type(series->type()) || is_any_block(series->type()) || !value->is(TYPE_BLOCK))
+    return Status::OK;
+  Buffer* b = node_buffer(value->node());
+  uint32_t total = b->used() >> 4;
+  uint32_t at = uint32_t(std::clamp<int64_t>(value->index(), 0, total));
+  for (uint32_t i = at; i < total; i++) {
+    const Cell& c = b->cells()[i];
+    if (!plain_value(c.type()) && !plain_word_value(c)) return Status::OK;
+  }
+  RootedCell reduced(block::make_at(total - at));
+  for (uint32_t i = at; i < total; i++) {
+    const Cell& c = node_buffer(value->node())->cells()[i];
+    const Cell* v = plain_value(c.type()) ? &c : plain_word_value(c);
+    Buffer* rb = node_buffer(reduced->node());
+    *rb->cell_tail() = *v;
+    rb->tail += sizeof(Cell);
+  }
+  series_changed(reduced->node());
+  (void)call_action(act::append::SHAPE, {{act::append::SERIES, *series},
+                                         {act::append::VALUE, *reduced},
+                                         {act::append::ONLY, logic_cell(true)}});
+  base[RESULT] = call_action(act::head::SHAPE, {{act::head::SERIES, *series}});
   return Status::OK;
 }
 
@@ -573,6 +637,7 @@ void register_library_routines() {
       {rtn::count_chars::NAME, count_chars},
       {rtn::replace::NAME, replace_routine},
       {rtn::rejoin::NAME, rejoin_routine},
+      {rtn::repend::NAME, repend_routine},
       {rtn::stack_size_q::NAME, stack_size},
       {rtn::pick_stack::NAME, pick_stack},
       {rtn::frame_index_q::NAME, frame_index},

@@ -47,8 +47,10 @@ show: func [run r [any-type!]] [
 ]
 ; Control natives and operators a case may rebind, put back after each run
 ; so that the harness and the next case see the library's own.
-lib-words: [if either unless any all case loop repeat foreach until while * // % attempt not select put multiply in get]
-lib-values: reduce [:if :either :unless :any :all :case :loop :repeat :foreach :until :while :* :// :% :attempt :not :select :put :multiply :in :get]
+lib-words: [if either unless any all case loop repeat foreach until while * // % attempt not select put multiply in get
+	length? skip at index? head tail? same? clear poke insert append copy]
+lib-values: reduce [:if :either :unless :any :all :case :loop :repeat :foreach :until :while :* :// :% :attempt :not :select :put :multiply :in :get
+	:length? :skip :at :index? :head :tail? :same? :clear :poke :insert :append :copy]
 restore: does [set lib-words lib-values]
 """
 
@@ -108,6 +110,16 @@ pp: 3x4 dd0: 1-Oct-2020 ee: make event! [type: 'down]
 
 # Rebindings done before the third run.
 REBINDS = [
+    "length?: func [s] [99]",
+    "length?: :index?",
+    "skip: :at",
+    "at: func [s n] [n]",
+    "tail?: func [s] [none]",
+    "same?: :equal?",
+    "poke: func [s i v] [v]",
+    "clear: :head",
+    "append: func [s v] [s]",
+    "insert: func [s v /only] [v]",
     "f1: func [x y] [x - y]",
     "f1: 7",
     "f1: make op! :add",
@@ -672,7 +684,29 @@ class Gen:
                  "repend out [a %s]", "append/only out reduce [b %s]", "loop 2 [repend out [k %s]]",
                  "set 'out %s"]
 
+    # Natives and actions called with the frame the walker makes: on values
+    # of several types (some of which fail the argument's type check), with
+    # refinements, into texts and blocks.
+    SERIES_VALUES = ["ks", "marks", "next marks", "tail ks", "\"abc\"", "[1 2 3]", "pc", "mp", "a", "none", "pp", "%f.txt"]
+    NATIVE_STMTS = ["append/only out length? %v", "append/only out skip %v %s", "append/only out index? at %v 2",
+                    "append/only out tail? %v", "append/only out head next %v", "append/only out copy/part %v 2",
+                    "append/only out same? %v %v", "append/only out poke copy [1 2 3] 1 %s",
+                    "append/only out clear copy %v", "append/only out insert tail copy \"ab\" %s",
+                    "append/only out append copy \"ab\" %s", "append/only out append copy %v %s",
+                    "append/only out append/dup copy [] %s 2", "append/only out insert/only copy [] %v",
+                    "loop 2 [append/only out length? %v]", "loop 2 [append/only out skip %v 1]",
+                    "append/only out find/last %v %s", "append/only out at %v %s"]
+
+    def native_stmt(self):
+        st = self.pick(self.NATIVE_STMTS)
+        while "%v" in st:
+            st = st.replace("%v", self.pick(self.SERIES_VALUES), 1)
+        return st.replace("%s", self.atom(False))
+
     def stmt(self, d):
+        x = self.r.random()
+        if x < 0.06:
+            return self.native_stmt()
         x = self.r.random()
         if x < 0.25:
             return "%s: %s" % (self.pick(VARS), self.expr(d, self.r.random() < 0.9))
