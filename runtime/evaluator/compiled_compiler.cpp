@@ -738,6 +738,8 @@ struct Compiler {
       case TYPE_POINT3D:
       case TYPE_TIME:
       case TYPE_DATE:
+      case TYPE_TUPLE:
+      case TYPE_EVENT:
         return true;
       case TYPE_NONE:
       case TYPE_UNSET:

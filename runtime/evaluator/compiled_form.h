@@ -20,6 +20,8 @@
 #include "datatypes/point.h"
 #include "datatypes/time.h"
 #include "datatypes/date.h"
+#include "datatypes/event.h"
+#include "datatypes/tuple.h"
 #include "datatypes/typeset.h"
 #include "hashtable.h"
 #include "evaluator/arith.h"
@@ -998,8 +1000,9 @@ inline int32_t step_field(const Cell& o, const Cell& sel, Cell* cache) {
 
 // One step from v by sel (a get-word's value already read) into *out:
 // an object's field, a map's key in a table that needs no rebuild, a
-// block's element by a positive integer, a pair's, point's, time's or
-// date's field. False, having changed nothing, for any other step.
+// block's element by a positive integer, a pair's, point's, time's, date's
+// or tuple's field, an event's that needs no allocation. False, having
+// changed nothing, for any other step.
 inline bool quiet_step(const Cell& v, const Cell& sel, Cell* out, Cell* cache) {
   switch (v.type()) {
     case TYPE_OBJECT: {
@@ -1051,6 +1054,12 @@ inline bool quiet_step(const Cell& v, const Cell& sel, Cell* out, Cell* cache) {
       *out = date::field(v, k);
       return true;
     }
+    case TYPE_TUPLE:
+      if (!sel.is(TYPE_INTEGER) || sel.i2() < 1 || sel.i2() > tuple_count(v)) return false;
+      *out = integer_cell(tuple_byte(v, sel.i2() - 1));
+      return true;
+    case TYPE_EVENT:
+      return event::read_quiet(v, sel, out);
     default:
       return false;
   }
@@ -1129,10 +1138,16 @@ inline Cell* quiet_holder(const Cell& v, const Cell& sel, NodeId* block, Cell* c
   }
 }
 
-// A scalar with one field replaced by x, as the path's store makes it
-// (a pair's or a point's axis): false where the general way must (another
-// type, a value the field does not take).
+// A scalar with one field replaced by x, as the path's store makes it (a
+// pair's or a point's axis, a tuple's byte, an event's type): false where
+// the general way must (another type, a value the field does not take).
 inline bool quiet_scalar_set(Cell* s, const Cell& sel, const Cell& x) {
+  if (s->is(TYPE_EVENT)) return event::set_type_quiet(s, sel, x);
+  if (s->is(TYPE_TUPLE)) {
+    if (!sel.is(TYPE_INTEGER) || sel.i2() < 1 || sel.i2() > tuple_count(*s) || !x.is(TYPE_INTEGER)) return false;
+    tuple_set_byte(s, sel.i2() - 1, uint8_t(std::clamp<int32_t>(x.i2(), 0, 255)));
+    return true;
+  }
   if (s->is(TYPE_PAIR)) {
     int a = axis_of(sel, 2);
     if (!a || !x.is(TYPE_INTEGER)) return false;
