@@ -1008,7 +1008,16 @@ inline bool quiet_step(const Cell& v, const Cell& sel, Cell* out, Cell* cache) {
     case TYPE_OBJECT: {
       if (!sel.is(TYPE_WORD)) return false;
       int32_t i = step_field(v, sel, cache);
-      const Cell* x = i < 0 ? nullptr : context::value_at(v.w1, uint32_t(i));
+      if (i < 0) return false;
+      // An object's values are in a series (value_at's common case).
+      const Cell& c = context::cell(v.w1);
+      const Cell* x;
+      if (!(c.header & context::STACK_VALUES) && c.w2) [[likely]] {
+        Buffer* b = node_buffer(c.w2);
+        x = uint32_t(i) < (b->used() >> 4) ? b->cells() + i : nullptr;
+      } else {
+        x = context::value_at(v.w1, uint32_t(i));
+      }
       if (!x || x->is(TYPE_UNSET)) return false;
       *out = *x;
       return true;
