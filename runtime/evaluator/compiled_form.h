@@ -51,7 +51,7 @@ enum Kind : uint8_t {
   K_SET_WORD,   // a set-word and the expression it takes
   K_SET_PATH,   // a set-path and the expression it takes
   K_PATH_GET,   // word/word through an object's field
-  K_MAP_GET,    // word/selector through a map (a word, a get-word's value, an integer or a paren of one word as the key), or word/integer through a block
+  K_MAP_GET,    // word/selector through a map (a word, a get-word's value, an integer or a paren of one word as the key), or word/integer through a block; or a path of steps (see steps_read)
   K_WALK,       // a term left to the walker
   K_EXPR,       // a term and the operators after it
   K_OP,         // one operator and its right operand
@@ -149,8 +149,10 @@ struct Node {
                       //   F_BRANCH, F_CONDS and F_LOOP calls: its (first) block in
                       //   Form::subs, plus 1 (0: none); case: its block
   uint32_t nrefs;     //   and how many the path names; either: its second block;
-                      //   while: its condition block
-  uint32_t path;      // K_PATH_CALL: the path's elements in Form::path_cells;
+                      //   while: its condition block; K_MAP_GET, K_SET_PATH:
+                      //   the steps of a path taken by steps_read (0: none)
+  uint32_t path;      // K_PATH_CALL, K_MAP_GET, K_SET_PATH: the path's elements in
+                      //   Form::path_cells (then, for steps, each one's cache);
                       //   F_CHOICE: its blocks' subs in Form::choices
   uint32_t path_len;  //   and their number
   const Node* const* kid;  // the children, linked once the form is complete
