@@ -390,8 +390,9 @@ struct Compiler {
             n.values = values_of(elems[0]);
             n.path = uint32_t(f.path_cells.size());
             n.path_len = 2;
-            // A head that is no map or object now goes through the steps.
-            if (!elems[1].is(TYPE_PAREN) && !map_or_object_head(elems[0])) n.nrefs = 1;
+            // A head that is no map now goes through the steps while it
+            // holds none (an object's field is stored before them).
+            if (!elems[1].is(TYPE_PAREN) && !map_head(elems[0])) n.nrefs = 1;
             map_path_cells(elems);
             if (n.nrefs) f.path_cells.resize(f.path_cells.size() + 2);
           } else if (plen > first && steps_shape(elems, plen - first)) {
@@ -748,10 +749,9 @@ struct Compiler {
         return false;
     }
   }
-  static bool map_or_object_head(const Cell& w) {
+  static bool map_head(const Cell& w) {
     const Cell* slot = word_slot(w);
-    return slot && (slot->is(TYPE_MAP) || slot->is(TYPE_OBJECT) ||
-                    ((slot->is(TYPE_NONE) || slot->is(TYPE_UNSET)) && w.w1 && context::is_stack(w.w1)));
+    return slot && slot->is(TYPE_MAP);
   }
 
   // A map path's selector taken in place: a word, a get-word, an integer,
@@ -829,6 +829,12 @@ struct Compiler {
       } else {
         n.path_len = 2;
         map_path_cells(elems.data());
+        // A local that holds none yet may come to hold an object, a block
+        // or a scalar as well as a map: its other steps are taken too.
+        if (local && !elems[1].is(TYPE_PAREN)) {
+          n.nrefs = 1;
+          f.path_cells.resize(f.path_cells.size() + 2);
+        }
       }
       return add(n, {});
     }

@@ -51,7 +51,8 @@ enum Kind : uint8_t {
   K_SET_WORD,   // a set-word and the expression it takes
   K_SET_PATH,   // a set-path and the expression it takes
   K_PATH_GET,   // word/word through an object's field
-  K_MAP_GET,    // word/selector through a map (a word, a get-word's value, an integer or a paren of one word as the key), or word/integer through a block; or a path of steps (see steps_read)
+  K_MAP_GET,    // word/selector through a map (a word, a get-word's value, an integer or a paren of one word as the key), or word/integer through a block;
+                // or a path of steps (see steps_read)
   K_WALK,       // a term left to the walker
   K_EXPR,       // a term and the operators after it
   K_OP,         // one operator and its right operand
@@ -986,9 +987,11 @@ constexpr uint32_t MAX_STEPS = 8;
 
 // The field of object o that the word sel names, through the step's cache
 // (after the path's cells in Form::path_cells: the context, the symbol
-// found and its index, as field_of keeps them); -1 when o has none.
+// found and its index, as field_of keeps them; null for a get-word's
+// value, which may name another field at each run); -1 when o has none.
 inline int32_t step_field(const Cell& o, const Cell& sel, Cell* cache) {
   NodeId ctx = o.w1;
+  if (!cache) return object::path_field(o, sel);
   if (cache->w1 == ctx && cache->w3 < context::word_count(ctx) && context::word_at(ctx, cache->w3)->w2 == cache->w2)
       [[likely]]
     return int32_t(cache->w3);
@@ -1082,6 +1085,8 @@ inline bool steps_same(const Form& f, const Node& n) {
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
   return (pb->used() >> 4) == first + n.path_len && same_cells(pb->cells() + first, &f.path_cells[n.path], n.path_len);
 }
+// A step's field cache, for a word written in the path only.
+inline Cell* step_cache(const Cell& e, Cell* cache) { return e.is(TYPE_WORD) ? cache : nullptr; }
 inline bool step_selector(const Cell& e, Cell* sel) {
   if (!e.is(TYPE_GET_WORD)) {
     *sel = e;
@@ -1105,7 +1110,7 @@ inline bool steps_read(const Form& f, const Node& n, Cell* out) {
   Cell v = *h;
   for (uint32_t k = 1; k < n.path_len; k++) {
     Cell sel;
-    if (!step_selector(elems[k], &sel) || !quiet_step(v, sel, &v, cache + k)) return false;
+    if (!step_selector(elems[k], &sel) || !quiet_step(v, sel, &v, step_cache(elems[k], cache + k))) return false;
     if (v.is(TYPE_UNSET) || is_callable(v.type())) return false;
   }
   *out = v;
@@ -1193,13 +1198,13 @@ inline bool steps_store(const Form& f, const Node& n, const Cell& x) {
   uint32_t last = n.path_len - 1;
   for (uint32_t k = 1; k < last; k++) {
     Cell sel;
-    if (!step_selector(elems[k], &sel) || !quiet_step(v, sel, &v, cache + k)) return false;
+    if (!step_selector(elems[k], &sel) || !quiet_step(v, sel, &v, step_cache(elems[k], cache + k))) return false;
     if (v.is(TYPE_UNSET) || is_callable(v.type())) return false;
   }
   Cell sel;
   if (!step_selector(elems[last], &sel)) return false;
   NodeId block = 0;
-  if (Cell* slot = quiet_holder(v, sel, &block, cache + last)) {
+  if (Cell* slot = quiet_holder(v, sel, &block, step_cache(elems[last], cache + last))) {
     *slot = x;
     if (block) series_changed(block);
     return true;
@@ -1212,9 +1217,10 @@ inline bool steps_store(const Form& f, const Node& n, const Cell& x) {
   } else {
     Cell above = *h, step;
     for (uint32_t k = 1; k + 1 < last; k++)
-      if (!step_selector(elems[k], &step) || !quiet_step(above, step, &above, cache + k)) return false;
+      if (!step_selector(elems[k], &step) || !quiet_step(above, step, &above, step_cache(elems[k], cache + k)))
+        return false;
     if (!step_selector(elems[last - 1], &step)) return false;
-    holder = quiet_holder(above, step, &holder_block, cache + last - 1);
+    holder = quiet_holder(above, step, &holder_block, step_cache(elems[last - 1], cache + last - 1));
   }
   if (!holder) return false;
   *holder = s;
@@ -1222,8 +1228,16 @@ inline bool steps_store(const Form& f, const Node& n, const Cell& x) {
   return true;
 }
 
+// A path of steps of one selector (compiled for a function's local that
+// held no map then) goes the map's way while its head holds a map.
+inline bool steps_not_map(const Form& f, const Node& n) {
+  if (n.path_len != 2) return true;
+  const Cell* h = slot_of(n, f.path_cells[n.path]);
+  return !h || !h->is(TYPE_MAP);
+}
+
 inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo) {
-  if (n.nrefs) return steps_read(f, n, out);
+  if (n.nrefs && steps_not_map(f, n)) return steps_read(f, n, out);
   const Cell* m;
   int32_t at;
   if (!map_path_find(f, n, memo, &m, &at)) return block_path_read(f, n, out);
@@ -1237,7 +1251,7 @@ inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo
 // into a key the map holds: false, having changed nothing, when the
 // general way must take it (see map_path_key; a key to add or revive).
 inline bool map_path_store(const Form& f, const Node& n, const Cell& v, MapMemo* memo = nullptr) {
-  if (n.nrefs) return steps_store(f, n, v);
+  if (n.nrefs && steps_not_map(f, n)) return steps_store(f, n, v);
   const Cell* m;
   int32_t at;
   if (!map_path_find(f, n, memo, &m, &at)) return false;

@@ -661,7 +661,7 @@ class Gen:
                   "loop 3 [on/in/v: on/in/v + 1 bk/1: bk/1 + 1]", "append out pr on %s", "append out pr on 3",
                   "on/in: make object! [p: 5x5]", "on: make object! [in: %s]", "clear next bk", "bk/2: %s",
                   "on/in/p: %s", "remove/key mp 'k append/only out mp/k/1", "append/only out on/in/p/x * 2",
-                  "foreach q [1 2 3] [append/only out bk/:q]", "append/only out 1 + bk/1 + on/in/v"]
+                  "foreach q [1 2 3] [append/only out bk/:q]", "foreach q [p v p] [append/only out on/in/:q]", "append/only out 1 + bk/1 + on/in/v"]
     MAP_STMTS = ["foreach q ks [mp/:q: 1 + any [mp/:q 0]]",
                  "foreach q ks [put mp q 1 + any [select mp q 0]]",
                  "foreach q ks [either t: select mp q [put mp q t + 1] [put mp q 1]]",
