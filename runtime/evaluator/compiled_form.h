@@ -989,18 +989,20 @@ constexpr uint32_t MAX_STEPS = 8;
 // (after the path's cells in Form::path_cells: the context, the symbol
 // found and its index, as field_of keeps them; null for a get-word's
 // value, which may name another field at each run); -1 when o has none.
-inline int32_t step_field(const Cell& o, const Cell& sel, Cell* cache) {
-  NodeId ctx = o.w1;
-  if (!cache) return object::path_field(o, sel);
-  if (cache->w1 == ctx && cache->w3 < context::word_count(ctx) && context::word_at(ctx, cache->w3)->w2 == cache->w2)
-      [[likely]]
-    return int32_t(cache->w3);
+[[gnu::noinline]] inline int32_t step_field_slow(const Cell& o, const Cell& sel, Cell* cache) {
   int32_t i = object::path_field(o, sel);
-  if (i < 0) return -1;
-  cache->w1 = ctx;
-  cache->w2 = context::word_at(ctx, uint32_t(i))->w2;
+  if (i < 0 || !cache) return i;
+  cache->w1 = o.w1;
+  cache->w2 = context::word_at(o.w1, uint32_t(i))->w2;
   cache->w3 = uint32_t(i);
   return i;
+}
+[[gnu::always_inline]] inline int32_t step_field(const Cell& o, const Cell& sel, Cell* cache) {
+  NodeId ctx = o.w1;
+  if (cache && cache->w1 == ctx && cache->w3 < context::word_count(ctx) &&
+      context::word_at(ctx, cache->w3)->w2 == cache->w2) [[likely]]
+    return int32_t(cache->w3);
+  return step_field_slow(o, sel, cache);
 }
 
 // One step from v by sel (a get-word's value already read) into *out:
