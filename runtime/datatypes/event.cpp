@@ -305,6 +305,70 @@ may_gc int32_t WordList::find(const Cell& w) {
   return -1;
 }
 
+bool WordList::word_made(size_t i, Cell* out) const {
+  if (words_ctx_ != context::g_global || i >= words_.size()) return false;
+  const Cell& k = words_[i];
+  if (!k.is(TYPE_WORD) || uint32_t(k.i3()) >= context::word_count(words_ctx_) ||
+      context::word_of(words_ctx_, uint32_t(k.i3())).w2 != k.w2)
+    return false;
+  *out = k;
+  return true;
+}
+
+bool WordList::find_interned(const Cell& w, int32_t* at) const {
+  if (exact_.empty()) return false;
+  TypeId t = w.type();
+  *at = -1;
+  if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_LIT_WORD && t != TYPE_GET_WORD) return true;
+  uint32_t c = symbol::resolve(w.w2);
+  for (size_t i = 0; i < n_; i++)
+    if (canonical_[i] == c) {
+      *at = int32_t(i);
+      return true;
+    }
+  return true;
+}
+
+bool read_quiet(const Cell& e, const Cell& sel, Cell* out) {
+  int32_t i;
+  if (!sel.is(TYPE_WORD) || !field_words().find_interned(sel, &i) || i < 0) return false;
+  EventField f = EventField(i + 1);
+  uint32_t flags = flags_of(e);
+  switch (f) {
+    case FIELD_TYPE: {
+      EventType t = type_of(e);
+      return t >= 1 && t <= EVT_LAST && type_words().word_made(size_t(t - 1), out);
+    }
+    case FIELD_FLAGS: return false;
+    case FIELD_AWAY_Q: *out = logic_cell(flags & FLAG_AWAY); return true;
+    case FIELD_DOWN_Q: *out = logic_cell(flags & FLAG_DOWN); return true;
+    case FIELD_MID_DOWN_Q: *out = logic_cell(flags & FLAG_MID_DOWN); return true;
+    case FIELD_ALT_DOWN_Q: *out = logic_cell(flags & FLAG_ALT_DOWN); return true;
+    case FIELD_AUX_DOWN_Q: *out = logic_cell(flags & FLAG_AUX_DOWN); return true;
+    case FIELD_CTRL_Q: *out = logic_cell(flags & FLAG_CONTROL); return true;
+    case FIELD_SHIFT_Q: *out = logic_cell(flags & FLAG_SHIFT); return true;
+    default: break;
+  }
+  if (!is_made(e)) return false;
+  switch (f) {
+    case FIELD_FACE: *out = made_value(e, SLOT_FACE); return true;
+    case FIELD_WINDOW: *out = made_value(e, SLOT_WINDOW); return true;
+    case FIELD_OFFSET: *out = made_value(e, SLOT_OFFSET); return true;
+    case FIELD_PICKED: *out = made_value(e, SLOT_PICKED); return true;
+    case FIELD_KEY: *out = key_code(flags) ? char_cell(key_code(flags)) : none_cell(); return true;
+    default: *out = none_cell(); return true;
+  }
+}
+
+bool set_type_quiet(Cell* e, const Cell& sel, const Cell& v) {
+  int32_t f, t;
+  if (!sel.is(TYPE_WORD) || !v.is(TYPE_WORD) || !field_words().find_interned(sel, &f) || f + 1 != FIELD_TYPE ||
+      !type_words().find_interned(v, &t) || t < 0)
+    return false;
+  e->w1 = uint32_t(t + 1);
+  return true;
+}
+
 may_gc void WordList::intern() {
   if (!exact_.empty()) return;
   std::vector<uint32_t> exact, canonical;

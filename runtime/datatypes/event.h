@@ -111,6 +111,11 @@ class WordList {
   // for none (and for a value that is no word!, set-word!, lit-word! or
   // get-word!).
   may_gc int32_t find(const Cell& w);
+  // word and find where they need not allocate: false (nothing done) when
+  // the list is not interned yet or the word not made in this global
+  // context.
+  bool word_made(size_t i, Cell* out) const;
+  bool find_interned(const Cell& w, int32_t* at) const;
 
  private:
   may_gc void intern();
@@ -127,6 +132,14 @@ class WordList {
 // A word of the global context for a type, a field or any text this module
 // and the GUI layer answer with; interned on first use.
 may_gc Cell type_word(EventType t);
+// A path's read of event e by sel where it can neither fail nor allocate
+// (its type, flags of one bit, a made event's face, window, offset, picked
+// and key): false, having done nothing, for any other.
+bool read_quiet(const Cell& e, const Cell& sel, Cell* out);
+// A path's store of word v into event *e's type where it can neither fail
+// nor allocate (sel names the type field and v an event type): false,
+// having done nothing, for any other.
+bool set_type_quiet(Cell* e, const Cell& sel, const Cell& v);
 // The type a word names (compared without regard to case), or EVT_NONE.
 may_gc EventType type_named(const Cell& word);
 

@@ -1222,7 +1222,7 @@ inline may_gc Status set_word_tail(const Node& n, Code& code, Cell* left) {
     w.w3 = uint32_t(i);
     w.set_type(TYPE_WORD);
     object::set_field(*o, w, i, value);
-  } else if (n.path_len != 2 || trace::g_trace.on || value.is(TYPE_UNSET) || !map_path_store(f, n, value)) {
+  } else if ((n.path_len != 2 && !n.nrefs) || trace::g_trace.on || value.is(TYPE_UNSET) || !map_path_store(f, n, value)) {
     VEL_TRY(eval_path(*path, nullptr, true, false, false));
   }
   set_result(value);

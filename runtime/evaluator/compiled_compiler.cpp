@@ -384,11 +384,24 @@ struct Compiler {
           // word/word, word/:word, word/integer and word/(word) into a map's key.
           Buffer* pb = node_buffer(c.node());
           uint32_t first = c.index() < 0 ? 0 : uint32_t(c.index());
-          if ((pb->used() >> 4) == first + 2 && pb->cells()[first].is(TYPE_WORD) && map_selector(pb->cells()[first + 1], n)) {
-            n.values = values_of(pb->cells()[first]);
+          uint32_t plen = pb->used() >> 4;
+          const Cell* elems = pb->cells() + first;
+          if (plen == first + 2 && elems[0].is(TYPE_WORD) && map_selector(elems[1], n)) {
+            n.values = values_of(elems[0]);
             n.path = uint32_t(f.path_cells.size());
             n.path_len = 2;
-            map_path_cells(pb->cells() + first);
+            // A head that is no map now goes through the steps while it
+            // holds none (an object's field is stored before them).
+            if (!elems[1].is(TYPE_PAREN) && !map_head(elems[0])) n.nrefs = 1;
+            map_path_cells(elems);
+            if (n.nrefs) f.path_cells.resize(f.path_cells.size() + 2);
+          } else if (plen > first && steps_shape(elems, plen - first)) {
+            n.values = values_of(elems[0]);
+            n.path = uint32_t(f.path_cells.size());
+            n.path_len = plen - first;
+            n.nrefs = n.path_len - 1;
+            f.path_cells.insert(f.path_cells.end(), elems, elems + n.path_len);
+            f.path_cells.resize(f.path_cells.size() + n.path_len);
           }
         }
         return add(n, {k});
@@ -709,6 +722,38 @@ struct Compiler {
     f.choices.insert(f.choices.end(), found.begin(), found.end());
   }
 
+  // A path of a word and steps the runner takes in place (see
+  // steps_read): words, get-words and integers, through a value a step may
+  // be taken of now, or a function's local that its body sets later.
+  static bool steps_shape(const Cell* elems, uint32_t len) {
+    if (len < 2 || len > MAX_STEPS + 1 || !elems[0].is(TYPE_WORD)) return false;
+    for (uint32_t k = 1; k < len; k++)
+      if (!elems[k].is(TYPE_WORD) && !elems[k].is(TYPE_GET_WORD) && !elems[k].is(TYPE_INTEGER)) return false;
+    const Cell* slot = word_slot(elems[0]);
+    switch (slot ? slot->type() : TYPE_UNSET) {
+      case TYPE_OBJECT:
+      case TYPE_MAP:
+      case TYPE_BLOCK:
+      case TYPE_PAIR:
+      case TYPE_POINT2D:
+      case TYPE_POINT3D:
+      case TYPE_TIME:
+      case TYPE_DATE:
+      case TYPE_TUPLE:
+      case TYPE_EVENT:
+        return true;
+      case TYPE_NONE:
+      case TYPE_UNSET:
+        return elems[0].w1 && context::is_stack(elems[0].w1);
+      default:
+        return false;
+    }
+  }
+  static bool map_head(const Cell& w) {
+    const Cell* slot = word_slot(w);
+    return slot && slot->is(TYPE_MAP);
+  }
+
   // A map path's selector taken in place: a word, a get-word, an integer,
   // or a paren of one word (kept in the node with its block's stamp).
   static bool map_selector(const Cell& e, Node& n) {
@@ -766,15 +811,31 @@ struct Compiler {
       bool map_step = elems.size() == 2 && (((fn.is(TYPE_MAP) || local) && map_selector(elems[1], n)) ||
                                             (fn.is(TYPE_BLOCK) && elems[1].is(TYPE_INTEGER)));
       bool field_step = fn.is(TYPE_OBJECT) && elems.size() == 2 && elems[1].is(TYPE_WORD);
-      if (!map_step && !field_step) return walk(pos, pos + 1);
-      n.kind = map_step ? K_MAP_GET : K_PATH_GET;
+      // Any other path of steps the runner may take in place.
+      bool steps = !map_step && !field_step && steps_shape(elems.data(), uint32_t(elems.size()));
+      if (!map_step && !field_step && !steps) return walk(pos, pos + 1);
+      n.kind = map_step || steps ? K_MAP_GET : K_PATH_GET;
       n.start = pos;
       n.end = pos + 1;
       n.cell = p;
       n.values = values_of(elems[0]);
       n.path = uint32_t(f.path_cells.size());
-      n.path_len = 2;
-      map_path_cells(elems.data());
+      if (steps) {
+        n.path_len = uint32_t(elems.size());
+        n.nrefs = n.path_len - 1;
+        f.path_cells.insert(f.path_cells.end(), elems.begin(), elems.end());
+        // Each step's field cache (see step_field).
+        f.path_cells.resize(f.path_cells.size() + n.path_len);
+      } else {
+        n.path_len = 2;
+        map_path_cells(elems.data());
+        // A local that holds none yet may come to hold an object, a block
+        // or a scalar as well as a map: its other steps are taken too.
+        if (local && !elems[1].is(TYPE_PAREN)) {
+          n.nrefs = 1;
+          f.path_cells.resize(f.path_cells.size() + 2);
+        }
+      }
       return add(n, {});
     }
     if (fn.is(TYPE_ROUTINE)) return walk(pos, NO_END);
@@ -1042,7 +1103,7 @@ uint16_t pure_shape(const Form& f, const Node& n) {
     case K_PAREN:
       if (!n.refs || f.subs[n.refs - 1].single < 0) return 0;
       return f.nodes[uint32_t(f.subs[n.refs - 1].single)].flags & F_QUIET ? F_QUIET | F_PURE : 0;
-    case K_SET_PATH: return n.path_len == 2 && quiet(*n.kid[0]) ? F_PURE : 0;
+    case K_SET_PATH: return (n.path_len == 2 || n.nrefs) && quiet(*n.kid[0]) ? F_PURE : 0;
     case K_CALL:
       if (n.flags & F_CONDS) {
         const Sub& s = f.subs[n.refs - 1];

@@ -15,6 +15,13 @@
 #include "datatypes/context.h"
 #include "datatypes/map.h"
 #include "datatypes/object.h"
+#include "datatypes/ownership.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/time.h"
+#include "datatypes/date.h"
+#include "datatypes/event.h"
+#include "datatypes/tuple.h"
 #include "datatypes/typeset.h"
 #include "hashtable.h"
 #include "evaluator/arith.h"
@@ -44,7 +51,8 @@ enum Kind : uint8_t {
   K_SET_WORD,   // a set-word and the expression it takes
   K_SET_PATH,   // a set-path and the expression it takes
   K_PATH_GET,   // word/word through an object's field
-  K_MAP_GET,    // word/selector through a map (a word, a get-word's value, an integer or a paren of one word as the key), or word/integer through a block
+  K_MAP_GET,    // word/selector through a map (a word, a get-word's value, an integer or a paren of one word as the key), or word/integer through a block;
+                // or a path of steps (see steps_read)
   K_WALK,       // a term left to the walker
   K_EXPR,       // a term and the operators after it
   K_OP,         // one operator and its right operand
@@ -146,8 +154,10 @@ struct Node {
                       //   F_BRANCH, F_CONDS and F_LOOP calls: its (first) block in
                       //   Form::subs, plus 1 (0: none); case: its block
   uint32_t nrefs;     //   and how many the path names; either: its second block;
-                      //   while: its condition block
-  uint32_t path;      // K_PATH_CALL: the path's elements in Form::path_cells;
+                      //   while: its condition block; K_MAP_GET, K_SET_PATH:
+                      //   the steps of a path taken by steps_read (0: none)
+  uint32_t path;      // K_PATH_CALL, K_MAP_GET, K_SET_PATH: the path's elements in
+                      //   Form::path_cells (then, for steps, each one's cache);
                       //   F_CHOICE: its blocks' subs in Form::choices
   uint32_t path_len;  //   and their number
   const Node* const* kid;  // the children, linked once the form is complete
@@ -975,7 +985,269 @@ inline bool block_path_read(const Form& f, const Node& n, Cell* out) {
   return true;
 }
 
+// Paths of a word and up to MAX_STEPS words, get-words and integers,
+// whatever their head holds (Node::nrefs of a K_MAP_GET or K_SET_PATH
+// node: its number of steps; 0 for the one-selector map paths above):
+// each step is taken here in place while it is one the walker would take
+// without failing, calling out or allocating; anything else goes the
+// general way.
+constexpr uint32_t MAX_STEPS = 8;
+
+// The field of object o that the word sel names, through the step's cache
+// (after the path's cells in Form::path_cells: the context, the symbol
+// found and its index, as field_of keeps them; null for a get-word's
+// value, which may name another field at each run); -1 when o has none.
+[[gnu::noinline]] inline int32_t step_field_slow(const Cell& o, const Cell& sel, Cell* cache) {
+  int32_t i = object::path_field(o, sel);
+  if (i < 0 || !cache) return i;
+  cache->w1 = o.w1;
+  cache->w2 = context::word_at(o.w1, uint32_t(i))->w2;
+  cache->w3 = uint32_t(i);
+  return i;
+}
+[[gnu::always_inline]] inline int32_t step_field(const Cell& o, const Cell& sel, Cell* cache) {
+  NodeId ctx = o.w1;
+  if (cache && cache->w1 == ctx && cache->w3 < context::word_count(ctx) &&
+      context::word_at(ctx, cache->w3)->w2 == cache->w2) [[likely]]
+    return int32_t(cache->w3);
+  return step_field_slow(o, sel, cache);
+}
+
+// One step from v by sel (a get-word's value already read) into *out:
+// an object's field, a map's key in a table that needs no rebuild, a
+// block's element by a positive integer, a pair's, point's, time's, date's
+// or tuple's field, an event's that needs no allocation. False, having
+// changed nothing, for any other step.
+inline bool quiet_step(const Cell& v, const Cell& sel, Cell* out, Cell* cache) {
+  switch (v.type()) {
+    case TYPE_OBJECT: {
+      if (!sel.is(TYPE_WORD)) return false;
+      int32_t i = step_field(v, sel, cache);
+      if (i < 0) return false;
+      // An object's values are in a series (value_at's common case).
+      const Cell& c = context::cell(v.w1);
+      const Cell* x;
+      if (!(c.header & context::STACK_VALUES) && c.w2) [[likely]] {
+        Buffer* b = node_buffer(c.w2);
+        x = uint32_t(i) < (b->used() >> 4) ? b->cells() + i : nullptr;
+      } else {
+        x = context::value_at(v.w1, uint32_t(i));
+      }
+      if (!x || x->is(TYPE_UNSET)) return false;
+      *out = *x;
+      return true;
+    }
+    case TYPE_MAP: {
+      int32_t at;
+      if (!hash_table::fresh(v.w3) || !map::find_quiet(v, sel, &at)) return false;
+      const Cell* x = map::live_value(v, at);
+      *out = x ? *x : none_cell();
+      return true;
+    }
+    case TYPE_BLOCK: {
+      if (!sel.is(TYPE_INTEGER) || sel.i2() < 1) return false;
+      Buffer* b = node_buffer(v.node());
+      uint64_t at = uint64_t(v.index() < 0 ? 0 : v.index()) + uint64_t(sel.i2()) - 1;
+      if (at >= (b->used() >> 4)) return false;
+      *out = b->cells()[at];
+      return true;
+    }
+    case TYPE_PAIR: {
+      int a = axis_of(sel, 2);
+      if (!a) return false;
+      *out = integer_cell(a == 1 ? pair_x(v) : pair_y(v));
+      return true;
+    }
+    case TYPE_POINT2D:
+    case TYPE_POINT3D: {
+      int a = axis_of(sel, v.is(TYPE_POINT2D) ? 2 : 3);
+      if (!a) return false;
+      *out = float_cell(point_coord(v, a - 1));
+      return true;
+    }
+    case TYPE_TIME: {
+      int k = time_field_index(sel);
+      // An hour past 32 bits is an error the general way raises.
+      if (!k || !(std::fabs(v.f64()) < 2147483647.0 * 3600.0)) return false;
+      *out = time_field(v.f64(), k);
+      return true;
+    }
+    case TYPE_DATE: {
+      int k = date::field_index(sel);
+      if (!k) return false;
+      *out = date::field(v, k);
+      return true;
+    }
+    case TYPE_TUPLE:
+      if (!sel.is(TYPE_INTEGER) || sel.i2() < 1 || sel.i2() > tuple_count(v)) return false;
+      *out = integer_cell(tuple_byte(v, sel.i2() - 1));
+      return true;
+    case TYPE_EVENT:
+      return event::read_quiet(v, sel, out);
+    default:
+      return false;
+  }
+}
+
+// The path's cells are those compiled, and the selector at k's value.
+inline bool steps_same(const Form& f, const Node& n) {
+  Buffer* pb = node_buffer(n.cell.node());
+  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+  return (pb->used() >> 4) == first + n.path_len && same_cells(pb->cells() + first, &f.path_cells[n.path], n.path_len);
+}
+// A step's field cache, for a word written in the path only.
+inline Cell* step_cache(const Cell& e, Cell* cache) { return e.is(TYPE_WORD) ? cache : nullptr; }
+inline bool step_selector(const Cell& e, Cell* sel) {
+  if (!e.is(TYPE_GET_WORD)) {
+    *sel = e;
+    return true;
+  }
+  const Cell* s = slot_in(0, e);
+  if (!s || s->is(TYPE_UNSET)) return false;
+  *sel = *s;
+  return true;
+}
+
+// The value a path of steps names now: false, having changed nothing,
+// where the general way must take it (a step it would fail or call out
+// at, a function it would call).
+inline bool steps_read(const Form& f, const Node& n, Cell* out) {
+  if (!steps_same(f, n)) return false;
+  const Cell* elems = &f.path_cells[n.path];
+  Cell* cache = &f.path_cells[n.path + n.path_len];
+  const Cell* h = slot_of(n, elems[0]);
+  if (!h) return false;
+  Cell v = *h;
+  for (uint32_t k = 1; k < n.path_len; k++) {
+    Cell sel;
+    if (!step_selector(elems[k], &sel) || !quiet_step(v, sel, &v, step_cache(elems[k], cache + k))) return false;
+    if (v.is(TYPE_UNSET) || is_callable(v.type())) return false;
+  }
+  *out = v;
+  return true;
+}
+
+// A word's value cell stored into as a set-word would, where nothing
+// watches it; null otherwise.
+inline Cell* quiet_word_slot(const Node& n, const Cell& w) {
+  Cell* s = const_cast<Cell*>(slot_of(n, w));
+  if (!s || !w.w1 || context::kind(w.w1) != context::KIND_OBJECT || context::is_stack(w.w1)) return s;
+  return w.i3() >= 0 && quiet_object_store(w.w1, uint32_t(w.i3())) ? s : nullptr;
+}
+
+// The cell an object's field, a map's live key or a block's element
+// holds, to store into where nothing watches it (the block's stamp is
+// bumped by the caller); null for any other step.
+inline Cell* quiet_holder(const Cell& v, const Cell& sel, NodeId* block, Cell* cache) {
+  switch (v.type()) {
+    case TYPE_OBJECT: {
+      if (!sel.is(TYPE_WORD)) return nullptr;
+      int32_t i = step_field(v, sel, cache);
+      if (i < 0 || !quiet_object_store(v.w1, uint32_t(i))) return nullptr;
+      return context::value_at(v.w1, uint32_t(i));
+    }
+    case TYPE_MAP: {
+      int32_t at;
+      if (!hash_table::fresh(v.w3) || !map::find_quiet(v, sel, &at)) return nullptr;
+      return map::live_value(v, at);
+    }
+    case TYPE_BLOCK: {
+      if (!sel.is(TYPE_INTEGER) || sel.i2() < 1 || series_flagged_owned(v)) return nullptr;
+      Buffer* b = node_buffer(v.node());
+      uint64_t at = uint64_t(v.index() < 0 ? 0 : v.index()) + uint64_t(sel.i2()) - 1;
+      if (at >= (b->used() >> 4)) return nullptr;
+      *block = v.node();
+      return b->cells() + at;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// A scalar with one field replaced by x, as the path's store makes it (a
+// pair's or a point's axis, a tuple's byte, an event's type): false where
+// the general way must (another type, a value the field does not take).
+inline bool quiet_scalar_set(Cell* s, const Cell& sel, const Cell& x) {
+  if (s->is(TYPE_EVENT)) return event::set_type_quiet(s, sel, x);
+  if (s->is(TYPE_TUPLE)) {
+    if (!sel.is(TYPE_INTEGER) || sel.i2() < 1 || sel.i2() > tuple_count(*s) || !x.is(TYPE_INTEGER)) return false;
+    tuple_set_byte(s, sel.i2() - 1, uint8_t(std::clamp<int32_t>(x.i2(), 0, 255)));
+    return true;
+  }
+  if (s->is(TYPE_PAIR)) {
+    int a = axis_of(sel, 2);
+    if (!a || !x.is(TYPE_INTEGER)) return false;
+    if (a == 1) s->w2 = x.w2;
+    else s->w3 = x.w2;
+    return true;
+  }
+  if (s->is(TYPE_POINT2D) || s->is(TYPE_POINT3D)) {
+    int a = axis_of(sel, s->is(TYPE_POINT2D) ? 2 : 3);
+    if (!a || !(x.is(TYPE_INTEGER) || x.is(TYPE_FLOAT))) return false;
+    point_set_coord(s, a - 1, to_f32(number_as_float(x)));
+    return true;
+  }
+  return false;
+}
+
+// The store of a set-path of steps: every step before the last read in
+// place through what holds it, the last one stored into an object's field,
+// a map's live key, a block's element, or a pair's or point's axis stored
+// back into what holds the scalar. False, having changed nothing, where
+// the general way must take it.
+inline bool steps_store(const Form& f, const Node& n, const Cell& x) {
+  if (!steps_same(f, n)) return false;
+  const Cell* elems = &f.path_cells[n.path];
+  Cell* cache = &f.path_cells[n.path + n.path_len];
+  const Cell* h = slot_of(n, elems[0]);
+  if (!h) return false;
+  Cell v = *h;
+  // The cell holding v (0: the head word's) and the block it is in.
+  Cell* holder = nullptr;
+  NodeId holder_block = 0;
+  uint32_t last = n.path_len - 1;
+  for (uint32_t k = 1; k < last; k++) {
+    Cell sel;
+    if (!step_selector(elems[k], &sel) || !quiet_step(v, sel, &v, step_cache(elems[k], cache + k))) return false;
+    if (v.is(TYPE_UNSET) || is_callable(v.type())) return false;
+  }
+  Cell sel;
+  if (!step_selector(elems[last], &sel)) return false;
+  NodeId block = 0;
+  if (Cell* slot = quiet_holder(v, sel, &block, step_cache(elems[last], cache + last))) {
+    *slot = x;
+    if (block) series_changed(block);
+    return true;
+  }
+  // A scalar's field: the changed copy goes where the scalar was found.
+  Cell s = v;
+  if (!quiet_scalar_set(&s, sel, x)) return false;
+  if (last == 1) {
+    holder = quiet_word_slot(n, elems[0]);
+  } else {
+    Cell above = *h, step;
+    for (uint32_t k = 1; k + 1 < last; k++)
+      if (!step_selector(elems[k], &step) || !quiet_step(above, step, &above, step_cache(elems[k], cache + k)))
+        return false;
+    if (!step_selector(elems[last - 1], &step)) return false;
+    holder = quiet_holder(above, step, &holder_block, step_cache(elems[last - 1], cache + last - 1));
+  }
+  if (!holder) return false;
+  *holder = s;
+  if (holder_block) series_changed(holder_block);
+  return true;
+}
+
+// A path of steps of one selector (compiled for a function's local that
+// held no map then) goes the map's way while its head holds a map.
+inline bool steps_not_map(const Form& f, const Node& n) {
+  if (n.path_len != 2) return true;
+  const Cell* h = slot_of(n, f.path_cells[n.path]);
+  return !h || !h->is(TYPE_MAP);
+}
+
 inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo) {
+  if (n.nrefs && steps_not_map(f, n)) return steps_read(f, n, out);
   const Cell* m;
   int32_t at;
   if (!map_path_find(f, n, memo, &m, &at)) return block_path_read(f, n, out);
@@ -989,6 +1261,7 @@ inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo
 // into a key the map holds: false, having changed nothing, when the
 // general way must take it (see map_path_key; a key to add or revive).
 inline bool map_path_store(const Form& f, const Node& n, const Cell& v, MapMemo* memo = nullptr) {
+  if (n.nrefs && steps_not_map(f, n)) return steps_store(f, n, v);
   const Cell* m;
   int32_t at;
   if (!map_path_find(f, n, memo, &m, &at)) return false;

@@ -633,7 +633,7 @@ struct QuickEmitter {
       return true;
     }
     if (k.kind == K_SET_PATH) {
-      if (k.path_len != 2 || !cond(*k.kid[0], depth)) return false;
+      if ((k.path_len != 2 && !k.nrefs) || !cond(*k.kid[0], depth)) return false;
       emit(Q_SETPATH, &k);
       return true;
     }

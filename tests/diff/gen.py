@@ -106,6 +106,9 @@ marks: ".,;!^/"
 ft: func [x [integer! float!] return: [number!]] [either x > 0 [x * 2] [x]]
 fg: func [x [any-type!] /local t] [set/any 't :x :t]
 pp: 3x4 dd0: 1-Oct-2020 ee: make event! [type: 'down]
+on: make object! [in: make object! [v: 1 p: 2x3] bk: copy [1 2x2 [3 4]]]
+bk: copy [1 2x2 [3 4] 10:20 1-Oct-2020]
+pr: func [q n] [either n < 1 [q/in/v] [q/in/v: q/in/v + 1 pr q (min n 20) - 1]]
 """
 
 # Rebindings done before the third run.
@@ -664,6 +667,13 @@ class Gen:
             return "in-w: false %s: %s forall %s [ch: first %s %s]" % (st, text, st, st, body)
         return "in-w: false foreach ch %s [%s]" % (text, body)
 
+    PATH_STMTS = ["on/in/v: on/in/v + %s", "append/only out on/in/v", "on/in/p/x: %s", "append/only out on/in/p/y",
+                  "on/bk/2/x: %s", "append/only out on/bk/3/2", "bk/1: %s", "append/only out bk/2/y", "bk/2/y: %s",
+                  "append/only out bk/4/hour", "append/only out bk/5/year", "bk/5/month: %s", "bk/3/1: %s",
+                  "loop 3 [on/in/v: on/in/v + 1 bk/1: bk/1 + 1]", "append out pr on %s", "append out pr on 3",
+                  "on/in: make object! [p: 5x5]", "on: make object! [in: %s]", "clear next bk", "bk/2: %s",
+                  "on/in/p: %s", "remove/key mp 'k append/only out mp/k/1", "append/only out on/in/p/x * 2",
+                  "foreach q [1 2 3] [append/only out bk/:q]", "foreach q [p v p] [append/only out on/in/:q]", "append/only out 1 + bk/1 + on/in/v"]
     MAP_STMTS = ["foreach q ks [mp/:q: 1 + any [mp/:q 0]]",
                  "foreach q ks [put mp q 1 + any [select mp q 0]]",
                  "foreach q ks [either t: select mp q [put mp q t + 1] [put mp q 1]]",
@@ -732,6 +742,11 @@ class Gen:
             # A word rebound halfway through the code: the rest of this run
             # and the next runs read it again.
             return self.pick(REBINDS + CODE_EDITS)
+        if (x < 0.62 and self.r.random() < 0.5) or self.r.random() < 0.04:
+            # Paths of several steps through objects, blocks and scalars,
+            # read and written, while their heads are replaced, fields
+            # removed, blocks shortened and values change type.
+            return self.pick(self.PATH_STMTS).replace("%s", self.atom()) + " append/only out bk"
         if x < 0.62:
             # A map counter written the ways users write it, and edits of
             # the map and its keys between and inside the runs.
