@@ -9,8 +9,8 @@
 // window's start on some systems (under Wine with a software OpenGL, about
 // 0.4 s for the device and as much again for the first frame's shaders and
 // buffers). start_in_background has a worker thread make the devices and
-// draw one small frame off-screen, text and read-back included, while the
-// GUI thread goes on building its faces; the GUI thread's first drawing
+// draw one small frame off-screen, text included, while the GUI thread
+// goes on building its faces; the GUI thread's first drawing
 // waits for the worker and takes what it made. Nothing else touches the
 // worker's objects until then, and the process waits for the worker (a
 // bounded time) before it exits, so that it never ends inside Direct3D.
@@ -181,15 +181,17 @@ bool create_device_in(Devices& d, bool gpu, CreateDeviceFn create) {
 }
 
 // One small frame drawn the ways windows are first drawn (a clear, a
-// filled box, a line of text) and read back as a layered window's frame
-// is, so that the shaders and buffers those need exist before the first
-// window is painted. What fails here is only left cold.
+// filled box, a line of text), so that the shaders and buffers those need
+// exist before the first window is painted. What fails here is only left
+// cold. Nothing is read back: under Wine the first read-back sets aside a
+// buffer of its own (64 MB, zero-filled by a software renderer at about
+// 0.2 s), which only layered faces that draw more than a colour need.
 void warm_up(Devices& d, const wchar_t* family) {
   D2D1_BITMAP_PROPERTIES1 props{};
   props.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
   props.dpiX = props.dpiY = 96;
   props.bitmapOptions = D2D1_BITMAP_OPTIONS_TARGET;
-  Com<ID2D1Bitmap1> target, readable;
+  Com<ID2D1Bitmap1> target;
   if (FAILED(d.context->CreateBitmap({16, 16}, nullptr, 0, &props, target.out()))) return;
   d.context->SetTarget(target.get());
   d.context->BeginDraw();
@@ -205,12 +207,6 @@ void warm_up(Devices& d, const wchar_t* family) {
   }
   d.context->EndDraw();
   d.context->SetTarget(nullptr);
-  props.bitmapOptions = D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW;
-  if (FAILED(d.context->CreateBitmap({16, 16}, nullptr, 0, &props, readable.out()))) return;
-  D2D1_MAPPED_RECT map{};
-  if (SUCCEEDED(readable->CopyFromBitmap(nullptr, target.get(), nullptr)) &&
-      SUCCEEDED(readable->Map(D2D1_MAP_OPTIONS_READ, &map)))
-    readable->Unmap();
 }
 
 DWORD WINAPI background_main(void*) {
@@ -340,10 +336,20 @@ RenderRecord* record_of(HWND w) {
 }
 
 RenderRecord* render_record(HWND w, bool offscreen) {
-  if (RenderRecord* r = record_of(w)) return r;
   Devices& d = g_devices;
-  if (!d.context || !d.dxgi || !IsWindow(w)) return nullptr;
   RECT client{};
+  if (RenderRecord* r = record_of(w)) {
+    if (!r->awaits_target || !d.context) return r;
+    if (!offscreen) {
+      // Drawn through a swap chain after all: made anew below.
+      release_record(r);
+    } else {
+      GetClientRect(w, &client);
+      resize(*r, UINT(std::max<LONG>(0, client.right)), UINT(std::max<LONG>(0, client.bottom)));
+      return r;
+    }
+  }
+  if (!d.context || !d.dxgi || !IsWindow(w)) return nullptr;
   GetClientRect(w, &client);
   if (offscreen) {
     auto* r = new (std::nothrow) RenderRecord;
@@ -396,6 +402,7 @@ bool resize(RenderRecord& r, UINT width, UINT height) {
   } else {
     r.target = create_bitmap_target(d.context, width, height, D2D1_BITMAP_OPTIONS_TARGET);
   }
+  if (r.target) r.awaits_target = false;
   return r.target != nullptr;
 }
 
@@ -482,6 +489,28 @@ HDC read_back_layered(HWND w) {
   if (FAILED(d.d3d_context->Map(r->staging, 0, D3D11_MAP_READ, 0, &map))) return nullptr;
   copy_rows(*r, static_cast<const uint8_t*>(map.pData), map.RowPitch);
   d.d3d_context->Unmap(r->staging, 0);
+  return r->memory_dc;
+}
+
+HDC fill_layered(HWND w, uint32_t key) {
+  RECT client{};
+  if (!IsWindow(w) || !GetClientRect(w, &client) || client.right < 1 || client.bottom < 1) return nullptr;
+  RenderRecord* r = record_of(w);
+  if (!r) {
+    r = new (std::nothrow) RenderRecord;
+    if (!r) return nullptr;
+    r->window = w;
+    r->awaits_target = true;
+    g_records[w] = r;
+  }
+  if (!ensure_dib(*r, client.right, client.bottom)) return nullptr;
+  // Premultiplied, rounded to the nearest as the drawing devices round.
+  uint32_t alpha = 255 - (key >> 24);
+  auto times_alpha = [alpha](uint32_t channel) { return (channel * alpha + 127) / 255; };
+  uint32_t pixel = times_alpha(key >> 16 & 0xFF) | times_alpha(key >> 8 & 0xFF) << 8 | times_alpha(key & 0xFF) << 16 |
+                   alpha << 24;
+  GdiFlush();
+  std::fill_n(static_cast<uint32_t*>(r->dib_pixels), size_t(r->dib_width) * size_t(r->dib_height), pixel);
   return r->memory_dc;
 }
 
