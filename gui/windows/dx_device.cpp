@@ -51,6 +51,7 @@ Background g_background;
 
 bool make_factory(Devices& d);
 bool create_device_in(Devices& d, bool gpu, CreateDeviceFn create);
+void wait_at_exit();
 
 template <typename Fn>
 Fn proc_of(const wchar_t* dll, const char* name) {
@@ -115,6 +116,7 @@ bool start(bool gpu) {
   take_background();
   if (d.started) return !d.no_directx;
   d.started = true;
+  wait_at_exit();
   if (!start_writer()) {
     d.no_directx = true;
     return false;
@@ -227,11 +229,39 @@ DWORD WINAPI background_main(void*) {
   }
 }
 
+// Waits (a bounded time) until the device has done all it was given.
+void finish_drawing(ID3D11Device* d3d, ID3D11DeviceContext* context) {
+  if (!d3d || !context) return;
+  D3D11_QUERY_DESC desc{D3D11_QUERY_EVENT, 0};
+  Com<ID3D11Query> done;
+  if (FAILED(d3d->CreateQuery(&desc, done.out()))) return;
+  context->End(done.get());
+  context->Flush();
+  BOOL result = FALSE;
+  ULONGLONG start = GetTickCount64();
+  while (context->GetData(done.get(), &result, sizeof result, 0) == S_FALSE && GetTickCount64() - start < 2000)
+    Sleep(1);
+}
+
 // At exit: a worker still making the devices is waited for, a bounded
 // time, so that the process does not end while it is inside Direct3D
-// (waiting for messages, it holds nothing).
+// (waiting for messages, it holds nothing); then the drawing given to the
+// device is waited for: under Wine the software renderer's own threads
+// may still be drawing the last frame, and a process that ends under them
+// now and then crashes on its way out.
 void wait_for_background() {
-  if (g_background.ready) WaitForSingleObject(g_background.ready, 10000);
+  Background& b = g_background;
+  if (b.ready && WaitForSingleObject(b.ready, 10000) != WAIT_OBJECT_0) return;
+  Devices& d = b.ready && !b.taken ? b.made : g_devices;
+  finish_drawing(d.d3d, d.d3d_context);
+}
+
+void wait_at_exit() {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(wait_for_background);
+  }
 }
 
 }  // namespace
@@ -256,11 +286,7 @@ void start_in_background(bool gpu) {
     drop(b.made.dwrite);
     return;
   }
-  static bool waits_at_exit = false;
-  if (!waits_at_exit) {
-    waits_at_exit = true;
-    std::atexit(wait_for_background);
-  }
+  wait_at_exit();
 }
 
 void take_background() {
