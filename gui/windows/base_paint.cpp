@@ -39,6 +39,15 @@ bool g_painting = false;
 // The paint whose drawing event runs: draw-face draws on its context.
 HWND g_drawing_window = nullptr;
 DrawContext* g_drawing = nullptr;
+// A layered frame of one colour whose drawing event runs: the context its
+// first draw-face makes, if any.
+struct PlainFrame {
+  HWND window;
+  const Cell* face;
+  std::unique_ptr<DrawContext> ctx;
+  bool tried = false;  // a context was asked for
+};
+PlainFrame* g_plain = nullptr;
 
 struct PaintScope {
   HWND w;
@@ -155,15 +164,59 @@ bool wants_layered(const Cell& face) {
 
 may_gc void draw_face_on(DrawContext& ctx, HWND w, const Cell& face_in, bool report = true);
 
+// A face that shows nothing but its colour (no image, text or draw
+// block): its colour key, as the drawing clears its target to.
+bool plain_color(const Cell& face, uint32_t* key) {
+  std::string_view t = type_of(face);
+  if (t != "base" && t != "window") return false;
+  const Cell* draw = field(face, "draw");
+  const Cell* image = field(face, "image");
+  const Cell* text = field(face, "text");
+  if ((draw && draw->is(TYPE_BLOCK)) || (image && image->is(TYPE_IMAGE)) || (t == "base" && text && text->is(TYPE_STRING)))
+    return false;
+  const Cell* color = field(face, "color");
+  *key = color ? dx::color_key(*color) : dx::kTransparent;
+  // A window without a colour has the system's face colour.
+  if (*key == dx::kTransparent && t == "window") return false;
+  return true;
+}
+
 // A layered window's frame: the face drawn off-screen into its render
 // record, read back, and handed to UpdateLayeredWindow with per-pixel
-// alpha. Nothing is pushed when the read-back fails.
+// alpha. A face of one colour is filled straight into the frame's pixels,
+// without the drawing devices, unless its drawing event draws on it.
+// Nothing is pushed when the read-back fails.
 may_gc void paint_layered(HWND w, const Cell& face_in) {
   RootedCell face(face_in);
-  if (dx::devices().no_directx || !dx::start_drawing() || dx::devices().no_directx) return;
-  std::unique_ptr<DrawContext> ctx = dx::window_context(w, *face, true);
-  draw_face_on(*ctx, w, *face);
-  HDC dc = dx::read_back_layered(w);
+  HDC dc = nullptr;
+  uint32_t key = 0;
+  if (plain_color(*face, &key)) {
+    PlainFrame frame{w, face.get()};
+    struct Current {
+      explicit Current(PlainFrame* f) : saved_w(g_drawing_window), saved_c(g_drawing), saved_p(g_plain) {
+        g_drawing_window = f->window, g_drawing = nullptr, g_plain = f;
+      }
+      ~Current() { g_drawing_window = saved_w, g_drawing = saved_c, g_plain = saved_p; }
+      HWND saved_w;
+      DrawContext* saved_c;
+      PlainFrame* saved_p;
+    } current(&frame);
+    MSG m{};
+    m.hwnd = w;
+    m.message = WM_PAINT;
+    make_event(m, event::EVT_DRAWING, 0);
+    if (frame.ctx) {
+      frame.ctx->end();
+      dc = dx::read_back_layered(w);
+    } else {
+      dc = dx::fill_layered(w, key);
+    }
+  } else {
+    if (dx::devices().no_directx || !dx::start_drawing() || dx::devices().no_directx) return;
+    std::unique_ptr<DrawContext> ctx = dx::window_context(w, *face, true);
+    draw_face_on(*ctx, w, *face);
+    dc = dx::read_back_layered(w);
+  }
   if (!dc) return;
   RECT client{};
   GetClientRect(w, &client);
@@ -325,8 +378,22 @@ may_gc Cell render_face(HWND w, const Cell& face_in, uint32_t width, uint32_t he
 
 may_gc void print_face(HWND w, HDC dc, const Cell& face) { gdiplus_paint(w, dc, face); }
 
-may_gc void draw_face(HWND w, const Cell& cmds) {
-  if (w && w == g_drawing_window && g_drawing) draw_more(*g_drawing, cmds);
+may_gc void draw_face(HWND w, const Cell& cmds_in) {
+  if (!w || w != g_drawing_window) return;
+  RootedCell cmds(cmds_in);
+  // A frame of one colour drawn on after all: drawn through the devices,
+  // from its colour up.
+  if (!g_drawing && g_plain && g_plain->window == w && !g_plain->tried) {
+    g_plain->tried = true;
+    if (!dx::devices().no_directx && dx::start_drawing() && !dx::devices().no_directx) {
+      std::unique_ptr<DrawContext> ctx = dx::window_context(w, *g_plain->face, true);
+      if (ctx->begin()) {
+        g_plain->ctx = std::move(ctx);
+        g_drawing = g_plain->ctx.get();
+      }
+    }
+  }
+  if (g_drawing) draw_more(*g_drawing, *cmds);
 }
 
 may_gc void draw_image(const Cell& image, const Cell& cmds) {

@@ -9,8 +9,8 @@
 // window's start on some systems (under Wine with a software OpenGL, about
 // 0.4 s for the device and as much again for the first frame's shaders and
 // buffers). start_in_background has a worker thread make the devices and
-// draw one small frame off-screen, text and read-back included, while the
-// GUI thread goes on building its faces; the GUI thread's first drawing
+// draw one small frame off-screen, text included, while the GUI thread
+// goes on building its faces; the GUI thread's first drawing
 // waits for the worker and takes what it made. Nothing else touches the
 // worker's objects until then, and the process waits for the worker (a
 // bounded time) before it exits, so that it never ends inside Direct3D.
@@ -51,6 +51,7 @@ Background g_background;
 
 bool make_factory(Devices& d);
 bool create_device_in(Devices& d, bool gpu, CreateDeviceFn create);
+void wait_at_exit();
 
 template <typename Fn>
 Fn proc_of(const wchar_t* dll, const char* name) {
@@ -115,6 +116,7 @@ bool start(bool gpu) {
   take_background();
   if (d.started) return !d.no_directx;
   d.started = true;
+  wait_at_exit();
   if (!start_writer()) {
     d.no_directx = true;
     return false;
@@ -181,15 +183,17 @@ bool create_device_in(Devices& d, bool gpu, CreateDeviceFn create) {
 }
 
 // One small frame drawn the ways windows are first drawn (a clear, a
-// filled box, a line of text) and read back as a layered window's frame
-// is, so that the shaders and buffers those need exist before the first
-// window is painted. What fails here is only left cold.
+// filled box, a line of text), so that the shaders and buffers those need
+// exist before the first window is painted. What fails here is only left
+// cold. Nothing is read back: under Wine the first read-back sets aside a
+// buffer of its own (64 MB, zero-filled by a software renderer at about
+// 0.2 s), which only layered faces that draw more than a colour need.
 void warm_up(Devices& d, const wchar_t* family) {
   D2D1_BITMAP_PROPERTIES1 props{};
   props.pixelFormat = {DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED};
   props.dpiX = props.dpiY = 96;
   props.bitmapOptions = D2D1_BITMAP_OPTIONS_TARGET;
-  Com<ID2D1Bitmap1> target, readable;
+  Com<ID2D1Bitmap1> target;
   if (FAILED(d.context->CreateBitmap({16, 16}, nullptr, 0, &props, target.out()))) return;
   d.context->SetTarget(target.get());
   d.context->BeginDraw();
@@ -205,12 +209,6 @@ void warm_up(Devices& d, const wchar_t* family) {
   }
   d.context->EndDraw();
   d.context->SetTarget(nullptr);
-  props.bitmapOptions = D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW;
-  if (FAILED(d.context->CreateBitmap({16, 16}, nullptr, 0, &props, readable.out()))) return;
-  D2D1_MAPPED_RECT map{};
-  if (SUCCEEDED(readable->CopyFromBitmap(nullptr, target.get(), nullptr)) &&
-      SUCCEEDED(readable->Map(D2D1_MAP_OPTIONS_READ, &map)))
-    readable->Unmap();
 }
 
 DWORD WINAPI background_main(void*) {
@@ -231,11 +229,39 @@ DWORD WINAPI background_main(void*) {
   }
 }
 
+// Waits (a bounded time) until the device has done all it was given.
+void finish_drawing(ID3D11Device* d3d, ID3D11DeviceContext* context) {
+  if (!d3d || !context) return;
+  D3D11_QUERY_DESC desc{D3D11_QUERY_EVENT, 0};
+  Com<ID3D11Query> done;
+  if (FAILED(d3d->CreateQuery(&desc, done.out()))) return;
+  context->End(done.get());
+  context->Flush();
+  BOOL result = FALSE;
+  ULONGLONG start = GetTickCount64();
+  while (context->GetData(done.get(), &result, sizeof result, 0) == S_FALSE && GetTickCount64() - start < 2000)
+    Sleep(1);
+}
+
 // At exit: a worker still making the devices is waited for, a bounded
 // time, so that the process does not end while it is inside Direct3D
-// (waiting for messages, it holds nothing).
+// (waiting for messages, it holds nothing); then the drawing given to the
+// device is waited for: under Wine the software renderer's own threads
+// may still be drawing the last frame, and a process that ends under them
+// now and then crashes on its way out.
 void wait_for_background() {
-  if (g_background.ready) WaitForSingleObject(g_background.ready, 10000);
+  Background& b = g_background;
+  if (b.ready && WaitForSingleObject(b.ready, 10000) != WAIT_OBJECT_0) return;
+  Devices& d = b.ready && !b.taken ? b.made : g_devices;
+  finish_drawing(d.d3d, d.d3d_context);
+}
+
+void wait_at_exit() {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(wait_for_background);
+  }
 }
 
 }  // namespace
@@ -260,11 +286,7 @@ void start_in_background(bool gpu) {
     drop(b.made.dwrite);
     return;
   }
-  static bool waits_at_exit = false;
-  if (!waits_at_exit) {
-    waits_at_exit = true;
-    std::atexit(wait_for_background);
-  }
+  wait_at_exit();
 }
 
 void take_background() {
@@ -340,10 +362,20 @@ RenderRecord* record_of(HWND w) {
 }
 
 RenderRecord* render_record(HWND w, bool offscreen) {
-  if (RenderRecord* r = record_of(w)) return r;
   Devices& d = g_devices;
-  if (!d.context || !d.dxgi || !IsWindow(w)) return nullptr;
   RECT client{};
+  if (RenderRecord* r = record_of(w)) {
+    if (!r->awaits_target || !d.context) return r;
+    if (!offscreen) {
+      // Drawn through a swap chain after all: made anew below.
+      release_record(r);
+    } else {
+      GetClientRect(w, &client);
+      resize(*r, UINT(std::max<LONG>(0, client.right)), UINT(std::max<LONG>(0, client.bottom)));
+      return r;
+    }
+  }
+  if (!d.context || !d.dxgi || !IsWindow(w)) return nullptr;
   GetClientRect(w, &client);
   if (offscreen) {
     auto* r = new (std::nothrow) RenderRecord;
@@ -396,6 +428,7 @@ bool resize(RenderRecord& r, UINT width, UINT height) {
   } else {
     r.target = create_bitmap_target(d.context, width, height, D2D1_BITMAP_OPTIONS_TARGET);
   }
+  if (r.target) r.awaits_target = false;
   return r.target != nullptr;
 }
 
@@ -482,6 +515,28 @@ HDC read_back_layered(HWND w) {
   if (FAILED(d.d3d_context->Map(r->staging, 0, D3D11_MAP_READ, 0, &map))) return nullptr;
   copy_rows(*r, static_cast<const uint8_t*>(map.pData), map.RowPitch);
   d.d3d_context->Unmap(r->staging, 0);
+  return r->memory_dc;
+}
+
+HDC fill_layered(HWND w, uint32_t key) {
+  RECT client{};
+  if (!IsWindow(w) || !GetClientRect(w, &client) || client.right < 1 || client.bottom < 1) return nullptr;
+  RenderRecord* r = record_of(w);
+  if (!r) {
+    r = new (std::nothrow) RenderRecord;
+    if (!r) return nullptr;
+    r->window = w;
+    r->awaits_target = true;
+    g_records[w] = r;
+  }
+  if (!ensure_dib(*r, client.right, client.bottom)) return nullptr;
+  // Premultiplied, rounded to the nearest as the drawing devices round.
+  uint32_t alpha = 255 - (key >> 24);
+  auto times_alpha = [alpha](uint32_t channel) { return (channel * alpha + 127) / 255; };
+  uint32_t pixel = times_alpha(key >> 16 & 0xFF) | times_alpha(key >> 8 & 0xFF) << 8 | times_alpha(key & 0xFF) << 16 |
+                   alpha << 24;
+  GdiFlush();
+  std::fill_n(static_cast<uint32_t*>(r->dib_pixels), size_t(r->dib_width) * size_t(r->dib_height), pixel);
   return r->memory_dc;
 }
 

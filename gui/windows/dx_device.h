@@ -113,6 +113,9 @@ struct RenderRecord {
   HGDIOBJ dib_old = nullptr;
   void* dib_pixels = nullptr;
   int dib_width = 0, dib_height = 0;
+  // Made by fill_layered, which needs no target: one is made at its first
+  // drawing.
+  bool awaits_target = false;
 };
 
 // A brush of a colour for one drawing: taken from the record's cache, or
@@ -152,6 +155,12 @@ bool resize(RenderRecord& record, UINT width, UINT height);
 // when there is nothing to read (no device, no record, an empty client
 // area, a failed copy).
 HDC read_back_layered(HWND window);
+// A layered window's frame of one colour (a colour key), filled straight
+// into the record's DIB section without the drawing devices, for a face
+// that shows nothing but its colour: the DIB's memory DC, for
+// UpdateLayeredWindow, or null for an empty client area or a failed DIB.
+// Makes the window's record when it has none.
+HDC fill_layered(HWND window, uint32_t key);
 // Releases everything the record holds and the record; clears the window's
 // reference to it.
 void release_record(RenderRecord* record);
