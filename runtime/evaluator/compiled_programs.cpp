@@ -1307,7 +1307,17 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   goto *steps[pc->code];
 
 q_base:
-  if (pc->ia) {
+  if (pc->fop) {
+    // The running call's cells, found as slot_in finds them.
+    if (pc->ia == g_body_ctx) [[likely]] {
+      base = g_body_base;
+    } else {
+      const Cell& cc = context::cell(pc->ia);
+      if (cc.w2 == context::NO_STACK_VALUES) QFAIL();
+      base = g_stack.begin + cc.w2;
+    }
+    if (g_stack.top - base < ptrdiff_t(pc->target)) QFAIL();
+  } else if (pc->ia) {
     Buffer* b = node_buffer(pc->ia);
     if ((b->used() >> 4) < pc->target) QFAIL();
     base = b->cells();
@@ -1753,9 +1763,18 @@ template QuickEnd run_quick_t<false>(const Form& f, const QOp* prog, Cell* out, 
 
 namespace {
 
-// The word an op reads through a (through b): its node's values series and
-// the word; false when it reads none.
-bool op_word(const QOp& q, bool b, NodeId* values, const Cell** word) {
+// Where the words a program reads keep their values (see use_base): a
+// context's values series, or a function's context whose values are the
+// cells of its running call.
+struct WordHome {
+  NodeId id = 0;
+  bool stack = false;
+  bool operator==(const WordHome&) const = default;
+};
+
+// The word an op reads through a (through b): where its value is and the
+// word; false when it reads none, or none found in place.
+bool op_word(const QOp& q, bool b, WordHome* home, const Cell** word) {
   const Node* n = b ? q.b : q.a;
   switch (q.code) {
     case Q_OPWORD:
@@ -1778,31 +1797,44 @@ bool op_word(const QOp& q, bool b, NodeId* values, const Cell** word) {
     default:
       return false;
   }
-  *values = n->values;
   *word = q.code == Q_TAIL ? &n->expect : &n->cell;
-  return *values != 0 && (*word)->i3() >= 0;
+  if ((*word)->i3() < 0) return false;
+  if (n->values) {
+    *home = WordHome{n->values, false};
+    return true;
+  }
+  // A word of a function's context (an argument or a local): the cells of
+  // its running call, as slot_in finds them.
+  NodeId ctx = (*word)->w1;
+  if (!ctx || !context::is_stack(ctx)) return false;
+  *home = WordHome{ctx, true};
+  return true;
 }
 
-// The program's words in the values series most of them read are read
-// from its cells found once, at the start (nothing a program does can
-// move or shrink a series).
-void use_base(std::vector<QOp>& prog) {
-  NodeId best = 0;
+// The program's words in the place most of them read (a values series, or
+// the cells of a function's running call) are read from its cells found
+// once, at the start (nothing a program does can move or shrink a series,
+// or end or move the call whose body runs it). Only the steps from counted
+// on choose the place: those before it (a pass program's checks made once
+// before the passes) run once.
+void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
+  WordHome best;
   uint32_t best_count = 0;
   for (const QOp& q : prog)
     for (int b = 0; b < 2; b++) {
-      NodeId values;
+      WordHome home;
       const Cell* w;
-      if (!op_word(q, b, &values, &w) || values == best) continue;
+      if (!op_word(q, b, &home, &w) || home == best) continue;
       uint32_t count = 0;
-      for (const QOp& r : prog)
+      for (uint32_t ri = counted; ri < prog.size(); ri++)
         for (int rb = 0; rb < 2; rb++) {
-          NodeId rv;
+          const QOp& r = prog[ri];
+          WordHome rh;
           const Cell* rw;
-          if (op_word(r, rb, &rv, &rw) && rv == values) count++;
+          if (op_word(r, rb, &rh, &rw) && rh == home) count++;
         }
       if (count > best_count) {
-        best = values;
+        best = home;
         best_count = count;
       }
     }
@@ -1810,9 +1842,9 @@ void use_base(std::vector<QOp>& prog) {
   uint32_t need = 0;
   for (QOp& q : prog)
     for (int b = 0; b < 2; b++) {
-      NodeId values;
+      WordHome home;
       const Cell* w;
-      if (!op_word(q, b, &values, &w) || values != best) continue;
+      if (!op_word(q, b, &home, &w) || !(home == best)) continue;
       uint32_t i = uint32_t(w->i3());
       if (b) {
         q.flags |= QF_B;
@@ -1823,7 +1855,8 @@ void use_base(std::vector<QOp>& prog) {
       }
       if (i + 1 > need) need = i + 1;
     }
-  prog[0].ia = best;
+  prog[0].ia = best.id;
+  prog[0].fop = best.stack;
   prog[0].target = need;
 }
 
@@ -1911,8 +1944,8 @@ constexpr uint32_t NO_PASS = UINT32_MAX;
 // a word holds when no store of the program is into that word (the loop's
 // own word is stored before these checks run). A check that fails there
 // leaves the pass to the general way before anything of it ran. Jumps and
-// marks follow their steps.
-void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
+// marks follow their steps. Answers the index of a pass's first step.
+uint32_t hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
   // A store through a path or by set may be into any context's word (no
   // operator, no function, see Q_SETPATH and direct_set), and a called
   // body's into its own: a program that makes one checks callees and
@@ -1989,6 +2022,7 @@ void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
   }
   for (PassMark& m : marks) m.step = at[m.step];
   prog.swap(out);
+  return uint32_t(before.size());
 }
 
 // The statements of a block whose expressions are top (from head to len),
@@ -2074,8 +2108,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   // Only a body whose first expression runs here gains from the program.
   if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
-  hoist_checks(prog, marks);
-  use_base(prog);
+  use_base(prog, hoist_checks(prog, marks));
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
