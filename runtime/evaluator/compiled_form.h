@@ -282,6 +282,10 @@ struct Form {
   // Such a body whose expression is not one the loop runs (either, if or
   // unless, which branch_here looks at first).
   bool branch_body = false;
+  // Such a body of statements whose first is `if` or `unless` on a
+  // condition branch_here computes, choosing a block of `return value`
+  // (see return_here): that statement's node, or -1.
+  int32_t first_return = -1;
   uint8_t pass_fails = 0;  // as Sub::pass_fails, of the whole block's
   // The pass programs of the loop bodies among the form's block and its
   // literal blocks (see run_passes), and the whole block's (see Sub::pass).
