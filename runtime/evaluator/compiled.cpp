@@ -1446,6 +1446,28 @@ void mark_stepped(Form& f) {
   f.stepped_body = b.stepped || (b.kind == K_CALL && (b.flags & F_BRANCH) && b.quick && (chosen(b.refs) || chosen(b.nrefs))) ||
                    (b.kind == K_CALL && (b.flags & F_CHOICE) && b.quick && chooses());
   f.branch_body = f.stepped_body && !b.stepped;
+  if (f.branch_body && (b.flags & F_CHOICE) && b.expect.is(TYPE_NATIVE) && b.expect.w1 == NAT_CASE && b.refs &&
+      b.count == 1) {
+    // case's first condition and the block after it, as its program lays
+    // them out.
+    const Sub& s = f.subs[b.refs - 1];
+    int32_t c = s.len > s.head ? f.sub_top[s.top] : -1;
+    const Node* k = c < 0 ? nullptr : &f.nodes[uint32_t(c)];
+    int32_t x = k && k->end < s.len ? f.sub_top[s.top + (k->end - s.head)] : -1;
+    const Node* blk = x < 0 ? nullptr : &f.nodes[uint32_t(x)];
+    if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
+    if (k && local_pair_shape(*k) && k->local_pair && blk && blk->kind == K_CONST && blk->cell.is(TYPE_BLOCK)) {
+      for (uint32_t i = 0; i < b.path_len; i++) {
+        uint32_t sub = f.choices[b.path + i];
+        if (same_cell(f.subs[sub].cell, blk->cell)) {
+          f.first_case = c;
+          f.first_case_sub = sub + 1;
+          f.nodes[uint32_t(f.single)].branch_here = BRANCH_CASE;
+          break;
+        }
+      }
+    }
+  }
   f.body_last = f.stepped_body ? f.single : -1;
   note_stepped(call_cells, f.stepped_body ? Room{f.room_cells, f.room_frames} : Room{});
 }
@@ -1652,6 +1674,7 @@ struct StepsFloor {
                                                const Cell* limit, Cell* out) {
   const Node& c = *b.kid[0];
   if (b.branch_here == BRANCH_ARITH) return arith_local(c, ctx, base, limit, out);
+  if (b.branch_here == BRANCH_CASE) return arith_local(f.nodes[uint32_t(f.first_case)], ctx, base, limit, out);
   if (b.branch_here == BRANCH_TAIL) return tail_local(f, c, ctx, base, limit, out);
   return not_local(c, ctx, base, limit, out);
 }
@@ -1675,10 +1698,17 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
                                                  const Cell* limit, Cell* out, const Sub** chosen) {
   Cell cond;
   if (b.branch_here && same_callee(b) && branch_cond(f, b, ctx, base, limit, &cond) &&
-      ((b.known & 1) || func::typeset_has(f.typesets[b.typesets], cond.type()))) [[likely]] {
+      ((b.known & 1) || b.branch_here == BRANCH_CASE || func::typeset_has(f.typesets[b.typesets], cond.type())))
+      [[likely]] {
     uint32_t sub;
     if (b.expect.w1 == NAT_EITHER) {
       sub = truthy(cond) ? b.refs : b.nrefs;
+    } else if (b.branch_here == BRANCH_CASE) {
+      // case's first condition chose its block: the rest are not looked at.
+      const Sub& cs = f.subs[b.refs - 1];
+      if (!truthy(cond) || !unchanged(cs.cell.node(), cs.head, cs.len, cs.stamp, f.sub_cells.data() + cs.cells))
+        return Branch::UNDECIDED;
+      sub = f.first_case_sub;
     } else if (truthy(cond) == (b.expect.w1 == NAT_IF)) {
       sub = b.refs;
     } else {
@@ -1716,7 +1746,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // branch_here): VALUE, the body's value in out; CHOSEN when the condition
 // chose no block, so that the statement, which has no effect, is done;
 // UNDECIDED, having changed nothing, when the exit program must run it.
-[[gnu::always_inline]] inline Branch return_here(const Form& f, NodeId ctx, const Cell* base, const Cell* limit,
+[[gnu::noinline]] Branch return_here(const Form& f, NodeId ctx, const Cell* base, const Cell* limit,
                                                  Cell* out) {
   const Node& k = f.nodes[uint32_t(f.first_return)];
   Cell cond;
