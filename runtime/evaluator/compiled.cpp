@@ -1635,7 +1635,10 @@ struct StepsFloor {
     if (l < limit && l->is(TYPE_INTEGER) && g && same_cell(*g, op.expect)) [[likely]] {
       IntResult z = int_op(op.arity, l->i2(), b.cell.i2());
       if (z.ok) [[likely]] {
-        *out = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+        // (The cells spelled out: logic_cell is left as a call in this
+        // large a function.)
+        *out = z.logic ? Cell{uint32_t(TYPE_LOGIC), uint32_t(z.value != 0), 0, 0}
+                       : Cell{uint32_t(TYPE_INTEGER), 0, uint32_t(z.value), 0};
         return true;
       }
     }

@@ -199,7 +199,7 @@ inline bool picked_body_holds(const Node& n) {
   int64_t k = a[1].i2();
   int64_t at = std::min<int64_t>(a[0].index() < 0 ? 0 : a[0].index(), total) + (k > 0 ? k - 1 : k);
   if (k == 0 || at < 0 || at >= total) *out = none_cell();
-  else *out = text ? char_cell(string::rs_abs_at(a[0], uint32_t(at))) : b->cells()[at];
+  else *out = text ? char_cell(get_char(b->head_ptr() + size_t(at) * b->unit(), b->unit())) : b->cells()[at];
   return true;
 }
 
@@ -544,6 +544,9 @@ constexpr uint8_t QF_B = 2;
 // An operator step whose operator a check before the passes found (see
 // hoist_checks).
 constexpr uint8_t QF_OP_KNOWN = 4;
+// Q_ON2 of pick whose typesets take every series and index pick computes
+// in place: no check of them before it.
+constexpr uint8_t QF_TYPES_TAKEN = 8;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -580,6 +583,14 @@ const Node* return_call(const Node& k) {
       c->count != 1 || (c->flags & (F_FUNCTION | F_REFINEMENTS)))
     return nullptr;
   return c;
+}
+
+// Typesets of pick's arguments that take every series (string and any
+// block) and index (integer) it computes in place.
+bool picks_taken(const Cell& series, const Cell& index) {
+  for (uint32_t t = 1; t <= uint32_t(TYPE_LAST_BUILTIN); t++)
+    if (picked_series(TypeId(t)) && !func::typeset_has(series, t)) return false;
+  return func::typeset_has(index, TYPE_INTEGER);
 }
 
 // Lays out a node's frameless run, as pure_expr, pure_cond, quick_value and
@@ -1100,7 +1111,9 @@ struct QuickEmitter {
         bool ok = cond(*n.kid[1], depth);
         pushed--;
         if (!ok) return false;
-        emit(Q_ON2, &n);
+        uint32_t at = emit(Q_ON2, &n);
+        if (n.direct == D_PICK && picks_taken(f.typesets[n.typesets], f.typesets[n.typesets + 1]))
+          out[at].flags |= QF_TYPES_TAKEN;
         return room();
       }
       emit(Q_DIRECT, &n);
@@ -1721,6 +1734,10 @@ q_pusharg:
 q_on2: {
   const Node& n = *pc->a;
   Cell a[2] = {args[--nargs], v};
+  if ((pc->flags & QF_TYPES_TAKEN) && picked_series(a[0].type()) && a[1].is(TYPE_INTEGER)) [[likely]] {
+    series_direct(n, a, &v);
+    QNEXT();
+  }
   if (!func::typeset_has(f.typesets[n.typesets], a[0].type()) ||
       !func::typeset_has(f.typesets[n.typesets + 1], a[1].type()) || !direct_pair(n, a, &v))
     QFAIL();
