@@ -412,9 +412,12 @@ struct QOp {
   // program_rests).
   mutable uint8_t fails;
   uint32_t target;  // a program index, or a sub
-  uint32_t ia, ib;  // with QF_A, QF_B: the words' indexes
+  uint32_t ia, ib;  // with QF_A, QF_B (QF_A2, QF_B2): the words' indexes
   const Node* a;
-  const Node* b;
+  union {
+    const Node* b;
+    uint64_t need2;  // Q_BASE: the cells its second place must hold (see use_base)
+  };
 };
 
 struct PassProgram {

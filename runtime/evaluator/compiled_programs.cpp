@@ -541,6 +541,10 @@ namespace {
 // QOp::flags: the word of a (of b) is read through the base Q_BASE found.
 constexpr uint8_t QF_A = 1;
 constexpr uint8_t QF_B = 2;
+// The same through the second place Q_BASE found; on Q_BASE itself, that
+// place is a function's call (QF_A2) or a values series.
+constexpr uint8_t QF_A2 = 16;
+constexpr uint8_t QF_B2 = 32;
 // An operator step whose operator a check before the passes found (see
 // hoist_checks).
 constexpr uint8_t QF_OP_KNOWN = 4;
@@ -1253,6 +1257,25 @@ inline bool method_holds(const Form& f, const Node& c) {
 
 }  // namespace
 
+// The cells of the place id (a function's context whose call runs, when
+// stack, else a values series), as slot_in finds them, when they hold
+// need cells at least; null otherwise.
+[[gnu::always_inline]] inline Cell* word_home(NodeId id, bool stack, uint32_t need) {
+  if (stack) {
+    Cell* at;
+    if (id == g_body_ctx) [[likely]] {
+      at = g_body_base;
+    } else {
+      const Cell& cc = context::cell(id);
+      if (cc.w2 == context::NO_STACK_VALUES) return nullptr;
+      at = g_stack.begin + cc.w2;
+    }
+    return g_stack.top - at < ptrdiff_t(need) ? nullptr : at;
+  }
+  Buffer* b = node_buffer(id);
+  return (b->used() >> 4) < need ? nullptr : b->cells();
+}
+
 namespace detail {
 
 // Runs a node's program: its value in out (QE_DONE), or the chosen block
@@ -1273,6 +1296,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
   MapMemo memo;
   Cell* base = nullptr;
+  Cell* base2 = nullptr;
   bool continued = false;  // until: the pass ended by continue skips the test
   const QOp* pc = prog;
   // Each step jumps to the next one's code directly (one indirect jump a
@@ -1299,6 +1323,8 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
 #define QSLOT_A(slot, w)                                      \
   if (pc->flags & QF_A) [[likely]] {                          \
     slot = base + pc->ia;                                     \
+  } else if (pc->flags & QF_A2) {                             \
+    slot = base2 + pc->ia;                                    \
   } else {                                                    \
     slot = slot_of(*pc->a, pc->a->w);                         \
     if (!slot) QFAIL();                                \
@@ -1313,6 +1339,8 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
 #define QSLOT_B(slot)                                         \
   if (pc->flags & QF_B) [[likely]] {                          \
     slot = base + pc->ib;                                     \
+  } else if (pc->flags & QF_B2) {                             \
+    slot = base2 + pc->ib;                                    \
   } else {                                                    \
     slot = slot_of(*pc->b, pc->b->cell);                      \
     if (!slot) QFAIL();                                \
@@ -1320,21 +1348,8 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   goto *steps[pc->code];
 
 q_base:
-  if (pc->fop) {
-    // The running call's cells, found as slot_in finds them.
-    if (pc->ia == g_body_ctx) [[likely]] {
-      base = g_body_base;
-    } else {
-      const Cell& cc = context::cell(pc->ia);
-      if (cc.w2 == context::NO_STACK_VALUES) QFAIL();
-      base = g_stack.begin + cc.w2;
-    }
-    if (g_stack.top - base < ptrdiff_t(pc->target)) QFAIL();
-  } else if (pc->ia) {
-    Buffer* b = node_buffer(pc->ia);
-    if ((b->used() >> 4) < pc->target) QFAIL();
-    base = b->cells();
-  }
+  if (pc->ia && !(base = word_home(pc->ia, pc->fop != 0, pc->target))) QFAIL();
+  if (pc->ib && !(base2 = word_home(pc->ib, (pc->flags & QF_A2) != 0, uint32_t(pc->need2)))) QFAIL();
   QNEXT();
 q_end:
   *out = v;
@@ -1835,13 +1850,14 @@ bool op_word(const QOp& q, bool b, WordHome* home, const Cell** word) {
 // on choose the place: those before it (a pass program's checks made once
 // before the passes) run once.
 void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
-  WordHome best;
-  uint32_t best_count = 0;
+  // The places by the reads of the counted steps, the two most read kept.
+  WordHome best[2];
+  uint32_t best_count[2] = {0, 0};
   for (const QOp& q : prog)
     for (int b = 0; b < 2; b++) {
       WordHome home;
       const Cell* w;
-      if (!op_word(q, b, &home, &w) || home == best) continue;
+      if (!op_word(q, b, &home, &w) || home == best[0] || home == best[1]) continue;
       uint32_t count = 0;
       for (uint32_t ri = counted; ri < prog.size(); ri++)
         for (int rb = 0; rb < 2; rb++) {
@@ -1850,31 +1866,46 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
           const Cell* rw;
           if (op_word(r, rb, &rh, &rw) && rh == home) count++;
         }
-      if (count > best_count) {
-        best = home;
-        best_count = count;
+      if (count > best_count[0]) {
+        best[1] = best[0];
+        best_count[1] = best_count[0];
+        best[0] = home;
+        best_count[0] = count;
+      } else if (count > best_count[1]) {
+        best[1] = home;
+        best_count[1] = count;
       }
     }
-  if (best_count < 2) return;
-  uint32_t need = 0;
-  for (QOp& q : prog)
-    for (int b = 0; b < 2; b++) {
-      WordHome home;
-      const Cell* w;
-      if (!op_word(q, b, &home, &w) || !(home == best)) continue;
-      uint32_t i = uint32_t(w->i3());
-      if (b) {
-        q.flags |= QF_B;
-        q.ib = i;
-      } else {
-        q.flags |= QF_A;
-        q.ia = i;
+  uint32_t need[2] = {0, 0};
+  for (int k = 0; k < 2; k++) {
+    if (best_count[k] < 2) break;
+    for (QOp& q : prog)
+      for (int b = 0; b < 2; b++) {
+        WordHome home;
+        const Cell* w;
+        if ((q.flags & (b ? QF_B | QF_B2 : QF_A | QF_A2)) || !op_word(q, b, &home, &w) || !(home == best[k]))
+          continue;
+        uint32_t i = uint32_t(w->i3());
+        if (b) {
+          q.flags |= k ? QF_B2 : QF_B;
+          q.ib = i;
+        } else {
+          q.flags |= k ? QF_A2 : QF_A;
+          q.ia = i;
+        }
+        if (i + 1 > need[k]) need[k] = i + 1;
       }
-      if (i + 1 > need) need = i + 1;
-    }
-  prog[0].ia = best.id;
-  prog[0].fop = best.stack;
-  prog[0].target = need;
+  }
+  if (need[0]) {
+    prog[0].ia = best[0].id;
+    prog[0].fop = best[0].stack;
+    prog[0].target = need[0];
+  }
+  if (need[1]) {
+    prog[0].ib = best[1].id;
+    if (best[1].stack) prog[0].flags |= QF_A2;
+    prog[0].need2 = need[1];
+  }
 }
 
 }  // namespace
@@ -2112,7 +2143,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
           return NO_PASS;
       }
       QOp c = *q;
-      c.flags &= uint8_t(~(QF_A | QF_B));
+      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2));
       prog.push_back(c);
       if (prog.size() >= QUICK_MAX) return NO_PASS;
     }
