@@ -1663,8 +1663,8 @@ struct StepsFloor {
 
 // not of an arith_local operator (a BRANCH_NOT condition); false, having
 // changed nothing, when the general way must run it.
-[[gnu::noinline]] bool not_local(const Node& c, NodeId ctx, const Cell* base, const Cell* limit,
-                               Cell* out) {
+[[gnu::always_inline]] inline bool not_local(const Node& c, NodeId ctx, const Cell* base, const Cell* limit,
+                                             Cell* out) {
   const Node& r = cond_call(c);
   Cell v;
   if (trace::g_trace.on || !same_callee(r) || !arith_local(*r.kid[0], ctx, base, limit, &v)) return false;
@@ -1749,8 +1749,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // branch_here): VALUE, the body's value in out; CHOSEN when the condition
 // chose no block, so that the statement, which has no effect, is done;
 // UNDECIDED, having changed nothing, when the exit program must run it.
-[[gnu::noinline]] Branch return_here(const Form& f, NodeId ctx, const Cell* base, const Cell* limit,
-                                                 Cell* out) {
+[[gnu::noinline]] Branch return_here(const Form& f, NodeId ctx, const Cell* base, const Cell* limit, Cell* out) {
   const Node& k = f.nodes[uint32_t(f.first_return)];
   Cell cond;
   if (!same_callee(k) || !branch_cond(f, k, ctx, base, limit, &cond) ||
