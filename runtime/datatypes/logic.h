@@ -39,7 +39,7 @@ inline void logic_normalize(Cell* c) { c->w1 = c->w1 != 0; }
 // none and false are false, everything else true; the tests differ only
 // on unset.
 
-inline bool truthy(const Cell& c) {
+[[gnu::always_inline]] inline bool truthy(const Cell& c) {
   if (c.is(TYPE_NONE)) return false;
   if (c.is(TYPE_LOGIC)) return c.w1 != 0;
   return true;

@@ -1412,6 +1412,27 @@ bool not_local_shape(const Node& c) {
 // A term of a chain the loop takes.
 inline bool stepped_term(const Node& k) { return k.kind == K_CONST || k.kind == K_WORD || k.stepped; }
 
+// The call of return of a block of `return value`, value a constant or a
+// word of the body's own context; null for any other block.
+const Node* return_of(const Form& f, const Sub& s) {
+  if (s.single < 0) return nullptr;
+  const Node* r = &f.nodes[uint32_t(s.single)];
+  if (r->kind == K_EXPR && r->count == 1 && !(r->flags & F_TAIL_CHECK)) r = r->kid[0];
+  if (r->kind != K_CALL || r->end != s.len || !r->expect.is(TYPE_NATIVE) || r->expect.w1 != NAT_RETURN ||
+      r->arity != 1 || r->count != 1 || (r->flags & (F_FUNCTION | F_REFINEMENTS)))
+    return nullptr;
+  const Node& v = *r->kid[0];
+  return v.kind == K_CONST || local_word(v) ? r : nullptr;
+}
+
+// `if cond [return value]` or `unless ...`, cond one branch_here computes
+// (see return_here).
+bool returns_at_once(const Form& f, const Node& k) {
+  if (k.kind != K_CALL || !(k.flags & F_BRANCH) || !k.branch_here || k.arity != 2 || !k.refs) return false;
+  if (k.expect.w1 != NAT_IF && k.expect.w1 != NAT_UNLESS) return false;
+  return return_of(f, f.subs[k.refs - 1]) != nullptr;
+}
+
 }  // namespace
 
 namespace detail {
@@ -1503,6 +1524,7 @@ void mark_stepped(Form& f) {
     ok = ok && count >= 2 && f.nodes[uint32_t(last)].stepped && f.nodes[uint32_t(last)].end == f.len;
     f.body_last = ok ? last : -1;
     f.stepped_body = ok;
+    f.first_return = ok && returns_at_once(f, f.nodes[uint32_t(f.expr_at[0])]) ? f.expr_at[0] : -1;
     note_stepped(call_cells, ok ? Room{f.room_cells, f.room_frames} : Room{});
     return;
   }
@@ -1519,6 +1541,28 @@ void mark_stepped(Form& f) {
   f.stepped_body = b.stepped || (b.kind == K_CALL && (b.flags & F_BRANCH) && b.quick && (chosen(b.refs) || chosen(b.nrefs))) ||
                    (b.kind == K_CALL && (b.flags & F_CHOICE) && b.quick && chooses());
   f.branch_body = f.stepped_body && !b.stepped;
+  if (f.branch_body && (b.flags & F_CHOICE) && b.expect.is(TYPE_NATIVE) && b.expect.w1 == NAT_CASE && b.refs &&
+      b.count == 1) {
+    // case's first condition and the block after it, as its program lays
+    // them out.
+    const Sub& s = f.subs[b.refs - 1];
+    int32_t c = s.len > s.head ? f.sub_top[s.top] : -1;
+    const Node* k = c < 0 ? nullptr : &f.nodes[uint32_t(c)];
+    int32_t x = k && k->end < s.len ? f.sub_top[s.top + (k->end - s.head)] : -1;
+    const Node* blk = x < 0 ? nullptr : &f.nodes[uint32_t(x)];
+    if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
+    if (k && local_pair_shape(*k) && k->local_pair && blk && blk->kind == K_CONST && blk->cell.is(TYPE_BLOCK)) {
+      for (uint32_t i = 0; i < b.path_len; i++) {
+        uint32_t sub = f.choices[b.path + i];
+        if (same_cell(f.subs[sub].cell, blk->cell)) {
+          f.first_case = c;
+          f.first_case_sub = sub + 1;
+          f.nodes[uint32_t(f.single)].branch_here = BRANCH_CASE;
+          break;
+        }
+      }
+    }
+  }
   f.body_last = f.stepped_body ? f.single : -1;
   note_stepped(call_cells, f.stepped_body ? Room{f.room_cells, f.room_frames} : Room{});
 }
@@ -1686,7 +1730,10 @@ struct StepsFloor {
     if (l < limit && l->is(TYPE_INTEGER) && g && same_cell(*g, op.expect)) [[likely]] {
       IntResult z = int_op(op.arity, l->i2(), b.cell.i2());
       if (z.ok) [[likely]] {
-        *out = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+        // (The cells spelled out: logic_cell is left as a call in this
+        // large a function.)
+        *out = z.logic ? Cell{uint32_t(TYPE_LOGIC), uint32_t(z.value != 0), 0, 0}
+                       : Cell{uint32_t(TYPE_INTEGER), 0, uint32_t(z.value), 0};
         return true;
       }
     }
@@ -1711,8 +1758,8 @@ struct StepsFloor {
 
 // not of an arith_local operator (a BRANCH_NOT condition); false, having
 // changed nothing, when the general way must run it.
-[[gnu::noinline]] bool not_local(const Node& c, NodeId ctx, const Cell* base, const Cell* limit,
-                               Cell* out) {
+[[gnu::always_inline]] inline bool not_local(const Node& c, NodeId ctx, const Cell* base, const Cell* limit,
+                                             Cell* out) {
   const Node& r = cond_call(c);
   Cell v;
   if (trace::g_trace.on || !same_callee(r) || !arith_local(*r.kid[0], ctx, base, limit, &v)) return false;
@@ -1725,6 +1772,7 @@ struct StepsFloor {
                                                const Cell* limit, Cell* out) {
   const Node& c = *b.kid[0];
   if (b.branch_here == BRANCH_ARITH) return arith_local(c, ctx, base, limit, out);
+  if (b.branch_here == BRANCH_CASE) return arith_local(f.nodes[uint32_t(f.first_case)], ctx, base, limit, out);
   if (b.branch_here == BRANCH_TAIL) return tail_local(f, c, ctx, base, limit, out);
   return not_local(c, ctx, base, limit, out);
 }
@@ -1748,10 +1796,17 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
                                                  const Cell* limit, Cell* out, const Sub** chosen) {
   Cell cond;
   if (b.branch_here && same_callee(b) && branch_cond(f, b, ctx, base, limit, &cond) &&
-      ((b.known & 1) || func::typeset_has(f.typesets[b.typesets], cond.type()))) [[likely]] {
+      ((b.known & 1) || b.branch_here == BRANCH_CASE || func::typeset_has(f.typesets[b.typesets], cond.type())))
+      [[likely]] {
     uint32_t sub;
     if (b.expect.w1 == NAT_EITHER) {
       sub = truthy(cond) ? b.refs : b.nrefs;
+    } else if (b.branch_here == BRANCH_CASE) {
+      // case's first condition chose its block: the rest are not looked at.
+      const Sub& cs = f.subs[b.refs - 1];
+      if (!truthy(cond) || !unchanged(cs.cell.node(), cs.head, cs.len, cs.stamp, f.sub_cells.data() + cs.cells))
+        return Branch::UNDECIDED;
+      sub = f.first_case_sub;
     } else if (truthy(cond) == (b.expect.w1 == NAT_IF)) {
       sub = b.refs;
     } else {
@@ -1782,6 +1837,35 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
     }
   }
   return Branch::UNDECIDED;
+}
+
+// A body's first statement `if cond [return value]` (or unless), as its
+// exit program runs it, before the body's scopes are set (see
+// branch_here): VALUE, the body's value in out; CHOSEN when the condition
+// chose no block, so that the statement, which has no effect, is done;
+// UNDECIDED, having changed nothing, when the exit program must run it.
+[[gnu::noinline]] Branch return_here(const Form& f, NodeId ctx, const Cell* base, const Cell* limit, Cell* out) {
+  const Node& k = f.nodes[uint32_t(f.first_return)];
+  Cell cond;
+  if (!same_callee(k) || !branch_cond(f, k, ctx, base, limit, &cond) ||
+      (!(k.known & 1) && !func::typeset_has(f.typesets[k.typesets], cond.type())))
+    return Branch::UNDECIDED;
+  if (truthy(cond) != (k.expect.w1 == NAT_IF)) return Branch::CHOSEN;
+  const Sub& s = f.subs[k.refs - 1];
+  if (!unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) return Branch::UNDECIDED;
+  const Node& r = *return_of(f, s);
+  if (!same_callee(r)) return Branch::UNDECIDED;
+  const Node& e = *r.kid[0];
+  if (e.kind == K_CONST) {
+    *out = e.cell;
+    return Branch::VALUE;
+  }
+  const Cell* slot = slot_in(e.values, e.cell, ctx, base, limit);
+  if (!slot) return Branch::UNDECIDED;
+  TypeId t = slot->type();
+  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) return Branch::UNDECIDED;
+  *out = *slot;
+  return Branch::VALUE;
 }
 
 [[gnu::noinline]] may_gc Status body_from_start(Form& f, uint32_t header, Cell* result, Code& code,
@@ -1826,11 +1910,10 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 
 // The statements before a body's last expression b, through their exit
 // programs in turn, in the body's scopes (nothing they do calls out or
-// fails): NO_END when `return value` ended the body (the value in v), else
-// the position of the first that must run the general way (b's start when
-// all ran).
-[[gnu::noinline]] uint32_t body_statements(const Form& f, const Node& b, Cell* v) {
-  uint32_t from = f.head;
+// fails), from the one at from: NO_END when `return value` ended the body
+// (the value in v), else the position of the first that must run the
+// general way (b's start when all ran).
+[[gnu::noinline]] uint32_t body_statements(const Form& f, const Node& b, Cell* v, uint32_t from) {
   while (from < b.start) {
     const Node& k = f.nodes[uint32_t(f.expr_at[from - f.head])];
     const Sub* unused = nullptr;
@@ -1884,6 +1967,9 @@ enter: {
     branch = branch_here(*f, b, ctx, base, g_stack.top, &v, &chosen);
     if (branch == Branch::VALUE) [[likely]]
       goto leaf;
+  } else if (f->first_return >= 0) {
+    branch = return_here(*f, ctx, base, g_stack.top, &v);
+    if (branch == Branch::VALUE) goto leaf;
   }
 }
 
@@ -1906,7 +1992,9 @@ entered: {
   // way from that statement on.
   uint32_t from = f->head;
   if (f->single < 0) [[unlikely]] {
-    from = body_statements(*f, b, &v);
+    // (The first statement done when return_here found it chose nothing.)
+    from = body_statements(*f, b, &v, branch == Branch::CHOSEN ? f->nodes[uint32_t(f->first_return)].end : from);
+    branch = Branch::UNDECIDED;
     if (from == NO_END) {
       g_body_ctx = saved_ctx;
       g_body_base = saved_base;
@@ -2194,10 +2282,18 @@ eval: {
       chosen = nullptr;
       branch = Branch::UNDECIDED;
       // (A body of statements before its last expression has its exit
-      // programs run once entered.)
+      // programs run once entered, its first decided here when it is
+      // `if cond [return value]`.)
       if (cf->branch_body) {
         const Node& b = cf->nodes[uint32_t(cf->body_last)];
         branch = branch_here(*cf, b, ctx, base, end, &v, &chosen);
+        if (branch == Branch::VALUE) [[likely]] {
+          *at = v;
+          g_stack.top = base;
+          goto value;
+        }
+      } else if (cf->first_return >= 0) {
+        branch = return_here(*cf, ctx, base, end, &v);
         if (branch == Branch::VALUE) [[likely]] {
           *at = v;
           g_stack.top = base;

@@ -119,7 +119,7 @@ enum : uint16_t {
 // The conditions of either, if and unless that the call loop computes
 // itself (see branch_here): operators between an argument and an integer
 // constant, tail? of an argument, or not of such operators.
-enum BranchCond : uint8_t { BRANCH_NONE, BRANCH_ARITH, BRANCH_TAIL, BRANCH_NOT };
+enum BranchCond : uint8_t { BRANCH_NONE, BRANCH_ARITH, BRANCH_TAIL, BRANCH_NOT, BRANCH_CASE };
 
 struct Node {
   Kind kind;
@@ -296,6 +296,14 @@ struct Form {
   // Such a body whose expression is not one the loop runs (either, if or
   // unless, which branch_here looks at first).
   bool branch_body = false;
+  // Such a body of statements whose first is `if` or `unless` on a
+  // condition branch_here computes, choosing a block of `return value`
+  // (see return_here): that statement's node, or -1.
+  int32_t first_return = -1;
+  // Such a body that is `case` whose first condition branch_here computes
+  // (BRANCH_CASE): that condition's node, or -1, and its block's sub plus 1.
+  int32_t first_case = -1;
+  uint32_t first_case_sub = 0;
   uint8_t pass_fails = 0;  // as Sub::pass_fails, of the whole block's
   // The pass programs of the loop bodies among the form's block and its
   // literal blocks (see run_passes), and the whole block's (see Sub::pass).
@@ -418,9 +426,12 @@ struct QOp {
   // program_rests).
   mutable uint8_t fails;
   uint32_t target;  // a program index, or a sub
-  uint32_t ia, ib;  // with QF_A, QF_B: the words' indexes
+  uint32_t ia, ib;  // with QF_A, QF_B (QF_A2, QF_B2): the words' indexes
   const Node* a;
-  const Node* b;
+  union {
+    const Node* b;
+    uint64_t need2;  // Q_BASE: the cells its second place must hold (see use_base)
+  };
 };
 
 struct PassProgram {
@@ -543,7 +554,7 @@ using namespace detail;
 
 // Two 8-byte compares: a memcmp the compiler leaves as a call in a large
 // function costs a call for every check of a callee or an operator.
-inline bool same_cell(const Cell& a, const Cell& b) {
+[[gnu::always_inline]] inline bool same_cell(const Cell& a, const Cell& b) {
   uint64_t x[2], y[2];
   std::memcpy(x, &a, sizeof(Cell));
   std::memcpy(y, &b, sizeof(Cell));

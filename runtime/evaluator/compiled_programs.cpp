@@ -199,7 +199,7 @@ inline bool picked_body_holds(const Node& n) {
   int64_t k = a[1].i2();
   int64_t at = std::min<int64_t>(a[0].index() < 0 ? 0 : a[0].index(), total) + (k > 0 ? k - 1 : k);
   if (k == 0 || at < 0 || at >= total) *out = none_cell();
-  else *out = text ? char_cell(string::rs_abs_at(a[0], uint32_t(at))) : b->cells()[at];
+  else *out = text ? char_cell(get_char(b->head_ptr() + size_t(at) * b->unit(), b->unit())) : b->cells()[at];
   return true;
 }
 
@@ -541,9 +541,16 @@ namespace {
 // QOp::flags: the word of a (of b) is read through the base Q_BASE found.
 constexpr uint8_t QF_A = 1;
 constexpr uint8_t QF_B = 2;
+// The same through the second place Q_BASE found; on Q_BASE itself, that
+// place is a function's call (QF_A2) or a values series.
+constexpr uint8_t QF_A2 = 16;
+constexpr uint8_t QF_B2 = 32;
 // An operator step whose operator a check before the passes found (see
 // hoist_checks).
 constexpr uint8_t QF_OP_KNOWN = 4;
+// Q_ON2 of pick whose typesets take every series and index pick computes
+// in place: no check of them before it.
+constexpr uint8_t QF_TYPES_TAKEN = 8;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -580,6 +587,14 @@ const Node* return_call(const Node& k) {
       c->count != 1 || (c->flags & (F_FUNCTION | F_REFINEMENTS)))
     return nullptr;
   return c;
+}
+
+// Typesets of pick's arguments that take every series (string and any
+// block) and index (integer) it computes in place.
+bool picks_taken(const Cell& series, const Cell& index) {
+  for (uint32_t t = 1; t <= uint32_t(TYPE_LAST_BUILTIN); t++)
+    if (picked_series(TypeId(t)) && !func::typeset_has(series, t)) return false;
+  return func::typeset_has(index, TYPE_INTEGER);
 }
 
 // Lays out a node's frameless run, as pure_expr, pure_cond, quick_value and
@@ -1100,7 +1115,9 @@ struct QuickEmitter {
         bool ok = cond(*n.kid[1], depth);
         pushed--;
         if (!ok) return false;
-        emit(Q_ON2, &n);
+        uint32_t at = emit(Q_ON2, &n);
+        if (n.direct == D_PICK && picks_taken(f.typesets[n.typesets], f.typesets[n.typesets + 1]))
+          out[at].flags |= QF_TYPES_TAKEN;
         return room();
       }
       emit(Q_DIRECT, &n);
@@ -1240,6 +1257,25 @@ inline bool method_holds(const Form& f, const Node& c) {
 
 }  // namespace
 
+// The cells of the place id (a function's context whose call runs, when
+// stack, else a values series), as slot_in finds them, when they hold
+// need cells at least; null otherwise.
+[[gnu::always_inline]] inline Cell* word_home(NodeId id, bool stack, uint32_t need) {
+  if (stack) {
+    Cell* at;
+    if (id == g_body_ctx) [[likely]] {
+      at = g_body_base;
+    } else {
+      const Cell& cc = context::cell(id);
+      if (cc.w2 == context::NO_STACK_VALUES) return nullptr;
+      at = g_stack.begin + cc.w2;
+    }
+    return g_stack.top - at < ptrdiff_t(need) ? nullptr : at;
+  }
+  Buffer* b = node_buffer(id);
+  return (b->used() >> 4) < need ? nullptr : b->cells();
+}
+
 namespace detail {
 
 // Runs a node's program: its value in out (QE_DONE), or the chosen block
@@ -1260,6 +1296,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
   MapMemo memo;
   Cell* base = nullptr;
+  Cell* base2 = nullptr;
   bool continued = false;  // until: the pass ended by continue skips the test
   const QOp* pc = prog;
   // Each step jumps to the next one's code directly (one indirect jump a
@@ -1286,6 +1323,8 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
 #define QSLOT_A(slot, w)                                      \
   if (pc->flags & QF_A) [[likely]] {                          \
     slot = base + pc->ia;                                     \
+  } else if (pc->flags & QF_A2) {                             \
+    slot = base2 + pc->ia;                                    \
   } else {                                                    \
     slot = slot_of(*pc->a, pc->a->w);                         \
     if (!slot) QFAIL();                                \
@@ -1300,6 +1339,8 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
 #define QSLOT_B(slot)                                         \
   if (pc->flags & QF_B) [[likely]] {                          \
     slot = base + pc->ib;                                     \
+  } else if (pc->flags & QF_B2) {                             \
+    slot = base2 + pc->ib;                                    \
   } else {                                                    \
     slot = slot_of(*pc->b, pc->b->cell);                      \
     if (!slot) QFAIL();                                \
@@ -1307,11 +1348,8 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   goto *steps[pc->code];
 
 q_base:
-  if (pc->ia) {
-    Buffer* b = node_buffer(pc->ia);
-    if ((b->used() >> 4) < pc->target) QFAIL();
-    base = b->cells();
-  }
+  if (pc->ia && !(base = word_home(pc->ia, pc->fop != 0, pc->target))) QFAIL();
+  if (pc->ib && !(base2 = word_home(pc->ib, (pc->flags & QF_A2) != 0, uint32_t(pc->need2)))) QFAIL();
   QNEXT();
 q_end:
   *out = v;
@@ -1711,6 +1749,10 @@ q_pusharg:
 q_on2: {
   const Node& n = *pc->a;
   Cell a[2] = {args[--nargs], v};
+  if ((pc->flags & QF_TYPES_TAKEN) && picked_series(a[0].type()) && a[1].is(TYPE_INTEGER)) [[likely]] {
+    series_direct(n, a, &v);
+    QNEXT();
+  }
   if (!func::typeset_has(f.typesets[n.typesets], a[0].type()) ||
       !func::typeset_has(f.typesets[n.typesets + 1], a[1].type()) || !direct_pair(n, a, &v))
     QFAIL();
@@ -1753,9 +1795,18 @@ template QuickEnd run_quick_t<false>(const Form& f, const QOp* prog, Cell* out, 
 
 namespace {
 
-// The word an op reads through a (through b): its node's values series and
-// the word; false when it reads none.
-bool op_word(const QOp& q, bool b, NodeId* values, const Cell** word) {
+// Where the words a program reads keep their values (see use_base): a
+// context's values series, or a function's context whose values are the
+// cells of its running call.
+struct WordHome {
+  NodeId id = 0;
+  bool stack = false;
+  bool operator==(const WordHome&) const = default;
+};
+
+// The word an op reads through a (through b): where its value is and the
+// word; false when it reads none, or none found in place.
+bool op_word(const QOp& q, bool b, WordHome* home, const Cell** word) {
   const Node* n = b ? q.b : q.a;
   switch (q.code) {
     case Q_OPWORD:
@@ -1778,53 +1829,83 @@ bool op_word(const QOp& q, bool b, NodeId* values, const Cell** word) {
     default:
       return false;
   }
-  *values = n->values;
   *word = q.code == Q_TAIL ? &n->expect : &n->cell;
-  return *values != 0 && (*word)->i3() >= 0;
+  if ((*word)->i3() < 0) return false;
+  if (n->values) {
+    *home = WordHome{n->values, false};
+    return true;
+  }
+  // A word of a function's context (an argument or a local): the cells of
+  // its running call, as slot_in finds them.
+  NodeId ctx = (*word)->w1;
+  if (!ctx || !context::is_stack(ctx)) return false;
+  *home = WordHome{ctx, true};
+  return true;
 }
 
-// The program's words in the values series most of them read are read
-// from its cells found once, at the start (nothing a program does can
-// move or shrink a series).
-void use_base(std::vector<QOp>& prog) {
-  NodeId best = 0;
-  uint32_t best_count = 0;
+// The program's words in the place most of them read (a values series, or
+// the cells of a function's running call) are read from its cells found
+// once, at the start (nothing a program does can move or shrink a series,
+// or end or move the call whose body runs it). Only the steps from counted
+// on choose the place: those before it (a pass program's checks made once
+// before the passes) run once.
+void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
+  // The places by the reads of the counted steps, the two most read kept.
+  WordHome best[2];
+  uint32_t best_count[2] = {0, 0};
   for (const QOp& q : prog)
     for (int b = 0; b < 2; b++) {
-      NodeId values;
+      WordHome home;
       const Cell* w;
-      if (!op_word(q, b, &values, &w) || values == best) continue;
+      if (!op_word(q, b, &home, &w) || home == best[0] || home == best[1]) continue;
       uint32_t count = 0;
-      for (const QOp& r : prog)
+      for (uint32_t ri = counted; ri < prog.size(); ri++)
         for (int rb = 0; rb < 2; rb++) {
-          NodeId rv;
+          const QOp& r = prog[ri];
+          WordHome rh;
           const Cell* rw;
-          if (op_word(r, rb, &rv, &rw) && rv == values) count++;
+          if (op_word(r, rb, &rh, &rw) && rh == home) count++;
         }
-      if (count > best_count) {
-        best = values;
-        best_count = count;
+      if (count > best_count[0]) {
+        best[1] = best[0];
+        best_count[1] = best_count[0];
+        best[0] = home;
+        best_count[0] = count;
+      } else if (count > best_count[1]) {
+        best[1] = home;
+        best_count[1] = count;
       }
     }
-  if (best_count < 2) return;
-  uint32_t need = 0;
-  for (QOp& q : prog)
-    for (int b = 0; b < 2; b++) {
-      NodeId values;
-      const Cell* w;
-      if (!op_word(q, b, &values, &w) || values != best) continue;
-      uint32_t i = uint32_t(w->i3());
-      if (b) {
-        q.flags |= QF_B;
-        q.ib = i;
-      } else {
-        q.flags |= QF_A;
-        q.ia = i;
+  uint32_t need[2] = {0, 0};
+  for (int k = 0; k < 2; k++) {
+    if (best_count[k] < 2) break;
+    for (QOp& q : prog)
+      for (int b = 0; b < 2; b++) {
+        WordHome home;
+        const Cell* w;
+        if ((q.flags & (b ? QF_B | QF_B2 : QF_A | QF_A2)) || !op_word(q, b, &home, &w) || !(home == best[k]))
+          continue;
+        uint32_t i = uint32_t(w->i3());
+        if (b) {
+          q.flags |= k ? QF_B2 : QF_B;
+          q.ib = i;
+        } else {
+          q.flags |= k ? QF_A2 : QF_A;
+          q.ia = i;
+        }
+        if (i + 1 > need[k]) need[k] = i + 1;
       }
-      if (i + 1 > need) need = i + 1;
-    }
-  prog[0].ia = best;
-  prog[0].target = need;
+  }
+  if (need[0]) {
+    prog[0].ia = best[0].id;
+    prog[0].fop = best[0].stack;
+    prog[0].target = need[0];
+  }
+  if (need[1]) {
+    prog[0].ib = best[1].id;
+    if (best[1].stack) prog[0].flags |= QF_A2;
+    prog[0].need2 = need[1];
+  }
 }
 
 }  // namespace
@@ -1911,8 +1992,8 @@ constexpr uint32_t NO_PASS = UINT32_MAX;
 // a word holds when no store of the program is into that word (the loop's
 // own word is stored before these checks run). A check that fails there
 // leaves the pass to the general way before anything of it ran. Jumps and
-// marks follow their steps.
-void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
+// marks follow their steps. Answers the index of a pass's first step.
+uint32_t hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
   // A store through a path or by set may be into any context's word (no
   // operator, no function, see Q_SETPATH and direct_set), and a called
   // body's into its own: a program that makes one checks callees and
@@ -1989,6 +2070,7 @@ void hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
   }
   for (PassMark& m : marks) m.step = at[m.step];
   prog.swap(out);
+  return uint32_t(before.size());
 }
 
 // The statements of a block whose expressions are top (from head to len),
@@ -2061,7 +2143,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
           return NO_PASS;
       }
       QOp c = *q;
-      c.flags &= uint8_t(~(QF_A | QF_B));
+      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2));
       prog.push_back(c);
       if (prog.size() >= QUICK_MAX) return NO_PASS;
     }
@@ -2074,8 +2156,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   // Only a body whose first expression runs here gains from the program.
   if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
-  hoist_checks(prog, marks);
-  use_base(prog);
+  use_base(prog, hoist_checks(prog, marks));
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());

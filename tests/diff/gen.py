@@ -78,6 +78,9 @@ fap: func [n] [either n < 1 [copy []] [append fap n - 1 n]]
 fcs: func [n] [case [n < 2 [n] n > 40 [n / 0] true [n: min n 14 (fcs n - 1) + fcs n - 2]]]
 fsw: func [n] [switch n [0 [0] 1 [return k] 99 [exit]] n: min n 14 (fsw n - 1) + fsw n - 2]
 fca: func [n] [case [n <= 0 [0] true [1 + fca (min n 60) - 1]]]
+frk: func [n] [if n < 2 [return 1] n: min n 14 (frk n - 1) + frk n - 2]
+fcw: func [n] [case [n < 2 [k] true [n: min n 14 (fcw n - 1) + fcw n - 2]]]
+fo: func [n /local s g] [s: 0 g: func [m /local t] [t: 0 loop m [t: t + n + s + n] t] loop 3 [s: s + g 2] s]
 ev?: func [n] [either n <= 0 [true] [od? (min n 40) - 1]]
 od?: func [n] [either n <= 0 [false] [ev? n - 1]]
 rl: func [n /local t] [t: n * 10 if n > 0 [rl (min n 20) - 1] t]
@@ -159,6 +162,8 @@ REBINDS = [
     "wa: func [] ['pane]",
     "fnt: func [n] [not n]",
     "fad: func [n] [n * 2]",
+    "frk: func [n] [n - 1]",
+    "fcw: :fca",
     "multiply: func [a b] [a - b]",
     "od?: func [n] [n]",
     "ret: func [x] [x]",
@@ -404,7 +409,7 @@ class Gen:
         return "switch %s [%s]" % (self.expr(d - 1), arms)
 
     def k_recursion(self, d):
-        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s", "fr %s", "fu %s", "fnt %s", "fad %s", "fap min %s 20", "fcs %s", "fsw %s", "fca %s"]).replace("%s", self.small())
+        return self.pick(["r1 %s", "fib %s", "rl %s", "1 + r1 %s", "fr %s", "fu %s", "fnt %s", "fad %s", "fap min %s 20", "fcs %s", "fsw %s", "fca %s", "frk %s", "fcw %s", "fo %s"]).replace("%s", self.small())
 
     def k_parity(self, d):
         return "either ev? %s [1] [2]" % self.small()
