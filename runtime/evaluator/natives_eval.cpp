@@ -31,6 +31,32 @@
 
 namespace vel {
 
+bool evaluates_to_itself(TypeId t) {
+  if (is_any_string(t)) return true;
+  switch (t) {
+    case TYPE_BLOCK:
+    case TYPE_BINARY:
+    case TYPE_CHAR:
+    case TYPE_INTEGER:
+    case TYPE_FLOAT:
+    case TYPE_LOGIC:
+    case TYPE_NONE:
+    case TYPE_PAIR:
+    case TYPE_TUPLE:
+    case TYPE_MONEY:
+    case TYPE_DATE:
+    case TYPE_TIME:
+    case TYPE_PERCENT:
+    case TYPE_POINT2D:
+    case TYPE_POINT3D:
+    case TYPE_DATATYPE:
+    case TYPE_TYPESET:
+    case TYPE_BITSET:
+      return true;
+    default:
+      return false;
+  }
+}
 
 namespace {
 
@@ -473,34 +499,6 @@ Status native_bind(Cell* base) {
 }
 
 // --- reduce and compose ------------------------------------------------------------------
-
-// Values the walker pushes as they stand, with nothing to evaluate inside.
-bool evaluates_to_itself(TypeId t) {
-  if (is_any_string(t)) return true;
-  switch (t) {
-    case TYPE_BLOCK:
-    case TYPE_BINARY:
-    case TYPE_CHAR:
-    case TYPE_INTEGER:
-    case TYPE_FLOAT:
-    case TYPE_LOGIC:
-    case TYPE_NONE:
-    case TYPE_PAIR:
-    case TYPE_TUPLE:
-    case TYPE_MONEY:
-    case TYPE_DATE:
-    case TYPE_TIME:
-    case TYPE_PERCENT:
-    case TYPE_POINT2D:
-    case TYPE_POINT3D:
-    case TYPE_DATATYPE:
-    case TYPE_TYPESET:
-    case TYPE_BITSET:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The value of the expression at code.pos when it is one such value or a
 // word holding a value that is no function, operator or unset, and the cell

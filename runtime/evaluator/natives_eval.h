@@ -18,6 +18,10 @@ namespace vel {
 // its word unchanged.
 may_gc void set_many_words(const Cell& words, const Cell& value, bool any, bool only, bool some);
 
+// Values the walker pushes as they stand, with nothing to evaluate inside
+// (reduce takes them without a step of evaluation).
+bool evaluates_to_itself(TypeId t);
+
 // Enters these natives in the natives table.
 void register_natives_eval();
 

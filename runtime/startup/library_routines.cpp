@@ -29,6 +29,7 @@
 #include "datatypes/word.h"
 #include "errors.h"
 #include "eval.h"
+#include "evaluator/natives_eval.h"
 #include "evaluator/natives_series.h"
 #include "evaluator/trace.h"
 #include "families.h"
@@ -265,31 +266,7 @@ may_gc Status replace_routine(Cell* base) {
 // Values that evaluate to themselves and hold no other values: reducing a
 // block of them gives the same values, and forming one never comes back
 // to the block (a block that holds itself forms as a reduced copy would).
-bool plain_value(TypeId t) {
-  if (is_any_string(t)) return true;
-  switch (t) {
-    case TYPE_BINARY:
-    case TYPE_CHAR:
-    case TYPE_INTEGER:
-    case TYPE_FLOAT:
-    case TYPE_LOGIC:
-    case TYPE_NONE:
-    case TYPE_PAIR:
-    case TYPE_TUPLE:
-    case TYPE_MONEY:
-    case TYPE_DATE:
-    case TYPE_TIME:
-    case TYPE_PERCENT:
-    case TYPE_POINT2D:
-    case TYPE_POINT3D:
-    case TYPE_DATATYPE:
-    case TYPE_TYPESET:
-    case TYPE_BITSET:
-      return true;
-    default:
-      return false;
-  }
-}
+inline bool plain_value(TypeId t) { return t != TYPE_BLOCK && evaluates_to_itself(t); }
 
 // The value of a bound word! that holds a plain value, or null: such a
 // word, in a block of such words and plain values, reduces to that value
