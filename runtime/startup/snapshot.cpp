@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "collector.h"
@@ -53,9 +54,12 @@ struct Digest {
     const auto* b = static_cast<const uint8_t*>(p);
     for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 0x100000001b3ull;
   }
+  // A whole number at once: the fingerprint takes some per node.
   template <class T>
   void word(T v) {
-    bytes(&v, sizeof v);
+    static_assert(std::is_integral_v<T> && sizeof(T) <= 8);
+    h = (h ^ uint64_t(v)) * 0x100000001b3ull;
+    h ^= h >> 29;
   }
 };
 
