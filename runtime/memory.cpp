@@ -668,13 +668,25 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   // once: large pages where there are some, made present in one request,
   // never a fault per page. The embedded image is read from the
   // executable's file, which spares mapping its pages to copy them.
-  void* block = allocate_virtual(size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool), true);
+  // The pools' slots and stamps are read the same way, into the block's
+  // room past the series pool (on the same large page): they are read
+  // once, and their pages of the executable need not be touched.
+  const uint8_t* meta = pools.empty() ? nullptr : pools.front().slots;
+  size_t meta_bytes = pools.empty() ? 0 : size_t(pools.back().stamps + size_t(NODE_POOL_SLOTS) * 4 - meta);
+  size_t pool_bytes = size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool);
+  void* block = allocate_virtual(pool_bytes + platform::PAGE_SIZE + meta_bytes, true);
   uint8_t* page = static_cast<uint8_t*>(block) - 16;
   uint8_t* bytes = page + POOL_DATA_IN_PAGE;
   platform::prefault_pages(page, round_page(POOL_DATA_IN_PAGE + size_t(pooled)));
   if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
     platform::prefetch_pages(region, size_t(pooled));
     std::memcpy(bytes, region, size_t(pooled));
+  }
+  if (uint8_t* copy = page + round_page(16 + pool_bytes); meta && platform::read_own_bytes(copy, meta, meta_bytes)) {
+    for (PoolAt& p : pools) {
+      p.slots = copy + (p.slots - meta);
+      p.stamps = copy + (p.stamps - meta);
+    }
   }
   auto refuse = [block] {
     free_virtual(block);
