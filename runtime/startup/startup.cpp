@@ -60,10 +60,13 @@ may_gc void seed_make_word() {
 }  // namespace
 
 void start_runtime() {
+  bool wanted = snapshot::wanted();
+  if (wanted) memory_expect_image(snapshot::embedded().size());
   runtime_init();
   g_gc.enabled = true;
   g_initialising = false;
-  const char* why = snapshot::wanted() ? snapshot::load(snapshot::embedded()) : "not used";
+  const char* why = wanted ? snapshot::load(snapshot::embedded()) : "not used";
+  memory_release_image_room();
   if (why) {
     note_init(std::string("boot library evaluated (snapshot: ") + why + ")");
     run_boot_library();
