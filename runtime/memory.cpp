@@ -287,6 +287,13 @@ size_t g_image_expected = 0;
 // A first series pool of n bytes above room for the expected image, or
 // null.
 SeriesPool* pool_above_image_room(uint32_t n) {
+#ifdef _WIN32
+  // Windows gives a mapping back only whole: the room and the pool could
+  // not be given back apart.
+  (void)n;
+  g_image_expected = 0;
+  return nullptr;
+#else
   size_t room = round_page(16 + sizeof(SeriesPool) + g_image_expected + platform::PAGE_SIZE);
   g_image_expected = 0;
   size_t whole = round_page(room + 16 + sizeof(SeriesPool) + n);
@@ -300,6 +307,7 @@ SeriesPool* pool_above_image_room(uint32_t n) {
   SeriesPool* pool = link_series_pool(reinterpret_cast<SeriesPool*>(block + 16), n);
   g_image_room = {base, room, whole, pool};
   return pool;
+#endif
 }
 
 }  // namespace
