@@ -101,11 +101,18 @@ void rehash_in_place(NodeId t) {
   uint32_t nci = kind == KIND_HASH ? cellidx_count(v.h) : 0;
   std::vector<std::pair<uint32_t, uint32_t>> keys;  // key word, hash
   keys.reserve(v.h->occupied);
-  for (uint32_t b = 0; b < v.h->buckets; b++) {
-    if (state_at(v.st, b) != BUCKET_OCCUPIED) continue;
-    uint32_t k = v.key(b);
-    uint32_t cell = kind == KIND_HASH ? first_index(v.h, int32_t(k)) : k;
-    if (cell < ncells) keys.push_back({k, hash_value(cells[cell])});
+  // The occupied buckets (state 0) of each word of states, found by their
+  // bits rather than one bucket at a time: the tables a start rehashes
+  // are sparse.
+  for (uint32_t w = 0, nw = state_bytes(v.h->buckets) / 4; w < nw; w++) {
+    uint32_t x = v.st[w];
+    for (uint32_t occ = ~(x | (x >> 1)) & 0x55555555u; occ; occ &= occ - 1) {
+      uint32_t b = w * 16 + uint32_t(__builtin_ctz(occ)) / 2;
+      if (b >= v.h->buckets) break;
+      uint32_t k = v.key(b);
+      uint32_t cell = kind == KIND_HASH ? first_index(v.h, int32_t(k)) : k;
+      if (cell < ncells) keys.push_back({k, hash_value(cells[cell])});
+    }
   }
   std::memset(v.st, 0xAA, state_bytes(v.h->buckets));
   if (ci) std::fill(ci, ci + nci, NOT_INDEXED);

@@ -270,12 +270,63 @@ SeriesPool* link_series_pool(SeriesPool* pool, size_t n) {
 
 }  // namespace
 
+namespace {
+
+// Room for an image below a heap's first series pool (memory_expect_image):
+// the mapping's base, the room's size, the whole mapping's size, and the
+// pool above the room (whose block runs from there to the end).
+struct ImageRoom {
+  uint8_t* base = nullptr;
+  size_t room = 0;
+  size_t whole = 0;
+  SeriesPool* above = nullptr;
+};
+ImageRoom g_image_room;
+size_t g_image_expected = 0;
+
+// A first series pool of n bytes above room for the expected image, or
+// null.
+SeriesPool* pool_above_image_room(uint32_t n) {
+#ifdef _WIN32
+  // Windows gives a mapping back only whole: the room and the pool could
+  // not be given back apart.
+  (void)n;
+  g_image_expected = 0;
+  return nullptr;
+#else
+  size_t room = round_page(16 + sizeof(SeriesPool) + g_image_expected + platform::PAGE_SIZE);
+  g_image_expected = 0;
+  size_t whole = round_page(room + 16 + sizeof(SeriesPool) + n);
+  whole = (whole + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
+  auto* base = static_cast<uint8_t*>(platform::alloc_large_pages(whole));
+  if (!base) return nullptr;
+  // The pool's block is a block of its own, from the room's end on.
+  uint8_t* block = base + room;
+  *reinterpret_cast<size_t*>(block) = whole - room;
+  g_mem.total_virtual += whole - room;
+  SeriesPool* pool = link_series_pool(reinterpret_cast<SeriesPool*>(block + 16), n);
+  g_image_room = {base, room, whole, pool};
+  return pool;
+#endif
+}
+
+}  // namespace
+
+void memory_expect_image(size_t bytes) { g_image_expected = bytes; }
+
+void memory_release_image_room() {
+  if (g_image_room.base) platform::free_pages(g_image_room.base, g_image_room.room);
+  g_image_room = {};
+}
+
 SeriesPool* new_series_pool() {
   uint32_t n = g_mem.next_series_pool_size;
   if (n < SERIES_POOL_CAP) g_mem.next_series_pool_size = n * 2;
   // A heap's first pool takes what every start allocates first: on large
   // pages, its first touches cost one fault, not one per page.
   bool first = !g_mem.first_series_pool;
+  if (first && g_image_expected)
+    if (SeriesPool* pool = pool_above_image_room(n)) return pool;
   return link_series_pool(static_cast<SeriesPool*>(allocate_virtual(n + sizeof(SeriesPool), first)), n);
 }
 
@@ -668,16 +719,45 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   // once: large pages where there are some, made present in one request,
   // never a fault per page. The embedded image is read from the
   // executable's file, which spares mapping its pages to copy them.
-  void* block = allocate_virtual(size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool), true);
+  // The pools' slots and stamps are read the same way, just past the pooled
+  // bytes (free room of the pool to be, on the same large page): they are
+  // read once, and their pages of the executable need not be touched.
+  // The block is the room kept below the heap's first pool when there is
+  // one (memory_expect_image) and everything fits: that pool's block and
+  // the room are then one block once the image is in place.
+  const uint8_t* meta = pools.empty() ? nullptr : pools.front().slots;
+  size_t meta_bytes = pools.empty() ? 0 : size_t(pools.back().stamps + size_t(NODE_POOL_SLOTS) * 4 - meta);
+  size_t pool_bytes = size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool);
+  size_t meta_at = round_page(POOL_DATA_IN_PAGE + size_t(pooled));
+  const ImageRoom room = g_image_room;
+  bool in_room = room.base && meta_at + meta_bytes <= room.room && 16 + pool_bytes <= room.whole &&
+                 reinterpret_cast<uint8_t*>(room.above) == room.base + room.room + 16;
+  for (SeriesPool* p = g_mem.first_series_pool; in_room; p = p->next) {
+    if (!p) in_room = false;  // the pool above the room is gone
+    else if (p == room.above) {
+      in_room = *reinterpret_cast<const size_t*>(room.base + room.room) == room.whole - room.room;
+      break;
+    }
+  }
+  if (room.base && !in_room) memory_release_image_room();
+  void* block = in_room ? room.base + 16 : allocate_virtual(std::max(pool_bytes, meta_at + meta_bytes), true);
   uint8_t* page = static_cast<uint8_t*>(block) - 16;
   uint8_t* bytes = page + POOL_DATA_IN_PAGE;
-  platform::prefault_pages(page, round_page(POOL_DATA_IN_PAGE + size_t(pooled)));
+  platform::prefault_pages(page, meta_at);
   if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
     platform::prefetch_pages(region, size_t(pooled));
     std::memcpy(bytes, region, size_t(pooled));
   }
-  auto refuse = [block] {
-    free_virtual(block);
+  if (meta && platform::read_own_bytes(page + meta_at, meta, meta_bytes)) {
+    for (PoolAt& p : pools) {
+      p.slots = page + meta_at + (p.slots - meta);
+      p.stamps = page + meta_at + (p.stamps - meta);
+    }
+  }
+  auto refuse = [block, in_room] {
+    // The pool above the room stays, in a block of its own.
+    if (in_room) memory_release_image_room();
+    else free_virtual(block);
     return false;
   };
   // The whole image is checked before the heap is touched: every placed
@@ -731,7 +811,21 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
     if (g_mem.current_node_pool == p) g_mem.current_node_pool = nullptr;
     lowlevel_free(p);
   }
+  if (in_room) {
+    // The pool above the room is part of the image's block from here on.
+    SeriesPool* p = room.above;
+    if (p->prev) p->prev->next = p->next;
+    else g_mem.first_series_pool = p->next;
+    if (p->next) p->next->prev = p->prev;
+    else g_mem.last_series_pool = p->prev;
+    g_mem.total_virtual -= room.whole - room.room;
+    g_image_room = {};
+  }
   memory_free_all();
+  if (in_room) {
+    *reinterpret_cast<size_t*>(page) = room.whole;
+    g_mem.total_virtual += room.whole;
+  }
   g_pool_by_index.clear();
   g_mem.current_node_pool = nullptr;
   g_next_pool_index = next_index;

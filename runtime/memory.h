@@ -280,6 +280,14 @@ MemoryStats memory_stats();
 // nothing, when the image is cut short or does not fit this build.
 void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t));
 bool memory_image_read(const uint8_t*& at, const uint8_t* end);
+// Said before the heap is first made, when an image of at most bytes will
+// be read into it (start-up from a snapshot): the heap's first series pool
+// is put above room for the image, in one block on large pages, which
+// memory_image_read then takes whole. The heap made meanwhile and the image
+// then share their large pages instead of each having its own.
+void memory_expect_image(size_t bytes);
+// Gives the room back when no image was read into it.
+void memory_release_image_room();
 
 // The collector hooks used by allocation; the collector module defines them.
 void collector_run_if_enabled();

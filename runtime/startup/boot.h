@@ -27,6 +27,10 @@ namespace vel::boot {
 
 // The image built into this executable (empty in the host tool).
 std::span<const uint8_t> embedded_image();
+// Its digest, taken when it was written (0 in the host tool): image_digest
+// of its bytes.
+uint64_t embedded_image_digest();
+uint64_t image_digest(std::span<const uint8_t> image);
 
 // Decodes an image into its block of (file! block!) pairs. A bad image
 // ends the process with "Error: Not a Velbin file!" on standard output and

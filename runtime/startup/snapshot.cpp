@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 
 #include "collector.h"
 #include "datatypes/block.h"
@@ -51,9 +54,12 @@ struct Digest {
     const auto* b = static_cast<const uint8_t*>(p);
     for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 0x100000001b3ull;
   }
+  // A whole number at once: the fingerprint takes some per node.
   template <class T>
   void word(T v) {
-    bytes(&v, sizeof v);
+    static_assert(std::is_integral_v<T> && sizeof(T) <= 8);
+    h = (h ^ uint64_t(v)) * 0x100000001b3ull;
+    h ^= h >> 29;
   }
 };
 
@@ -76,13 +82,11 @@ struct RootAt {
 std::vector<RootAt> lasting_roots() {
   struct Collect final : RootVisitor {
     std::vector<RootAt> out;
+    std::unordered_map<std::string_view, uint32_t> seen;  // roots so far by tag
     void add(const char* tag, uint8_t kind, void* at, size_t count) {
       std::string_view t(tag);
       if (t == "argument stack" || t.starts_with("call frame") || t == "C++ temporary") return;
-      uint32_t ordinal = 0;
-      for (const RootAt& r : out)
-        if (r.tag == t) ordinal++;
-      out.push_back({t, kind, ordinal, at, uint32_t(count)});
+      out.push_back({t, kind, seen[t]++, at, uint32_t(count)});
     }
     void cells(const char* tag, Cell* cells, size_t count) override { add(tag, 0, cells, count); }
     void node(const char* tag, NodeId* slot) override { add(tag, 1, slot, 1); }
@@ -124,11 +128,10 @@ uint64_t fingerprint() {
   d.word(uint32_t(TYPE_COUNT));
   d.word(uint32_t(NATIVE_COUNT));
   d.word(uint32_t(NODE_POOL_SLOTS));
-  // The boot image, sampled: a snapshot written from other sources is not
-  // this one's.
-  std::span<const uint8_t> img = boot::embedded_image();
-  d.word(uint64_t(img.size()));
-  for (size_t i = 0; i < img.size(); i += 61) d.word(img[i]);
+  // The boot image, by the digest of its bytes taken when it was written:
+  // a snapshot written from other sources is not this one's.
+  d.word(uint64_t(boot::embedded_image().size()));
+  d.word(boot::embedded_image_digest());
   for (NodePool* p : g_mem.node_pools) {
     d.word(p->index);
     d.word(p->used);
@@ -210,6 +213,7 @@ const char* load(std::span<const uint8_t> image) {
   std::vector<const uint8_t*> data(mine.size(), nullptr);
   uint32_t nroots = r.get<uint32_t>();
   if (!r.ok || nroots != mine.size()) return "other roots";
+  std::map<std::pair<std::string_view, uint32_t>, size_t> where;
   for (uint32_t i = 0; i < nroots; i++) {
     uint32_t len = r.get<uint32_t>();
     const uint8_t* tag = r.take(len);
@@ -218,8 +222,15 @@ const char* load(std::span<const uint8_t> image) {
     uint32_t count = r.get<uint32_t>();
     if (!r.ok) return "cut short";
     std::string_view t(reinterpret_cast<const char*>(tag), len);
-    size_t k = 0;
-    while (k < mine.size() && !(mine[k].tag == t && mine[k].ordinal == ordinal)) k++;
+    // Mostly in the same order; else found by tag and ordinal.
+    auto same = [&](size_t k) { return mine[k].tag == t && mine[k].ordinal == ordinal; };
+    size_t k = i;
+    if (k >= mine.size() || !same(k)) {
+      if (where.empty())
+        for (size_t j = 0; j < mine.size(); j++) where.emplace(std::pair{mine[j].tag, mine[j].ordinal}, j);
+      auto it = where.find(std::pair{t, ordinal});
+      k = it == where.end() ? mine.size() : it->second;
+    }
     if (k == mine.size() || data[k] || mine[k].kind != kind || mine[k].count != count) return "other roots";
     data[k] = r.take(mine[k].bytes());
     if (!r.ok) return "cut short";

@@ -60,10 +60,13 @@ may_gc void seed_make_word() {
 }  // namespace
 
 void start_runtime() {
+  bool wanted = snapshot::wanted();
+  if (wanted) memory_expect_image(snapshot::embedded().size());
   runtime_init();
   g_gc.enabled = true;
   g_initialising = false;
-  const char* why = snapshot::wanted() ? snapshot::load(snapshot::embedded()) : "not used";
+  const char* why = wanted ? snapshot::load(snapshot::embedded()) : "not used";
+  memory_release_image_room();
   if (why) {
     note_init(std::string("boot library evaluated (snapshot: ") + why + ")");
     run_boot_library();
@@ -125,6 +128,11 @@ int run_with_big_stack(int (*fn)()) {
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (area == MAP_FAILED) return fn();
   mprotect(area, kGuard, PROT_NONE);
+  // The top of the stack, which every start reaches (compiling the first
+  // blocks goes some 100 KB deep), present at once rather than a fault per
+  // page.
+  constexpr size_t kPresent = size_t(128) << 10;
+  platform::prefault_pages(static_cast<uint8_t*>(area) + kGuard + kStack - kPresent, kPresent);
   ucontext_t inner;
   getcontext(&inner);
   inner.uc_stack.ss_sp = static_cast<uint8_t*>(area) + kGuard;

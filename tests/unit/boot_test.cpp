@@ -79,6 +79,12 @@ TEST(Boot, TheEmbeddedImageHoldsTheManifestInOrder) {
   EXPECT_EQ(string_text(at(*pairs, 2).node()), "library/errors.vel");
   EXPECT_TRUE(boot::source_code("library/errors.vel").is(TYPE_BLOCK));
   EXPECT_TRUE(boot::source_code("library/no-such.vel").is(TYPE_NONE));
+  // The digest written with it (the snapshot's fingerprint holds it) is of
+  // these bytes, and a changed byte changes it.
+  Bytes img = embedded();
+  EXPECT_EQ(boot::embedded_image_digest(), boot::image_digest(img));
+  img[img.size() / 2] ^= 1;
+  EXPECT_NE(boot::embedded_image_digest(), boot::image_digest(img));
 }
 
 // The image is untrusted bytes to the decoder like any other: every prefix

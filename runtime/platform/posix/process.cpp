@@ -155,11 +155,37 @@ bool read_own_bytes(void* to, const void* image, size_t size) {
   return done == size && std::memcmp(out, in, 64) == 0 && std::memcmp(out + size - 64, in + size - 64, 64) == 0;
 }
 
+// The program's own bounds, from the linker (weak: absent, nothing is done).
+extern "C" {
+[[gnu::weak]] extern char __executable_start[];
+[[gnu::weak]] extern char etext[];
+[[gnu::weak]] extern char __data_start[];
+[[gnu::weak]] extern char end[];
+}
+
 namespace {
+
+// Makes the program's code present, and its data and zeroed data present
+// and private, in one request each: a start touches pages scattered over
+// all three (the static constructors, the type and word tables), and each
+// page fault costs far more than mapping the pages does, most of all in a
+// virtual machine. Refused by kernels before 5.14, which fault them in as
+// usual.
+void map_program_pages() {
+#if defined(MADV_POPULATE_READ) && defined(MADV_POPULATE_WRITE)
+  auto down = [](const char* p) { return reinterpret_cast<uintptr_t>(p) & ~uintptr_t(PAGE_SIZE - 1); };
+  auto up = [](const char* p) { return (reinterpret_cast<uintptr_t>(p) + PAGE_SIZE - 1) & ~uintptr_t(PAGE_SIZE - 1); };
+  if (__executable_start && etext && __executable_start < etext)
+    madvise(reinterpret_cast<void*>(down(__executable_start)), up(etext) - down(__executable_start), MADV_POPULATE_READ);
+  if (__data_start && end && __data_start < end)
+    madvise(reinterpret_cast<void*>(down(__data_start)), up(end) - down(__data_start), MADV_POPULATE_WRITE);
+#endif
+}
 
 // Runs before the constructors of every static object, so that their
 // allocations are on the large page too.
 [[gnu::constructor(101)]] void prepare_heap() {
+  map_program_pages();
   // The allocator's heap grows by moving the break. The break is put just
   // short of a large page's boundary, and one block spanning the large page
   // after it is taken from the heap and given back: the allocator writes
