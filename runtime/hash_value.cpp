@@ -372,8 +372,8 @@ int32_t get_fresh_map(NodeId t, const Cell& key, int op) {
     return p.found != NO_BUCKET ? int32_t(v.key(p.found)) : -1;
   }
   // A string key: its elements found once for the hash and every compare.
-  // A stored key of its type, width and bytes is equal under every op;
-  // anything else is decided by the general compare.
+  // A stored key of its type, width and bytes is equal under every op but
+  // sameness; anything else is decided by the general compare.
   Elems e = series_elems(key);
   uint32_t h = g_seed;
   switch (e.unit) {
@@ -390,7 +390,7 @@ int32_t get_fresh_map(NodeId t, const Cell& key, int op) {
     if (s.type() != kt) return false;
     Elems se = series_elems(s);
     if (se.count != e.count) return false;
-    if (se.unit == e.unit && same_bytes(se.p, e.p, bytes)) return true;
+    if (op != CMP_SAME && se.unit == e.unit && same_bytes(se.p, e.p, bytes)) return true;
     return key_compare(&s, &key, op) == 0;
   });
   return p.found != NO_BUCKET ? int32_t(v.key(p.found)) : -1;
