@@ -77,7 +77,7 @@ may_gc int32_t find_key(const Cell& m, const Cell& key, int op) {
 
 // find_key under CMP_EQUAL for a map whose table is fresh: nothing to
 // rebuild, so nothing allocates.
-int32_t find_fresh(const Cell& m, const Cell& key) {
+[[gnu::always_inline]] inline int32_t find_fresh(const Cell& m, const Cell& key) {
   if (!kValidKey[key.type()]) return -1;
   int32_t k = hash_table::get_fresh_map(m.w3, key, CMP_EQUAL);
   if (k < 0 || live_at(m, uint32_t(k))) return k;
