@@ -45,6 +45,17 @@ inline uint32_t mur_block(uint32_t h, uint32_t k) {
 
 inline uint8_t ascii_lower(uint8_t b) { return uint8_t(b - 'A') < 26u ? uint8_t(b | 0x20) : b; }
 
+// fold_lower of every code point below 0x100, read instead of computed: a
+// Latin-1 string (most keys) folds by one load per character, and a wider
+// one falls to the general folding only past U+00FF.
+const std::array<uint32_t, 256> kFold8 = [] {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t c = 0; c < 256; c++) t[c] = fold_lower(c);
+  return t;
+}();
+
+inline uint32_t fold_key(uint32_t cp) { return cp < 256 ? kFold8[cp] : fold_lower_slow(cp); }
+
 // The bytes of a series value from its index to the tail, in elements of the
 // buffer's unit. A node of 0 or an index past the tail gives no elements.
 struct Elems {
@@ -139,6 +150,17 @@ bool symbol_texts_equal(const uint8_t* a, uint32_t la, const uint8_t* b, uint32_
 
 namespace {
 
+// Folded equality of n elements of one width, the narrow ones by table.
+template <uint32_t Unit>
+bool fold_equal_same(const uint8_t* p, const uint8_t* q, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++, p += Unit, q += Unit) {
+    uint32_t a = Unit == 1 ? *p : Unit == 2 ? load_le16(p) : load_le32(p);
+    uint32_t b = Unit == 1 ? *q : Unit == 2 ? load_le16(q) : load_le32(q);
+    if (a != b && (Unit == 1 ? kFold8[a] != kFold8[b] : fold_key(a) != fold_key(b))) return false;
+  }
+  return true;
+}
+
 int compare_strings(const Cell& a, const Cell& b, bool fold) {
   Elems x = series_elems(a), y = series_elems(b);
   if (x.count != y.count) return 1;
@@ -156,11 +178,16 @@ int compare_strings(const Cell& a, const Cell& b, bool fold) {
     } else if (std::memcmp(x.p, y.p, n) == 0) {
       return 0;
     }
+    if (!fold) return 1;
+    switch (x.unit) {
+      case 1: return fold_equal_same<1>(x.p, y.p, x.count) ? 0 : 1;
+      case 2: return fold_equal_same<2>(x.p, y.p, x.count) ? 0 : 1;
+      default: return fold_equal_same<4>(x.p, y.p, x.count) ? 0 : 1;
+    }
   }
-  if (!fold && x.unit == y.unit) return 1;
   for (uint32_t i = 0; i < x.count; i++) {
     uint32_t p = elem_at(x, i), q = elem_at(y, i);
-    if (p != q && (!fold || fold_lower(p) != fold_lower(q))) return 1;
+    if (p != q && (!fold || fold_key(p) != fold_key(q))) return 1;
   }
   return 0;
 }
@@ -295,7 +322,8 @@ uint32_t hash_elems(const Elems& e, uint32_t h) {
   const uint8_t* p = e.p;
   for (uint32_t i = 0; i < e.count; i++, p += Unit) {
     uint32_t cp = Unit == 1 ? *p : Unit == 2 ? load_le16(p) : load_le32(p);
-    h = mur_block(h, Fold ? fold_lower(cp) : cp);
+    if (Fold) cp = Unit == 1 ? kFold8[cp] : fold_key(cp);
+    h = mur_block(h, cp);
   }
   return h;
 }
@@ -312,6 +340,60 @@ uint32_t hash_string(const Cell& s, bool case_sensitive) {
   }
   h ^= e.count * 4u;  // the length in bytes of the 32-bit blocks fed
   return fmix32(h);
+}
+
+namespace {
+
+// Whether two texts of one width are the same bytes; most keys are a few
+// bytes, compared by two overlapping loads without a call.
+inline bool same_bytes(const uint8_t* p, const uint8_t* q, size_t n) {
+  if (n >= 4 && n <= 8) return load_le32(p) == load_le32(q) && load_le32(p + n - 4) == load_le32(q + n - 4);
+  if (n < 4) {
+    bool same = true;
+    for (size_t i = 0; i < n; i++) same &= p[i] == q[i];
+    return same;
+  }
+  return std::memcmp(p, q, n) == 0;
+}
+
+}  // namespace
+
+int32_t get_fresh_map(NodeId t, const Cell& key, int op) {
+  View v = view(t);
+  NodeId block = v.h->block;
+  const Cell* cells = cells_of(block);
+  uint32_t n = cell_count(block);
+  uint8_t kt = key.type();
+  if (!is_any_string(kt) || kHashMethod[kt] != HM_STRING) {
+    Probe p = probe(v, hash_value(key), [&](uint32_t b) {
+      uint32_t kw = v.key(b);
+      return kw < n && key_matches(KIND_MAP, cells[kw], key, op);
+    });
+    return p.found != NO_BUCKET ? int32_t(v.key(p.found)) : -1;
+  }
+  // A string key: its elements found once for the hash and every compare.
+  // A stored key of its type, width and bytes is equal under every op but
+  // sameness; anything else is decided by the general compare.
+  Elems e = series_elems(key);
+  uint32_t h = g_seed;
+  switch (e.unit) {
+    case 1: h = hash_elems<1, true>(e, h); break;
+    case 2: h = hash_elems<2, true>(e, h); break;
+    default: h = hash_elems<4, true>(e, h); break;
+  }
+  h = fmix32(h ^ e.count * 4u);
+  size_t bytes = size_t(e.count) * e.unit;
+  Probe p = probe(v, h, [&](uint32_t b) {
+    uint32_t kw = v.key(b);
+    if (kw >= n) return false;
+    const Cell& s = cells[kw];
+    if (s.type() != kt) return false;
+    Elems se = series_elems(s);
+    if (se.count != e.count) return false;
+    if (op != CMP_SAME && se.unit == e.unit && same_bytes(se.p, e.p, bytes)) return true;
+    return key_compare(&s, &key, op) == 0;
+  });
+  return p.found != NO_BUCKET ? int32_t(v.key(p.found)) : -1;
 }
 
 bool hashes_by_address(uint8_t type) { return kTypeHash[type] & HM_BY_ADDRESS; }

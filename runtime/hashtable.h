@@ -189,6 +189,9 @@ may_gc void put(NodeId table, uint32_t index);
 // start, skip and direction.
 may_gc int32_t get(NodeId table, const Cell& key, int32_t start = 0, int32_t skip = 1, int op = CMP_EQUAL,
                    bool last = false, bool reverse = false);
+// get for a map's table that is fresh (see fresh): the same answer, with
+// no check or rebuild on the way and no allocation.
+int32_t get_fresh_map(NodeId table, const Cell& key, int op);
 
 // Continues the probe sequence of key (kinds 1 and 2): the next bucket after
 // *pos (-1 to start) whose cell equals key under CMP_EQUAL. Answers its index

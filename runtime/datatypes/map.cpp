@@ -57,10 +57,8 @@ inline int lookup_op(bool cs) { return cs ? CMP_STRICT_EQUAL : CMP_EQUAL; }
 // are never stored, so they are not looked for.
 // Without /case, "a" may find a removed "A" first while a live "a" is
 // there too: the live one answers.
-may_gc int32_t find_key(const Cell& m, const Cell& key, int op) {
-  if (!kValidKey[key.type()]) return -1;
-  int32_t k = hash_table::get(m.w3, key, 0, 1, op);
-  if (k < 0 || live_at(m, uint32_t(k)) || op != CMP_EQUAL) return k;
+// After a removed pair at k: the next live one of the key's equals, else k.
+may_gc int32_t find_live_after(const Cell& m, const Cell& key, int32_t k) {
   int32_t pos = -1;
   uint32_t start = 0, step = 0;
   for (;;) {
@@ -68,6 +66,22 @@ may_gc int32_t find_key(const Cell& m, const Cell& key, int op) {
     if (j < 0) return k;
     if (live_at(m, uint32_t(j))) return j;
   }
+}
+
+may_gc int32_t find_key(const Cell& m, const Cell& key, int op) {
+  if (!kValidKey[key.type()]) return -1;
+  int32_t k = hash_table::fresh(m.w3) ? hash_table::get_fresh_map(m.w3, key, op) : hash_table::get(m.w3, key, 0, 1, op);
+  if (k < 0 || live_at(m, uint32_t(k)) || op != CMP_EQUAL) return k;
+  return find_live_after(m, key, k);
+}
+
+// find_key under CMP_EQUAL for a map whose table is fresh: nothing to
+// rebuild, so nothing allocates.
+[[gnu::always_inline]] inline int32_t find_fresh(const Cell& m, const Cell& key) {
+  if (!kValidKey[key.type()]) return -1;
+  int32_t k = hash_table::get_fresh_map(m.w3, key, CMP_EQUAL);
+  if (k < 0 || live_at(m, uint32_t(k))) return k;
+  return find_live_after(m, key, k);
 }
 
 // Every key of a block about to be indexed in its stored form; a dangling
@@ -411,19 +425,16 @@ may_gc Cell get(const Cell& m, const Cell& key, bool cs) {
 
 bool select_quiet(const Cell& m, const Cell& key, Cell* out) {
   if (!hash_table::fresh(m.w3)) return false;
-  *out = get(m, key, false);
+  int32_t k = find_fresh(m, key);
+  *out = k >= 0 && live_at(m, uint32_t(k)) ? cells(m)[k + 1] : none_cell();
   return true;
 }
 
 bool find_quiet(const Cell& m, const Cell& key, int32_t* at) {
   if (!hash_table::fresh(m.w3)) return false;
-  int32_t k = find_key(m, key, CMP_EQUAL);
+  int32_t k = find_fresh(m, key);
   *at = k >= 0 && live_at(m, uint32_t(k)) ? k : -1;
   return true;
-}
-
-Cell* live_value(const Cell& m, int32_t at) {
-  return at >= 0 && live_at(m, uint32_t(at)) ? &cells(m)[at + 1] : nullptr;
 }
 
 may_gc Cell store(const Cell& m_in, const Cell& key_in, const Cell& value_in, bool cs, const Cell& where) {

@@ -51,7 +51,11 @@ bool select_quiet(const Cell& m, const Cell& key, Cell* out);
 bool find_quiet(const Cell& m, const Cell& key, int32_t* at);
 // The value cell of the pair whose key cell is at (see find_quiet), or
 // null once the pair is gone.
-Cell* live_value(const Cell& m, int32_t at);
+inline Cell* live_value(const Cell& m, int32_t at) {
+  Buffer* b = node_buffer(m.w2);
+  uint32_t k = uint32_t(at) + 1;
+  return at >= 0 && k < (b->used() >> 4) && b->cells()[k].header != 0 ? b->cells() + k : nullptr;
+}
 // Stores value under key: a found key (revived when removed) takes the
 // value, an absent one is normalised and appended. Answers the value.
 may_gc Cell store(const Cell& m, const Cell& key, const Cell& value, bool cs, const Cell& where);
