@@ -714,6 +714,34 @@ may_gc Status run_choice_next(void* ctx, Code& code) {
   return Status::OK;
 }
 
+// try's or catch's block, run in place when it is the one compiled, as
+// eval_block would run it (a Ctrl+C taken first); any other as eval_block.
+struct GuardBlock {
+  Form* f;
+  const Sub* s;
+};
+
+may_gc Status run_guard_block(void* ctx, const Cell& block) {
+  auto* g = static_cast<GuardBlock*>(ctx);
+  if (!same_cell(block, g->s->cell)) return interp::eval_block(block, true);
+  if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+    VEL_TRY(interrupted());
+  return run_sub(*g->f, *g->s, true);
+}
+
+// try or catch on its frame, as close_call would call it, its literal
+// block run in place by the native's own steps: an error, a throw or a
+// signal leaves the block exactly as it leaves eval_block.
+[[gnu::noinline]] may_gc Status run_guard(Form& f, const Node& n, Cell* base) {
+  GuardBlock g{&f, &f.subs[n.guard - 1]};
+  BlockRunner runner{run_guard_block, &g};
+  if (n.expect.w1 == NAT_TRY) {
+    bool caught = false;
+    return run_try(base, true, &caught, &runner);
+  }
+  return run_catch(base, &runner);
+}
+
 // A call of either, if, unless, any or all in place, when its frame would
 // not be seen; false having changed nothing otherwise.
 [[gnu::noinline]] may_gc bool run_pure(Form& f, const Node& n, Code& code, Status* st) {
@@ -880,13 +908,18 @@ inline void close_choice(Cell* base, const Cell& v) {
 
 // A native's, an action's or a routine's entry run on its frame, the
 // callee's copy below it.
-[[gnu::always_inline]] inline may_gc Status lean_enter(const Node& n, Cell* base) {
+[[gnu::always_inline]] inline may_gc Status lean_enter(Form& f, const Node& n, Cell* base) {
   const Cell& fn = n.expect;
   if (fn.is(TYPE_ACTION)) [[likely]] {
     if (!n.append || !append_here(base)) return g_types[base[0].type()].actions[fn.w1](base);
     return Status::OK;
   }
-  if (fn.is(TYPE_NATIVE)) return g_natives[fn.w1](base);
+  if (fn.is(TYPE_NATIVE)) {
+    // try and catch run their literal block in place.
+    if (n.guard && !trace::g_trace.on) [[unlikely]]
+      return run_guard(f, n, base);
+    return g_natives[fn.w1](base);
+  }
   return call_body(fn, base);
 }
 
@@ -901,7 +934,7 @@ inline void close_choice(Cell* base, const Cell& v) {
   bool clean = true;
   for (uint32_t i = 0; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
   if (n.flags & F_REFINEMENTS) push_unused(n);
-  VEL_TRY(lean_enter(n, base));
+  VEL_TRY(lean_enter(f, n, base));
   end_call(base);
   return Status::OK;
 }
@@ -1033,7 +1066,7 @@ inline void close_choice(Cell* base, const Cell& v) {
     }
   }
   if (n.lean) [[likely]] {
-    VEL_TRY(lean_enter(n, base));
+    VEL_TRY(lean_enter(f, n, base));
     end_call(base);
     return Status::OK;
   }

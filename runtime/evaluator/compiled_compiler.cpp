@@ -692,10 +692,21 @@ struct Compiler {
     }
     // switch and case with a literal block: the blocks in it, and case's
     // expressions, run in place.
+    guarded(n, fn, kids);
     bool choice = fn.is(TYPE_NATIVE) && (fn.w1 == NAT_SWITCH || fn.w1 == NAT_CASE) && kids.size() == n.arity;
     uint32_t at = fn.w1 == NAT_SWITCH ? 1 : 0;
     if (choice && at < kids.size() && literal_block(kids[at], &blocks[0])) choices(n, blocks[0], fn.w1 == NAT_CASE);
     return add(n, kids);
+  }
+
+  // try and catch with a literal block: the block runs in place, inside
+  // the native's frames (see run_guard).
+  may_gc void guarded(Node& n, const Cell& fn, const IdList& kids) {
+    Cell blk;
+    if (!fn.is(TYPE_NATIVE) || (fn.w1 != NAT_TRY && fn.w1 != NAT_CATCH) || kids.size() == 0 || !literal_block(kids[0], &blk))
+      return;
+    int32_t s = sub(blk);
+    if (s >= 0) n.guard = uint32_t(s + 1);
   }
 
   // The blocks inside a block of switch or case compiled in place (the
@@ -885,6 +896,7 @@ struct Compiler {
     if (fn.is(TYPE_NATIVE) && fn.w1 == NAT_SET && !fn_at && n.arity == 2 && n.nrefs == 1 &&
         f.refs[n.refs].nargs == 0 && symbol::resolve(elems[1].w2) == sym(SymId::ANY))
       n.direct = D_SET;
+    if (!fn_at) guarded(n, fn, kids);
     return add(n, kids);
   }
 };
@@ -1007,7 +1019,10 @@ Room node_room(const Form& f, const Node& n, uint32_t size, uint32_t depth) {
       break;
     }
     case K_PAREN: r = room_sum(r, sub_room(f, n.refs, depth)); break;
-    case K_PATH_CALL: r = room_sum(r, Room{room_add(72, uint64_t(n.arity) + n.locals), 4}); break;
+    case K_PATH_CALL:
+      r = room_sum(r, Room{room_add(72, uint64_t(n.arity) + n.locals), 4});
+      r = room_sum(r, sub_room(f, n.guard, depth));
+      break;
     case K_CALL: {
       uint64_t unused = n.unused == NO_UNUSED ? 64 : n.unused;
       r = room_sum(r, Room{room_add(8, uint64_t(n.arity) + n.locals + unused), 4});
@@ -1020,7 +1035,7 @@ Room node_room(const Form& f, const Node& n, uint32_t size, uint32_t depth) {
         for (uint32_t i = 0; i < n.path_len; i++)
           blocks = room_max(blocks, sub_room(f, f.choices[n.path + i] + 1, depth));
       }
-      r = room_sum(r, blocks);
+      r = room_sum(r, room_max(blocks, sub_room(f, n.guard, depth)));
       break;
     }
     default: break;

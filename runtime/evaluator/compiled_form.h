@@ -156,6 +156,7 @@ struct Node {
   uint32_t nrefs;     //   and how many the path names; either: its second block;
                       //   while: its condition block; K_MAP_GET, K_SET_PATH:
                       //   the steps of a path taken by steps_read (0: none)
+  uint32_t guard;     // calls of try or catch: their literal block in Form::subs, plus 1 (0: none)
   uint32_t path;      // K_PATH_CALL, K_MAP_GET, K_SET_PATH: the path's elements in
                       //   Form::path_cells (then, for steps, each one's cache);
                       //   F_CHOICE: its blocks' subs in Form::choices
