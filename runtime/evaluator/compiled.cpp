@@ -203,6 +203,8 @@ inline bool lean_term(const Node& k) {
   return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
 }
 
+bool guard_value(Form& f, const Node& n, Cell* v);
+
 // One expression of a frameless prefix: PE_END when it ran.
 [[gnu::always_inline]] inline PureEnd pure_step(Form& f, const Node& k, Cell* v, Several* several) {
   if (k.quick) [[likely]] {
@@ -225,6 +227,7 @@ inline bool lean_term(const Node& k) {
       }
       return PE_END;
     }
+    if (k.guard) return k.guard_quiet && same_callee(k) && guard_value(f, k, v) ? PE_END : PE_REST;
     // As run_node's continue: the signal leaves the rest to the loop.
     if ((k.flags & F_CONTINUE) && same_callee(k) && continue_without_frame()) return PE_CONTINUE;
     return k.direct && direct_step(f, k, v) ? PE_END : PE_REST;
@@ -737,9 +740,35 @@ may_gc Status run_guard_block(void* ctx, const Cell& block) {
   BlockRunner runner{run_guard_block, &g};
   if (n.expect.w1 == NAT_TRY) {
     bool caught = false;
-    return run_try(base, true, &caught, &runner);
+    VEL_TRY(run_try(base, true, &caught, &runner));
+  } else {
+    VEL_TRY(run_catch(base, &runner));
   }
-  return run_catch(base, &runner);
+  end_call(base);
+  return Status::OK;
+}
+
+// try or catch whose arguments are constants and whose block is one
+// expression that its straight-line program runs whole: nothing in the
+// block could fail, throw or call out, so its value is the call's and none
+// of the frames the native would make is ever seen. false having changed
+// nothing otherwise (the general way runs the call from its start).
+[[gnu::noinline]] bool guard_value(Form& f, const Node& n, Cell* v) {
+  const Sub& s = f.subs[n.guard - 1];
+  const Node* k = s.single < 0 ? nullptr : &f.nodes[uint32_t(s.single)];
+  if (!k || !k->quick) {
+    // Programs are made once per form: an expression without one now
+    // never has one.
+    if (f.quick_made) n.guard_quiet = false;
+    return false;
+  }
+  if (trace::g_trace.on || program_rests(f.quick[k->quick - 1].fails)) return false;
+  if (!unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) return false;
+  const Sub* several = nullptr;
+  QuickEnd e = run_quick(f, &f.quick[k->quick - 1], v, &several);
+  // A block of several chosen inside: the general way runs it in frames.
+  program_ran(f.quick[k->quick - 1].fails, e != QE_DONE);
+  return e == QE_DONE;
 }
 
 // A call of either, if, unless, any or all in place, when its frame would
@@ -908,18 +937,13 @@ inline void close_choice(Cell* base, const Cell& v) {
 
 // A native's, an action's or a routine's entry run on its frame, the
 // callee's copy below it.
-[[gnu::always_inline]] inline may_gc Status lean_enter(Form& f, const Node& n, Cell* base) {
+[[gnu::always_inline]] inline may_gc Status lean_enter(const Node& n, Cell* base) {
   const Cell& fn = n.expect;
   if (fn.is(TYPE_ACTION)) [[likely]] {
     if (!n.append || !append_here(base)) return g_types[base[0].type()].actions[fn.w1](base);
     return Status::OK;
   }
-  if (fn.is(TYPE_NATIVE)) {
-    // try and catch run their literal block in place.
-    if (n.guard && !trace::g_trace.on) [[unlikely]]
-      return run_guard(f, n, base);
-    return g_natives[fn.w1](base);
-  }
+  if (fn.is(TYPE_NATIVE)) return g_natives[fn.w1](base);
   return call_body(fn, base);
 }
 
@@ -934,7 +958,7 @@ inline void close_choice(Cell* base, const Cell& v) {
   bool clean = true;
   for (uint32_t i = 0; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
   if (n.flags & F_REFINEMENTS) push_unused(n);
-  VEL_TRY(lean_enter(f, n, base));
+  VEL_TRY(lean_enter(n, base));
   end_call(base);
   return Status::OK;
 }
@@ -945,6 +969,14 @@ inline void close_choice(Cell* base, const Cell& v) {
     return miss(f, code, false);
   if (n.lean) [[likely]]
     return lean_call(f, n, code);
+  if (n.guard_quiet) {
+    Cell v;
+    if (guard_value(f, n, &v)) {
+      *push_slot() = v;
+      code.pos = n.end;
+      return Status::OK;
+    }
+  }
   if (n.direct && !trace::g_trace.on) {
     Cell v;
     if (direct_call(f, n, &v)) {
@@ -997,6 +1029,7 @@ inline void close_choice(Cell* base, const Cell& v) {
     end_call(base);
     return Status::OK;
   }
+  if (n.guard && !trace::g_trace.on) return run_guard(f, n, base);
   return close_call(n, base);
 }
 
@@ -1051,6 +1084,14 @@ inline void close_choice(Cell* base, const Cell& v) {
       return Status::OK;
     }
   }
+  if (n.guard_quiet) {
+    Cell v;
+    if (guard_value(f, n, &v)) {
+      *push_slot() = v;
+      code.pos = n.end;
+      return Status::OK;
+    }
+  }
   code.pos++;
   Cell* base = open_call(n, elems[0]);
   bool clean = true;
@@ -1066,10 +1107,11 @@ inline void close_choice(Cell* base, const Cell& v) {
     }
   }
   if (n.lean) [[likely]] {
-    VEL_TRY(lean_enter(f, n, base));
+    VEL_TRY(lean_enter(n, base));
     end_call(base);
     return Status::OK;
   }
+  if (n.guard && !trace::g_trace.on) return run_guard(f, n, base);
   return close_call(n, base);
 }
 

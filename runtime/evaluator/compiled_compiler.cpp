@@ -706,7 +706,11 @@ struct Compiler {
     if (!fn.is(TYPE_NATIVE) || (fn.w1 != NAT_TRY && fn.w1 != NAT_CATCH) || kids.size() == 0 || !literal_block(kids[0], &blk))
       return;
     int32_t s = sub(blk);
-    if (s >= 0) n.guard = uint32_t(s + 1);
+    if (s < 0) return;
+    n.guard = uint32_t(s + 1);
+    n.guard_quiet = kids.size() < 32 && n.known == (1u << kids.size()) - 1;
+    for (uint32_t i = 0; i < kids.size(); i++)
+      if (f.nodes[kids[i]].kind != K_CONST) n.guard_quiet = false;
   }
 
   // The blocks inside a block of switch or case compiled in place (the
@@ -1191,7 +1195,7 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
       for (uint32_t k = 0; k < n.count; k++)
         if (!(n.kid[k]->flags & F_QUIET)) n.direct = D_NONE;
     TypeId callee = n.expect.type();
-    n.lean = (n.kind == K_CALL || (n.kind == K_PATH_CALL && !(n.flags & F_METHOD))) && !n.direct && !n.locals &&
+    n.lean = (n.kind == K_CALL || (n.kind == K_PATH_CALL && !(n.flags & F_METHOD))) && !n.direct && !n.locals && !n.guard &&
              !(n.flags & (F_FUNCTION | F_PURE | F_CONTINUE | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH)) &&
              ((callee == TYPE_NATIVE && n.expect.w1 <= NATIVE_SLOTS && g_natives[n.expect.w1]) ||
               (callee == TYPE_ACTION && n.arity > 0 && n.expect.w1 != ACT_MAKE && n.expect.w1 != ACT_TO &&

@@ -137,6 +137,11 @@ struct Node {
   bool lean;
   uint8_t branch_here;  // F_BRANCH calls: literal blocks and a condition branch_here computes (a BranchCond)
   bool paren_call;    // K_PAREN the loop runs: its block is one call, ending where the block does
+  // Calls with a guard whose arguments are all constants their typesets
+  // take: when the block's one expression runs whole in its program, its
+  // value is the call's (see guard_value); cleared once that expression
+  // has no program.
+  mutable bool guard_quiet;
   uint32_t unused_logic;
   uint16_t flags;
   uint16_t count;     // children
