@@ -756,19 +756,31 @@ may_gc Status run_guard_block(void* ctx, const Cell& block) {
 [[gnu::noinline]] bool guard_value(Form& f, const Node& n, Cell* v) {
   const Sub& s = f.subs[n.guard - 1];
   const Node* k = s.single < 0 ? nullptr : &f.nodes[uint32_t(s.single)];
-  if (!k || !k->quick) {
+  bool word = k && (k->kind == K_WORD || k->kind == K_CONST || k->kind == K_EXPR || k->kind == K_MAP_GET);
+  if (!k || (!k->quick && !word)) {
     // Programs are made once per form: an expression without one now
     // never has one.
     if (f.quick_made) n.guard_quiet = false;
     return false;
   }
-  if (trace::g_trace.on || program_rests(f.quick[k->quick - 1].fails)) return false;
+  if (trace::g_trace.on || (k->quick && program_rests(f.quick[k->quick - 1].fails))) return false;
+  // attempt: its body still the library's.
+  if (n.expect.is(TYPE_FUNCTION) && !library_body(n.expect)) return false;
   if (!unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) return false;
-  const Sub* several = nullptr;
-  QuickEnd e = run_quick(f, &f.quick[k->quick - 1], v, &several);
-  // A block of several chosen inside: the general way runs it in frames.
-  program_ran(f.quick[k->quick - 1].fails, e != QE_DONE);
-  return e == QE_DONE;
+  bool done;
+  if (k->quick) {
+    const Sub* several = nullptr;
+    QuickEnd e = run_quick(f, &f.quick[k->quick - 1], v, &several);
+    // A block of several chosen inside: the general way runs it in frames.
+    done = e == QE_DONE;
+    program_ran(f.quick[k->quick - 1].fails, !done);
+  } else {
+    // A constant, a word holding a plain value, operators on numbers.
+    done = quick_value(f, *k, v);
+  }
+  // attempt drops an error value as one raised.
+  if (done && n.expect.is(TYPE_FUNCTION) && v->is(TYPE_ERROR)) *v = none_cell();
+  return done;
 }
 
 // A call of either, if, unless, any or all in place, when its frame would
@@ -1029,7 +1041,7 @@ inline void close_choice(Cell* base, const Cell& v) {
     end_call(base);
     return Status::OK;
   }
-  if (n.guard && !trace::g_trace.on) return run_guard(f, n, base);
+  if (n.guard && n.expect.is(TYPE_NATIVE) && !trace::g_trace.on) return run_guard(f, n, base);
   return close_call(n, base);
 }
 
@@ -1111,7 +1123,7 @@ inline void close_choice(Cell* base, const Cell& v) {
     end_call(base);
     return Status::OK;
   }
-  if (n.guard && !trace::g_trace.on) return run_guard(f, n, base);
+  if (n.guard && n.expect.is(TYPE_NATIVE) && !trace::g_trace.on) return run_guard(f, n, base);
   return close_call(n, base);
 }
 

@@ -19,6 +19,7 @@
 #include "evaluator/arith.h"
 #include "evaluator/compiled_form.h"
 #include "evaluator/interp_detail.h"
+#include "evaluator/library_bodies.h"
 #include "families.h"
 #include "memory.h"
 #include "roots.h"
@@ -700,11 +701,14 @@ struct Compiler {
   }
 
   // try and catch with a literal block: the block runs in place, inside
-  // the native's frames (see run_guard).
+  // the native's frames (see run_guard); also attempt's while its body is
+  // the library's, for the value of a block that cannot fail (see
+  // guard_value).
   may_gc void guarded(Node& n, const Cell& fn, const IdList& kids) {
     Cell blk;
-    if (!fn.is(TYPE_NATIVE) || (fn.w1 != NAT_TRY && fn.w1 != NAT_CATCH) || kids.size() == 0 || !literal_block(kids[0], &blk))
-      return;
+    bool native = fn.is(TYPE_NATIVE) && (fn.w1 == NAT_TRY || fn.w1 == NAT_CATCH);
+    const LibraryBody* lb = fn.is(TYPE_FUNCTION) ? library_body(fn) : nullptr;
+    if (!(native || (lb && is_attempt(*lb))) || kids.size() == 0 || !literal_block(kids[0], &blk)) return;
     int32_t s = sub(blk);
     if (s < 0) return;
     n.guard = uint32_t(s + 1);
