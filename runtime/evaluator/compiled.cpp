@@ -203,8 +203,6 @@ inline bool lean_term(const Node& k) {
   return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
 }
 
-bool guard_value(Form& f, const Node& n, Cell* v);
-
 // One expression of a frameless prefix: PE_END when it ran.
 [[gnu::always_inline]] inline PureEnd pure_step(Form& f, const Node& k, Cell* v, Several* several) {
   if (k.quick) [[likely]] {
@@ -227,7 +225,6 @@ bool guard_value(Form& f, const Node& n, Cell* v);
       }
       return PE_END;
     }
-    if (k.guard) return k.guard_quiet && same_callee(k) && guard_value(f, k, v) ? PE_END : PE_REST;
     // As run_node's continue: the signal leaves the rest to the loop.
     if ((k.flags & F_CONTINUE) && same_callee(k) && continue_without_frame()) return PE_CONTINUE;
     return k.direct && direct_step(f, k, v) ? PE_END : PE_REST;
@@ -975,19 +972,43 @@ inline void close_choice(Cell* base, const Cell& v) {
   return Status::OK;
 }
 
+// The call of try or catch: its frame and arguments as lean_call makes
+// them, its block run in place (run_guard).
+[[gnu::noinline]] may_gc Status guard_call(Form& f, const Node& n, Code& code) {
+  code.pos++;
+  *push_slot() = n.expect;
+  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  bool clean = true;
+  for (uint32_t i = 0; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  return run_guard(f, n, base);
+}
+
+// A call with a guard, from run_call: its value computed in place
+// (guard_value), or try's or catch's call by guard_call; false for the
+// general way.
+[[gnu::noinline]] may_gc bool guard_here(Form& f, const Node& n, Code& code, Status* st) {
+  Cell v;
+  if (n.guard_quiet && guard_value(f, n, &v)) {
+    *push_slot() = v;
+    code.pos = n.end;
+    *st = Status::OK;
+    return true;
+  }
+  if (!n.expect.is(TYPE_NATIVE) || trace::g_trace.on) return false;
+  *st = guard_call(f, n, code);
+  return true;
+}
+
 [[gnu::noinline]] may_gc Status run_call(Form& f, const Node& n, Code& code) {
   const Cell* slot = own_slot(n);
   if (!slot || !same_cell(*slot, n.expect)) [[unlikely]]
     return miss(f, code, false);
   if (n.lean) [[likely]]
     return lean_call(f, n, code);
-  if (n.guard_quiet) {
-    Cell v;
-    if (guard_value(f, n, &v)) {
-      *push_slot() = v;
-      code.pos = n.end;
-      return Status::OK;
-    }
+  if (n.guard) [[unlikely]] {
+    Status st;
+    if (guard_here(f, n, code, &st)) return st;
   }
   if (n.direct && !trace::g_trace.on) {
     Cell v;
@@ -1041,7 +1062,6 @@ inline void close_choice(Cell* base, const Cell& v) {
     end_call(base);
     return Status::OK;
   }
-  if (n.guard && n.expect.is(TYPE_NATIVE) && !trace::g_trace.on) return run_guard(f, n, base);
   return close_call(n, base);
 }
 
@@ -1096,7 +1116,9 @@ inline void close_choice(Cell* base, const Cell& v) {
       return Status::OK;
     }
   }
-  if (n.guard_quiet) {
+  // try/all, catch/name, attempt/safer over a block computed in place;
+  // otherwise the call as any other.
+  if (n.guard) [[unlikely]] {
     Cell v;
     if (guard_value(f, n, &v)) {
       *push_slot() = v;
@@ -1123,7 +1145,6 @@ inline void close_choice(Cell* base, const Cell& v) {
     end_call(base);
     return Status::OK;
   }
-  if (n.guard && n.expect.is(TYPE_NATIVE) && !trace::g_trace.on) return run_guard(f, n, base);
   return close_call(n, base);
 }
 

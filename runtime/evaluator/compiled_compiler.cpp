@@ -168,6 +168,9 @@ struct Compiler {
   // Words met without a value (the walker's to read): a loop body that
   // holds them was compiled before its loop set its words.
   uint32_t unset_words = 0;
+  // Words met holding none: a function's locals, most, before its body
+  // sets them.
+  uint32_t none_words = 0;
 
   static constexpr uint32_t MAX_DEPTH = MAX_SUB_DEPTH;
   // Deeper expressions are left to the walker, whose stacks bound them.
@@ -203,6 +206,7 @@ struct Compiler {
     Compiler c{f, snap.data(), bhead, blen, depth + 1};
     c.expressions(top);
     unset_words += c.unset_words;
+    none_words += c.none_words;
     Sub s{blk, bhead, blen, uint32_t(f.sub_cells.size()), uint32_t(f.sub_top.size()), -1, stamp};
     s.library = node_buffer(bn)->flags & BUF_LIBRARY;
     if (top[0] >= 0 && end_of(uint32_t(top[0])) == blen) s.single = top[0];
@@ -336,6 +340,7 @@ struct Compiler {
         TypeId t = v.type();
         if (is_callable(t)) return call(pos, v);
         if (t == TYPE_UNSET) unset_words++;
+        if (t == TYPE_NONE) none_words++;
         if (t == TYPE_UNSET || t == TYPE_OP) return walk(pos, NO_END);
         return leaf(K_WORD, pos, c, pos + 1);
       }
@@ -709,8 +714,12 @@ struct Compiler {
     bool native = fn.is(TYPE_NATIVE) && (fn.w1 == NAT_TRY || fn.w1 == NAT_CATCH);
     const LibraryBody* lb = fn.is(TYPE_FUNCTION) ? library_body(fn) : nullptr;
     if (!(native || (lb && is_attempt(*lb))) || kids.size() == 0 || !literal_block(kids[0], &blk)) return;
+    // A block whose words have no value yet, or hold none (a local the
+    // body sets before it, such as the function a catch calls), runs as a
+    // form of its own, made when it runs with their values.
+    uint32_t unset_before = unset_words, none_before = none_words;
     int32_t s = sub(blk);
-    if (s < 0) return;
+    if (s < 0 || unset_words != unset_before || none_words != none_before) return;
     n.guard = uint32_t(s + 1);
     n.guard_quiet = kids.size() < 32 && n.known == (1u << kids.size()) - 1;
     for (uint32_t i = 0; i < kids.size(); i++)
@@ -1198,6 +1207,14 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
     if (n.direct == D_PUT || n.direct == D_SET)
       for (uint32_t k = 0; k < n.count; k++)
         if (!(n.kid[k]->flags & F_QUIET)) n.direct = D_NONE;
+    // try, catch and attempt are taken apart only over a block of one
+    // expression without effects, computed in place (guard_value); any
+    // other is the native's or the function's call as ever.
+    if (n.guard) {
+      const Sub& sb = f->subs[n.guard - 1];
+      n.guard_quiet = n.guard_quiet && sb.single >= 0 && (f->nodes[uint32_t(sb.single)].flags & F_PURE);
+      if (!n.guard_quiet) n.guard = 0;
+    }
     TypeId callee = n.expect.type();
     n.lean = (n.kind == K_CALL || (n.kind == K_PATH_CALL && !(n.flags & F_METHOD))) && !n.direct && !n.locals && !n.guard &&
              !(n.flags & (F_FUNCTION | F_PURE | F_CONTINUE | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH)) &&

@@ -912,7 +912,9 @@ Status interrupted() {
   return Status::THROW;
 }
 
-Status run_catch(Cell* base, const BlockRunner* blocks) {
+namespace {
+
+[[gnu::always_inline]] inline Status catch_block(Cell* base, const BlockRunner* blocks) {
   using enum nat::catch_::Frame;
   const Cell& blk = block_arg(base[BLOCK]);
   bool named = used(base[NAME]);
@@ -944,7 +946,10 @@ Status run_catch(Cell* base, const BlockRunner* blocks) {
   return Status::OK;
 }
 
-Status native_catch(Cell* base) { return run_catch(base, nullptr); }
+}  // namespace
+
+Status native_catch(Cell* base) { return catch_block(base, nullptr); }
+Status run_catch(Cell* base, const BlockRunner* blocks) { return catch_block(base, blocks); }
 
 namespace {
 
