@@ -291,6 +291,7 @@ FIXED = [
     ("tc: func [n] [catch/name [try [loop 3 [if n > 1 [return n]]]] 'a 0] reduce [tc 1 tc 2]", "none"),
     ("dt: func [n] [try [1 + dt n + 1]] e: dt 0 reduce [e/id e/near]", "none"),
     ("catch [try [code: [k: 99] throw k]]", "none"),
+    ("e0: try [1 / 0] reduce [attempt [e0] attempt [k + 1] attempt/safer [k] attempt [none + k] try [k * 2]]", "none"),
     # Overflow and char arithmetic.
     ("reduce [2147483647 + 1 -2147483648 - 1 65536 * 65536 46341 * 46341 - -2147483648]", "a: 2147483647"),
     ("reduce [#\"a\" + 1 #\"z\" - #\"a\" #\"a\" < #\"b\" #\"A\" = #\"a\" #\"A\" == #\"a\" #\"^(10FFFF)\" + 1]", "none"),
