@@ -714,6 +714,72 @@ may_gc Status run_choice_next(void* ctx, Code& code) {
   return Status::OK;
 }
 
+// try's or catch's block, run in place when it is the one compiled, as
+// eval_block would run it (a Ctrl+C taken first); any other as eval_block.
+struct GuardBlock {
+  Form* f;
+  const Sub* s;
+};
+
+may_gc Status run_guard_block(void* ctx, const Cell& block) {
+  auto* g = static_cast<GuardBlock*>(ctx);
+  if (!same_cell(block, g->s->cell)) return interp::eval_block(block, true);
+  if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+    VEL_TRY(interrupted());
+  return run_sub(*g->f, *g->s, true);
+}
+
+// try or catch on its frame, as close_call would call it, its literal
+// block run in place by the native's own steps: an error, a throw or a
+// signal leaves the block exactly as it leaves eval_block.
+[[gnu::noinline]] may_gc Status run_guard(Form& f, const Node& n, Cell* base) {
+  GuardBlock g{&f, &f.subs[n.guard - 1]};
+  BlockRunner runner{run_guard_block, &g};
+  if (n.expect.w1 == NAT_TRY) {
+    bool caught = false;
+    VEL_TRY(run_try(base, true, &caught, &runner));
+  } else {
+    VEL_TRY(run_catch(base, &runner));
+  }
+  end_call(base);
+  return Status::OK;
+}
+
+// try or catch whose arguments are constants and whose block is one
+// expression that its straight-line program runs whole: nothing in the
+// block could fail, throw or call out, so its value is the call's and none
+// of the frames the native would make is ever seen. false having changed
+// nothing otherwise (the general way runs the call from its start).
+[[gnu::noinline]] bool guard_value(Form& f, const Node& n, Cell* v) {
+  const Sub& s = f.subs[n.guard - 1];
+  const Node* k = s.single < 0 ? nullptr : &f.nodes[uint32_t(s.single)];
+  bool word = k && (k->kind == K_WORD || k->kind == K_CONST || k->kind == K_EXPR || k->kind == K_MAP_GET);
+  if (!k || (!k->quick && !word)) {
+    // Programs are made once per form: an expression without one now
+    // never has one.
+    if (f.quick_made) n.guard_quiet = false;
+    return false;
+  }
+  if (trace::g_trace.on || (k->quick && program_rests(f.quick[k->quick - 1].fails))) return false;
+  // attempt: its body still the library's.
+  if (n.expect.is(TYPE_FUNCTION) && !library_body(n.expect)) return false;
+  if (!unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) return false;
+  bool done;
+  if (k->quick) {
+    const Sub* several = nullptr;
+    QuickEnd e = run_quick(f, &f.quick[k->quick - 1], v, &several);
+    // A block of several chosen inside: the general way runs it in frames.
+    done = e == QE_DONE;
+    program_ran(f.quick[k->quick - 1].fails, !done);
+  } else {
+    // A constant, a word holding a plain value, operators on numbers.
+    done = quick_value(f, *k, v);
+  }
+  // attempt drops an error value as one raised.
+  if (done && n.expect.is(TYPE_FUNCTION) && v->is(TYPE_ERROR)) *v = none_cell();
+  return done;
+}
+
 // A call of either, if, unless, any or all in place, when its frame would
 // not be seen; false having changed nothing otherwise.
 [[gnu::noinline]] may_gc bool run_pure(Form& f, const Node& n, Code& code, Status* st) {
@@ -906,12 +972,44 @@ inline void close_choice(Cell* base, const Cell& v) {
   return Status::OK;
 }
 
+// The call of try or catch: its frame and arguments as lean_call makes
+// them, its block run in place (run_guard).
+[[gnu::noinline]] may_gc Status guard_call(Form& f, const Node& n, Code& code) {
+  code.pos++;
+  *push_slot() = n.expect;
+  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  bool clean = true;
+  for (uint32_t i = 0; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  return run_guard(f, n, base);
+}
+
+// A call with a guard, from run_call: its value computed in place
+// (guard_value), or try's or catch's call by guard_call; false for the
+// general way.
+[[gnu::noinline]] may_gc bool guard_here(Form& f, const Node& n, Code& code, Status* st) {
+  Cell v;
+  if (n.guard_quiet && guard_value(f, n, &v)) {
+    *push_slot() = v;
+    code.pos = n.end;
+    *st = Status::OK;
+    return true;
+  }
+  if (!n.expect.is(TYPE_NATIVE) || trace::g_trace.on) return false;
+  *st = guard_call(f, n, code);
+  return true;
+}
+
 [[gnu::noinline]] may_gc Status run_call(Form& f, const Node& n, Code& code) {
   const Cell* slot = own_slot(n);
   if (!slot || !same_cell(*slot, n.expect)) [[unlikely]]
     return miss(f, code, false);
   if (n.lean) [[likely]]
     return lean_call(f, n, code);
+  if (n.guard) [[unlikely]] {
+    Status st;
+    if (guard_here(f, n, code, &st)) return st;
+  }
   if (n.direct && !trace::g_trace.on) {
     Cell v;
     if (direct_call(f, n, &v)) {
@@ -1013,6 +1111,16 @@ inline void close_choice(Cell* base, const Cell& v) {
   if (n.direct == D_SET && !trace::g_trace.on) {
     Cell v;
     if (direct_set(f, n, &v, 0)) {
+      *push_slot() = v;
+      code.pos = n.end;
+      return Status::OK;
+    }
+  }
+  // try/all, catch/name, attempt/safer over a block computed in place;
+  // otherwise the call as any other.
+  if (n.guard) [[unlikely]] {
+    Cell v;
+    if (guard_value(f, n, &v)) {
       *push_slot() = v;
       code.pos = n.end;
       return Status::OK;

@@ -19,6 +19,7 @@
 #include "evaluator/arith.h"
 #include "evaluator/compiled_form.h"
 #include "evaluator/interp_detail.h"
+#include "evaluator/library_bodies.h"
 #include "families.h"
 #include "memory.h"
 #include "roots.h"
@@ -167,6 +168,9 @@ struct Compiler {
   // Words met without a value (the walker's to read): a loop body that
   // holds them was compiled before its loop set its words.
   uint32_t unset_words = 0;
+  // Words met holding none: a function's locals, most, before its body
+  // sets them.
+  uint32_t none_words = 0;
 
   static constexpr uint32_t MAX_DEPTH = MAX_SUB_DEPTH;
   // Deeper expressions are left to the walker, whose stacks bound them.
@@ -202,6 +206,7 @@ struct Compiler {
     Compiler c{f, snap.data(), bhead, blen, depth + 1};
     c.expressions(top);
     unset_words += c.unset_words;
+    none_words += c.none_words;
     Sub s{blk, bhead, blen, uint32_t(f.sub_cells.size()), uint32_t(f.sub_top.size()), -1, stamp};
     s.library = node_buffer(bn)->flags & BUF_LIBRARY;
     if (top[0] >= 0 && end_of(uint32_t(top[0])) == blen) s.single = top[0];
@@ -335,6 +340,7 @@ struct Compiler {
         TypeId t = v.type();
         if (is_callable(t)) return call(pos, v);
         if (t == TYPE_UNSET) unset_words++;
+        if (t == TYPE_NONE) none_words++;
         if (t == TYPE_UNSET || t == TYPE_OP) return walk(pos, NO_END);
         return leaf(K_WORD, pos, c, pos + 1);
       }
@@ -692,10 +698,32 @@ struct Compiler {
     }
     // switch and case with a literal block: the blocks in it, and case's
     // expressions, run in place.
+    guarded(n, fn, kids);
     bool choice = fn.is(TYPE_NATIVE) && (fn.w1 == NAT_SWITCH || fn.w1 == NAT_CASE) && kids.size() == n.arity;
     uint32_t at = fn.w1 == NAT_SWITCH ? 1 : 0;
     if (choice && at < kids.size() && literal_block(kids[at], &blocks[0])) choices(n, blocks[0], fn.w1 == NAT_CASE);
     return add(n, kids);
+  }
+
+  // try and catch with a literal block: the block runs in place, inside
+  // the native's frames (see run_guard); also attempt's while its body is
+  // the library's, for the value of a block that cannot fail (see
+  // guard_value).
+  may_gc void guarded(Node& n, const Cell& fn, const IdList& kids) {
+    Cell blk;
+    bool native = fn.is(TYPE_NATIVE) && (fn.w1 == NAT_TRY || fn.w1 == NAT_CATCH);
+    const LibraryBody* lb = fn.is(TYPE_FUNCTION) ? library_body(fn) : nullptr;
+    if (!(native || (lb && is_attempt(*lb))) || kids.size() == 0 || !literal_block(kids[0], &blk)) return;
+    // A block whose words have no value yet, or hold none (a local the
+    // body sets before it, such as the function a catch calls), runs as a
+    // form of its own, made when it runs with their values.
+    uint32_t unset_before = unset_words, none_before = none_words;
+    int32_t s = sub(blk);
+    if (s < 0 || unset_words != unset_before || none_words != none_before) return;
+    n.guard = uint32_t(s + 1);
+    n.guard_quiet = kids.size() < 32 && n.known == (1u << kids.size()) - 1;
+    for (uint32_t i = 0; i < kids.size(); i++)
+      if (f.nodes[kids[i]].kind != K_CONST) n.guard_quiet = false;
   }
 
   // The blocks inside a block of switch or case compiled in place (the
@@ -885,6 +913,7 @@ struct Compiler {
     if (fn.is(TYPE_NATIVE) && fn.w1 == NAT_SET && !fn_at && n.arity == 2 && n.nrefs == 1 &&
         f.refs[n.refs].nargs == 0 && symbol::resolve(elems[1].w2) == sym(SymId::ANY))
       n.direct = D_SET;
+    if (!fn_at) guarded(n, fn, kids);
     return add(n, kids);
   }
 };
@@ -1007,7 +1036,10 @@ Room node_room(const Form& f, const Node& n, uint32_t size, uint32_t depth) {
       break;
     }
     case K_PAREN: r = room_sum(r, sub_room(f, n.refs, depth)); break;
-    case K_PATH_CALL: r = room_sum(r, Room{room_add(72, uint64_t(n.arity) + n.locals), 4}); break;
+    case K_PATH_CALL:
+      r = room_sum(r, Room{room_add(72, uint64_t(n.arity) + n.locals), 4});
+      r = room_sum(r, sub_room(f, n.guard, depth));
+      break;
     case K_CALL: {
       uint64_t unused = n.unused == NO_UNUSED ? 64 : n.unused;
       r = room_sum(r, Room{room_add(8, uint64_t(n.arity) + n.locals + unused), 4});
@@ -1020,7 +1052,7 @@ Room node_room(const Form& f, const Node& n, uint32_t size, uint32_t depth) {
         for (uint32_t i = 0; i < n.path_len; i++)
           blocks = room_max(blocks, sub_room(f, f.choices[n.path + i] + 1, depth));
       }
-      r = room_sum(r, blocks);
+      r = room_sum(r, room_max(blocks, sub_room(f, n.guard, depth)));
       break;
     }
     default: break;
@@ -1175,8 +1207,16 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
     if (n.direct == D_PUT || n.direct == D_SET)
       for (uint32_t k = 0; k < n.count; k++)
         if (!(n.kid[k]->flags & F_QUIET)) n.direct = D_NONE;
+    // try, catch and attempt are taken apart only over a block of one
+    // expression without effects, computed in place (guard_value); any
+    // other is the native's or the function's call as ever.
+    if (n.guard) {
+      const Sub& sb = f->subs[n.guard - 1];
+      n.guard_quiet = n.guard_quiet && sb.single >= 0 && (f->nodes[uint32_t(sb.single)].flags & F_PURE);
+      if (!n.guard_quiet) n.guard = 0;
+    }
     TypeId callee = n.expect.type();
-    n.lean = (n.kind == K_CALL || (n.kind == K_PATH_CALL && !(n.flags & F_METHOD))) && !n.direct && !n.locals &&
+    n.lean = (n.kind == K_CALL || (n.kind == K_PATH_CALL && !(n.flags & F_METHOD))) && !n.direct && !n.locals && !n.guard &&
              !(n.flags & (F_FUNCTION | F_PURE | F_CONTINUE | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH)) &&
              ((callee == TYPE_NATIVE && n.expect.w1 <= NATIVE_SLOTS && g_natives[n.expect.w1]) ||
               (callee == TYPE_ACTION && n.arity > 0 && n.expect.w1 != ACT_MAKE && n.expect.w1 != ACT_TO &&

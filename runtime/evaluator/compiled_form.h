@@ -137,6 +137,11 @@ struct Node {
   bool lean;
   uint8_t branch_here;  // F_BRANCH calls: literal blocks and a condition branch_here computes (a BranchCond)
   bool paren_call;    // K_PAREN the loop runs: its block is one call, ending where the block does
+  // Calls with a guard whose arguments are all constants their typesets
+  // take: when the block's one expression runs whole in its program, its
+  // value is the call's (see guard_value); cleared once that expression
+  // has no program.
+  mutable bool guard_quiet;
   uint32_t unused_logic;
   uint16_t flags;
   uint16_t count;     // children
@@ -156,6 +161,7 @@ struct Node {
   uint32_t nrefs;     //   and how many the path names; either: its second block;
                       //   while: its condition block; K_MAP_GET, K_SET_PATH:
                       //   the steps of a path taken by steps_read (0: none)
+  uint32_t guard;     // calls of try or catch: their literal block in Form::subs, plus 1 (0: none)
   uint32_t path;      // K_PATH_CALL, K_MAP_GET, K_SET_PATH: the path's elements in
                       //   Form::path_cells (then, for steps, each one's cache);
                       //   F_CHOICE: its blocks' subs in Form::choices

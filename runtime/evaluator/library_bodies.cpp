@@ -316,4 +316,6 @@ const LibraryBody* library_body_checked(const Cell& fn) {
 
 may_gc Status run_library_body(const LibraryBody& b, Cell* base, Cell* result) { return b.run(b, base, result); }
 
+bool is_attempt(const LibraryBody& body) { return body.run == run_attempt; }
+
 }  // namespace vel::interp

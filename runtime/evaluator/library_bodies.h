@@ -46,6 +46,10 @@ inline const LibraryBody* library_body(const Cell& fn) {
   return library_body_checked(fn);
 }
 
+// Whether the C++ body is attempt's: its value is its block's, or none
+// for an error value, when nothing in the block can fail or throw.
+bool is_attempt(const LibraryBody& body);
+
 // Runs the C++ body on the call's frame at base (its arguments, then its
 // locals), with result the body block's cell above them, as the body's
 // form would: the value goes to *result.

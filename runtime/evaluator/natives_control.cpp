@@ -912,7 +912,9 @@ Status interrupted() {
   return Status::THROW;
 }
 
-Status native_catch(Cell* base) {
+namespace {
+
+[[gnu::always_inline]] inline Status catch_block(Cell* base, const BlockRunner* blocks) {
   using enum nat::catch_::Frame;
   const Cell& blk = block_arg(base[BLOCK]);
   bool named = used(base[NAME]);
@@ -921,7 +923,7 @@ Status native_catch(Cell* base) {
   Cell* frame = stack_mark(FRAME_CATCH, sym_exact(SymId::BODY_TAG), 0);
   push(unset_cell());
   StackMark mark = stack_save();
-  Status s = interp::eval_block(blk, true);
+  Status s = blocks ? blocks->run(blocks->ctx, blk) : interp::eval_block(blk, true);
   if (s == Status::THROW) {
     if (named && !name_matches(base[WORD], g_slots[THROWN_NAME])) {
       // Not ours: on to the next catch past this call's own frames, which
@@ -944,6 +946,11 @@ Status native_catch(Cell* base) {
   return Status::OK;
 }
 
+}  // namespace
+
+Status native_catch(Cell* base) { return catch_block(base, nullptr); }
+Status run_catch(Cell* base, const BlockRunner* blocks) { return catch_block(base, blocks); }
+
 namespace {
 
 // try's answer for an error that reached it, thrown or carried by a status.
@@ -960,7 +967,7 @@ may_gc void caught_error(const VelError& e, bool keep, const StackMark& mark, co
 
 }  // namespace
 
-Status run_try(Cell* base, bool want_error, bool* caught) {
+Status run_try(Cell* base, bool want_error, bool* caught, const BlockRunner* blocks) {
   using enum nat::try_::Frame;
   const Cell& blk = block_arg(base[BLOCK]);
   bool all = used(base[ALL]);
@@ -971,7 +978,7 @@ Status run_try(Cell* base, bool want_error, bool* caught) {
   try {
     stack_mark(all ? FRAME_TRY_ALL : FRAME_TRY, sym_exact(SymId::TRY), 0);
     push(unset_cell());
-    s = interp::eval_block(blk, true);
+    s = blocks ? blocks->run(blocks->ctx, blk) : interp::eval_block(blk, true);
   } catch (const VelError& e) {
     *caught = true;
     if (want_error) {

@@ -124,8 +124,11 @@ Status native_catch(Cell* base);
 Status native_try(Cell* base);
 // try on its frame at base (block, /all, /keep). *caught tells whether an
 // error (or, with /all, a signal) ended the block; without want_error its
-// value is never made and base[0] gets none instead.
-Status run_try(Cell* base, bool want_error, bool* caught);
+// value is never made and base[0] gets none instead. blocks, when given,
+// runs the block (compiled code holding it compiled in place).
+Status run_try(Cell* base, bool want_error, bool* caught, const BlockRunner* blocks = nullptr);
+// catch on its frame at base (block, /name, word), its block run by blocks.
+Status run_catch(Cell* base, const BlockRunner* blocks);
 
 // --- loop steps ------------------------------------------------------------------
 // One step over the series cell `it` (advanced in place): answers false at

@@ -278,6 +278,20 @@ FIXED = [
     ("catch/name [throw 5] 'a", "none"),
     ("catch/name [throw/name 6 'B] [a b]", "none"),
     ("w0: 0 while [w0: w0 + 1 if w0 > 2 [break] w0 < 5] [k: k + 1]", "none"),
+    # try and catch whose literal blocks run in place: the error's fields
+    # and stack, throws by name past them, signals crossing them.
+    ("e: try [1 / 0] reduce [e/id e/near e/where]", "none"),
+    ("e: try/keep [err k] reduce [e/id e/near e/where length? e/stack]", "none"),
+    ("reduce [catch/name [try [throw/name 4 'tag]] 'tag k]", "none"),
+    ("e: try/all [catch/name [thn 9] 'other] reduce [e/id e/arg1]", "none"),
+    ("try/all [catch/name [f1 k] 'console]", "none"),
+    ("loop 3 [k: k + 1 catch [if k > 1 [break]] k: k + 10] k", "none"),
+    ("repeat i 3 [try [if i = 2 [continue]] append out i] out", "none"),
+    ("reduce [rt 5 rc 1 rc 2 ra 3]", "none"),
+    ("tc: func [n] [catch/name [try [loop 3 [if n > 1 [return n]]]] 'a 0] reduce [tc 1 tc 2]", "none"),
+    ("dt: func [n] [try [1 + dt n + 1]] e: dt 0 reduce [e/id e/near]", "none"),
+    ("catch [try [code: [k: 99] throw k]]", "none"),
+    ("e0: try [1 / 0] reduce [attempt [e0] attempt [k + 1] attempt/safer [k] attempt [none + k] try [k * 2]]", "none"),
     # Overflow and char arithmetic.
     ("reduce [2147483647 + 1 -2147483648 - 1 65536 * 65536 46341 * 46341 - -2147483648]", "a: 2147483647"),
     ("reduce [#\"a\" + 1 #\"z\" - #\"a\" #\"a\" < #\"b\" #\"A\" = #\"a\" #\"A\" == #\"a\" #\"^(10FFFF)\" + 1]", "none"),
