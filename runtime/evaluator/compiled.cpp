@@ -956,17 +956,24 @@ inline void close_choice(Cell* base, const Cell& v) {
   return call_body(fn, base);
 }
 
-// The call of a native, an action or a routine (see Node::lean): the
-// frame the walker makes, its arguments straight into it, the refinements
-// it does not use as planned, and the callee's entry, an action's found by
-// its first argument's type.
-[[gnu::noinline]] may_gc Status lean_call(Form& f, const Node& n, Code& code) {
+// The frame the walker makes for a native, an action or a routine (see
+// Node::lean), its arguments straight into it and the refinements it does
+// not use as planned; *base is the frame's.
+inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base) {
   code.pos++;
   *push_slot() = n.expect;
-  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  *base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
   bool clean = true;
   for (uint32_t i = 0; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
   if (n.flags & F_REFINEMENTS) push_unused(n);
+  return Status::OK;
+}
+
+// The call of a native, an action or a routine: its frame (lean_frame)
+// and the callee's entry, an action's found by its first argument's type.
+[[gnu::noinline]] may_gc Status lean_call(Form& f, const Node& n, Code& code) {
+  Cell* base;
+  VEL_TRY(lean_frame(f, n, code, &base));
   VEL_TRY(lean_enter(n, base));
   end_call(base);
   return Status::OK;
@@ -975,12 +982,8 @@ inline void close_choice(Cell* base, const Cell& v) {
 // The call of try or catch: its frame and arguments as lean_call makes
 // them, its block run in place (run_guard).
 [[gnu::noinline]] may_gc Status guard_call(Form& f, const Node& n, Code& code) {
-  code.pos++;
-  *push_slot() = n.expect;
-  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
-  bool clean = true;
-  for (uint32_t i = 0; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
-  if (n.flags & F_REFINEMENTS) push_unused(n);
+  Cell* base;
+  VEL_TRY(lean_frame(f, n, code, &base));
   return run_guard(f, n, base);
 }
 

@@ -1125,14 +1125,23 @@ inline bool step_selector(const Cell& e, Cell* sel) {
   return true;
 }
 
+// The cell a path of steps starts from while the path is as planned (null
+// where the general way must take it), with the path's cells and its
+// per-step field caches.
+inline const Cell* steps_head(const Form& f, const Node& n, const Cell** elems, Cell** cache) {
+  if (!steps_same(f, n)) return nullptr;
+  *elems = &f.path_cells[n.path];
+  *cache = &f.path_cells[n.path + n.path_len];
+  return slot_of(n, (*elems)[0]);
+}
+
 // The value a path of steps names now: false, having changed nothing,
 // where the general way must take it (a step it would fail or call out
 // at, a function it would call).
 inline bool steps_read(const Form& f, const Node& n, Cell* out) {
-  if (!steps_same(f, n)) return false;
-  const Cell* elems = &f.path_cells[n.path];
-  Cell* cache = &f.path_cells[n.path + n.path_len];
-  const Cell* h = slot_of(n, elems[0]);
+  const Cell* elems;
+  Cell* cache;
+  const Cell* h = steps_head(f, n, &elems, &cache);
   if (!h) return false;
   Cell v = *h;
   for (uint32_t k = 1; k < n.path_len; k++) {
@@ -1213,10 +1222,9 @@ inline bool quiet_scalar_set(Cell* s, const Cell& sel, const Cell& x) {
 // back into what holds the scalar. False, having changed nothing, where
 // the general way must take it.
 inline bool steps_store(const Form& f, const Node& n, const Cell& x) {
-  if (!steps_same(f, n)) return false;
-  const Cell* elems = &f.path_cells[n.path];
-  Cell* cache = &f.path_cells[n.path + n.path_len];
-  const Cell* h = slot_of(n, elems[0]);
+  const Cell* elems;
+  Cell* cache;
+  const Cell* h = steps_head(f, n, &elems, &cache);
   if (!h) return false;
   Cell v = *h;
   // The cell holding v (0: the head word's) and the block it is in.
