@@ -330,8 +330,8 @@ uint32_t hash_elems(const Elems& e, uint32_t h) {
 
 }  // namespace
 
-uint32_t hash_string(const Cell& s, bool case_sensitive) {
-  Elems e = series_elems(s);
+// The hash of a text's elements, folded or not.
+inline uint32_t hash_text(const Elems& e, bool case_sensitive) {
   uint32_t h = g_seed;
   switch (e.unit) {
     case 1: h = case_sensitive ? hash_elems<1, false>(e, h) : hash_elems<1, true>(e, h); break;
@@ -341,6 +341,8 @@ uint32_t hash_string(const Cell& s, bool case_sensitive) {
   h ^= e.count * 4u;  // the length in bytes of the 32-bit blocks fed
   return fmix32(h);
 }
+
+uint32_t hash_string(const Cell& s, bool case_sensitive) { return hash_text(series_elems(s), case_sensitive); }
 
 namespace {
 
@@ -375,13 +377,7 @@ int32_t get_fresh_map(NodeId t, const Cell& key, int op) {
   // A stored key of its type, width and bytes is equal under every op but
   // sameness; anything else is decided by the general compare.
   Elems e = series_elems(key);
-  uint32_t h = g_seed;
-  switch (e.unit) {
-    case 1: h = hash_elems<1, true>(e, h); break;
-    case 2: h = hash_elems<2, true>(e, h); break;
-    default: h = hash_elems<4, true>(e, h); break;
-  }
-  h = fmix32(h ^ e.count * 4u);
+  uint32_t h = hash_text(e, false);
   size_t bytes = size_t(e.count) * e.unit;
   Probe p = probe(v, h, [&](uint32_t b) {
     uint32_t kw = v.key(b);
