@@ -56,9 +56,10 @@ inline may_gc bool report_change(const Cell& series, ChangeWord action, const Ce
 // value the memo keeps beside them) and series with the stamps they had.
 // It holds while every cell keeps its value and every stamp its count.
 // Unused places read a cell and a stamp of its own that never change, so
-// that the check is one fixed run of loads.
+// that the check is one fixed run of loads; the sizes are what a face's
+// answer reads (gui/routines.cpp), and a proof that needs more is not kept.
 struct QuietProof {
-  static constexpr uint32_t MAX_CELLS = 10, MAX_NODES = 6;
+  static constexpr uint32_t MAX_CELLS = 9, MAX_NODES = 5;
   const Cell* cells[MAX_CELLS];
   Cell values[MAX_CELLS];
   const uint32_t* stamps_at[MAX_NODES];
@@ -90,12 +91,14 @@ struct QuietProof {
   // Every read made and or'ed, without a branch per cell: most checks hold.
   bool holds() const {
     uint64_t diff = 0;
+#pragma GCC unroll 16
     for (uint32_t i = 0; i < MAX_CELLS; i++) {
       uint64_t a[2], b[2];
       std::memcpy(a, cells[i], sizeof a);
       std::memcpy(b, &values[i], sizeof b);
       diff |= (a[0] ^ b[0]) | (a[1] ^ b[1]);
     }
+#pragma GCC unroll 16
     for (uint32_t i = 0; i < MAX_NODES; i++) diff |= *stamps_at[i] ^ stamps[i];
     return diff == 0;
   }
