@@ -443,8 +443,10 @@ bool deep_settled_from(const Cell* state, const Cell* type, const Cell* debug, c
   if (!word.is(TYPE_WORD) || !action.is(TYPE_WORD)) return false;
   if (!state || !debug || !sync || state->is(TYPE_UNSET) || debug->is(TYPE_UNSET) || sync->is(TYPE_UNSET)) return false;
   if (proof) {
-    if (!type) return false;
-    for (const Cell* c : {state, type, debug, sync}) proof->watch(c);
+    // With no type field the proof could not follow what the answer reads.
+    if (!type) proof->incomplete = true;
+    for (const Cell* c : {state, debug, sync}) proof->watch(c);
+    if (type) proof->watch(type);
     if (state->is(TYPE_BLOCK)) {
       proof->stamp(state->node());
       uint32_t at = uint32_t(std::max(0, state->index())) + 2;

@@ -69,7 +69,7 @@ inline bool quiet_known(NodeId key, uint32_t actions) {
 // Keeps an answer for the series' action, unless the proof reads the
 // series itself (the change would undo it) or lost some of what it read.
 void quiet_keep(NodeId key, ChangeWord action, const QuietProof& proof, uint64_t moves) {
-  if (proof.overflow || moves != g_buffer_moves) return;
+  if (proof.incomplete || moves != g_buffer_moves) return;
   for (uint32_t i = 0; i < proof.node_count; i++)
     if (proof.nodes[i] == key) return;
   QuietAnswer& q = quiet_slot(key);

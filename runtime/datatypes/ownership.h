@@ -66,18 +66,18 @@ struct QuietProof {
   uint32_t stamps[MAX_NODES];
   NodeId nodes[MAX_NODES];
   uint32_t cell_count = 0, node_count = 0;
-  bool overflow = false;  // more than fit: the answer is not remembered
+  bool incomplete = false;  // more than fit, or not all of it followed: not remembered
 
   QuietProof() {
     for (uint32_t i = 0; i < MAX_CELLS; i++) cells[i] = &kNoCell, values[i] = kNoCell;
     for (uint32_t i = 0; i < MAX_NODES; i++) stamps_at[i] = &kNoStamp, stamps[i] = kNoStamp, nodes[i] = 0;
   }
   void watch(const Cell* c) {
-    if (cell_count == MAX_CELLS) overflow = true;
+    if (cell_count == MAX_CELLS) incomplete = true;
     else cells[cell_count] = c, values[cell_count++] = *c;
   }
   void stamp(NodeId n) {
-    if (node_count == MAX_NODES || series_stamp(n) == STAMP_WORN) overflow = true;
+    if (node_count == MAX_NODES || series_stamp(n) == STAMP_WORN) incomplete = true;
     else nodes[node_count] = n, stamps_at[node_count] = &g_node_stamps[n], stamps[node_count++] = series_stamp(n);
   }
   bool same_reads(const QuietProof& o) const {
