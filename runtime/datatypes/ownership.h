@@ -69,16 +69,34 @@ struct QuietProof {
   bool incomplete = false;  // more than fit, or not all of it followed: not remembered
 
   QuietProof() {
-    for (uint32_t i = 0; i < MAX_CELLS; i++) cells[i] = &kNoCell, values[i] = kNoCell;
-    for (uint32_t i = 0; i < MAX_NODES; i++) stamps_at[i] = &kNoStamp, stamps[i] = kNoStamp, nodes[i] = 0;
+    for (uint32_t i = 0; i < MAX_CELLS; i++) {
+      cells[i] = &kNoCell;
+      values[i] = kNoCell;
+    }
+    for (uint32_t i = 0; i < MAX_NODES; i++) {
+      stamps_at[i] = &kNoStamp;
+      stamps[i] = kNoStamp;
+      nodes[i] = 0;
+    }
   }
   void watch(const Cell* c) {
-    if (cell_count == MAX_CELLS) incomplete = true;
-    else cells[cell_count] = c, values[cell_count++] = *c;
+    if (cell_count == MAX_CELLS) {
+      incomplete = true;
+      return;
+    }
+    cells[cell_count] = c;
+    values[cell_count++] = *c;
   }
+  // The stamps live beside the node slots, in memory reserved once: the
+  // address of one stays good whatever the collector does.
   void stamp(NodeId n) {
-    if (node_count == MAX_NODES || series_stamp(n) == STAMP_WORN) incomplete = true;
-    else nodes[node_count] = n, stamps_at[node_count] = &g_node_stamps[n], stamps[node_count++] = series_stamp(n);
+    if (node_count == MAX_NODES || series_stamp(n) == STAMP_WORN) {
+      incomplete = true;
+      return;
+    }
+    nodes[node_count] = n;
+    stamps_at[node_count] = &g_node_stamps[n];
+    stamps[node_count++] = series_stamp(n);
   }
   bool same_reads(const QuietProof& o) const {
     if (cell_count != o.cell_count || node_count != o.node_count) return false;
