@@ -794,19 +794,21 @@ may_gc void fire_on_change(const Cell& o_in, const Cell& word_in, const Cell& ol
   call_handler(fn, SymId::ON_CHANGE_STAR, o_in.w1, args, 3);
 }
 
-may_gc void fire_on_deep_change(const Cell& owner, const Cell& word, const Cell& series, const Cell& action,
-                                const Cell& value, int32_t index, int32_t part) {
+may_gc bool fire_on_deep_change(const Cell& owner, const Cell& word, const Cell& series, const Cell& action,
+                                const Cell& value, int32_t index, int32_t part, QuietProof* proof) {
   if (!owner.w3) fire(ErrId::INVALID_OBJ_EVT, owner);
   int32_t i = handler_index(owner, ON_DEEP_CHANGE);
-  if (i < 0) return;
+  if (i < 0) return false;
   Cell* slot = context::value_at(owner.w1, uint32_t(i));
-  if (!slot || !slot->is(TYPE_FUNCTION)) return;
+  if (!slot || !slot->is(TYPE_FUNCTION)) return false;
   Cell fn = *slot;
   // A face's own handler settles most reports without running.
-  if (gui::deep_change_settled(fn, owner, word, action)) return;
+  if (proof) proof->watch(slot);
+  if (gui::deep_change_settled(fn, owner, word, action, proof)) return true;
   Cell args[7] = {owner, word, series, action, value, integer_cell(index), integer_cell(part)};
   RootedCells keep(args, 7);
   call_handler(fn, SymId::ON_DEEP_CHANGE_STAR, owner.w1, args, 7);
+  return false;
 }
 
 int32_t compare_fields(const Cell* a, const Cell* b, int op) {

@@ -11,6 +11,7 @@
 #include "datatypes/core_words.h"
 #include "families.h"
 #include "datatypes/object.h"
+#include "eval.h"
 #include "hashtable.h"
 #include "roots.h"
 
@@ -37,6 +38,53 @@ static_assert(sizeof(kChangeSyms) / sizeof(kChangeSyms[0]) == sizeof(kChangeWord
 // Held weakly: the collector keeps the table's own arrays, and an entry
 // while its series and its owner live (roots.h, register_weak_table).
 NodeId g_table = 0;
+
+// Bumped whenever an entry is made or dropped here: a series found with an
+// owner while it had one value has that owner while it keeps it. The
+// collector's drops free a node, which g_buffer_moves follows.
+uint64_t g_bindings = 1;
+
+// The last answers "the owner's handler does nothing for this report",
+// one per series (by node, a few slots): a change repeated on the same
+// series is then answered by its proof, without the table or the handler.
+// Held as node numbers only, never followed before the proof is checked:
+// a node freed and taken again bumps g_buffer_moves.
+struct QuietAnswer {
+  NodeId key = 0;
+  uint32_t actions = 0;
+  uint64_t moves = 0, bindings = 0;
+  QuietProof proof;
+};
+constexpr uint32_t QUIET_SLOTS = 8;
+QuietAnswer g_quiet[QUIET_SLOTS];
+
+inline QuietAnswer& quiet_slot(NodeId key) { return g_quiet[(key * 0x9E3779B1u) >> 29]; }
+
+inline bool quiet_known(NodeId key, uint32_t actions) {
+  const QuietAnswer& q = quiet_slot(key);
+  return q.key == key && (q.actions & actions) == actions && q.moves == g_buffer_moves &&
+         q.bindings == g_bindings && !trace::errors_traced() && q.proof.holds();
+}
+
+// Keeps an answer for the series' action, unless the proof reads the
+// series itself (the change would undo it) or lost some of what it read.
+void quiet_keep(NodeId key, ChangeWord action, const QuietProof& proof, uint64_t moves) {
+  if (proof.incomplete || moves != g_buffer_moves) return;
+  for (uint32_t i = 0; i < proof.node_count; i++)
+    if (proof.nodes[i] == key) return;
+  QuietAnswer& q = quiet_slot(key);
+  // Answers share a proof only when they read the same: one for another
+  // action may have read less.
+  if (q.key != key || q.moves != moves || q.bindings != g_bindings || !q.proof.same_reads(proof) ||
+      !q.proof.holds()) {
+    q.key = key;
+    q.actions = 0;
+    q.moves = moves;
+    q.bindings = g_bindings;
+    q.proof = proof;
+  }
+  q.actions |= change_bit(action);
+}
 
 enum EntryCell : uint32_t {
   E_VALUE = hash_table::OWNED_VALUE,
@@ -87,6 +135,7 @@ may_gc void bind_value(const Cell& v_in, const Cell& owner_in, const Cell& word_
     NodeId n = v->node();
     if (!n) return;
     if (!(node_buffer(n)->flags & BUF_OWNED)) {
+      g_bindings++;
       Cell* e = hash_table::put_int(table(), n);
       e[E_VALUE] = *v;
       e[E_OWNER] = *owner;
@@ -115,6 +164,7 @@ may_gc void unbind_value(const Cell& v_in) {
     NodeId n = v->node();
     if (!n) return;
     node_buffer(n)->flags &= ~BUF_OWNED;
+    g_bindings++;
     if (g_table) {
       if (Cell* e = hash_table::delete_int(g_table, n))
         for (uint32_t i = 0; i < E_CELLS; i++) e[i] = unset_cell();
@@ -142,18 +192,37 @@ NodeId ownership_table() { return g_table; }
 may_gc bool ownership_check(const Cell& series_in, ChangeWord action, const Cell& value_in, int32_t index,
                             int32_t count) {
   if (!g_table) return false;
-  NodeId key = is_any_object(series_in.type()) ? series_in.w1 : series_in.node();
+  bool object = is_any_object(series_in.type());
+  NodeId key = object ? series_in.w1 : series_in.node();
   if (!key) return false;
+  // The handler runs between the halves of a change: code compiled from
+  // the series in one report is not taken for it in the next.
+  if (!object && quiet_known(key, change_bit(action))) {
+    series_changed(key);
+    return true;
+  }
   Cell* e = hash_table::get_int(g_table, key);
   if (!e || !e[E_OWNER].w3) return false;
   Cell owner = e[E_OWNER], word = e[E_WORD];
   RootedCell o(owner), w(word), s(series_in), v(value_in);
   RootedCell act(runtime_word(kChangeSyms[size_t(action)]));
-  // The handler runs between the halves of a change: code compiled from
-  // the series in one report is not taken for it in the next.
-  if (!is_any_object(series_in.type())) series_changed(key);
-  object::fire_on_deep_change(*o, *w, *s, *act, *v, index, count);
+  if (!object) series_changed(key);
+  // Only a series' own answers are kept: a change of an object's field
+  // could be one of the cells a proof reads.
+  QuietProof proof;
+  uint64_t moves = g_buffer_moves;
+  if (object::fire_on_deep_change(*o, *w, *s, *act, *v, index, count, object ? nullptr : &proof))
+    quiet_keep(key, action, proof, moves);
   return true;
+}
+
+bool ownership_quiet(const Cell& series, uint32_t actions) {
+  NodeId key = series.node();
+  return g_table && key && quiet_known(key, actions);
+}
+
+void ownership_forget_quiet() {
+  for (QuietAnswer& q : g_quiet) q.key = 0;
 }
 
 may_gc bool ownership_get_owner(NodeId series, Cell* owner) {
