@@ -491,7 +491,6 @@ bool block_find_here(uint8_t direct, const Cell* a, Cell* out);
 may_gc bool direct_call(const Form& f, const Node& n, Cell* out);
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out);
 may_gc bool direct_step(const Form& f, const Node& k, Cell* out);
-bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out);
 
 // How a program ended. A pass program (see run_passes) ends in QE_FAIL and
 // the last four: every pass run (QE_DONE), a break, a Ctrl+C pending

@@ -403,25 +403,34 @@ bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 
 // A call of one argument computed in place on its argument's value v
 // (the value a store there stored): false, having changed nothing, when
-// the general way must run it.
-bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
-  if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], v.type())) return false;
-  if (n.direct == D_NOT) {
-    *out = logic_cell(!truthy(v));
-    return true;
+// the general way must run it. Only programs use it, in place.
+[[gnu::always_inline]] inline bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
+  TypeId t = v.type();
+  if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], t)) return false;
+  switch (n.direct) {
+    case D_NOT: *out = logic_cell(!truthy(v)); return true;
+    case D_TYPE_Q: *out = logic_cell(type_test(n.type_test, t)); return true;
+    case D_TAIL_Q:
+    case D_NEXT: {
+      // The series' length alone decides: as series_direct.
+      if (t != TYPE_STRING && !is_any_block(t)) return false;
+      Buffer* b = node_buffer(v.node());
+      int64_t total = t == TYPE_STRING ? int64_t(b->length()) : int64_t(b->used() >> 4);
+      if (n.direct == D_TAIL_Q) {
+        *out = logic_cell(v.index() >= total);
+      } else {
+        *out = v;
+        if (int64_t(v.index()) + 1 <= total) out->w1 = uint32_t(v.index() + 1);
+      }
+      return true;
+    }
+    case D_PICK_BODY: {
+      if (!picked_series(t) || !picked_body_holds(n)) return false;
+      Cell a[2] = {v, integer_cell(n.body_at)};
+      return series_direct(n, a, out);
+    }
+    default: return false;
   }
-  if (n.direct == D_TYPE_Q) {
-    *out = logic_cell(type_test(n.type_test, v.type()));
-    return true;
-  }
-  Cell a[2] = {v, none_cell()};
-  if (n.direct == D_PICK_BODY) {
-    if (!picked_body_holds(n)) return false;
-    a[1] = integer_cell(n.body_at);
-  } else if (n.direct != D_TAIL_Q && n.direct != D_NEXT) {
-    return false;
-  }
-  return picked_series(v.type()) && series_direct(n, a, out);
 }
 
 // A direct call whose callee is the one compiled, computed: false, having
