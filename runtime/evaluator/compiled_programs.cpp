@@ -401,15 +401,12 @@ bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   return true;
 }
 
-// A call of one argument computed in place on its argument's value v
-// (the value a store there stored): false, having changed nothing, when
-// the general way must run it. Only programs use it, in place.
-[[gnu::always_inline]] inline bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
+// tail?, next or a function's body picked in place (D_PICK_BODY) of the
+// any-block or string v, whose type the call's typeset takes: false,
+// having changed nothing, for any other call or value.
+[[gnu::always_inline]] inline bool series_on(const Node& n, const Cell& v, Cell* out) {
   TypeId t = v.type();
-  if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], t)) return false;
   switch (n.direct) {
-    case D_NOT: *out = logic_cell(!truthy(v)); return true;
-    case D_TYPE_Q: *out = logic_cell(type_test(n.type_test, t)); return true;
     case D_TAIL_Q:
     case D_NEXT: {
       // The series' length alone decides: as series_direct.
@@ -430,6 +427,19 @@ bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
       return series_direct(n, a, out);
     }
     default: return false;
+  }
+}
+
+// A call of one argument computed in place on its argument's value v
+// (the value a store there stored): false, having changed nothing, when
+// the general way must run it. Only programs use it, in place.
+[[gnu::always_inline]] inline bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
+  TypeId t = v.type();
+  if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], t)) return false;
+  switch (n.direct) {
+    case D_NOT: *out = logic_cell(!truthy(v)); return true;
+    case D_TYPE_Q: *out = logic_cell(type_test(n.type_test, t)); return true;
+    default: return series_on(n, v, out);
   }
 }
 
@@ -558,7 +568,8 @@ constexpr uint8_t QF_B2 = 32;
 // hoist_checks).
 constexpr uint8_t QF_OP_KNOWN = 4;
 // Q_ON2 of pick whose typesets take every series and index pick computes
-// in place: no check of them before it.
+// in place, Q_ON and Q_DIRECT_ON of tail?, next or a body of pick whose
+// typeset takes every series: no check of them before it.
 constexpr uint8_t QF_TYPES_TAKEN = 8;
 
 // Steps in a program, at most (a longer one is left to the node walk).
@@ -598,12 +609,25 @@ const Node* return_call(const Node& k) {
   return c;
 }
 
-// Typesets of pick's arguments that take every series (string and any
-// block) and index (integer) it computes in place.
-bool picks_taken(const Cell& series, const Cell& index) {
+// A typeset that takes every series (string and any block) tail?, next
+// and pick compute in place.
+bool series_taken(const Cell& series) {
   for (uint32_t t = 1; t <= uint32_t(TYPE_LAST_BUILTIN); t++)
     if (picked_series(TypeId(t)) && !func::typeset_has(series, t)) return false;
-  return func::typeset_has(index, TYPE_INTEGER);
+  return true;
+}
+
+// Typesets of pick's arguments that take every such series and index
+// (integer).
+bool picks_taken(const Cell& series, const Cell& index) {
+  return series_taken(series) && func::typeset_has(index, TYPE_INTEGER);
+}
+
+// A call of one argument on a series computed in place (tail?, next, a
+// body of pick) whose typeset takes every series it computes on.
+bool series_call_taken(const Form& f, const Node& n) {
+  return n.arity == 1 && (n.direct == D_TAIL_Q || n.direct == D_NEXT || n.direct == D_PICK_BODY) &&
+         series_taken(f.typesets[n.typesets]);
 }
 
 // Lays out a node's frameless run, as pure_expr, pure_cond, quick_value and
@@ -1101,6 +1125,7 @@ struct QuickEmitter {
       if (!expr(*n.kid[0], depth) || out.back().code != Q_STORE) return false;
       QOp store = out.back();
       out.back() = QOp{Q_DIRECT_ON, 0, 0, 0, 0, 0, 0, &n, nullptr};
+      if (series_call_taken(f, n)) out.back().flags |= QF_TYPES_TAKEN;
       out.push_back(store);
       emit(Q_HELD);
       return room();
@@ -1112,7 +1137,8 @@ struct QuickEmitter {
           (n.direct == D_NOT || n.direct == D_TYPE_Q || n.direct == D_TAIL_Q || n.direct == D_NEXT ||
            n.direct == D_PICK_BODY)) {
         if (!cond(*n.kid[0], depth)) return false;
-        emit(Q_ON, &n);
+        uint32_t at = emit(Q_ON, &n);
+        if (series_call_taken(f, n)) out[at].flags |= QF_TYPES_TAKEN;
         return room();
       }
       // Two: the first's value kept while the second's steps run.
@@ -1484,7 +1510,8 @@ q_direct:
     QFAIL();
   QNEXT();
 q_direct_on:
-  if (!direct_on(f, *pc->a, v, &held_value)) QFAIL();
+  if (pc->flags & QF_TYPES_TAKEN ? !series_on(*pc->a, v, &held_value) : !direct_on(f, *pc->a, v, &held_value))
+    QFAIL();
   QNEXT();
 q_held:
   v = held_value;
@@ -1745,7 +1772,7 @@ q_on: {
     QNEXT();
   }
   Cell r;
-  if (!direct_on(f, n, v, &r)) QFAIL();
+  if (pc->flags & QF_TYPES_TAKEN ? !series_on(n, v, &r) : !direct_on(f, n, v, &r)) QFAIL();
   v = r;
   QNEXT();
 }
