@@ -571,6 +571,10 @@ constexpr uint8_t QF_OP_KNOWN = 4;
 // in place, Q_ON and Q_DIRECT_ON of tail?, next or a body of pick whose
 // typeset takes every series: no check of them before it.
 constexpr uint8_t QF_TYPES_TAKEN = 8;
+// Q_WOPW: its right word read through the first place Q_BASE found
+// (QF_C) or the second (QF_C2), at the index in target.
+constexpr uint8_t QF_C = 64;
+constexpr uint8_t QF_C2 = 128;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -1483,9 +1487,16 @@ q_wopw: {
   QOP_CHECK(op);
   const Cell* w;
   QSLOT_B(w);
-  const Node& rn = *op.kid[0];
-  const Cell* r = slot_of(rn, rn.cell);
-  if (!r) QFAIL();
+  const Cell* r;
+  if (pc->flags & QF_C) [[likely]] {
+    r = base + pc->target;
+  } else if (pc->flags & QF_C2) {
+    r = base2 + pc->target;
+  } else {
+    const Node& rn = *op.kid[0];
+    r = slot_of(rn, rn.cell);
+    if (!r) QFAIL();
+  }
   TypeId t = w->type();
   // Two integers, or two chars compared (i <= n, the test of a counting
   // loop): no number to load.
@@ -1840,10 +1851,13 @@ struct WordHome {
   bool operator==(const WordHome&) const = default;
 };
 
-// The word an op reads through a (through b): where its value is and the
-// word; false when it reads none, or none found in place.
-bool op_word(const QOp& q, bool b, WordHome* home, const Cell** word) {
-  const Node* n = b ? q.b : q.a;
+// The word an op reads through a (which 0), through b (1), or Q_WOPW's
+// right word (2): where its value is and the word; false when it reads
+// none, or none found in place.
+bool op_word(const QOp& q, int which, WordHome* home, const Cell** word) {
+  bool b = which == 1;
+  if (which == 2 && q.code != Q_WOPW) return false;
+  const Node* n = which == 2 ? q.a->kid[0] : b ? q.b : q.a;
   switch (q.code) {
     case Q_OPWORD:
     case Q_NWOPK:
@@ -1890,13 +1904,13 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
   WordHome best[2];
   uint32_t best_count[2] = {0, 0};
   for (const QOp& q : prog)
-    for (int b = 0; b < 2; b++) {
+    for (int b = 0; b < 3; b++) {
       WordHome home;
       const Cell* w;
       if (!op_word(q, b, &home, &w) || home == best[0] || home == best[1]) continue;
       uint32_t count = 0;
       for (uint32_t ri = counted; ri < prog.size(); ri++)
-        for (int rb = 0; rb < 2; rb++) {
+        for (int rb = 0; rb < 3; rb++) {
           const QOp& r = prog[ri];
           WordHome rh;
           const Cell* rw;
@@ -1916,13 +1930,16 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
   for (int k = 0; k < 2; k++) {
     if (best_count[k] < 2) break;
     for (QOp& q : prog)
-      for (int b = 0; b < 2; b++) {
+      for (int b = 0; b < 3; b++) {
         WordHome home;
         const Cell* w;
-        if ((q.flags & (b ? QF_B | QF_B2 : QF_A | QF_A2)) || !op_word(q, b, &home, &w) || !(home == best[k]))
-          continue;
+        uint8_t taken = b == 2 ? QF_C | QF_C2 : b ? QF_B | QF_B2 : QF_A | QF_A2;
+        if ((q.flags & taken) || !op_word(q, b, &home, &w) || !(home == best[k])) continue;
         uint32_t i = uint32_t(w->i3());
-        if (b) {
+        if (b == 2) {
+          q.flags |= k ? QF_C2 : QF_C;
+          q.target = i;
+        } else if (b) {
           q.flags |= k ? QF_B2 : QF_B;
           q.ib = i;
         } else {
@@ -2179,7 +2196,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
           return NO_PASS;
       }
       QOp c = *q;
-      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2));
+      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2 | QF_C | QF_C2));
       prog.push_back(c);
       if (prog.size() >= QUICK_MAX) return NO_PASS;
     }
