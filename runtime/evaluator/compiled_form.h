@@ -407,6 +407,10 @@ enum QCode : uint8_t {
   Q_PUSHARG,
   Q_ON2,
   Q_WOPW,       // a: K_OP node whose operand is a K_WORD node, b: K_WORD node; b's value op that word's
+  // Q_WOPK whose Q_STORE after it stores into b's own word (w: w + 1): two
+  // integers computed and stored in one step, past the store (fop 1: the
+  // word is an object's, its store checked); anything else runs as Q_WOPK.
+  Q_WOPK_SET,
 };
 
 // Where the general way takes a pass up when a step of a pass program

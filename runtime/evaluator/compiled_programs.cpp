@@ -1344,9 +1344,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_WOPW + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_WOPK_SET + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1455,6 +1455,23 @@ q_nwopk: {
   }
   if (!num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
   QNEXT();
+}
+q_wopk_set: {
+  const Node& op = *pc->a;
+  QOP_CHECK(op);
+  const Cell* w;
+  QSLOT_B(w);
+  const Cell& k = op.kid[0]->cell;
+  if (w->type() == TYPE_INTEGER && k.type() == TYPE_INTEGER) [[likely]] {
+    IntResult z = int_op(op.arity, w->i2(), k.i2());
+    if (z.ok && (!pc->fop || quiet_object_store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
+      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      *const_cast<Cell*>(w) = v;
+      pc += 2;
+      goto *steps[pc->code];
+    }
+  }
+  goto q_wopk;
 }
 q_wopk: {
   const Node& op = *pc->a;
@@ -1893,6 +1910,22 @@ bool op_word(const QOp& q, int which, WordHome* home, const Cell** word) {
   return true;
 }
 
+// w: w op constant, laid out as Q_WOPK and the Q_STORE after it into the
+// same word, made one step that skips the store where it computes the
+// value itself (the store stays for a jump that lands on it).
+void fuse_stores(std::vector<QOp>& prog) {
+  for (size_t i = 0; i + 1 < prog.size(); i++) {
+    QOp& q = prog[i];
+    const QOp& s = prog[i + 1];
+    if (q.code != Q_WOPK || s.code != Q_STORE) continue;
+    const Cell& read = q.b->cell;
+    const Cell& stored = s.a->cell;
+    if (read.w1 != stored.w1 || read.w3 != stored.w3 || read.i3() < 0) continue;
+    q.code = Q_WOPK_SET;
+    q.fop = (s.a->flags & F_STORE_OBJECT) ? 1 : 0;
+  }
+}
+
 // The program's words in the place most of them read (a values series, or
 // the cells of a function's running call) are read from its cells found
 // once, at the start (nothing a program does can move or shrink a series,
@@ -1982,6 +2015,7 @@ void make_quick(Form& f) {
     if (!ok || one.size() >= QUICK_MAX) continue;
     e.emit(Q_END);
     use_base(one);
+    fuse_stores(one);
     uint32_t base = uint32_t(all.size());
     all.insert(all.end(), one.begin(), one.end());
     n.quick = base + 1;
@@ -2004,6 +2038,7 @@ void make_quick(Form& f) {
       if (!ok || one.size() >= QUICK_MAX) continue;
       e.emit(Q_END);
       use_base(one);
+      fuse_stores(one);
       uint32_t base = uint32_t(all.size());
       all.insert(all.end(), one.begin(), one.end());
       n.exit_quick = base + 1;
@@ -2210,6 +2245,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
   use_base(prog, hoist_checks(prog, marks));
+  fuse_stores(prog);
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
