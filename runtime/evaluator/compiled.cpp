@@ -155,26 +155,7 @@ inline may_gc Status run_expr(Form& f, const Node& n, Code& code) {
 // walker, which reads the cells as they are now. clean: the block is known
 // to be as planned (see still_planned).
 may_gc Status run_rest(Form& f, const int32_t* top, uint32_t size, uint32_t header, Cell* result, Code& code,
-                       bool track, bool clean) {
-  while (true) {
-    if (track) point_code(header, code.node, code.pos);
-    g_stack.top = result + 1;
-    uint32_t at = code.pos - (code.end - size);
-    int32_t e = at < size && still_planned(code, clean) ? top[at] : -1;
-    if (e >= 0 && !trace::g_trace.on) [[likely]] {
-      VEL_TRY(run_expr(f, f.nodes[uint32_t(e)], code, clean));
-    } else {
-      const Cell* c = code_cell(code);
-      if (!c) break;
-      clean = false;
-      VEL_TRY(eval_push_at(code, c, false, false));
-      if (trace::g_trace.on)
-        VEL_TRY(trace::emit(trace::EV_EXPR, trace::Where{code.node, TYPE_BLOCK, int32_t(code.pos)}, result + 1));
-    }
-    if (code.at_end()) break;
-  }
-  return Status::OK;
-}
+                       bool track, bool clean);
 
 // Expressions run in place from code.pos, while they can be, by a block's
 // run before it sets up the tracking of its position (which only an error
@@ -230,6 +211,52 @@ inline bool lean_term(const Node& k) {
     return k.direct && direct_step(f, k, v) ? PE_END : PE_REST;
   }
   return pure_expr(f, k, v, 0) || direct_step(f, k, v) ? PE_END : PE_REST;
+}
+
+may_gc Status run_rest(Form& f, const int32_t* top, uint32_t size, uint32_t header, Cell* result, Code& code,
+                       bool track, bool clean) {
+  while (true) {
+    if (track) point_code(header, code.node, code.pos);
+    g_stack.top = result + 1;
+    uint32_t at = code.pos - (code.end - size);
+    int32_t e = at < size && still_planned(code, clean) ? top[at] : -1;
+    if (e >= 0 && !trace::g_trace.on) [[likely]] {
+      const Node& k = f.nodes[uint32_t(e)];
+      // An expression with a straight-line program (a store of a value
+      // computed without effects, a choice on such a condition) runs it
+      // here too, after whatever ran before it: it needs no frame, and
+      // changes nothing where it cannot end.
+      if (k.quick) {
+        Cell v;
+        Several several;
+        switch (pure_step(f, k, &v, &several)) {
+          case PE_END:
+            *push_slot() = v;
+            code.pos = k.end;
+            if (code.at_end()) return Status::OK;
+            continue;
+          case PE_SEVERAL:
+            VEL_TRY(run_several(f, several, code));
+            clean = false;
+            // As after any call: the chosen block may have changed this one.
+            if (code.pos < code.end && !planned(code) && !code.at_end()) VEL_TRY(eval_infix(code, result + 1));
+            if (code.at_end()) return Status::OK;
+            continue;
+          default: break;
+        }
+      }
+      VEL_TRY(run_expr(f, k, code, clean));
+    } else {
+      const Cell* c = code_cell(code);
+      if (!c) break;
+      clean = false;
+      VEL_TRY(eval_push_at(code, c, false, false));
+      if (trace::g_trace.on)
+        VEL_TRY(trace::emit(trace::EV_EXPR, trace::Where{code.node, TYPE_BLOCK, int32_t(code.pos)}, result + 1));
+    }
+    if (code.at_end()) break;
+  }
+  return Status::OK;
 }
 
 [[gnu::noinline]] PureEnd pure_prefix_loop(Form& f, const int32_t* top, uint32_t size, Code& code, Cell* v,

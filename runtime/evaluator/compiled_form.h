@@ -407,6 +407,10 @@ enum QCode : uint8_t {
   Q_PUSHARG,
   Q_ON2,
   Q_WOPW,       // a: K_OP node whose operand is a K_WORD node, b: K_WORD node; b's value op that word's
+  // Q_WOPK whose Q_STORE after it stores into b's own word (w: w + 1): two
+  // integers computed and stored in one step, past the store (fop 1: the
+  // word is an object's, its store checked); anything else runs as Q_WOPK.
+  Q_WOPK_SET,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -491,7 +495,6 @@ bool block_find_here(uint8_t direct, const Cell* a, Cell* out);
 may_gc bool direct_call(const Form& f, const Node& n, Cell* out);
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out);
 may_gc bool direct_step(const Form& f, const Node& k, Cell* out);
-bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out);
 
 // How a program ended. A pass program (see run_passes) ends in QE_FAIL and
 // the last four: every pass run (QE_DONE), a break, a Ctrl+C pending

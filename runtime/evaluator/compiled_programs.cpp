@@ -401,27 +401,46 @@ bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   return true;
 }
 
+// tail?, next or a function's body picked in place (D_PICK_BODY) of the
+// any-block or string v, whose type the call's typeset takes: false,
+// having changed nothing, for any other call or value.
+[[gnu::always_inline]] inline bool series_on(const Node& n, const Cell& v, Cell* out) {
+  TypeId t = v.type();
+  switch (n.direct) {
+    case D_TAIL_Q:
+    case D_NEXT: {
+      // The series' length alone decides: as series_direct.
+      if (t != TYPE_STRING && !is_any_block(t)) return false;
+      Buffer* b = node_buffer(v.node());
+      int64_t total = t == TYPE_STRING ? int64_t(b->length()) : int64_t(b->used() >> 4);
+      if (n.direct == D_TAIL_Q) {
+        *out = logic_cell(v.index() >= total);
+      } else {
+        *out = v;
+        if (int64_t(v.index()) + 1 <= total) out->w1 = uint32_t(v.index() + 1);
+      }
+      return true;
+    }
+    case D_PICK_BODY: {
+      if (!picked_series(t) || !picked_body_holds(n)) return false;
+      Cell a[2] = {v, integer_cell(n.body_at)};
+      return series_direct(n, a, out);
+    }
+    default: return false;
+  }
+}
+
 // A call of one argument computed in place on its argument's value v
 // (the value a store there stored): false, having changed nothing, when
-// the general way must run it.
-bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
-  if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], v.type())) return false;
-  if (n.direct == D_NOT) {
-    *out = logic_cell(!truthy(v));
-    return true;
+// the general way must run it. Only programs use it, in place.
+[[gnu::always_inline]] inline bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
+  TypeId t = v.type();
+  if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], t)) return false;
+  switch (n.direct) {
+    case D_NOT: *out = logic_cell(!truthy(v)); return true;
+    case D_TYPE_Q: *out = logic_cell(type_test(n.type_test, t)); return true;
+    default: return series_on(n, v, out);
   }
-  if (n.direct == D_TYPE_Q) {
-    *out = logic_cell(type_test(n.type_test, v.type()));
-    return true;
-  }
-  Cell a[2] = {v, none_cell()};
-  if (n.direct == D_PICK_BODY) {
-    if (!picked_body_holds(n)) return false;
-    a[1] = integer_cell(n.body_at);
-  } else if (n.direct != D_TAIL_Q && n.direct != D_NEXT) {
-    return false;
-  }
-  return picked_series(v.type()) && series_direct(n, a, out);
 }
 
 // A direct call whose callee is the one compiled, computed: false, having
@@ -549,8 +568,13 @@ constexpr uint8_t QF_B2 = 32;
 // hoist_checks).
 constexpr uint8_t QF_OP_KNOWN = 4;
 // Q_ON2 of pick whose typesets take every series and index pick computes
-// in place: no check of them before it.
+// in place, Q_ON and Q_DIRECT_ON of tail?, next or a body of pick whose
+// typeset takes every series: no check of them before it.
 constexpr uint8_t QF_TYPES_TAKEN = 8;
+// Q_WOPW: its right word read through the first place Q_BASE found
+// (QF_C) or the second (QF_C2), at the index in target.
+constexpr uint8_t QF_C = 64;
+constexpr uint8_t QF_C2 = 128;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -589,12 +613,25 @@ const Node* return_call(const Node& k) {
   return c;
 }
 
-// Typesets of pick's arguments that take every series (string and any
-// block) and index (integer) it computes in place.
-bool picks_taken(const Cell& series, const Cell& index) {
+// A typeset that takes every series (string and any block) tail?, next
+// and pick compute in place.
+bool series_taken(const Cell& series) {
   for (uint32_t t = 1; t <= uint32_t(TYPE_LAST_BUILTIN); t++)
     if (picked_series(TypeId(t)) && !func::typeset_has(series, t)) return false;
-  return func::typeset_has(index, TYPE_INTEGER);
+  return true;
+}
+
+// Typesets of pick's arguments that take every such series and index
+// (integer).
+bool picks_taken(const Cell& series, const Cell& index) {
+  return series_taken(series) && func::typeset_has(index, TYPE_INTEGER);
+}
+
+// A call of one argument on a series computed in place (tail?, next, a
+// body of pick) whose typeset takes every series it computes on.
+bool series_call_taken(const Form& f, const Node& n) {
+  return n.arity == 1 && (n.direct == D_TAIL_Q || n.direct == D_NEXT || n.direct == D_PICK_BODY) &&
+         series_taken(f.typesets[n.typesets]);
 }
 
 // Lays out a node's frameless run, as pure_expr, pure_cond, quick_value and
@@ -1092,6 +1129,7 @@ struct QuickEmitter {
       if (!expr(*n.kid[0], depth) || out.back().code != Q_STORE) return false;
       QOp store = out.back();
       out.back() = QOp{Q_DIRECT_ON, 0, 0, 0, 0, 0, 0, &n, nullptr};
+      if (series_call_taken(f, n)) out.back().flags |= QF_TYPES_TAKEN;
       out.push_back(store);
       emit(Q_HELD);
       return room();
@@ -1103,7 +1141,8 @@ struct QuickEmitter {
           (n.direct == D_NOT || n.direct == D_TYPE_Q || n.direct == D_TAIL_Q || n.direct == D_NEXT ||
            n.direct == D_PICK_BODY)) {
         if (!cond(*n.kid[0], depth)) return false;
-        emit(Q_ON, &n);
+        uint32_t at = emit(Q_ON, &n);
+        if (series_call_taken(f, n)) out[at].flags |= QF_TYPES_TAKEN;
         return room();
       }
       // Two: the first's value kept while the second's steps run.
@@ -1305,9 +1344,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_WOPW + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_WOPK_SET + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1417,6 +1456,23 @@ q_nwopk: {
   if (!num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
   QNEXT();
 }
+q_wopk_set: {
+  const Node& op = *pc->a;
+  QOP_CHECK(op);
+  const Cell* w;
+  QSLOT_B(w);
+  const Cell& k = op.kid[0]->cell;
+  if (w->type() == TYPE_INTEGER && k.type() == TYPE_INTEGER) [[likely]] {
+    IntResult z = int_op(op.arity, w->i2(), k.i2());
+    if (z.ok && (!pc->fop || quiet_object_store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
+      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      *const_cast<Cell*>(w) = v;
+      pc += 2;
+      goto *steps[pc->code];
+    }
+  }
+  goto q_wopk;
+}
 q_wopk: {
   const Node& op = *pc->a;
   QOP_CHECK(op);
@@ -1448,9 +1504,16 @@ q_wopw: {
   QOP_CHECK(op);
   const Cell* w;
   QSLOT_B(w);
-  const Node& rn = *op.kid[0];
-  const Cell* r = slot_of(rn, rn.cell);
-  if (!r) QFAIL();
+  const Cell* r;
+  if (pc->flags & QF_C) [[likely]] {
+    r = base + pc->target;
+  } else if (pc->flags & QF_C2) {
+    r = base2 + pc->target;
+  } else {
+    const Node& rn = *op.kid[0];
+    r = slot_of(rn, rn.cell);
+    if (!r) QFAIL();
+  }
   TypeId t = w->type();
   // Two integers, or two chars compared (i <= n, the test of a counting
   // loop): no number to load.
@@ -1475,7 +1538,8 @@ q_direct:
     QFAIL();
   QNEXT();
 q_direct_on:
-  if (!direct_on(f, *pc->a, v, &held_value)) QFAIL();
+  if (pc->flags & QF_TYPES_TAKEN ? !series_on(*pc->a, v, &held_value) : !direct_on(f, *pc->a, v, &held_value))
+    QFAIL();
   QNEXT();
 q_held:
   v = held_value;
@@ -1736,7 +1800,7 @@ q_on: {
     QNEXT();
   }
   Cell r;
-  if (!direct_on(f, n, v, &r)) QFAIL();
+  if (pc->flags & QF_TYPES_TAKEN ? !series_on(n, v, &r) : !direct_on(f, n, v, &r)) QFAIL();
   v = r;
   QNEXT();
 }
@@ -1804,10 +1868,13 @@ struct WordHome {
   bool operator==(const WordHome&) const = default;
 };
 
-// The word an op reads through a (through b): where its value is and the
-// word; false when it reads none, or none found in place.
-bool op_word(const QOp& q, bool b, WordHome* home, const Cell** word) {
-  const Node* n = b ? q.b : q.a;
+// The word an op reads through a (which 0), through b (1), or Q_WOPW's
+// right word (2): where its value is and the word; false when it reads
+// none, or none found in place.
+bool op_word(const QOp& q, int which, WordHome* home, const Cell** word) {
+  bool b = which == 1;
+  if (which == 2 && q.code != Q_WOPW) return false;
+  const Node* n = which == 2 ? q.a->kid[0] : b ? q.b : q.a;
   switch (q.code) {
     case Q_OPWORD:
     case Q_NWOPK:
@@ -1843,6 +1910,22 @@ bool op_word(const QOp& q, bool b, WordHome* home, const Cell** word) {
   return true;
 }
 
+// w: w op constant, laid out as Q_WOPK and the Q_STORE after it into the
+// same word, made one step that skips the store where it computes the
+// value itself (the store stays for a jump that lands on it).
+void fuse_stores(std::vector<QOp>& prog) {
+  for (size_t i = 0; i + 1 < prog.size(); i++) {
+    QOp& q = prog[i];
+    const QOp& s = prog[i + 1];
+    if (q.code != Q_WOPK || s.code != Q_STORE) continue;
+    const Cell& read = q.b->cell;
+    const Cell& stored = s.a->cell;
+    if (read.w1 != stored.w1 || read.w3 != stored.w3 || read.i3() < 0) continue;
+    q.code = Q_WOPK_SET;
+    q.fop = (s.a->flags & F_STORE_OBJECT) ? 1 : 0;
+  }
+}
+
 // The program's words in the place most of them read (a values series, or
 // the cells of a function's running call) are read from its cells found
 // once, at the start (nothing a program does can move or shrink a series,
@@ -1854,13 +1937,13 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
   WordHome best[2];
   uint32_t best_count[2] = {0, 0};
   for (const QOp& q : prog)
-    for (int b = 0; b < 2; b++) {
+    for (int b = 0; b < 3; b++) {
       WordHome home;
       const Cell* w;
       if (!op_word(q, b, &home, &w) || home == best[0] || home == best[1]) continue;
       uint32_t count = 0;
       for (uint32_t ri = counted; ri < prog.size(); ri++)
-        for (int rb = 0; rb < 2; rb++) {
+        for (int rb = 0; rb < 3; rb++) {
           const QOp& r = prog[ri];
           WordHome rh;
           const Cell* rw;
@@ -1880,13 +1963,16 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
   for (int k = 0; k < 2; k++) {
     if (best_count[k] < 2) break;
     for (QOp& q : prog)
-      for (int b = 0; b < 2; b++) {
+      for (int b = 0; b < 3; b++) {
         WordHome home;
         const Cell* w;
-        if ((q.flags & (b ? QF_B | QF_B2 : QF_A | QF_A2)) || !op_word(q, b, &home, &w) || !(home == best[k]))
-          continue;
+        uint8_t taken = b == 2 ? QF_C | QF_C2 : b ? QF_B | QF_B2 : QF_A | QF_A2;
+        if ((q.flags & taken) || !op_word(q, b, &home, &w) || !(home == best[k])) continue;
         uint32_t i = uint32_t(w->i3());
-        if (b) {
+        if (b == 2) {
+          q.flags |= k ? QF_C2 : QF_C;
+          q.target = i;
+        } else if (b) {
           q.flags |= k ? QF_B2 : QF_B;
           q.ib = i;
         } else {
@@ -1929,6 +2015,7 @@ void make_quick(Form& f) {
     if (!ok || one.size() >= QUICK_MAX) continue;
     e.emit(Q_END);
     use_base(one);
+    fuse_stores(one);
     uint32_t base = uint32_t(all.size());
     all.insert(all.end(), one.begin(), one.end());
     n.quick = base + 1;
@@ -1951,6 +2038,7 @@ void make_quick(Form& f) {
       if (!ok || one.size() >= QUICK_MAX) continue;
       e.emit(Q_END);
       use_base(one);
+      fuse_stores(one);
       uint32_t base = uint32_t(all.size());
       all.insert(all.end(), one.begin(), one.end());
       n.exit_quick = base + 1;
@@ -2143,7 +2231,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
           return NO_PASS;
       }
       QOp c = *q;
-      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2));
+      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2 | QF_C | QF_C2));
       prog.push_back(c);
       if (prog.size() >= QUICK_MAX) return NO_PASS;
     }
@@ -2157,6 +2245,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
   use_base(prog, hoist_checks(prog, marks));
+  fuse_stores(prog);
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
