@@ -59,7 +59,9 @@ class OwnHandler {
 
   Cell kept_[KEPT_CELLS] = {};
   StaticRoot root_;
-  Seen seen_[SLOTS];
+  // The answers remembered, made on the first question: a static table
+  // of them would be zeroed, page by page, at every start.
+  Seen* seen_ = nullptr;
   uint32_t gen_ = 1, used_ = 0;
 };
 
