@@ -115,11 +115,11 @@ void free_virtual(void* p) {
 
 void memory_init() {
   if (!g_node_slots) {
-    // The first large page of each range holds the slots and the stamps of
-    // the first pools, which every start fills.
-    g_node_slots = static_cast<uintptr_t*>(platform::reserve_pages_large_start(NODE_RANGE_BYTES, platform::LARGE_PAGE_SIZE));
+    // Small pages: a start fills the slots and stamps of a few pools, some
+    // 400 KB, and a large page would be zeroed whole, 2 MB for each range.
+    g_node_slots = static_cast<uintptr_t*>(platform::reserve_pages(NODE_RANGE_BYTES));
     if (!g_node_slots) fatal_error(94, 0);
-    g_node_stamps = static_cast<uint32_t*>(platform::reserve_pages_large_start(STAMP_RANGE_BYTES, platform::LARGE_PAGE_SIZE));
+    g_node_stamps = static_cast<uint32_t*>(platform::reserve_pages(STAMP_RANGE_BYTES));
     if (!g_node_stamps) fatal_error(94, 0);
   }
   g_mem = MemoryState{};
@@ -162,8 +162,11 @@ NodePool* make_node_pool(uint32_t index, bool thread) {
     g_free_pool_indexes.push_back(index);
     fire(ErrId::NO_MEMORY);
   }
-  // Every slot is written at once, threaded into the free list below.
+  // Every slot is written at once, threaded into the free list below (or
+  // read from an image), and every stamp as its node is taken: their pages
+  // present in one request each, not a fault per page.
   platform::prefault_pages(slots, NODE_POOL_STRIDE * sizeof(uintptr_t));
+  platform::prefault_pages(stamps, NODE_POOL_STRIDE * sizeof(uint32_t));
   auto* pool = new (lowlevel_allocate(sizeof(NodePool))) NodePool{};
   pool->index = index;
   pool->slots = NODE_POOL_SLOTS;
@@ -851,7 +854,6 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
       uint32_t v = image_slot(p.slots, i);
       slots[i] = (v & 1) || v <= SLOT_OTHER ? v : placed + v;
     }
-    platform::prefault_pages(g_node_stamps + size_t(pool->index) * NODE_POOL_STRIDE, NODE_POOL_STRIDE * sizeof(uint32_t));
     std::memcpy(g_node_stamps + pool->first(), p.stamps, size_t(NODE_POOL_SLOTS) * 4);
   }
   if (!g_mem.current_node_pool && !g_mem.node_pools.empty()) g_mem.current_node_pool = g_mem.node_pools.front();
