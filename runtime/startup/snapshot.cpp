@@ -122,7 +122,10 @@ bool wanted() {
   return !(how && std::string_view(how) == "eval");
 }
 
-uint64_t fingerprint() {
+namespace {
+
+// The fingerprint, of this process's lasting roots as found.
+uint64_t fingerprint_of(std::vector<RootAt> roots) {
   Digest d;
   d.word(uint32_t(sizeof(Cell)));
   d.word(uint32_t(TYPE_COUNT));
@@ -146,7 +149,6 @@ uint64_t fingerprint() {
   }
   // By tag: the order of registration at static initialisation is the
   // link's, which differs between executables of the same runtime.
-  std::vector<RootAt> roots = lasting_roots();
   std::sort(roots.begin(), roots.end(),
             [](const RootAt& a, const RootAt& b) { return a.tag != b.tag ? a.tag < b.tag : a.ordinal < b.ordinal; });
   for (const RootAt& r : roots) {
@@ -159,6 +161,10 @@ uint64_t fingerprint() {
   d.word(g_value_pool.used());
   return d.h;
 }
+
+}  // namespace
+
+uint64_t fingerprint() { return fingerprint_of(lasting_roots()); }
 
 std::vector<uint8_t> write(uint64_t before_boot, std::string* why) {
   std::vector<uint8_t> out;
@@ -202,14 +208,14 @@ const char* load(std::span<const uint8_t> image) {
   Reader r{image.data(), image.data() + image.size()};
   const uint8_t* magic = r.take(8);
   if (!magic || std::memcmp(magic, kMagic, 8) != 0) return "not a snapshot";
-  if (r.get<uint64_t>() != fingerprint()) return "written by another build";
+  std::vector<RootAt> mine = lasting_roots();
+  if (r.get<uint64_t>() != fingerprint_of(mine)) return "written by another build";
   uint32_t classes = r.get<uint32_t>();
   uint32_t compactions = r.get<uint32_t>();
   uint32_t cycles = r.get<uint32_t>();
   uint32_t routines = r.get<uint32_t>();
   // Every root of the snapshot must be one of this process's, and every
   // one of this process's in the snapshot, before anything changes.
-  std::vector<RootAt> mine = lasting_roots();
   std::vector<const uint8_t*> data(mine.size(), nullptr);
   uint32_t nroots = r.get<uint32_t>();
   if (!r.ok || nroots != mine.size()) return "other roots";
