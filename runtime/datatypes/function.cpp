@@ -160,15 +160,17 @@ struct RoutineEntry {
   RoutineFn fn;
   TypeTest test;
 };
+// The registry lives as long as the process: never taken apart, so that
+// an exit does not free its entries one by one.
 std::vector<RoutineEntry>& routines() {
-  static std::vector<RoutineEntry> table;
-  return table;
+  static auto* table = new std::vector<RoutineEntry>;
+  return *table;
 }
 // Ids by name: every start registers some hundreds of routines, each
 // name looked for first.
 std::unordered_map<std::string, uint32_t>& routine_ids() {
-  static std::unordered_map<std::string, uint32_t> ids;
-  return ids;
+  static auto* ids = new std::unordered_map<std::string, uint32_t>;
+  return *ids;
 }
 
 // The name of the running call (the current frame's word), for errors.
