@@ -188,6 +188,7 @@ std::vector<uint8_t> write(uint64_t before_boot, std::string* why) {
   put(out, g_node_compaction_count);
   put(out, g_gc.cycles);
   put(out, func::routine_count());
+  put(out, hash_table::seed());
   std::vector<RootAt> roots = lasting_roots();
   put(out, uint32_t(roots.size()));
   for (const RootAt& r : roots) {
@@ -214,6 +215,7 @@ const char* load(std::span<const uint8_t> image) {
   uint32_t compactions = r.get<uint32_t>();
   uint32_t cycles = r.get<uint32_t>();
   uint32_t routines = r.get<uint32_t>();
+  uint32_t written_seed = r.get<uint32_t>();
   // Every root of the snapshot must be one of this process's, and every
   // one of this process's in the snapshot, before anything changes.
   std::vector<const uint8_t*> data(mine.size(), nullptr);
@@ -252,9 +254,10 @@ const char* load(std::span<const uint8_t> image) {
   auto broken = [] { startup_fault("*** Boot Error: the start-up snapshot does not fit this executable"); };
   if (!r.ok || !end || std::memcmp(end, kMagic, 8) != 0) broken();
   for (size_t k = 0; k < mine.size(); k++) std::memcpy(mine[k].at, data[k], mine[k].bytes());
-  // Tables keep the written seed's layout until each is next used, when it
-  // rehashes under this process's own seed: no two starts share a seed.
-  (void)hash_table::reseed();
+  // Tables keep the written seed's layout until each is next used (a word
+  // table: until it is first added to), when it rehashes under this
+  // process's own seed: no two starts share a seed for what they add.
+  (void)hash_table::reseed(written_seed);
   object::set_class_counter(classes);
   g_node_compaction_count = compactions;
   g_gc.cycles = cycles;
