@@ -138,9 +138,14 @@ uint64_t fingerprint_of(std::vector<RootAt> roots) {
   for (NodePool* p : g_mem.node_pools) {
     d.word(p->index);
     d.word(p->used);
-    for (NodeId n = p->first(); n < p->first() + p->slots; n++) {
+    // The pool's taken nodes, and no further: a heap just made has its
+    // nodes at the start of its pools.
+    uint32_t taken = 0;
+    for (NodeId n = p->first(); n < p->first() + p->slots && taken < p->used; n++) {
       uintptr_t slot = g_node_slots[n];
-      if (node_is_free_link(slot) || !slot) continue;
+      if (node_is_free_link(slot)) continue;
+      taken++;
+      if (!slot) continue;
       const Buffer* b = node_buffer(n);
       d.word(n);
       d.word(b->flags & (BUF_UNIT_MASK | BUF_FIXED | BUF_BIG));
