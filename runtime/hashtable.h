@@ -45,7 +45,8 @@ extern uint32_t g_node_compaction_count;
 inline uint32_t node_compactions() { return g_node_compaction_count; }
 
 // The seed's generation. A table made under another seed (one a start-up
-// snapshot brought along) hashes its keys again on its next use.
+// snapshot brought along) hashes its keys again on its next use; a word
+// table, on the first key added to it (reseed(carried)).
 extern uint32_t g_table_epoch;
 
 namespace hash_table {
