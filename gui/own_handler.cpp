@@ -1,6 +1,8 @@
 #include "gui/own_handler.h"
 
+#include <cstdlib>
 #include <iterator>
+#include <new>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -115,6 +117,11 @@ bool OwnHandler::is_copy_unproved(const Cell& fn, NodeId obj) {
     return false;
   const Cell& body = *func::more_cell(fn, func::MORE_BODY);
   if (!body.is(TYPE_BLOCK)) return false;
+  if (!seen_) {
+    // Held for the process's life, as the static object holding it is.
+    seen_ = static_cast<Seen*>(std::calloc(SLOTS, sizeof(Seen)));
+    if (!seen_) throw std::bad_alloc();
+  }
   uint32_t h = ((body.node() * 0x9E3779B1u) ^ (obj * 0x85EBCA77u)) & (SLOTS - 1);
   for (; seen_[h].gen == gen_; h = (h + 1) & (SLOTS - 1)) {
     const Seen& s = seen_[h];

@@ -62,7 +62,9 @@ class OwnHandler {
 
   Cell kept_[KEPT_CELLS] = {};
   StaticRoot root_;
-  Seen seen_[SLOTS];
+  // The answers remembered, made on the first question: a static table
+  // of them would be zeroed, page by page, at every start.
+  Seen* seen_ = nullptr;
   uint32_t gen_ = 1, used_ = 0;
   uint32_t last_ = 0;  // the slot of the last answer of true
 };
