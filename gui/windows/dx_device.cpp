@@ -351,6 +351,12 @@ void start_ahead() {
   start_worker(true, true);
 }
 
+HANDLE ahead_pending() {
+  Background& b = g_background;
+  if (!b.writer_ready || b.taken || WaitForSingleObject(b.ready, 0) == WAIT_OBJECT_0) return nullptr;
+  return b.ready;
+}
+
 void take_background() {
   Background& b = g_background;
   if (!b.ready || b.taken) return;

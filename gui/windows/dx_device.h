@@ -56,6 +56,9 @@ void start_in_background(bool gpu);
 // the GUI thread asks for it), and the device of the default setting
 // (hardware first).
 void start_ahead();
+// While a worker started ahead is making the devices, the event it sets
+// once they are made; else null.
+HANDLE ahead_pending();
 // Waits for the worker, if one was started and not yet waited for, and
 // takes the devices it made (or its failure: the no-DirectX flag).
 void take_background();
