@@ -107,18 +107,22 @@ struct QuietProof {
     return true;
   }
   // Every read made and or'ed, without a branch per cell: most checks hold.
-  bool holds() const {
-    uint64_t diff = 0;
+  // A cell is compared whole, as one 16-byte vector.
+  [[gnu::always_inline]] bool holds() const {
+    typedef uint64_t Pair __attribute__((vector_size(16)));
+    static_assert(sizeof(Cell) == sizeof(Pair));
+    Pair diff = {0, 0};
 #pragma GCC unroll 16
     for (uint32_t i = 0; i < MAX_CELLS; i++) {
-      uint64_t a[2], b[2];
-      std::memcpy(a, cells[i], sizeof a);
-      std::memcpy(b, &values[i], sizeof b);
-      diff |= (a[0] ^ b[0]) | (a[1] ^ b[1]);
+      Pair a, b;
+      std::memcpy(&a, cells[i], sizeof a);
+      std::memcpy(&b, &values[i], sizeof b);
+      diff |= a ^ b;
     }
+    uint32_t stamp_diff = 0;
 #pragma GCC unroll 16
-    for (uint32_t i = 0; i < MAX_NODES; i++) diff |= *stamps_at[i] ^ stamps[i];
-    return diff == 0;
+    for (uint32_t i = 0; i < MAX_NODES; i++) stamp_diff |= *stamps_at[i] ^ stamps[i];
+    return (diff[0] | diff[1] | stamp_diff) == 0;
   }
 
  private:
