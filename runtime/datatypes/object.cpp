@@ -331,7 +331,7 @@ inline void clear_changes(NodeId ctx) { context::clear_changed(ctx); }
 may_gc void field_assigned(const Cell& o, const Cell& word, const Cell& old_value, const Cell& new_value) {
   if (!(node_buffer(o.w1)->flags & BUF_OWNS_SERIES)) return;
   RootedCell obj(o), w(word), nv(new_value);
-  ownership_unbind(old_value);
+  ownership_unbind(old_value, *obj, *w);
   ownership_bind(*nv, *obj, *w);
 }
 
@@ -508,7 +508,10 @@ Status object_modify(Cell* base) {
   } else if (s == sym(SymId::OWNED)) {
     RootedCell obj(o);
     if (value.is(TYPE_NONE)) {
-      for (uint32_t i = 0; i < field_count(*obj); i++) ownership_unbind(field(*obj, i));
+      for (uint32_t i = 0; i < field_count(*obj); i++) {
+        RootedCell fw(field_word(*obj, i));
+        ownership_unbind(field(*obj, i), *obj, *fw);
+      }
       node_buffer(obj->w1)->flags &= ~BUF_OWNS_SERIES;
     } else if (value.is(TYPE_BLOCK)) {
       RootedCell names(value);

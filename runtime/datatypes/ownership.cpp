@@ -11,6 +11,7 @@
 #include "datatypes/core_words.h"
 #include "families.h"
 #include "datatypes/object.h"
+#include "datatypes/symbol.h"
 #include "eval.h"
 #include "hashtable.h"
 #include "roots.h"
@@ -157,22 +158,38 @@ may_gc void bind_value(const Cell& v_in, const Cell& owner_in, const Cell& word_
   }
 }
 
-may_gc void unbind_value(const Cell& v_in) {
-  RootedCell v(v_in);
+// Whether a table entry records the binding to owner o under field word w:
+// what leaves a field leaves its ownership only where that field gave it.
+// Owner 0 stands for any binding.
+bool bound_by(const Cell* e, NodeId owner, const Cell& word) {
+  if (!owner) return true;
+  if (e[E_OWNER].w1 != owner) return false;
+  const Cell& ew = e[E_WORD];
+  if (!is_all_word(ew.type()) || !is_all_word(word.type())) return ew.type() == word.type();
+  return symbol::resolve(ew.w2) == symbol::resolve(word.w2);
+}
+
+// Unbinds what v holds from the owner's context node under word. A series
+// that another field or another owner holds as well keeps its entry (the
+// field's text inside a queued record of the face's state, say), else
+// releasing the one would silence the other's reports.
+may_gc void unbind_value(const Cell& v_in, NodeId owner, const Cell& word_in) {
+  RootedCell v(v_in), word(word_in);
   TypeId t = v->type();
   if (is_ownable_series(t)) {
     NodeId n = v->node();
     if (!n) return;
-    node_buffer(n)->flags &= ~BUF_OWNED;
-    g_bindings++;
-    if (g_table) {
-      if (Cell* e = hash_table::delete_int(g_table, n))
+    Cell* e = g_table ? hash_table::get_int(g_table, n) : nullptr;
+    if (!e || bound_by(e, owner, *word)) {
+      node_buffer(n)->flags &= ~BUF_OWNED;
+      g_bindings++;
+      if (e && (e = hash_table::delete_int(g_table, n)))
         for (uint32_t i = 0; i < E_CELLS; i++) e[i] = unset_cell();
     }
     if (!is_any_block(t) || cycles_find(n)) return;
     CycleScope guard(n);
     WalkDepth depth;
-    for (uint32_t i = 0; i < cells_in(n); i++) unbind_value(node_buffer(n)->cells()[i]);
+    for (uint32_t i = 0; i < cells_in(n); i++) unbind_value(node_buffer(n)->cells()[i], owner, *word);
     return;
   }
   if (t == TYPE_OBJECT) {
@@ -181,7 +198,7 @@ may_gc void unbind_value(const Cell& v_in) {
     CycleScope guard(ctx);
     WalkDepth depth;
     RootedNode keep(ctx);
-    for (uint32_t i = 0; i < context::value_count(keep); i++) unbind_value(*context::value_at(keep, i));
+    for (uint32_t i = 0; i < context::value_count(keep); i++) unbind_value(*context::value_at(keep, i), owner, *word);
   }
 }
 
@@ -258,6 +275,10 @@ may_gc void ownership_bind_owner(const Cell& owner_in) {
   node_buffer(owner->w1)->flags |= BUF_OWNS_SERIES;
 }
 
-may_gc void ownership_unbind(const Cell& value) { unbind_value(value); }
+may_gc void ownership_unbind(const Cell& value) { unbind_value(value, 0, none_cell()); }
+
+may_gc void ownership_unbind(const Cell& value, const Cell& owner, const Cell& field_word) {
+  unbind_value(value, owner.w1, field_word);
+}
 
 }  // namespace vel

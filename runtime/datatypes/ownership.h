@@ -154,6 +154,9 @@ may_gc void ownership_bind(const Cell& value, const Cell& owner, const Cell& fie
 may_gc void ownership_bind_owner(const Cell& owner);
 // Removes the ownership of the value and of what is nested in it.
 may_gc void ownership_unbind(const Cell& value);
+// The same where the owner's field (its word) gave it: a series another
+// field or owner holds keeps its entry.
+may_gc void ownership_unbind(const Cell& value, const Cell& owner, const Cell& field_word);
 
 // The table: a kind 4 hash table keyed by series node (an object's context
 // node), three value cells per entry {owned value, owner object, field
