@@ -1469,8 +1469,10 @@ bool stepped_call(const Node& n) {
   if (n.arity > STEP_ARGS || n.count != n.arity || n.end == NO_END) return false;
   for (uint32_t i = 0; i < n.arity; i++) {
     const Node& k = *n.kid[i];
+    // (Operators followed by a word look at it after their value, see
+    // the loop's K_CALL.)
     bool fast = k.kind == K_CONST || k.kind == K_WORD ||
-                (k.kind == K_EXPR && (k.flags & (F_ARITH | F_PARENS | F_TAIL_CHECK)) == F_ARITH) || read_argument(k);
+                (k.kind == K_EXPR && (k.flags & (F_ARITH | F_PARENS)) == F_ARITH) || read_argument(k);
     if (!fast) return false;
   }
   return true;
@@ -1606,7 +1608,10 @@ void mark_stepped(Form& f) {
           const Node& b = *n.kid[1]->kid[0];
           n.local_pair = local_word(a) && b.kind == K_CONST && b.cell.is(TYPE_INTEGER);
         }
-        bool ok = n.count >= 2 && !(n.flags & (F_ARITH | F_TAIL_CHECK)) && n.end != NO_END && stepped_term(*n.kid[0]);
+        // A lone term is a K_EXPR only for the word after it (which the
+        // chain's end looks at): worth a record when the loop runs the term.
+        bool ok = !(n.flags & F_ARITH) && n.end != NO_END &&
+                  (n.count >= 2 ? stepped_term(*n.kid[0]) : n.count == 1 && n.kid[0]->stepped);
         for (uint32_t j = 1; ok && j < n.count; j++) ok = n.kid[j]->end != NO_END && stepped_term(*n.kid[j]->kid[0]);
         n.stepped = ok;
         break;
@@ -2351,7 +2356,7 @@ eval: {
       fast = quick_value(*f, k, &args[i]);
       known = false;
     } else if (k.flags & F_ARITH) {
-      fast = arith_here(*f, k, &args[i]);
+      fast = arith_here(*f, k, &args[i]) && no_operator_after(k);
     } else {
       // A call computed in place, as run_call computes it.
       const Node& r = k.kind == K_EXPR ? *k.kid[0] : k;
@@ -2634,6 +2639,12 @@ chain_next: {
   }
   if (code.pos != n.end || (code.pos < code.end && !still_planned(code, t.clean))) [[unlikely]]
     goto chain_infix;
+  if (n.flags & F_TAIL_CHECK) {
+    // The word after the chain may have become an operator meanwhile.
+    const Cell* w = slot_of(n, n.expect);
+    if (!w || w->is(TYPE_OP)) [[unlikely]]
+      goto chain_infix;
+  }
   goto chain_done;
 chain_infix: {
   Code here = code;
