@@ -195,6 +195,14 @@ struct Several {
 may_gc Status run_several(Form& f, const Several& sv, Code& code);
 may_gc Status choice_several(Form& f, const Several& sv, uint32_t p, const Several* chosen);
 may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base);
+// Whether the stacks have room for all open_choice pushes (the native's
+// copy and frame, its arguments, unused refinements and locals, case's
+// own frame and the chosen block's result cell).
+[[gnu::always_inline]] inline bool choice_fits(const Node& n) {
+  uint32_t unused = (n.flags & F_REFINEMENTS) ? n.unused : 0;
+  return unused != NO_UNUSED && g_stack.end - g_stack.top > ptrdiff_t(unused + n.locals + 6) &&
+         g_stack.frame_end - g_stack.frame_top >= 2;
+}
 inline void close_choice(Cell* base, const Cell& v);
 
 // A lean call, alone or as a term before the word that ends it: neither a
@@ -863,6 +871,31 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
 // cell, and the native's base in base.
 may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
   bool is_case = n.expect.w1 == NAT_CASE;
+  if (choice_fits(n)) [[likely]] {
+    // Nothing below can overflow: the cells are written in place.
+    Cell* c = g_stack.top;
+    *c++ = n.expect;
+    *base = stack_mark_at_unchecked(c, FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+    if (is_case) {
+      *c++ = f.subs[n.refs - 1].cell;
+    } else {
+      *c++ = cond;
+      const Node& cases = *n.kid[1];
+      *c++ = cases.kind == K_EXPR ? cases.kid[0]->cell : cases.cell;
+    }
+    g_stack.top = c;
+    if (n.flags & F_REFINEMENTS) push_unused(n);
+    c = g_stack.top;
+    for (uint32_t i = 0; i < n.locals; i++) *c++ = i ? none_cell() : logic_cell(false);
+    if (is_case) {
+      *c++ = f.subs[n.refs - 1].cell;
+      stack_mark_at_unchecked(c, FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
+      *c++ = cond;
+    }
+    *c = s.cell;
+    g_stack.top = c + 1;
+    return c;
+  }
   *base = open_call(n, n.cell);
   if (is_case) {
     push(f.subs[n.refs - 1].cell);
@@ -1667,15 +1700,31 @@ void mark_stepped(Form& f) {
     int32_t x = k && k->end < s.len ? f.sub_top[s.top + (k->end - s.head)] : -1;
     const Node* blk = x < 0 ? nullptr : &f.nodes[uint32_t(x)];
     if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
-    if (k && local_pair_shape(*k) && k->local_pair && blk && blk->kind == K_CONST && blk->cell.is(TYPE_BLOCK)) {
+    // The sub of a literal block of case's, plus 1; 0 for any other node.
+    auto block_sub = [&](const Node* blk) -> uint32_t {
+      if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
+      if (!blk || blk->kind != K_CONST || !blk->cell.is(TYPE_BLOCK)) return 0;
       for (uint32_t i = 0; i < b.path_len; i++) {
         uint32_t sub = f.choices[b.path + i];
-        if (same_cell(f.subs[sub].cell, blk->cell)) {
-          f.first_case = c;
-          f.first_case_sub = sub + 1;
-          f.nodes[uint32_t(f.single)].branch_here = BRANCH_CASE;
-          break;
-        }
+        if (same_cell(f.subs[sub].cell, blk->cell)) return sub + 1;
+      }
+      return 0;
+    };
+    uint32_t first = k && local_pair_shape(*k) && k->local_pair ? block_sub(blk) : 0;
+    if (first) {
+      f.first_case = c;
+      f.first_case_sub = first;
+      f.nodes[uint32_t(f.single)].branch_here = BRANCH_CASE;
+      const Node& x1 = f.nodes[uint32_t(x)];
+      int32_t c2 = x1.end < s.len ? f.sub_top[s.top + (x1.end - s.head)] : -1;
+      const Node* k2 = c2 < 0 ? nullptr : &f.nodes[uint32_t(c2)];
+      int32_t x2 = k2 && (k2->kind == K_CONST || k2->kind == K_WORD) && k2->end < s.len
+                       ? f.sub_top[s.top + (k2->end - s.head)]
+                       : -1;
+      uint32_t second = x2 < 0 ? 0 : block_sub(&f.nodes[uint32_t(x2)]);
+      if (second) {
+        f.second_case = c2;
+        f.second_case_sub = second;
       }
     }
   }
@@ -1898,6 +1947,23 @@ struct StepsFloor {
   return arith_local(n, g_body_ctx, g_body_base, g_stack.top, out) || arith_plain(f, n, out);
 }
 
+// case's second condition, a constant or a word holding a value (see
+// Form::second_case); false when the program must look at it.
+[[gnu::always_inline]] inline bool second_cond(const Form& f, NodeId ctx, const Cell* base, const Cell* limit,
+                                               Cell* out) {
+  const Node& k = f.nodes[uint32_t(f.second_case)];
+  if (k.kind == K_CONST) {
+    *out = k.cell;
+    return true;
+  }
+  const Cell* slot = slot_in(k.values, k.cell, ctx, base, limit);
+  if (!slot) return false;
+  TypeId t = slot->type();
+  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) return false;
+  *out = *slot;
+  return true;
+}
+
 // What branch_here found.
 enum class Branch { UNDECIDED, VALUE, CHOSEN };
 
@@ -1918,11 +1984,18 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
     if (b.expect.w1 == NAT_EITHER) {
       sub = truthy(cond) ? b.refs : b.nrefs;
     } else if (b.branch_here == BRANCH_CASE) {
-      // case's first condition chose its block: the rest are not looked at.
+      // case's first condition chose its block, or its second, a constant
+      // or a word's value: the rest are not looked at.
       const Sub& cs = f.subs[b.refs - 1];
-      if (!truthy(cond) || !unchanged(cs.cell.node(), cs.head, cs.len, cs.stamp, f.sub_cells.data() + cs.cells))
+      if (!unchanged(cs.cell.node(), cs.head, cs.len, cs.stamp, f.sub_cells.data() + cs.cells))
         return Branch::UNDECIDED;
-      sub = f.first_case_sub;
+      if (truthy(cond)) {
+        sub = f.first_case_sub;
+      } else if (f.second_case >= 0 && second_cond(f, ctx, base, limit, &cond) && truthy(cond)) {
+        sub = f.second_case_sub;
+      } else {
+        return Branch::UNDECIDED;
+      }
     } else if (truthy(cond) == (b.expect.w1 == NAT_IF)) {
       sub = b.refs;
     } else {
@@ -2184,8 +2257,12 @@ entered: {
   g_library_code = 0;
   Cell* nbase;
   Cell* result;
-  if (g_stack.end - g_stack.top >= ptrdiff_t(b.arity + 2) && g_stack.frame_top < g_stack.frame_end &&
-      !(b.flags & (F_FUNCTION | F_CHOICE))) [[likely]] {
+  if ((b.flags & (F_FUNCTION | F_CHOICE)) == F_CHOICE && choice_fits(b)) [[likely]] {
+    // case or switch, as below when all fits.
+    std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
+    result = open_choice(*f, b, v, *chosen, &nbase);
+  } else if (g_stack.end - g_stack.top >= ptrdiff_t(b.arity + 2) && g_stack.frame_top < g_stack.frame_end &&
+             !(b.flags & (F_FUNCTION | F_CHOICE))) [[likely]] {
     // All fits: nothing can fail before the chosen block is the current
     // code, so the body never shows as it.
     std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));

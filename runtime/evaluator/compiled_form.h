@@ -310,6 +310,11 @@ struct Form {
   // (BRANCH_CASE): that condition's node, or -1, and its block's sub plus 1.
   int32_t first_case = -1;
   uint32_t first_case_sub = 0;
+  // Its second condition when that is a constant or a word, read when the
+  // first declines (`true [...]` after it): its node, or -1, and its
+  // block's sub plus 1.
+  int32_t second_case = -1;
+  uint32_t second_case_sub = 0;
   uint8_t pass_fails = 0;  // as Sub::pass_fails, of the whole block's
   // The pass programs of the loop bodies among the form's block and its
   // literal blocks (see run_passes), and the whole block's (see Sub::pass).
