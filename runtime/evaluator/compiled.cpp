@@ -2643,9 +2643,22 @@ args_next: {
     const int back = code_back(sp);
     Code& code = sp[-back].code;
     if (t.j == n.arity) {
-      if (n.flags & F_REFINEMENTS) push_unused(n);
       Cell* nbase = t.base;
       pop_step(sp);
+      if (n.arity == 2 && !n.locals && !(n.flags & F_REFINEMENTS) && !trace::g_trace.on) {
+        // An action or native the operator kernel computes (add,
+        // subtract, lesser? ...) on two numbers: its value as the
+        // operator's would be, the frame open while the arguments ran
+        // closed with it.
+        FastOp fop = fast_op_of(n.expect.type(), n.expect.w1);
+        Cell out;
+        if (fop != FOP_NONE && cell_op(fop, nbase[0], nbase[1], &out)) {
+          *nbase = out;
+          end_call(nbase);
+          goto value;
+        }
+      }
+      if (n.flags & F_REFINEMENTS) push_unused(n);
       st = close_native(n, nbase);
       sp = steps_now();
       if (st != Status::OK) [[unlikely]]
