@@ -1881,6 +1881,18 @@ struct StepsFloor {
   return Status::OK;
 }
 
+// Small tests the compiler leaves as calls in a function as large as the
+// loop's, spelled out where it runs them: a value a word yields as itself
+// (not unset, no operator or function), a typeset's bit, a logic cell.
+[[gnu::always_inline]] inline bool plain_type(TypeId t) {
+  return t != TYPE_UNSET && t != TYPE_OP && !(t < 256 && (kTypeFamilies[t] & FAM_CALLABLE));
+}
+[[gnu::always_inline]] inline bool typeset_takes(const Cell& ts, TypeId t) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&ts.w1);
+  return t < 96 && (bytes[t >> 3] & (0x80u >> (t & 7)));
+}
+[[gnu::always_inline]] inline Cell logic_of(bool v) { return Cell{uint32_t(TYPE_LOGIC), uint32_t(v), 0, 0}; }
+
 // arith_plain's commonest case: an argument of the body whose context is
 // ctx with its cells at base, and an integer constant (n - 1, n < 2), as
 // arith_pair computes it; false, having changed nothing, for any other.
@@ -1915,9 +1927,9 @@ struct StepsFloor {
   const Node& w = *r.kid[0];
   if (w.cell.w1 != ctx || trace::g_trace.on || !same_callee(r)) return false;
   const Cell* slot = base + uint32_t(w.cell.i3());
-  if (slot >= limit || !is_any_block(slot->type()) || !func::typeset_has(f.typesets[r.typesets], slot->type()))
+  if (slot >= limit || !is_any_block(slot->type()) || !typeset_takes(f.typesets[r.typesets], slot->type()))
     return false;
-  *out = logic_cell(slot->index() >= int64_t(node_buffer(slot->node())->used() >> 4));
+  *out = logic_of(slot->index() >= int64_t(node_buffer(slot->node())->used() >> 4));
   return true;
 }
 
@@ -1928,7 +1940,7 @@ struct StepsFloor {
   const Node& r = cond_call(c);
   Cell v;
   if (trace::g_trace.on || !same_callee(r) || !arith_local(*r.kid[0], ctx, base, limit, &v)) return false;
-  *out = logic_cell(!truthy(v));
+  *out = logic_of(!truthy(v));
   return true;
 }
 
@@ -1959,7 +1971,7 @@ struct StepsFloor {
   const Cell* slot = slot_in(k.values, k.cell, ctx, base, limit);
   if (!slot) return false;
   TypeId t = slot->type();
-  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) return false;
+  if (!plain_type(t)) return false;
   *out = *slot;
   return true;
 }
@@ -1978,7 +1990,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
                                                  const Cell* limit, Cell* out, const Sub** chosen) {
   Cell cond;
   if (b.branch_here && same_callee(b) && branch_cond(f, b, ctx, base, limit, &cond) &&
-      ((b.known & 1) || b.branch_here == BRANCH_CASE || func::typeset_has(f.typesets[b.typesets], cond.type())))
+      ((b.known & 1) || b.branch_here == BRANCH_CASE || typeset_takes(f.typesets[b.typesets], cond.type())))
       [[likely]] {
     uint32_t sub;
     if (b.expect.w1 == NAT_EITHER) {
@@ -2013,7 +2025,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
       if (e.kind == K_WORD) {
         if (const Cell* slot = slot_in(e.values, e.cell, ctx, base, limit)) {
           TypeId t = slot->type();
-          if (t != TYPE_UNSET && t != TYPE_OP && !is_callable(t)) {
+          if (plain_type(t)) {
             *out = *slot;
             return Branch::VALUE;
           }
@@ -2037,7 +2049,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   const Node& k = f.nodes[uint32_t(f.first_return)];
   Cell cond;
   if (!same_callee(k) || !branch_cond(f, k, ctx, base, limit, &cond) ||
-      (!(k.known & 1) && !func::typeset_has(f.typesets[k.typesets], cond.type())))
+      (!(k.known & 1) && !typeset_takes(f.typesets[k.typesets], cond.type())))
     return Branch::UNDECIDED;
   if (truthy(cond) != (k.expect.w1 == NAT_IF)) return Branch::CHOSEN;
   const Sub& s = f.subs[k.refs - 1];
@@ -2052,7 +2064,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   const Cell* slot = slot_in(e.values, e.cell, ctx, base, limit);
   if (!slot) return Branch::UNDECIDED;
   TypeId t = slot->type();
-  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) return Branch::UNDECIDED;
+  if (!plain_type(t)) return Branch::UNDECIDED;
   *out = *slot;
   return Branch::VALUE;
 }
@@ -2343,7 +2355,7 @@ eval: {
     case K_WORD: {
       if (const Cell* slot = slot_of(*e, e->cell)) [[likely]] {
         TypeId t = slot->type();
-        if (t != TYPE_UNSET && t != TYPE_OP && !is_callable(t)) [[likely]] {
+        if (plain_type(t)) [[likely]] {
           *push_slot() = *slot;
           code.pos++;
           goto value;
@@ -2441,7 +2453,7 @@ eval: {
              direct_read(*f, r, &args[i], 0);
       known = false;
     }
-    if (fast && !known) fast = func::typeset_has(f->typesets[n.typesets + i], args[i].type());
+    if (fast && !known) fast = typeset_takes(f->typesets[n.typesets + i], args[i].type());
   }
   if (!fast) [[unlikely]] {
     if (in_paren) goto open_paren;
@@ -2461,7 +2473,7 @@ eval: {
     else
       for (uint32_t i = 0; i < n.arity; i++) base[i] = args[i];
     Cell* l = base + n.arity;
-    for (uint32_t i = 0; i < n.locals; i++) l[i] = i ? none_cell() : logic_cell(false);
+    for (uint32_t i = 0; i < n.locals; i++) l[i] = i ? none_cell() : logic_of(false);
     Cell* const end = l + n.locals;
     // A callee entered before (see kept_callee), far from the stacks'
     // ends: a body that branch_here decides gives its value with no frame
