@@ -869,33 +869,39 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
 // for case, the copy of its block and the frame in which it evaluates its
 // conditions, holding the true one's value (cond). The block's result
 // cell, and the native's base in base.
-may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
+// open_choice's pushes when choice_fits: nothing can overflow, so the
+// cells are written in place (a function of its own, which needs few
+// registers).
+[[gnu::noinline]] Cell* write_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
   bool is_case = n.expect.w1 == NAT_CASE;
-  if (choice_fits(n)) [[likely]] {
-    // Nothing below can overflow: the cells are written in place.
-    Cell* c = g_stack.top;
-    *c++ = n.expect;
-    *base = stack_mark_at_unchecked(c, FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
-    if (is_case) {
-      *c++ = f.subs[n.refs - 1].cell;
-    } else {
-      *c++ = cond;
-      const Node& cases = *n.kid[1];
-      *c++ = cases.kind == K_EXPR ? cases.kid[0]->cell : cases.cell;
-    }
-    g_stack.top = c;
-    if (n.flags & F_REFINEMENTS) push_unused(n);
-    c = g_stack.top;
-    for (uint32_t i = 0; i < n.locals; i++) *c++ = i ? none_cell() : logic_cell(false);
-    if (is_case) {
-      *c++ = f.subs[n.refs - 1].cell;
-      stack_mark_at_unchecked(c, FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
-      *c++ = cond;
-    }
-    *c = s.cell;
-    g_stack.top = c + 1;
-    return c;
+  Cell* c = g_stack.top;
+  *c++ = n.expect;
+  *base = stack_mark_at_unchecked(c, FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  if (is_case) {
+    *c++ = f.subs[n.refs - 1].cell;
+  } else {
+    *c++ = cond;
+    const Node& cases = *n.kid[1];
+    *c++ = cases.kind == K_EXPR ? cases.kid[0]->cell : cases.cell;
   }
+  g_stack.top = c;
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  c = g_stack.top;
+  for (uint32_t i = 0; i < n.locals; i++) *c++ = i ? none_cell() : logic_cell(false);
+  if (is_case) {
+    *c++ = f.subs[n.refs - 1].cell;
+    stack_mark_at_unchecked(c, FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
+    *c++ = cond;
+  }
+  *c = s.cell;
+  g_stack.top = c + 1;
+  return c;
+}
+
+may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
+  if (choice_fits(n)) [[likely]]
+    return write_choice(f, n, cond, s, base);
+  bool is_case = n.expect.w1 == NAT_CASE;
   *base = open_call(n, n.cell);
   if (is_case) {
     push(f.subs[n.refs - 1].cell);
@@ -2272,7 +2278,7 @@ entered: {
   if ((b.flags & (F_FUNCTION | F_CHOICE)) == F_CHOICE && choice_fits(b)) [[likely]] {
     // case or switch, as below when all fits.
     std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
-    result = open_choice(*f, b, v, *chosen, &nbase);
+    result = write_choice(*f, b, v, *chosen, &nbase);
   } else if (g_stack.end - g_stack.top >= ptrdiff_t(b.arity + 2) && g_stack.frame_top < g_stack.frame_end &&
              !(b.flags & (F_FUNCTION | F_CHOICE))) [[likely]] {
     // All fits: nothing can fail before the chosen block is the current

@@ -591,7 +591,8 @@ inline bool same_cells(const Cell* a, const Cell* b, uint32_t n) {
 // length bumps its stamp, and a node's stamp goes on from its last value
 // when the node is taken again, so the stamp alone tells.
 [[gnu::always_inline]] inline bool unchanged(NodeId node, uint32_t head, uint32_t len, uint32_t stamp, const Cell* snap) {
-  if (series_stamp(node) != stamp) return false;
+  // (series_stamp spelled out: the large runners would leave it a call.)
+  if (g_node_stamps[node] != stamp) return false;
   if (g_verify) [[unlikely]]
     verify_unchanged(node, head, len, snap);
   return true;
