@@ -2132,6 +2132,32 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   return from;
 }
 
+// The callee's copy, frame, arguments and locals of a call the loop makes,
+// one push at a time near the stacks' ends: the stack overflows where the
+// general way's would. Answers the frame's base.
+[[gnu::noinline]] Cell* push_call_slowly(const Node& n, const Cell* args) {
+  push(n.expect);
+  Cell* base = stack_mark(FRAME_FUNCTION | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  (g_stack.frame_top - 1)->func_ctx = func::context_of(n.expect);
+  for (uint32_t i = 0; i < n.arity; i++) *push_slot() = args[i];
+  for (uint32_t i = 0; i < n.locals; i++) *push_slot() = i ? none_cell() : logic_cell(false);
+  return base;
+}
+
+// The frame of a body's either, if or unless (or case's and switch's
+// frames) under its chosen block, one push at a time near the stacks'
+// ends, with the body as the current code: the stack overflows where the
+// general way's would. Answers the block's result cell.
+[[gnu::noinline]] may_gc Cell* open_chosen_slowly(Form& f, const Node& b, const Cell& cond, const Sub& chosen,
+                                                  Cell** nbase) {
+  if (b.flags & F_CHOICE) return open_choice(f, b, cond, chosen, nbase);
+  *nbase = open_call(b, b.cell);
+  push(cond);
+  push(f.subs[b.refs - 1].cell);
+  if (b.arity == 3) push(f.subs[b.nrefs - 1].cell);
+  return push(chosen.cell);
+}
+
 // close_call's call of a function whose frame, arguments and locals are
 // in place, for callees the loop leaves to the general way.
 [[gnu::noinline]] may_gc Status call_generic(const Cell& fn, Cell* base) { return run_function(fn, base); }
@@ -2294,19 +2320,9 @@ entered: {
     result = nbase + b.arity;
     *result = chosen->cell;
   } else {
-    // One push at a time, so that the stack overflows where the general
-    // way's would, with the body as the current code.
     enter_code(&c.saved_code, true, body->header, f->node, f->head);
     g_stack.top = c.result + 1;
-    if (b.flags & F_CHOICE) {
-      result = open_choice(*f, b, v, *chosen, &nbase);
-    } else {
-      nbase = open_call(b, b.cell);
-      push(v);
-      push(f->subs[b.refs - 1].cell);
-      if (b.arity == 3) push(f->subs[b.nrefs - 1].cell);
-      result = push(chosen->cell);
-    }
+    result = open_chosen_slowly(*f, b, v, *chosen, &nbase);
   }
   c.chosen = true;
   c.n = k;
@@ -2527,13 +2543,7 @@ eval: {
     g_stack.top = end;
   } else {
     if (in_paren) goto open_paren;
-    // One push at a time: the stack overflows where the general way's
-    // would.
-    push(n.expect);
-    base = stack_mark(FRAME_FUNCTION | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
-    (g_stack.frame_top - 1)->func_ctx = func::context_of(n.expect);
-    for (uint32_t i = 0; i < n.arity; i++) *push_slot() = args[i];
-    for (uint32_t i = 0; i < n.locals; i++) *push_slot() = i ? none_cell() : logic_cell(false);
+    base = push_call_slowly(n, args);
   }
   const Cell& fn = n.expect;
   ctx = func::context_of(fn);
