@@ -1774,7 +1774,7 @@ struct Step {
   uint32_t saved_w2;
   NodeId saved_body_ctx;
   uint32_t saved_library;
-  uint32_t back;    // S_CHAIN, S_ARGS: how far below this record is the one whose code its nodes run in
+  uint32_t back;    // how far below this record is the one whose code its nodes run in (1 but for S_CHAIN, S_ARGS)
   uint32_t header;  // of a body that is one such expression
   Cell* inner;      // S_CALL chosen: the chosen block's result cell
 };
@@ -1826,9 +1826,7 @@ uint32_t g_steps_top = 0;
 
 // How far below the top is the record whose code the top one's nodes run
 // in: a chain's and a native's arguments run in their block's.
-[[gnu::always_inline]] inline int code_back(const Step* sp) {
-  return sp[-1].kind < S_CHAIN ? 1 : int(sp[-1].back);
-}
+[[gnu::always_inline]] inline int code_back(const Step* sp) { return int(sp[-1].back); }
 
 }  // namespace
 
@@ -2249,6 +2247,7 @@ entered: {
   // the form listed as running.
   Step& c = *push_step(sp);
   c.kind = S_CALL;
+  c.back = 1;
   c.chosen = false;
   c.f = callee;
   c.base = base;
@@ -2352,6 +2351,7 @@ open_paren: {
   Cell* result = push(s.cell);
   Step& l = *push_step(sp);
   l.kind = S_BLOCK;
+  l.back = 1;
   l.f = f;
   l.n = &f->nodes[uint32_t(s.single)];
   l.s = &s;
