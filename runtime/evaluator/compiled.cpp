@@ -2407,7 +2407,7 @@ eval: {
         // without it (see K_CALL), any other way opens it.
         paren = &s;
         e = &f->nodes[uint32_t(s.single)];
-        goto eval;
+        goto call;
       }
       goto open_paren;
     }
@@ -2429,7 +2429,9 @@ eval: {
       // Not a node the loop marks.
       fire(ErrId::NOT_DONE);
   }
-  // run_call, open_call, run_argument and close_call of a stepped call.
+  // run_call, open_call, run_argument and close_call of a stepped call
+  // (a paren's call comes here at once: its code is the paren's block's).
+call:
   const Node& n = *e;
   const Sub* const in_paren = paren;
   paren = nullptr;
