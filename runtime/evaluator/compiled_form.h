@@ -310,6 +310,11 @@ struct Form {
   // (BRANCH_CASE): that condition's node, or -1, and its block's sub plus 1.
   int32_t first_case = -1;
   uint32_t first_case_sub = 0;
+  // Its second condition when that is a constant or a word, read when the
+  // first declines (`true [...]` after it): its node, or -1, and its
+  // block's sub plus 1.
+  int32_t second_case = -1;
+  uint32_t second_case_sub = 0;
   uint8_t pass_fails = 0;  // as Sub::pass_fails, of the whole block's
   // The pass programs of the loop bodies among the form's block and its
   // literal blocks (see run_passes), and the whole block's (see Sub::pass).
@@ -589,7 +594,8 @@ inline bool same_cells(const Cell* a, const Cell* b, uint32_t n) {
 // length bumps its stamp, and a node's stamp goes on from its last value
 // when the node is taken again, so the stamp alone tells.
 [[gnu::always_inline]] inline bool unchanged(NodeId node, uint32_t head, uint32_t len, uint32_t stamp, const Cell* snap) {
-  if (series_stamp(node) != stamp) return false;
+  // (series_stamp spelled out: the large runners would leave it a call.)
+  if (g_node_stamps[node] != stamp) return false;
   if (g_verify) [[unlikely]]
     verify_unchanged(node, head, len, snap);
   return true;
