@@ -70,8 +70,9 @@ static_assert(TYPE_PREFIX_KEY < TYPE_COUNT);
 // The data of a table's header series: eleven 32-bit words.
 struct Header {
   uint32_t live;          // keys present
-  uint32_t aux;           // kind 0: node of the cell-index array; kinds 3/4: entry size in
-                          // bytes; kinds 1/2: 0
+  uint32_t aux;           // kind 0: node of the cell-index array; kind 1: node of the
+                          // key-pack array (0 in a table made without one); kinds 3/4:
+                          // entry size in bytes; kind 2: 0
   NodeId dup_lists;       // kind 0: node of the duplicate-list array
   NodeId states;          // node of the bucket-state array
   NodeId keys;            // node of the slot array: per bucket the key word, then the key's
