@@ -343,7 +343,9 @@ SeriesPool* find_pool_room(size_t request) {
 }
 
 BigBuffer* alloc_big_buffer(size_t size) {
-  auto* big = static_cast<BigBuffer*>(allocate_virtual(size + sizeof(BigBuffer)));
+  // On large pages: a big buffer is mostly a big table or block read at
+  // random places, where small pages miss the address cache at every read.
+  auto* big = static_cast<BigBuffer*>(allocate_virtual(size + sizeof(BigBuffer), true));
   big->next = nullptr;
   big->prev = nullptr;
   big->size = size;
