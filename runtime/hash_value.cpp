@@ -426,6 +426,7 @@ int32_t get_fresh_map(NodeId t, const Cell& key, int op) {
   // but for case still needs its text read).
   const uint64_t* packs = op == CMP_EQUAL || op == CMP_STRICT_EQUAL ? packs_of(v.h) : nullptr;
   uint64_t pack = packs ? pack_text(e, kPackCode[kt]) : 0;
+  if (pack) __builtin_prefetch(&packs[h & (v.h->buckets - 1)]);
   Probe p = probe(v, h, [&](uint32_t b) {
     uint32_t kw = v.key(b);
     if (kw >= n) return false;
