@@ -20,6 +20,8 @@
 // slot keeps the key's hash beside its key word (kinds 3/4: the key itself
 // beside the entry offset), so probes skip keys of another hash without
 // reading their cells, texts or entries, and a resize re-enters keys by it.
+// A map's buckets also keep a short text key's folded letters (the key-pack
+// array), which decide a probe without reading the key at all.
 //
 // Indexes of key cells are 0-based positions from the backing block's
 // buffer head (not from a series value's index).
