@@ -576,25 +576,38 @@ may_gc void index_block(NodeId t, uint32_t start, uint32_t step) {
   // A key met again gives its value to the pair entered first, so a later
   // value wins; kept pairs slide down to a write cursor, which keeps the
   // whole pass linear however many duplicates there are.
+  // One probe per pair: it finds the earlier pair, or the bucket the key
+  // takes (the growth check comes first, so one is free).
   uint32_t w = start, i = start;
   for (;; i += 2) {
     NodeId block = header(t)->block;
     if (i + 1 >= cell_count(block)) break;
-    Cell key = cells_of(block)[i];
-    int32_t j = get(t, key, 0, 1, CMP_STRICT_EQUAL);
-    if (j >= 0 && uint32_t(j) < w) {
-      Cell* c = cells_of(block);
-      if (c[j + 1].header == 0) header(t)->live++;
-      c[j + 1] = c[i + 1];
+    grow_if_full(t);
+    View v = view(t);
+    const Cell* c = cells_of(block);
+    Cell key = c[i];
+    uint32_t hv = hash_value(key);
+    Probe p = probe(v, hv, [&](uint32_t b) {
+      uint32_t k = v.key(b);
+      return k < w && key_matches(KIND_MAP, c[k], key, CMP_STRICT_EQUAL);
+    });
+    Cell* cw = cells_of(block);
+    if (p.found != NO_BUCKET) {
+      uint32_t j = v.key(p.found);
+      if (cw[j + 1].header == 0) v.h->live++;
+      cw[j + 1] = cw[i + 1];
       continue;
     }
     if (w != i) {
-      Cell* c = cells_of(block);
-      c[w] = c[i];
-      c[w + 1] = c[i + 1];
+      cw[w] = cw[i];
+      cw[w + 1] = cw[i + 1];
     }
-    grow_if_full(t);
-    enter_unique(t, w);
+    if (p.free == NO_BUCKET) {
+      enter_unique(t, w);
+    } else {
+      occupy(v, p.free, w, hv);
+      if (uint64_t* packs = packs_of(v.h)) packs[p.free] = key_pack(key);
+    }
     w += 2;
   }
   if (w != i) {
