@@ -380,7 +380,49 @@ inline bool same_bytes(const uint8_t* p, const uint8_t* q, size_t n) {
   return std::memcmp(p, q, n) == 0;
 }
 
+// The string types a key pack names, each by a code of five bits (0: not
+// packed).
+constexpr std::array<uint8_t, 256> kPackCode = [] {
+  std::array<uint8_t, 256> c{};
+  uint8_t next = 1;
+  for (int t = 0; t < 256 && next < 32; t++)
+    if (is_any_string(uint32_t(t)) && kHashMethod[t] == HM_STRING) c[t] = next++;
+  return c;
+}();
+
+// The pack of a string key's elements: its type's code and its length in
+// the low byte, then its code points case-folded, one byte each. 0 when
+// the text is longer than seven or a folded code point is above U+00FF.
+// Two packs that are not 0 are equal exactly when their keys are of one
+// type and equal ignoring case.
+template <uint32_t Unit>
+inline uint64_t pack_elems(const Elems& e, uint8_t code) {
+  uint64_t pack = uint64_t(code) << 3 | e.count;
+  const uint8_t* p = e.p;
+  for (uint32_t i = 0; i < e.count; i++, p += Unit) {
+    uint32_t cp = Unit == 1 ? *p : Unit == 2 ? load_le16(p) : load_le32(p);
+    uint32_t f = Unit == 1 ? kFold8[cp] : fold_key(cp);
+    if (f > 0xFF) return 0;
+    pack |= uint64_t(f) << (8 * (i + 1));
+  }
+  return pack;
+}
+
+inline uint64_t pack_text(const Elems& e, uint8_t code) {
+  if (!code || e.count > 7) return 0;
+  switch (e.unit) {
+    case 1: return pack_elems<1>(e, code);
+    case 2: return pack_elems<2>(e, code);
+    default: return pack_elems<4>(e, code);
+  }
+}
+
 }  // namespace
+
+uint64_t detail::key_pack(const Cell& key) {
+  uint8_t code = kPackCode[key.type()];
+  return code ? pack_text(series_elems(key), code) : 0;
+}
 
 int32_t get_fresh_map(NodeId t, const Cell& key, int op) {
   View v = view(t);
@@ -401,9 +443,19 @@ int32_t get_fresh_map(NodeId t, const Cell& key, int op) {
   Elems e = series_elems(key);
   uint32_t h = hash_text(e, false);
   size_t bytes = size_t(e.count) * e.unit;
+  // Under equality with or without case, a bucket's pack decides: another
+  // pack is another key, the same one is the key (with case, a key equal
+  // but for case still needs its text read).
+  const uint64_t* packs = op == CMP_EQUAL || op == CMP_STRICT_EQUAL ? packs_of(v.h) : nullptr;
+  uint64_t pack = packs ? pack_text(e, kPackCode[kt]) : 0;
+  if (pack) __builtin_prefetch(&packs[h & (v.h->buckets - 1)]);
   Probe p = probe(v, h, [&](uint32_t b) {
     uint32_t kw = v.key(b);
     if (kw >= n) return false;
+    if (pack && packs[b]) {
+      if (packs[b] != pack) return false;
+      if (op == CMP_EQUAL) return true;
+    }
     const Cell& s = cells[kw];
     if (s.type() != kt) return false;
     Elems se = series_elems(s);

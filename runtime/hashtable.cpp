@@ -52,6 +52,7 @@ may_gc void enter_unique(NodeId t, uint32_t i) {
     return;
   }
   occupy(view(t), p.free, i, hv);
+  if (uint64_t* packs = packs_of(header(t))) packs[p.free] = key_pack(key);
 }
 
 // Finds the bucket of a 32-bit key in a kind 3/4 table, or NO_BUCKET; *slot
@@ -99,7 +100,12 @@ void rehash_in_place(NodeId t) {
   uint32_t ncells = cell_count(v.h->block);
   uint32_t* ci = kind == KIND_HASH ? words_of(v.h->aux) : nullptr;
   uint32_t nci = kind == KIND_HASH ? cellidx_count(v.h) : 0;
-  std::vector<std::pair<uint32_t, uint32_t>> keys;  // key word, hash
+  struct Moved {
+    uint32_t key, hash;
+    uint64_t pack;
+  };
+  uint64_t* packs = packs_of(v.h);
+  std::vector<Moved> keys;
   keys.reserve(v.h->occupied);
   // The occupied buckets (state 0) of each word of states, found by their
   // bits rather than one bucket at a time: the tables a start rehashes
@@ -111,16 +117,17 @@ void rehash_in_place(NodeId t) {
       if (b >= v.h->buckets) break;
       uint32_t k = v.key(b);
       uint32_t cell = kind == KIND_HASH ? first_index(v.h, int32_t(k)) : k;
-      if (cell < ncells) keys.push_back({k, hash_value(cells[cell])});
+      if (cell < ncells) keys.push_back({k, hash_value(cells[cell]), packs ? packs[b] : 0});
     }
   }
   std::memset(v.st, 0xAA, state_bytes(v.h->buckets));
   if (ci) std::fill(ci, ci + nci, NOT_INDEXED);
-  for (auto [k, hv] : keys) {
+  for (auto [k, hv, pack] : keys) {
     uint32_t b = first_empty(v, hv);
     set_state(v.st, b, BUCKET_OCCUPIED);
     v.key(b) = k;
     v.hash(b) = hv;
+    if (packs) packs[b] = pack;
     if (!ci) continue;
     auto index = [&](uint32_t i) {
       if (i < nci) ci[i] = b + 1;
@@ -141,20 +148,23 @@ may_gc void rebuild_sized(NodeId t, uint32_t n);
 
 may_gc void resize(NodeId t, uint64_t request, bool force) {
   Header* h = header(t);
-  if (h->kind == KIND_HASH) {
+  uint32_t kind = h->kind;
+  if (kind == KIND_HASH) {
     rebuild_sized(t, uint32_t(std::min<uint64_t>(request, MAX_BUCKETS)));
     return;
   }
   uint32_t p = buckets_for(request);
   uint32_t nb = bound_resized(p);
   if (h->live >= nb && !force) return;
-  RootedNode old_st(h->states), old_slots(h->keys);
+  RootedNode old_st(h->states), old_slots(h->keys), old_packs(packs_of(h) ? h->aux : 0);
   uint32_t old_buckets = h->buckets;
   RootedNode st(new_states(p));
   RootedNode slots(new_slots(p));
+  RootedNode packs(new_packs(kind, p));
   h = header(t);
   h->states = st;
   h->keys = slots;
+  if (h->kind == KIND_MAP) h->aux = packs;
   h->buckets = p;
   h->bound = nb;
   if (h->kind >= KIND_INT) {
@@ -166,12 +176,16 @@ may_gc void resize(NodeId t, uint64_t request, bool force) {
   uint32_t ncells = cell_count(h->block), count = 0;
   View v = view(t);
   View o{v.h, words_of(old_st), words_of(old_slots)};
+  uint64_t* np = packs_of(v.h);
+  const uint64_t* op = old_packs ? reinterpret_cast<const uint64_t*>(words_of(old_packs)) : nullptr;
+  const Cell* cells = cells_of(v.h->block);
   for (uint32_t i = 0; i < old_buckets; i++) {
     if (state_at(o.st, i) != BUCKET_OCCUPIED || o.key(i) >= ncells) continue;
     uint32_t b = first_empty(v, o.hash(i));
     set_state(v.st, b, BUCKET_OCCUPIED);
     v.key(b) = o.key(i);
     v.hash(b) = o.hash(i);
+    if (np) np[b] = op ? op[i] : key_pack(cells[o.key(i)]);
     count++;
   }
   v.h->occupied = count;
@@ -191,9 +205,11 @@ may_gc void grow_if_full(NodeId t) {
 may_gc void reset_arrays(NodeId t, uint32_t buckets, uint32_t bound) {
   RootedNode st(new_states(buckets));
   RootedNode slots(new_slots(buckets));
+  RootedNode packs(new_packs(header(t)->kind, buckets));
   Header* h = header(t);
   h->states = st;
   h->keys = slots;
+  if (h->kind == KIND_MAP) h->aux = packs;
   h->buckets = buckets;
   h->bound = bound;
   h->live = h->occupied = 0;
@@ -304,6 +320,10 @@ may_gc NodeId make(uint32_t size, NodeId block, Kind kind, uint32_t value_cells,
   header(t)->states = st;
   NodeId slots = new_slots(buckets);
   header(t)->keys = slots;
+  if (kind == KIND_MAP) {
+    NodeId packs = new_packs(kind, buckets);
+    header(t)->aux = packs;
+  }
   if (kind == KIND_HASH) {
     NodeId ci = new_words(0, 0xFF, uint32_t(n));
     header(t)->aux = ci;
@@ -556,25 +576,38 @@ may_gc void index_block(NodeId t, uint32_t start, uint32_t step) {
   // A key met again gives its value to the pair entered first, so a later
   // value wins; kept pairs slide down to a write cursor, which keeps the
   // whole pass linear however many duplicates there are.
+  // One probe per pair: it finds the earlier pair, or the bucket the key
+  // takes (the growth check comes first, so one is free).
   uint32_t w = start, i = start;
   for (;; i += 2) {
     NodeId block = header(t)->block;
     if (i + 1 >= cell_count(block)) break;
-    Cell key = cells_of(block)[i];
-    int32_t j = get(t, key, 0, 1, CMP_STRICT_EQUAL);
-    if (j >= 0 && uint32_t(j) < w) {
-      Cell* c = cells_of(block);
-      if (c[j + 1].header == 0) header(t)->live++;
-      c[j + 1] = c[i + 1];
+    grow_if_full(t);
+    View v = view(t);
+    const Cell* c = cells_of(block);
+    Cell key = c[i];
+    uint32_t hv = hash_value(key);
+    Probe p = probe(v, hv, [&](uint32_t b) {
+      uint32_t k = v.key(b);
+      return k < w && key_matches(KIND_MAP, c[k], key, CMP_STRICT_EQUAL);
+    });
+    Cell* cw = cells_of(block);
+    if (p.found != NO_BUCKET) {
+      uint32_t j = v.key(p.found);
+      if (cw[j + 1].header == 0) v.h->live++;
+      cw[j + 1] = cw[i + 1];
       continue;
     }
     if (w != i) {
-      Cell* c = cells_of(block);
-      c[w] = c[i];
-      c[w + 1] = c[i + 1];
+      cw[w] = cw[i];
+      cw[w + 1] = cw[i + 1];
     }
-    grow_if_full(t);
-    enter_unique(t, w);
+    if (p.free == NO_BUCKET) {
+      enter_unique(t, w);
+    } else {
+      occupy(v, p.free, w, hv);
+      if (uint64_t* packs = packs_of(v.h)) packs[p.free] = key_pack(key);
+    }
     w += 2;
   }
   if (w != i) {
@@ -603,6 +636,7 @@ may_gc NodeId copy(NodeId t, NodeId new_block) {
   dup_field(&Header::states);
   dup_field(&Header::keys);
   uint32_t kind = header(src)->kind;
+  if (kind == KIND_MAP) dup_field(&Header::aux);
   if (kind == KIND_HASH) {
     dup_field(&Header::aux);
     dup_field(&Header::dup_lists);
@@ -652,6 +686,7 @@ void mark(NodeId* table, Visitor visit, void* ctx) {
         if (d[k] && !(d[k] & FREE_LIST_BIT)) visit(ctx, &d[k], Ref::Owned);
     }
   }
+  if (h->kind == KIND_MAP && h->aux) visit(ctx, &h->aux, Ref::Owned);
   if (h->states) visit(ctx, &h->states, Ref::Owned);
   if (h->keys) visit(ctx, &h->keys, Ref::Owned);
   if (h->kind >= KIND_INT && h->stamp && h->block && h->aux) {

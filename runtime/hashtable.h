@@ -20,6 +20,8 @@
 // slot keeps the key's hash beside its key word (kinds 3/4: the key itself
 // beside the entry offset), so probes skip keys of another hash without
 // reading their cells, texts or entries, and a resize re-enters keys by it.
+// A map's buckets also keep a short text key's folded letters (the key-pack
+// array), which decide a probe without reading the key at all.
 //
 // Indexes of key cells are 0-based positions from the backing block's
 // buffer head (not from a series value's index).
@@ -71,8 +73,9 @@ static_assert(TYPE_PREFIX_KEY < TYPE_COUNT);
 // The data of a table's header series: eleven 32-bit words.
 struct Header {
   uint32_t live;          // keys present
-  uint32_t aux;           // kind 0: node of the cell-index array; kinds 3/4: entry size in
-                          // bytes; kinds 1/2: 0
+  uint32_t aux;           // kind 0: node of the cell-index array; kind 1: node of the
+                          // key-pack array (0 in a table made without one); kinds 3/4:
+                          // entry size in bytes; kind 2: 0
   NodeId dup_lists;       // kind 0: node of the duplicate-list array
   NodeId states;          // node of the bucket-state array
   NodeId keys;            // node of the slot array: per bucket the key word, then the key's

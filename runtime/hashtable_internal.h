@@ -122,6 +122,22 @@ may_gc inline NodeId new_slots(uint32_t buckets) {
   return n;
 }
 
+// A map's table keeps, per bucket, its key's text in one word when the key
+// is a short string (key_pack), so that a probe decides most keys of the
+// same hash without reading the key's cell and its text: two fewer
+// dependent loads per look-up, which in a big map are cache misses. The
+// array has the slot array's size; 0 in a bucket means "read the key".
+uint64_t key_pack(const Cell& key);
+
+inline uint64_t* packs_of(const Header* h) {
+  return h->kind == KIND_MAP && h->aux ? reinterpret_cast<uint64_t*>(words_of(h->aux)) : nullptr;
+}
+
+// The key-pack array of a map table of `buckets` buckets; 0 for other kinds.
+may_gc inline NodeId new_packs(uint32_t kind, uint32_t buckets) {
+  return kind == KIND_MAP ? new_slots(buckets) : 0;
+}
+
 inline bool block_backed(uint32_t kind) { return kind <= KIND_WORDS; }
 
 inline void require_block_backed(NodeId t) {

@@ -2,6 +2,7 @@
 // compare, form and mold, extend and the foreach step.
 #include "datatypes/map.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 
@@ -52,6 +53,9 @@ inline Cell outer_key(Cell k) {
 }
 
 inline int lookup_op(bool cs) { return cs ? CMP_STRICT_EQUAL : CMP_EQUAL; }
+
+// The most keys a map's table is first made for over a block of pairs.
+constexpr uint32_t kPairsTable = 1u << 16;
 
 // The index of the key cell equal to key, or -1. Types that cannot be keys
 // are never stored, so they are not looked for.
@@ -412,8 +416,12 @@ may_gc Cell make_at(NodeId block_in, uint32_t size) {
   RootedCell m(make_cell(TYPE_MAP, 0, block_in));
   if (!m->w2) m->w2 = alloc_cells(size ? size : 2);
   prepare_keys(m->w2);
-  // The table is sized for the keys: half the cells.
-  NodeId t = hash_table::make(size / 2 + 1, m->w2, hash_table::KIND_MAP);
+  // The table is sized for the keys: half the cells. Over given pairs it
+  // starts at most at kPairsTable keys and grows as distinct keys come, so
+  // that many pairs over few keys make a small table.
+  uint32_t keys = size / 2 + 1;
+  if (block_in) keys = std::min(keys, kPairsTable);
+  NodeId t = hash_table::make(keys, m->w2, hash_table::KIND_MAP);
   m->w3 = t;
   return *m;
 }
