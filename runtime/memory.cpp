@@ -93,15 +93,10 @@ void lowlevel_free_all() {
 // ---------------------------------------------------------------------------
 // Virtual blocks: the block size is kept in the word before the address.
 
-namespace {
-
-// A block of at least size bytes after its size word. With large, its
-// whole large pages are asked for as such; with round_large it is a whole
-// number of them, else the part past the last one is small pages.
-void* allocate_block(size_t size, bool large, bool round_large) {
+void* allocate_virtual(size_t size, bool large) {
   if (size > (size_t(1) << 40)) fire(ErrId::NO_MEMORY);
   size_t block = round_page(size + 16);
-  if (round_large) block = (block + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
+  if (large) block = (block + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
   void* p = large ? platform::alloc_large_pages(block) : platform::alloc_pages(block);
   if (!p) fire(ErrId::NO_MEMORY);
   // The total counts memory actually obtained, so a refused request leaves
@@ -110,10 +105,6 @@ void* allocate_block(size_t size, bool large, bool round_large) {
   *static_cast<size_t*>(p) = block;
   return static_cast<uint8_t*>(p) + 16;
 }
-
-}  // namespace
-
-void* allocate_virtual(size_t size, bool large) { return allocate_block(size, large, large); }
 
 void free_virtual(void* p) {
   if (!p) return;
@@ -359,11 +350,7 @@ SeriesPool* find_pool_room(size_t request) {
 }
 
 BigBuffer* alloc_big_buffer(size_t size) {
-  // On large pages: a big buffer is mostly a big table or block read at
-  // random places, where small pages miss the address cache at every read.
-  // Its sizes are mostly powers of two, which the headers push just past a
-  // large page: that last bit takes small pages, not a large one to clear.
-  auto* big = static_cast<BigBuffer*>(allocate_block(size + sizeof(BigBuffer), true, false));
+  auto* big = static_cast<BigBuffer*>(allocate_virtual(size + sizeof(BigBuffer)));
   big->next = nullptr;
   big->prev = nullptr;
   big->size = size;
