@@ -266,7 +266,9 @@ bool block_find_here(uint8_t direct, const Cell* a, Cell* out) {
   return true;
 }
 
-// find, in, select and pick computed on their arguments' values a, each
+static bool set_here(const Cell* a, Cell* out);
+
+// find, in, select, pick and set computed on their arguments' values a, each
 // one its typeset takes: false, having changed nothing, where the general
 // way must run the call.
 bool direct_pair(const Node& n, Cell* a, Cell* out) {
@@ -310,12 +312,23 @@ bool direct_pair(const Node& n, Cell* a, Cell* out) {
       return true;
     }
     case D_PICK: return picked_series(a[0].type()) && series_direct(n, a, out);
+    case D_SET: return set_here(a, out);
     default: return false;
   }
 }
 
 // A call computed in place (see Direct) whose callee is the one compiled;
 // false, having changed nothing, for other arguments.
+// get of the word w, as the native gives it: false for a word without a
+// value (or one the general lookup must find), which the native raises.
+static bool get_here(const Cell& w, Cell* out) {
+  if (!w.is(TYPE_WORD)) return false;
+  const Cell* v = w.w1 && w.i3() >= 0 ? word_slot(w) : nullptr;
+  if (!v || v->is(TYPE_UNSET)) return false;
+  *out = *v;
+  return true;
+}
+
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   // put and set store: they are computed only where their call runs
   // (direct_call).
@@ -333,15 +346,7 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   }
   if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT)
     return direct_args(f, n, a, depth) && direct_pair(n, a, out);
-  if (n.direct == D_GET) {
-    // A word without a value (or one the general lookup must find) goes to
-    // the native, which raises.
-    if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_WORD)) return false;
-    const Cell* v = a[0].w1 && a[0].i3() >= 0 ? word_slot(a[0]) : nullptr;
-    if (!v || v->is(TYPE_UNSET)) return false;
-    *out = *v;
-    return true;
-  }
+  if (n.direct == D_GET) return direct_args(f, n, a, depth) && get_here(a[0], out);
   if (n.direct == D_PICK_BODY) {
     if (!picked_body_holds(n)) return false;
     a[1] = integer_cell(n.body_at);
@@ -387,7 +392,13 @@ bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 // having changed nothing, when the general way must run it.
 bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   Cell a[2];
-  if (!direct_args(f, n, a, depth) || !is_all_word(a[0].type())) return false;
+  return direct_args(f, n, a, depth) && set_here(a, out);
+}
+
+// set of the word a[0] to a[1], as direct_set makes it on its arguments'
+// values.
+static bool set_here(const Cell* a, Cell* out) {
+  if (!is_all_word(a[0].type())) return false;
   const Cell& v = a[1];
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) return false;
   NodeId ctx = a[0].w1;
@@ -414,6 +425,7 @@ bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
     *out = logic_cell(type_test(n.type_test, v.type()));
     return true;
   }
+  if (n.direct == D_GET) return get_here(v, out);
   Cell a[2] = {v, none_cell()};
   if (n.direct == D_PICK_BODY) {
     if (!picked_body_holds(n)) return false;
@@ -1101,14 +1113,16 @@ struct QuickEmitter {
       // of the argument's nodes at each run).
       if (n.arity == 1 && n.count == 1 &&
           (n.direct == D_NOT || n.direct == D_TYPE_Q || n.direct == D_TAIL_Q || n.direct == D_NEXT ||
-           n.direct == D_PICK_BODY)) {
+           n.direct == D_PICK_BODY || n.direct == D_GET)) {
         if (!cond(*n.kid[0], depth)) return false;
         emit(Q_ON, &n);
         return room();
       }
-      // Two: the first's value kept while the second's steps run.
+      // Two: the first's value kept while the second's steps run (set's
+      // store comes after both, as the statement's last effect).
       if (n.arity == 2 && n.count == 2 && pushed < QUICK_ARGS &&
-          (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK)) {
+          (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK ||
+           n.direct == D_SET)) {
         if (!cond(*n.kid[0], depth)) return false;
         emit(Q_PUSHARG);
         pushed++;
@@ -1999,7 +2013,7 @@ uint32_t hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
   // body's into its own: a program that makes one checks callees and
   // operators where they are used.
   bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) {
-    return q.code == Q_SETPATH || q.code == Q_LEAF || (q.code == Q_DIRECT && q.a->direct == D_SET);
+    return q.code == Q_SETPATH || q.code == Q_LEAF || ((q.code == Q_DIRECT || q.code == Q_ON2) && q.a->direct == D_SET);
   });
   auto stored = [&](const Cell& w) {
     if (paths) return true;
