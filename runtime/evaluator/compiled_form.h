@@ -1153,6 +1153,13 @@ inline bool steps_read(const Form& f, const Node& n, Cell* out) {
   return true;
 }
 
+// A store through a path or by set over this value would undo a check
+// of a callee or an operator made once before a pass program's passes
+// (see hoist_checks): the general way makes it.
+[[gnu::always_inline]] inline bool replaces_check(const Cell& old) {
+  return old.is(TYPE_OP) || is_callable(old.type());
+}
+
 // A word's value cell stored into as a set-word would, where nothing
 // watches it; null otherwise.
 inline Cell* quiet_word_slot(const Node& n, const Cell& w) {
@@ -1169,8 +1176,9 @@ inline Cell* quiet_holder(const Cell& v, const Cell& sel, NodeId* block, Cell* c
     case TYPE_OBJECT: {
       if (!sel.is(TYPE_WORD)) return nullptr;
       int32_t i = step_field(v, sel, cache);
-      if (i < 0 || !quiet_object_store(v.w1, uint32_t(i))) return nullptr;
-      return context::value_at(v.w1, uint32_t(i));
+      Cell* s = i < 0 ? nullptr : context::value_at(v.w1, uint32_t(i));
+      if (!s || replaces_check(*s) || !quiet_object_store(v.w1, uint32_t(i))) return nullptr;
+      return s;
     }
     case TYPE_MAP: {
       int32_t at;

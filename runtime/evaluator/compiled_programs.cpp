@@ -403,7 +403,7 @@ static bool set_here(const Cell* a, Cell* out) {
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) return false;
   NodeId ctx = a[0].w1;
   Cell* slot = word_slot(a[0]);
-  if (!slot) return false;
+  if (!slot || replaces_check(*slot)) return false;
   if (context::kind(ctx) == context::KIND_OBJECT && !context::is_stack(ctx) &&
       !quiet_object_store(ctx, uint32_t(a[0].i3())))
     return false;
@@ -1565,7 +1565,7 @@ q_setpath: {
     if (!map_path_store(f, *pc->a, v, &memo)) QFAIL();
     QNEXT();
   }
-  if (!quiet_object_store(ctx, uint32_t(i))) QFAIL();
+  if (replaces_check(*x) || !quiet_object_store(ctx, uint32_t(i))) QFAIL();
   *x = v;
   QNEXT();
 }
@@ -2008,13 +2008,12 @@ constexpr uint32_t NO_PASS = UINT32_MAX;
 // leaves the pass to the general way before anything of it ran. Jumps and
 // marks follow their steps. Answers the index of a pass's first step.
 uint32_t hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
-  // A store through a path or by set may be into any context's word (no
-  // operator, no function, see Q_SETPATH and direct_set), and a called
-  // body's into its own: a program that makes one checks callees and
-  // operators where they are used.
-  bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) {
-    return q.code == Q_SETPATH || q.code == Q_LEAF || ((q.code == Q_DIRECT || q.code == Q_ON2) && q.a->direct == D_SET);
-  });
+  // A store through a path or by set may be into any context's word, but
+  // never of an operator or a function nor over one (see replaces_check):
+  // a callee or operator found here stays. A called body's store into its
+  // own words has no such bound: a program that calls one checks callees
+  // and operators where they are used.
+  bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_LEAF; });
   auto stored = [&](const Cell& w) {
     if (paths) return true;
     for (const QOp& q : prog)
