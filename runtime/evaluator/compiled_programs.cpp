@@ -563,6 +563,11 @@ constexpr uint8_t QF_OP_KNOWN = 4;
 // Q_ON2 of pick whose typesets take every series and index pick computes
 // in place: no check of them before it.
 constexpr uint8_t QF_TYPES_TAKEN = 8;
+// Q_NPATH whose field the Q_SETPATH of the same path after it stores into,
+// only operator steps between them: the field's cell kept for it (QF_KEEP),
+// and that store made into the cell kept (QF_KEPT).
+constexpr uint8_t QF_KEEP = 64;
+constexpr uint8_t QF_KEPT = 64;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -660,8 +665,13 @@ struct QuickEmitter {
       return true;
     }
     if (k.kind == K_SET_PATH) {
+      size_t start = out.size();
       if ((k.path_len != 2 && !k.nrefs) || !cond(*k.kid[0], depth)) return false;
-      emit(Q_SETPATH, &k);
+      uint32_t at = emit(Q_SETPATH, &k);
+      if (same_field_update(k, start)) {
+        out[start].flags |= QF_KEEP;
+        out[at].flags |= QF_KEPT;
+      }
       return true;
     }
     // Calls that store: the store is the expression's last effect.
@@ -771,6 +781,19 @@ struct QuickEmitter {
     return chain(e);
   }
 
+  // The steps from start on read the field the set-path k stores into by
+  // the same word/word path (o/a: o/a + 1), then only compute on numbers:
+  // nothing between the read and the store can change the object the
+  // path's head holds, its field or where the field's cell is.
+  bool same_field_update(const Node& k, size_t start) const {
+    if (k.path_len != 2 || out[start].code != Q_NPATH) return false;
+    const Node& p = *out[start].a;
+    if (p.path_len != 2 || !same_cells(&f.path_cells[p.path], &f.path_cells[k.path], 2)) return false;
+    for (size_t i = start + 1; i + 1 < out.size(); i++)
+      if (out[i].code != Q_OPCONST && out[i].code != Q_OPWORD && out[i].code != Q_NVALUE) return false;
+    return true;
+  }
+
   // A chain's first number pushed: fop 1 when another is pending below it.
   bool push_number(QCode c, const Node& head) {
     if (nums >= QUICK_NUMS) return false;
@@ -817,8 +840,8 @@ struct QuickEmitter {
       if (!push_number(Q_NWORD, head)) return false;
     } else if (operand(head)) {
       // A paren's value is taken as a cell is (a comparison's logic! is
-      // no number).
-      emit(Q_NRELOAD);
+      // no number); a path's field was loaded so.
+      if (head.kind != K_PATH_GET) emit(Q_NRELOAD);
     } else {
       return false;
     }
@@ -1304,6 +1327,10 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   uint32_t below = 0;
   Cell v = none_cell();
   Cell held_value;  // Q_DIRECT_ON's, while the store after it runs
+  // The field a Q_NPATH kept for the Q_SETPATH after it (QF_KEEP).
+  Cell* kept = nullptr;
+  NodeId kept_ctx = 0;
+  int32_t kept_index = 0;
   Cell args[QUICK_ARGS];  // the first arguments Q_PUSHARG kept
   uint32_t nargs = 0;
   // No step here changes a map's keys or a key's text: a map path finds
@@ -1507,8 +1534,13 @@ q_npath: {
   if (pc->fop) held[below++] = acc;
   int32_t i;
   NodeId ctx;
-  const Cell* x = path_value(f, *pc->a, &ctx, &i);
+  Cell* x = path_value(f, *pc->a, &ctx, &i);
   if (!x || !num_load(*x, &acc)) QFAIL();
+  if (pc->flags & QF_KEEP) {
+    kept = x;
+    kept_ctx = ctx;
+    kept_index = i;
+  }
   QNEXT();
 }
 q_mapget:
@@ -1558,6 +1590,12 @@ q_setpath: {
   // As Q_STORE; a function stored too would undo a callee check made
   // once before the passes (a path may name any context's word).
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) QFAIL();
+  if (pc->flags & QF_KEPT) {
+    // The field Q_NPATH read a number from.
+    if (!quiet_object_store(kept_ctx, uint32_t(kept_index))) QFAIL();
+    *kept = v;
+    QNEXT();
+  }
   int32_t i;
   NodeId ctx;
   Cell* x = path_value(f, *pc->a, &ctx, &i);
