@@ -398,7 +398,7 @@ bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 // set of the word a[0] to a[1], as direct_set makes it on its arguments'
 // values.
 static bool set_here(const Cell* a, Cell* out) {
-  if (!is_all_word(a[0].type())) return false;
+  if (!is_word_form(a[0].type())) return false;
   const Cell& v = a[1];
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) return false;
   NodeId ctx = a[0].w1;
@@ -560,8 +560,9 @@ constexpr uint8_t QF_B2 = 32;
 // An operator step whose operator a check before the passes found (see
 // hoist_checks).
 constexpr uint8_t QF_OP_KNOWN = 4;
-// Q_ON2 of pick whose typesets take every series and index pick computes
-// in place: no check of them before it.
+// Q_ON2 of a call whose first typeset takes every value it computes on in
+// place (pick's both: every series and index; see QuickEmitter::pair_taken),
+// Q_ON of get whose typeset takes a word: no check of it before the call.
 constexpr uint8_t QF_TYPES_TAKEN = 8;
 // Q_NPATH whose field the Q_SETPATH of the same path after it stores into,
 // only operator steps between them: the field's cell kept for it (QF_KEEP),
@@ -779,6 +780,24 @@ struct QuickEmitter {
     if (e.kind != K_EXPR || !(e.flags & F_ARITH) || (e.flags & F_TAIL_CHECK)) return false;
     emit(Q_UNCHANGED, nullptr, nullptr, 0, b.refs - 1);
     return chain(e);
+  }
+
+  // The first typeset of a two-argument call computed in place takes every
+  // value direct_pair computes on (pick's both): no check of it at each run.
+  bool pair_taken(const Node& n) const {
+    const Cell& first = f.typesets[n.typesets];
+    switch (n.direct) {
+      case D_PICK: return picks_taken(first, f.typesets[n.typesets + 1]);
+      case D_IN: return func::typeset_has(first, TYPE_OBJECT);
+      case D_SELECT:
+        return func::typeset_has(first, TYPE_MAP) && func::typeset_has(first, TYPE_BLOCK) &&
+               func::typeset_has(first, TYPE_OBJECT);
+      case D_SET:
+        for (uint32_t t = 1; t <= uint32_t(TYPE_LAST_BUILTIN); t++)
+          if (is_word_form(t) && !func::typeset_has(first, t)) return false;
+        return true;
+      default: return false;
+    }
   }
 
   // The steps from start on read the field the set-path k stores into by
@@ -1138,23 +1157,28 @@ struct QuickEmitter {
           (n.direct == D_NOT || n.direct == D_TYPE_Q || n.direct == D_TAIL_Q || n.direct == D_NEXT ||
            n.direct == D_PICK_BODY || n.direct == D_GET)) {
         if (!cond(*n.kid[0], depth)) return false;
-        emit(Q_ON, &n);
+        uint32_t at = emit(Q_ON, &n);
+        if (n.direct == D_GET && func::typeset_has(f.typesets[n.typesets], TYPE_WORD))
+          out[at].flags |= QF_TYPES_TAKEN;
         return room();
       }
       // Two: the first's value kept while the second's steps run (set's
-      // store comes after both, as the statement's last effect).
+      // store comes after both, as the statement's last effect); a
+      // constant second, its typeset checked when compiled, is the step's.
       if (n.arity == 2 && n.count == 2 && pushed < QUICK_ARGS &&
           (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK ||
            n.direct == D_SET)) {
         if (!cond(*n.kid[0], depth)) return false;
-        emit(Q_PUSHARG);
-        pushed++;
-        bool ok = cond(*n.kid[1], depth);
-        pushed--;
-        if (!ok) return false;
-        uint32_t at = emit(Q_ON2, &n);
-        if (n.direct == D_PICK && picks_taken(f.typesets[n.typesets], f.typesets[n.typesets + 1]))
-          out[at].flags |= QF_TYPES_TAKEN;
+        const Node* second = n.kid[1]->kind == K_CONST && ((n.known >> 1) & 1) ? n.kid[1] : nullptr;
+        if (!second) {
+          emit(Q_PUSHARG);
+          pushed++;
+          bool ok = cond(*n.kid[1], depth);
+          pushed--;
+          if (!ok) return false;
+        }
+        uint32_t at = emit(Q_ON2, &n, second);
+        if (pair_taken(n)) out[at].flags |= QF_TYPES_TAKEN;
         return room();
       }
       emit(Q_DIRECT, &n);
@@ -1782,6 +1806,13 @@ q_switch: {
 }
 q_on: {
   const Node& n = *pc->a;
+  if (pc->flags & QF_TYPES_TAKEN) {
+    // get of a word, which its typeset takes.
+    Cell r;
+    if (!get_here(v, &r)) QFAIL();
+    v = r;
+    QNEXT();
+  }
   if (n.direct == D_NOT) {
     if (!func::typeset_has(f.typesets[n.typesets], v.type())) QFAIL();
     v = logic_cell(!truthy(v));
@@ -1800,13 +1831,27 @@ q_pusharg:
   QNEXT();
 q_on2: {
   const Node& n = *pc->a;
-  Cell a[2] = {args[--nargs], v};
-  if ((pc->flags & QF_TYPES_TAKEN) && picked_series(a[0].type()) && a[1].is(TYPE_INTEGER)) [[likely]] {
-    series_direct(n, a, &v);
-    QNEXT();
+  Cell a[2];
+  if (pc->b) {
+    a[0] = v;
+    a[1] = pc->b->cell;
+  } else {
+    a[0] = args[--nargs];
+    a[1] = v;
+  }
+  if (pc->flags & QF_TYPES_TAKEN) [[likely]] {
+    if (n.direct != D_PICK) {
+      if ((!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v))
+        QFAIL();
+      QNEXT();
+    }
+    if (picked_series(a[0].type()) && a[1].is(TYPE_INTEGER)) [[likely]] {
+      series_direct(n, a, &v);
+      QNEXT();
+    }
   }
   if (!func::typeset_has(f.typesets[n.typesets], a[0].type()) ||
-      !func::typeset_has(f.typesets[n.typesets + 1], a[1].type()) || !direct_pair(n, a, &v))
+      (!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v))
     QFAIL();
   QNEXT();
 }
