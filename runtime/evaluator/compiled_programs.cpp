@@ -569,6 +569,9 @@ constexpr uint8_t QF_TYPES_TAKEN = 8;
 // and that store made into the cell kept (QF_KEPT).
 constexpr uint8_t QF_KEEP = 64;
 constexpr uint8_t QF_KEPT = 64;
+// Q_PATH, Q_NPATH and Q_SETPATH whose path's cells a Q_PATH_HOLDS before
+// the passes checked.
+constexpr uint8_t QF_HELD = 128;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -1370,9 +1373,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_path_holds,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_WOPW + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PATH_HOLDS + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1548,7 +1551,7 @@ q_held:
 q_path: {
   int32_t i;
   NodeId ctx;
-  const Cell* x = path_value(f, *pc->a, &ctx, &i);
+  const Cell* x = pc->flags & QF_HELD ? path_value<true>(f, *pc->a, &ctx, &i) : path_value(f, *pc->a, &ctx, &i);
   // Unset fields and methods: the general way raises or calls.
   if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) QFAIL();
   v = *x;
@@ -1558,7 +1561,7 @@ q_npath: {
   if (pc->fop) held[below++] = acc;
   int32_t i;
   NodeId ctx;
-  Cell* x = path_value(f, *pc->a, &ctx, &i);
+  Cell* x = pc->flags & QF_HELD ? path_value<true>(f, *pc->a, &ctx, &i) : path_value(f, *pc->a, &ctx, &i);
   if (!x || !num_load(*x, &acc)) QFAIL();
   if (pc->flags & QF_KEEP) {
     kept = x;
@@ -1622,7 +1625,7 @@ q_setpath: {
   }
   int32_t i;
   NodeId ctx;
-  Cell* x = path_value(f, *pc->a, &ctx, &i);
+  Cell* x = pc->flags & QF_HELD ? path_value<true>(f, *pc->a, &ctx, &i) : path_value(f, *pc->a, &ctx, &i);
   if (!x) {
     if (!map_path_store(f, *pc->a, v, &memo)) QFAIL();
     QNEXT();
@@ -1864,6 +1867,9 @@ q_store_held: {
   *const_cast<Cell*>(slot) = held_value;
   QNEXT();
 }
+q_path_holds:
+  if (!path_holds(f, *pc->a)) QFAIL();
+  QNEXT();
 q_test:
   if constexpr (Pass) {
     // while's test: an unset value (its error), and the body's check for
@@ -2087,10 +2093,11 @@ constexpr uint32_t NO_PASS = UINT32_MAX;
 // the passes (after Q_BASE): a literal block unchanged, the word after an
 // expression no operator (no store makes one), and the callee or operator
 // a word holds when no store of the program is into that word (the loop's
-// own word is stored before these checks run). A check that fails there
+// own word is stored before these checks run), a word/word path's cells
+// (no step stores into a path). A check that fails there
 // leaves the pass to the general way before anything of it ran. Jumps and
 // marks follow their steps. Answers the index of a pass's first step.
-uint32_t hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
+uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMark>& marks) {
   // A store through a path or by set may be into any context's word, but
   // never of an operator or a function nor over one (see replaces_check):
   // a callee or operator found here stays. A called body's store into its
@@ -2117,6 +2124,16 @@ uint32_t hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
         if (!stored(q.a->cell)) {
           before.push_back(q);
           drop[i] = 1;
+        }
+        break;
+      case Q_PATH:
+      case Q_NPATH:
+      case Q_SETPATH:
+        // A word/word path (a path of steps, or through a map, checks its
+        // own way at each use).
+        if (q.a->path_len == 2 && f.path_cells[q.a->path + 1].is(TYPE_WORD)) {
+          before.push_back(QOp{Q_PATH_HOLDS, 0, 0, 0, 0, 0, 0, q.a, nullptr});
+          q.flags |= QF_HELD;
         }
         break;
       case Q_OPCONST:
@@ -2252,7 +2269,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   // Only a body whose first expression runs here gains from the program.
   if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
-  use_base(prog, hoist_checks(prog, marks));
+  use_base(prog, hoist_checks(f, prog, marks));
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
