@@ -572,6 +572,9 @@ constexpr uint8_t QF_KEPT = 64;
 // Q_PATH, Q_NPATH and Q_SETPATH whose path's cells a Q_PATH_HOLDS before
 // the passes checked.
 constexpr uint8_t QF_HELD = 128;
+// Q_WOPK whose value the Q_STORE right after it stores into the word it
+// read (i: i + 1): stored by this step, the Q_STORE passed over.
+constexpr uint8_t QF_STORE_BACK = 64;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -1497,6 +1500,10 @@ q_wopk: {
     IntResult z = int_op(op.arity, w->i2(), k.i2());
     if (z.ok) [[likely]] {
       v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      if (pc->flags & QF_STORE_BACK) {
+        *const_cast<Cell*>(w) = v;
+        pc++;
+      }
       QNEXT();
     }
   }
@@ -1952,6 +1959,19 @@ bool op_word(const QOp& q, bool b, WordHome* home, const Cell** word) {
 // or end or move the call whose body runs it). Only the steps from counted
 // on choose the place: those before it (a pass program's checks made once
 // before the passes) run once.
+// Marks each Q_WOPK whose Q_STORE after it stores into the cell it read,
+// found through the same place, where nothing watches the store.
+void store_back(std::vector<QOp>& prog) {
+  for (size_t i = 0; i + 1 < prog.size(); i++) {
+    QOp& q = prog[i];
+    const QOp& s = prog[i + 1];
+    if (q.code != Q_WOPK || s.code != Q_STORE || (s.a->flags & F_STORE_OBJECT)) continue;
+    bool same = ((q.flags & QF_B) && (s.flags & QF_A)) || ((q.flags & QF_B2) && (s.flags & QF_A2));
+    if (same && q.ib == s.ia && q.b->cell.w1 == s.a->cell.w1 && q.b->cell.w3 == s.a->cell.w3)
+      q.flags |= QF_STORE_BACK;
+  }
+}
+
 void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
   // The places by the reads of the counted steps, the two most read kept.
   WordHome best[2];
@@ -1999,6 +2019,7 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
         if (i + 1 > need[k]) need[k] = i + 1;
       }
   }
+  store_back(prog);
   if (need[0]) {
     prog[0].ia = best[0].id;
     prog[0].fop = best[0].stack;
@@ -2256,7 +2277,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
           return NO_PASS;
       }
       QOp c = *q;
-      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2));
+      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2 | QF_STORE_BACK));
       prog.push_back(c);
       if (prog.size() >= QUICK_MAX) return NO_PASS;
     }
