@@ -1262,11 +1262,15 @@ namespace {
 
 // The callee of a method call (an object's field named by word/word) is
 // still the one compiled.
+// Held: the path's cells were checked before the passes (Q_PATH_HOLDS).
+template <bool Held>
 inline bool method_holds(const Form& f, const Node& c) {
-  Buffer* pb = node_buffer(c.cell.node());
-  uint32_t first = c.cell.index() < 0 ? 0 : uint32_t(c.cell.index());
   const Cell* elems = &f.path_cells[c.path];
-  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
+  if (!Held) {
+    Buffer* pb = node_buffer(c.cell.node());
+    uint32_t first = c.cell.index() < 0 ? 0 : uint32_t(c.cell.index());
+    if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
+  }
   const Cell* o = kept_slot(c, elems[0]);
   if (!o || !o->is(TYPE_OBJECT)) return false;
   // The field's cell the call found last, as method_slot keeps it.
@@ -1286,8 +1290,8 @@ inline bool method_holds(const Form& f, const Node& c) {
 // body's scopes would read them. No frame is pushed, as nothing could
 // look at it; the top is raised over the cells only while the program
 // runs. False, having changed nothing, where the general way must call.
-[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out) {
-  if (c.kind == K_PATH_CALL && !method_holds(f, c)) return false;
+[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held) {
+  if (c.kind == K_PATH_CALL && !(held ? method_holds<true>(f, c) : method_holds<false>(f, c))) return false;
   const Cell& fn = c.expect;
   Cell body = *func::more_cell(fn, func::MORE_BODY);
   Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
@@ -1404,7 +1408,12 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
 #define QOP_CHECK(op)                                         \
   if (!(pc->flags & QF_OP_KNOWN)) {                           \
     const Cell* g;                                            \
-    QSLOT_A(g, cell);                                         \
+    if (pc->flags & (QF_A | QF_A2)) {                         \
+      QSLOT_A(g, cell);                                       \
+    } else {                                                  \
+      g = kept_slot(op, op.cell);                             \
+      if (!g) QFAIL();                                        \
+    }                                                         \
     if (!same_cell(*g, (op).expect)) QFAIL();                 \
   }
 #define QSLOT_B(slot)                                         \
@@ -1618,7 +1627,7 @@ q_arg:
   g_stack.top[1 + pc->target] = v;
   QNEXT();
 q_leaf:
-  if (!leaf_call(f, *pc->a, &v)) QFAIL();
+  if (!leaf_call(f, *pc->a, &v, pc->flags & QF_HELD)) QFAIL();
   QNEXT();
 q_setpath: {
   // As Q_STORE; a function stored too would undo a callee check made
@@ -2147,6 +2156,9 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
           drop[i] = 1;
         }
         break;
+      case Q_LEAF:
+        if (q.a->kind != K_PATH_CALL) break;
+        [[fallthrough]];
       case Q_PATH:
       case Q_NPATH:
       case Q_SETPATH:
