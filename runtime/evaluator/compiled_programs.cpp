@@ -575,6 +575,9 @@ constexpr uint8_t QF_HELD = 128;
 // Q_WOPK whose value the Q_STORE right after it stores into the word it
 // read (i: i + 1): stored by this step, the Q_STORE passed over.
 constexpr uint8_t QF_STORE_BACK = 64;
+// Q_WOPW whose operator's word (a K_WORD node) is read through the place
+// its b is read (QF_B, QF_B2), at index target.
+constexpr uint8_t QF_R = 8;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -1532,9 +1535,14 @@ q_wopw: {
   QOP_CHECK(op);
   const Cell* w;
   QSLOT_B(w);
-  const Node& rn = *op.kid[0];
-  const Cell* r = slot_of(rn, rn.cell);
-  if (!r) QFAIL();
+  const Cell* r;
+  if (pc->flags & QF_R) {
+    r = (pc->flags & QF_B ? base : base2) + pc->target;
+  } else {
+    const Node& rn = *op.kid[0];
+    r = slot_of(rn, rn.cell);
+    if (!r) QFAIL();
+  }
   TypeId t = w->type();
   // Two integers, or two chars compared (i <= n, the test of a counting
   // loop): no number to load.
@@ -1925,6 +1933,21 @@ struct WordHome {
 
 // The word an op reads through a (through b): where its value is and the
 // word; false when it reads none, or none found in place.
+// Where the value of the word w a node reads is; false when not in place.
+bool node_home(const Node& n, const Cell& w, WordHome* home) {
+  if (w.i3() < 0) return false;
+  if (n.values) {
+    *home = WordHome{n.values, false};
+    return true;
+  }
+  // A word of a function's context (an argument or a local): the cells of
+  // its running call, as slot_in finds them.
+  NodeId ctx = w.w1;
+  if (!ctx || !context::is_stack(ctx)) return false;
+  *home = WordHome{ctx, true};
+  return true;
+}
+
 bool op_word(const QOp& q, bool b, WordHome* home, const Cell** word) {
   const Node* n = b ? q.b : q.a;
   switch (q.code) {
@@ -1949,25 +1972,9 @@ bool op_word(const QOp& q, bool b, WordHome* home, const Cell** word) {
       return false;
   }
   *word = q.code == Q_TAIL ? &n->expect : &n->cell;
-  if ((*word)->i3() < 0) return false;
-  if (n->values) {
-    *home = WordHome{n->values, false};
-    return true;
-  }
-  // A word of a function's context (an argument or a local): the cells of
-  // its running call, as slot_in finds them.
-  NodeId ctx = (*word)->w1;
-  if (!ctx || !context::is_stack(ctx)) return false;
-  *home = WordHome{ctx, true};
-  return true;
+  return node_home(*n, **word, home);
 }
 
-// The program's words in the place most of them read (a values series, or
-// the cells of a function's running call) are read from its cells found
-// once, at the start (nothing a program does can move or shrink a series,
-// or end or move the call whose body runs it). Only the steps from counted
-// on choose the place: those before it (a pass program's checks made once
-// before the passes) run once.
 // Marks each Q_WOPK whose Q_STORE after it stores into the cell it read,
 // found through the same place, where nothing watches the store.
 void store_back(std::vector<QOp>& prog) {
@@ -1981,6 +1988,12 @@ void store_back(std::vector<QOp>& prog) {
   }
 }
 
+// The program's words in the place most of them read (a values series, or
+// the cells of a function's running call) are read from its cells found
+// once, at the start (nothing a program does can move or shrink a series,
+// or end or move the call whose body runs it). Only the steps from counted
+// on choose the place: those before it (a pass program's checks made once
+// before the passes) run once.
 void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
   // The places by the reads of the counted steps, the two most read kept.
   WordHome best[2];
@@ -2027,6 +2040,18 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
         }
         if (i + 1 > need[k]) need[k] = i + 1;
       }
+  }
+  // A comparison's or an operation's right word read through the place
+  // its left one is (i < n).
+  for (QOp& q : prog) {
+    if (q.code != Q_WOPW || !(q.flags & (QF_B | QF_B2))) continue;
+    const Node& r = *q.a->kid[0];
+    WordHome home;
+    int k = (q.flags & QF_B) ? 0 : 1;
+    if (!node_home(r, r.cell, &home) || !(home == best[k])) continue;
+    q.flags |= QF_R;
+    q.target = uint32_t(r.cell.i3());
+    if (q.target + 1 > need[k]) need[k] = q.target + 1;
   }
   store_back(prog);
   if (need[0]) {
@@ -2289,7 +2314,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
           return NO_PASS;
       }
       QOp c = *q;
-      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2 | QF_STORE_BACK));
+      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2 | QF_STORE_BACK | QF_R));
       prog.push_back(c);
       if (prog.size() >= QUICK_MAX) return NO_PASS;
     }
