@@ -575,6 +575,10 @@ constexpr uint8_t QF_HELD = 128;
 // Q_WOPK whose value the Q_STORE right after it stores into the word it
 // read (i: i + 1): stored by this step, the Q_STORE passed over.
 constexpr uint8_t QF_STORE_BACK = 64;
+// Q_OPCONST of a chain of a constant and an operand with steps of its own
+// (1 + select o 'a): the operator applied to the constant and the number
+// those steps pushed, in that order.
+constexpr uint8_t QF_LEFT = 64;
 // Q_WOPW whose operator's word (a K_WORD node) is read through the place
 // its b is read (QF_B, QF_B2), at index target.
 constexpr uint8_t QF_R = 8;
@@ -863,7 +867,16 @@ struct QuickEmitter {
       first = 2;
     } else if (head.kind == K_CONST) {
       Num probe;
-      if (!num_load(head.cell, &probe) || !push_number(Q_NCONST, head)) return false;
+      if (!num_load(head.cell, &probe)) return false;
+      const Node& r = *n.kid[1]->kid[0];
+      if (n.count == 2 && r.kind != K_CONST && r.kind != K_WORD) {
+        // The constant needs no step before its operand's (it has no effect).
+        if (!operand(r)) return false;
+        emit(Q_OPCONST, n.kid[1], &head, 0);
+        out.back().flags |= QF_LEFT;
+        return room();
+      }
+      if (!push_number(Q_NCONST, head)) return false;
     } else if (head.kind == K_WORD) {
       if (!push_number(Q_NWORD, head)) return false;
     } else if (operand(head)) {
@@ -1474,6 +1487,13 @@ q_nword: {
 q_opconst: {
   const Node& op = *pc->a;
   QOP_CHECK(op);
+  if (pc->flags & QF_LEFT) {
+    // The constant is the left operand.
+    Num l;
+    if (!num_load(pc->b->cell, &l) || !num_op(op.arity, l, num_cell(acc))) QFAIL();
+    acc = l;
+    QNEXT();
+  }
   if (!num_op(op.arity, acc, pc->b->cell)) QFAIL();
   QNEXT();
 }
@@ -2314,7 +2334,9 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
           return NO_PASS;
       }
       QOp c = *q;
-      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2 | QF_STORE_BACK | QF_R));
+      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2));
+      if (c.code == Q_WOPK) c.flags &= uint8_t(~QF_STORE_BACK);
+      if (c.code == Q_WOPW) c.flags &= uint8_t(~QF_R);
       prog.push_back(c);
       if (prog.size() >= QUICK_MAX) return NO_PASS;
     }
