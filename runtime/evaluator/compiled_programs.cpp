@@ -1985,6 +1985,7 @@ bool op_word(const QOp& q, bool b, WordHome* home, const Cell** word) {
     case Q_OPCONST:
     case Q_OPPOP:
     case Q_STORE:
+    case Q_STORE_HELD:
     case Q_TAIL:
       if (b) return false;
       break;
