@@ -575,6 +575,10 @@ constexpr uint8_t QF_HELD = 128;
 // Q_WOPK whose value the Q_STORE right after it stores into the word it
 // read (i: i + 1): stored by this step, the Q_STORE passed over.
 constexpr uint8_t QF_STORE_BACK = 64;
+// Q_WOPK and Q_WOPW (in a pass program) whose value while's Q_TEST right
+// after it tests: tested by this step on its integer way, the Q_TEST
+// passed over.
+constexpr uint8_t QF_THEN_TEST = 128;
 // Q_OPCONST of a chain of a constant and an operand with steps of its own
 // (1 + select o 'a): the operator applied to the constant and the number
 // those steps pushed, in that order.
@@ -1421,6 +1425,18 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
     if (!slot) QFAIL();                                \
   }
   // The operator a's word holds is still the one compiled.
+  // while's Q_TEST right after this step (QF_THEN_TEST), made here on
+  // its value, a logic or an integer.
+#define QTEST_AFTER()                                                       \
+  if constexpr (Pass) {                                                     \
+    if (pc->flags & QF_THEN_TEST) {                                         \
+      *st->result = v;                                                      \
+      if (!truthy(v)) return QE_DONE;                                       \
+      if (platform::g_interrupt_pending.load(std::memory_order_relaxed))    \
+        [[unlikely]] return QE_PASSED;                                      \
+      pc++;                                                                 \
+    }                                                                       \
+  }
 #define QOP_CHECK(op)                                         \
   if (!(pc->flags & QF_OP_KNOWN)) {                           \
     const Cell* g;                                            \
@@ -1536,6 +1552,7 @@ q_wopk: {
         *const_cast<Cell*>(w) = v;
         pc++;
       }
+      QTEST_AFTER();
       QNEXT();
     }
   }
@@ -1570,6 +1587,7 @@ q_wopw: {
     IntResult z = int_op(op.arity, w->i2(), r->i2());
     if (z.ok) [[likely]] {
       v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      QTEST_AFTER();
       QNEXT();
     }
   }
@@ -1926,6 +1944,7 @@ q_test:
     QNEXT();
   }
   QFAIL();
+#undef QTEST_AFTER
 #undef QNEXT
 #undef QGO
 #undef QFAIL
@@ -2336,8 +2355,8 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
       }
       QOp c = *q;
       c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2));
-      if (c.code == Q_WOPK) c.flags &= uint8_t(~QF_STORE_BACK);
-      if (c.code == Q_WOPW) c.flags &= uint8_t(~QF_R);
+      if (c.code == Q_WOPK) c.flags &= uint8_t(~(QF_STORE_BACK | QF_THEN_TEST));
+      if (c.code == Q_WOPW) c.flags &= uint8_t(~(QF_R | QF_THEN_TEST));
       prog.push_back(c);
       if (prog.size() >= QUICK_MAX) return NO_PASS;
     }
@@ -2351,6 +2370,10 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
   use_base(prog, hoist_checks(f, prog, marks));
+  for (size_t i = 0; i + 1 < prog.size(); i++)
+    if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST &&
+        !(prog[i].flags & QF_STORE_BACK))
+      prog[i].flags |= QF_THEN_TEST;
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
