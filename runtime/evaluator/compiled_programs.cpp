@@ -271,7 +271,7 @@ static bool set_here(const Cell* a, Cell* out);
 // find, in, select, pick and set computed on their arguments' values a, each
 // one its typeset takes: false, having changed nothing, where the general
 // way must run the call.
-bool direct_pair(const Node& n, Cell* a, Cell* out) {
+[[gnu::always_inline]] inline bool direct_pair(const Node& n, Cell* a, Cell* out) {
   switch (n.direct) {
     case D_FIND:
       if (!a[1].is(TYPE_CHAR)) return block_find_here(D_FIND, a, out);
