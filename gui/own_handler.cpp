@@ -1,6 +1,8 @@
 #include "gui/own_handler.h"
 
+#include <cstdlib>
 #include <iterator>
+#include <new>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -87,6 +89,7 @@ may_gc void OwnHandler::seal() {
   kept_[KEPT_SPEC_STAMP] = integer_cell(int32_t(series_stamp(kept_[KEPT_FN].w2)));
   gen_++;
   used_ = 0;
+  ownership_forget_quiet();
 }
 
 may_gc void OwnHandler::seal_all() {
@@ -95,7 +98,18 @@ may_gc void OwnHandler::seal_all() {
 
 may_gc void own_handlers_sealed() { OwnHandler::seal_all(); }
 
-bool OwnHandler::is_copy(const Cell& fn, NodeId obj) {
+bool OwnHandler::is_copy(const Cell& fn, NodeId obj, QuietProof* proof) {
+  if (!is_copy_unproved(fn, obj)) return false;
+  if (proof) {
+    const Seen& s = seen_[last_];
+    proof->watch(func::more_cell(fn, func::MORE_BODY));
+    proof->stamp(fn.w2);
+    for (uint32_t i = 0; i < s.count; i++) proof->stamp(s.nodes[i]);
+  }
+  return true;
+}
+
+bool OwnHandler::is_copy_unproved(const Cell& fn, NodeId obj) {
   const Cell& kept = kept_[KEPT_FN];
   if (!fn.is(TYPE_FUNCTION) || !kept.is(TYPE_FUNCTION) || !kept_[KEPT_BODY].is(TYPE_BLOCK) || fn.w2 != kept.w2 ||
       series_stamp(fn.w2) != uint32_t(kept_[KEPT_SPEC_STAMP].i2()) ||
@@ -103,13 +117,21 @@ bool OwnHandler::is_copy(const Cell& fn, NodeId obj) {
     return false;
   const Cell& body = *func::more_cell(fn, func::MORE_BODY);
   if (!body.is(TYPE_BLOCK)) return false;
+  if (!seen_) {
+    // Held for the process's life, as the static object holding it is.
+    seen_ = static_cast<Seen*>(std::calloc(SLOTS, sizeof(Seen)));
+    if (!seen_) throw std::bad_alloc();
+  }
   uint32_t h = ((body.node() * 0x9E3779B1u) ^ (obj * 0x85EBCA77u)) & (SLOTS - 1);
   for (; seen_[h].gen == gen_; h = (h + 1) & (SLOTS - 1)) {
     const Seen& s = seen_[h];
     if (s.body != body.node() || s.object != obj) continue;
     bool same = s.frame == fn.w1;
     for (uint32_t i = 0; same && i < s.count; i++) same = series_stamp(s.nodes[i]) == s.stamps[i];
-    if (same) return true;
+    if (same) {
+      last_ = h;
+      return true;
+    }
     break;
   }
   Seen s;
@@ -128,6 +150,7 @@ bool OwnHandler::is_copy(const Cell& fn, NodeId obj) {
   }
   s.gen = gen_;
   seen_[h] = s;
+  last_ = h;
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "cell.h"
+#include "datatypes/ownership.h"
 #include "memory.h"
 #include "roots.h"
 
@@ -40,13 +41,15 @@ class OwnHandler {
   // the same cell for cell, the kept frame's words bound to fn's frame and
   // proto's words to obj. An answer is remembered by body and object with
   // the stamps of the body's blocks, and holds while they do.
-  bool is_copy(const Cell& fn, NodeId obj);
+  // With proof, an answer of true adds to it the cells and series it read.
+  bool is_copy(const Cell& fn, NodeId obj, QuietProof* proof = nullptr);
 
   // The kept function, for callers that read what its body's words hold.
   const Cell& function() const { return kept_[KEPT_FN]; }
 
  private:
   may_gc void seal();
+  bool is_copy_unproved(const Cell& fn, NodeId obj);
 
   enum : uint32_t { KEPT_FN, KEPT_BODY, KEPT_PROTO, KEPT_SPEC_STAMP, KEPT_CELLS };
   struct Seen {
@@ -59,8 +62,11 @@ class OwnHandler {
 
   Cell kept_[KEPT_CELLS] = {};
   StaticRoot root_;
-  Seen seen_[SLOTS];
+  // The answers remembered, made on the first question: a static table
+  // of them would be zeroed, page by page, at every start.
+  Seen* seen_ = nullptr;
   uint32_t gen_ = 1, used_ = 0;
+  uint32_t last_ = 0;  // the slot of the last answer of true
 };
 
 }  // namespace vel::gui

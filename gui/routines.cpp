@@ -433,12 +433,27 @@ const DeepWords& deep_words() {
 
 // The same from the face's state and type and the view's debug? and
 // auto-sync? (null for a field not there).
+// With proof, an answer of true adds what it read to it: the four cells,
+// and the state block and its queue (the whole of them, whatever the
+// answer needed, so that every answer for a face reads the same).
 bool deep_settled_from(const Cell* state, const Cell* type, const Cell* debug, const Cell* sync, const Cell& word,
-                       const Cell& action) {
+                       const Cell& action, QuietProof* proof = nullptr) {
   const DeepWords& w = deep_words();
   auto among = [](uint32_t sym, const uint32_t* list, size_t n) { return std::find(list, list + n, sym) != list + n; };
   if (!word.is(TYPE_WORD) || !action.is(TYPE_WORD)) return false;
   if (!state || !debug || !sync || state->is(TYPE_UNSET) || debug->is(TYPE_UNSET) || sync->is(TYPE_UNSET)) return false;
+  if (proof) {
+    // With no type field the proof could not follow what the answer reads.
+    if (!type) proof->incomplete = true;
+    for (const Cell* c : {state, debug, sync}) proof->watch(c);
+    if (type) proof->watch(type);
+    if (state->is(TYPE_BLOCK)) {
+      proof->stamp(state->node());
+      uint32_t at = uint32_t(std::max(0, state->index())) + 2;
+      if (at < block::total(*state) && block::rs_abs_at(*state, at)->is(TYPE_BLOCK))
+        proof->stamp(block::rs_abs_at(*state, at)->node());
+    }
+  }
   bool tracing = truthy(*debug);
   if (!state->is(TYPE_BLOCK) && !tracing) return true;
   uint32_t facet = symbol::resolve(word.w2);
@@ -502,14 +517,17 @@ const Cell* word_value(const Cell& word) { return word.w1 ? object_value(word.w1
 // reads of the engine still hold what they held. It then runs
 // `any-of [deep-settled? self word action sys-view ...]`: when
 // deep-settled? answers true, nothing else. A trace running sees the call.
-may_gc bool deep_change_settled(const Cell& fn, const Cell& owner, const Cell& word, const Cell& action) {
-  if (!owner.is(TYPE_OBJECT) || trace::errors_traced() || !g_deep_handler.is_copy(fn, owner.w1)) return false;
+may_gc bool deep_change_settled(const Cell& fn, const Cell& owner, const Cell& word, const Cell& action,
+                                QuietProof* proof) {
+  if (!owner.is(TYPE_OBJECT) || trace::errors_traced() || !g_deep_handler.is_copy(fn, owner.w1, proof)) return false;
   const Cell* any = word_value(g_deep[DEEP_ANY_WORD]);
   const Cell* settled = word_value(g_deep[DEEP_SETTLED_WORD]);
   const Cell* view = word_value(g_deep[DEEP_VIEW_WORD]);
   if (!any || !same_cell(*any, g_deep[DEEP_ANY]) || !settled || !same_cell(*settled, g_deep[DEEP_SETTLED]) || !view ||
       !view->is(TYPE_OBJECT))
     return false;
+  if (proof)
+    for (const Cell* c : {any, settled, view}) proof->watch(c);
   // Where the fields read were found last in the face's and the view's
   // contexts: an object's words stay where they are, and a context's node
   // freed and made again has another stamp.
@@ -528,7 +546,7 @@ may_gc bool deep_change_settled(const Cell& fn, const Cell& owner, const Cell& w
   find(view_fields, *view, w.debug_q, w.auto_sync_q);
   return deep_settled_from(object_value(owner.w1, face_fields.at[0]), object_value(owner.w1, face_fields.at[1]),
                            object_value(view->w1, view_fields.at[0]), object_value(view->w1, view_fields.at[1]), word,
-                           action);
+                           action, proof);
 }
 
 namespace {
@@ -555,6 +573,7 @@ may_gc Status keep_deep_handler(Cell* base) {
   g_deep[DEEP_SETTLED_WORD] = settled_word;
   g_deep[DEEP_SETTLED] = *settled;
   g_deep[DEEP_VIEW_WORD] = view_word;
+  ownership_forget_quiet();
   return Status::OK;
 }
 

@@ -20,6 +20,10 @@
 #include "memory.h"
 #include "status.h"
 
+namespace vel {
+struct QuietProof;
+}
+
 namespace vel::interp {
 
 // The current code cell: the block and position of the innermost running
@@ -96,8 +100,11 @@ may_gc bool reactor_changed(const Cell& object, const Cell& handler, const Cell&
 
 // Whether an owner's on-deep-change* handler, about to be called for a
 // report, is face!'s own as the GUI engine made it and would do nothing
-// for it: the runtime then need not call it. Defined by the GUI layer.
-may_gc bool deep_change_settled(const Cell& handler, const Cell& owner, const Cell& word, const Cell& action);
+// for it: the runtime then need not call it. When proof is given, an
+// answer of true adds to it what the answer rests on (QuietProof,
+// datatypes/ownership.h). Defined by the GUI layer.
+may_gc bool deep_change_settled(const Cell& handler, const Cell& owner, const Cell& word, const Cell& action,
+                                QuietProof* proof);
 
 // The end of start-up: the library's handlers that the GUI layer answers
 // for in their stead (above) are kept as the library's bodies now stand.

@@ -22,6 +22,10 @@ using namespace detail;
 namespace {
 
 uint32_t g_seed = 0;
+// The seed a snapshot's tables were hashed under, and the epoch they carry
+// (reseed(carried)); the epoch is none before.
+uint32_t g_carried_seed = 0;
+uint32_t g_carried_epoch = UINT32_MAX;
 
 // ---------------------------------------------------------------------------
 // MurmurHash3 pieces
@@ -286,12 +290,30 @@ bool init_seed() {
 }
 
 bool reseed() {
+  g_carried_epoch = UINT32_MAX;
   g_table_epoch++;
   return init_seed();
 }
 
-uint32_t hash_symbol_text(const uint8_t* text, size_t len) {
-  uint32_t h = g_seed;
+bool reseed(uint32_t carried) {
+  bool ok = reseed();
+  g_carried_seed = carried;
+  g_carried_epoch = g_table_epoch - 1;
+  return ok;
+}
+
+bool lookup_seed(NodeId table, uint32_t* out) {
+  uint32_t epoch = header(table)->epoch;
+  if (epoch == g_table_epoch) *out = g_seed;
+  else if (epoch == g_carried_epoch && header(table)->kind == KIND_WORDS) *out = g_carried_seed;
+  else return false;
+  return true;
+}
+
+uint32_t hash_symbol_text(const uint8_t* text, size_t len) { return hash_symbol_text(text, len, g_seed); }
+
+uint32_t hash_symbol_text(const uint8_t* text, size_t len, uint32_t with_seed) {
+  uint32_t h = with_seed;
   size_t blocks = len / 4;
   for (size_t i = 0; i < blocks; i++) {
     const uint8_t* q = text + i * 4;

@@ -45,7 +45,8 @@ extern uint32_t g_node_compaction_count;
 inline uint32_t node_compactions() { return g_node_compaction_count; }
 
 // The seed's generation. A table made under another seed (one a start-up
-// snapshot brought along) hashes its keys again on its next use.
+// snapshot brought along) hashes its keys again on its next use; a word
+// table, on the first key added to it (reseed(carried)).
 extern uint32_t g_table_epoch;
 
 namespace hash_table {
@@ -124,13 +125,27 @@ void set_seed(uint32_t s);
 // A new seed for a process whose tables were hashed under another (a
 // start-up snapshot's): every table rehashes itself on its next use.
 [[nodiscard]] bool reseed();
+// As reseed, for tables hashed under `carried` (the seed a snapshot was
+// written with): until a word table (a context's, the symbol table) is
+// first added to, a look-up in it hashes under `carried` and leaves it as
+// it is. What an attacker could do with that seed, known from the
+// executable, is a look-up of a word that is not there costing one run of
+// buckets the library's own words made; every table that takes a new key
+// takes it under this process's seed, rehashed first.
+[[nodiscard]] bool reseed(uint32_t carried);
+// The seed a word table's keys were hashed under: this process's, or the
+// carried one while the table is as the snapshot brought it. False when
+// the table must be rehashed first.
+bool lookup_seed(NodeId table, uint32_t* out);
 
 // MurmurHash3 of bytes with the process seed.
 inline uint32_t hash_bytes(const void* data, size_t len) { return murmur3(data, len, seed()); }
 // Integers, node handles and symbol ids: the finaliser over the seeded key.
 inline uint32_t hash_int(uint32_t k) { return fmix32(k ^ seed()); }
+inline uint32_t hash_int(uint32_t k, uint32_t with_seed) { return fmix32(k ^ with_seed); }
 // A symbol text: MurmurHash3 of the UTF-8 bytes with A-Z lowered.
 uint32_t hash_symbol_text(const uint8_t* text, size_t len);
+uint32_t hash_symbol_text(const uint8_t* text, size_t len, uint32_t with_seed);
 // A string value (any string type, or a prefix key): one 32-bit block per
 // code point from the cell's index to the tail, case-folded unless asked.
 uint32_t hash_string(const Cell& s, bool case_sensitive);

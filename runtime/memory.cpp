@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "errors.h"
 #include "fatal.h"
 #include "image_bytes.h"
@@ -115,11 +119,11 @@ void free_virtual(void* p) {
 
 void memory_init() {
   if (!g_node_slots) {
-    // The first large page of each range holds the slots and the stamps of
-    // the first pools, which every start fills.
-    g_node_slots = static_cast<uintptr_t*>(platform::reserve_pages_large_start(NODE_RANGE_BYTES, platform::LARGE_PAGE_SIZE));
+    // Small pages: a start fills the slots and stamps of a few pools, some
+    // 400 KB, and a large page would be zeroed whole, 2 MB for each range.
+    g_node_slots = static_cast<uintptr_t*>(platform::reserve_pages(NODE_RANGE_BYTES));
     if (!g_node_slots) fatal_error(94, 0);
-    g_node_stamps = static_cast<uint32_t*>(platform::reserve_pages_large_start(STAMP_RANGE_BYTES, platform::LARGE_PAGE_SIZE));
+    g_node_stamps = static_cast<uint32_t*>(platform::reserve_pages(STAMP_RANGE_BYTES));
     if (!g_node_stamps) fatal_error(94, 0);
   }
   g_mem = MemoryState{};
@@ -162,8 +166,11 @@ NodePool* make_node_pool(uint32_t index, bool thread) {
     g_free_pool_indexes.push_back(index);
     fire(ErrId::NO_MEMORY);
   }
-  // Every slot is written at once, threaded into the free list below.
+  // Every slot is written at once, threaded into the free list below (or
+  // read from an image), and every stamp as its node is taken: their pages
+  // present in one request each, not a fault per page.
   platform::prefault_pages(slots, NODE_POOL_STRIDE * sizeof(uintptr_t));
+  platform::prefault_pages(stamps, NODE_POOL_STRIDE * sizeof(uint32_t));
   auto* pool = new (lowlevel_allocate(sizeof(NodePool))) NodePool{};
   pool->index = index;
   pool->slots = NODE_POOL_SLOTS;
@@ -612,6 +619,33 @@ inline uint32_t image_slot(const uint8_t* slots, uint32_t i) {
   return v;
 }
 
+// A pool's slots from the image's: a placed slot becomes the address
+// placed + its value, the others stay as they are. Every start does this
+// for every slot of the image's pools: four at a time where the machine
+// has vectors.
+void place_slots(uintptr_t* slots, const uint8_t* image, uintptr_t placed) {
+  uint32_t i = 0;
+#if defined(__SSE2__) && UINTPTR_MAX == UINT64_MAX
+  const __m128i one = _mm_set1_epi32(1), other = _mm_set1_epi32(SLOT_OTHER), zero = _mm_setzero_si128();
+  const __m128i base = _mm_set1_epi64x(int64_t(placed));
+  for (; i + 4 <= NODE_POOL_SLOTS; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + size_t(i) * 4));
+    // Placed slots are even and above SLOT_OTHER: neither odd, 0 nor
+    // SLOT_OTHER.
+    __m128i as_is = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(v, one), one), _mm_cmpeq_epi32(v, zero)),
+                                 _mm_cmpeq_epi32(v, other));
+    __m128i add_lo = _mm_andnot_si128(_mm_unpacklo_epi32(as_is, as_is), base);
+    __m128i add_hi = _mm_andnot_si128(_mm_unpackhi_epi32(as_is, as_is), base);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + i), _mm_add_epi64(_mm_unpacklo_epi32(v, zero), add_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + i + 2), _mm_add_epi64(_mm_unpackhi_epi32(v, zero), add_hi));
+  }
+#endif
+  for (; i < NODE_POOL_SLOTS; i++) {
+    uint32_t v = image_slot(image, i);
+    slots[i] = (v & 1) || v <= SLOT_OTHER ? v : placed + v;
+  }
+}
+
 }  // namespace
 
 void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t)) {
@@ -846,12 +880,7 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
     pool->history = p.pool.history;
     pool->evacuated = p.pool.evacuated != 0;
     if (pool->index == current) g_mem.current_node_pool = pool;
-    uintptr_t* slots = g_node_slots + pool->first();
-    for (uint32_t i = 0; i < NODE_POOL_SLOTS; i++) {
-      uint32_t v = image_slot(p.slots, i);
-      slots[i] = (v & 1) || v <= SLOT_OTHER ? v : placed + v;
-    }
-    platform::prefault_pages(g_node_stamps + size_t(pool->index) * NODE_POOL_STRIDE, NODE_POOL_STRIDE * sizeof(uint32_t));
+    place_slots(g_node_slots + pool->first(), p.slots, placed);
     std::memcpy(g_node_stamps + pool->first(), p.stamps, size_t(NODE_POOL_SLOTS) * 4);
   }
   if (!g_mem.current_node_pool && !g_mem.node_pools.empty()) g_mem.current_node_pool = g_mem.node_pools.front();

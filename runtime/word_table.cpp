@@ -17,22 +17,32 @@ using namespace detail;
 may_gc int32_t find_or_add_word(NodeId t, uint32_t symbol, bool canonical, const Cell* add, int32_t* index_out) {
   if (!t || header(t)->kind != KIND_WORDS) fire(ErrId::INVALID_ARG);
   Cell word = add ? *add : Cell{};
-  if (header(t)->epoch != g_table_epoch) refresh(t);
-  if (add) grow_if_full(t);
   uint32_t csym = symbol::resolve(symbol);
   // Both matches (same canonical symbol, or this very symbol) imply the
   // stored hash of the canonical symbol.
+  auto look = [&](uint32_t hv) {
+    View v = view(t);
+    const Cell* cells = cells_of(v.h->block);
+    uint32_t ncells = cell_count(v.h->block);
+    return probe(v, hv, [&, v](uint32_t b) {
+      uint32_t k = v.key(b);
+      if (k >= ncells) return false;
+      uint32_t ws = cells[k].w2;
+      return canonical ? symbol::resolve(ws) == csym : ws == symbol;
+    });
+  };
+  if (uint32_t carried; header(t)->epoch != g_table_epoch && lookup_seed(t, &carried)) {
+    // A word the table has is found as a snapshot brought it; a new one is
+    // added under this process's seed, the table rehashed first.
+    Probe p = look(hash_int(csym, carried));
+    if (p.found != NO_BUCKET) return int32_t(view(t).key(p.found));
+    if (!add) return -1;
+  }
+  if (header(t)->epoch != g_table_epoch) refresh(t);
+  if (add) grow_if_full(t);
   uint32_t hv = hash_int(csym);
-  View v = view(t);
-  const Cell* cells = cells_of(v.h->block);
-  uint32_t ncells = cell_count(v.h->block);
-  Probe p = probe(v, hv, [&, v](uint32_t b) {
-    uint32_t k = v.key(b);
-    if (k >= ncells) return false;
-    uint32_t ws = cells[k].w2;
-    return canonical ? symbol::resolve(ws) == csym : ws == symbol;
-  });
-  if (p.found != NO_BUCKET) return int32_t(v.key(p.found));
+  Probe p = look(hv);
+  if (p.found != NO_BUCKET) return int32_t(view(t).key(p.found));
   uint32_t free_b = p.free;
   if (!add) return -1;
   if (free_b == NO_BUCKET) {
@@ -51,29 +61,40 @@ may_gc int32_t find_or_add_word(NodeId t, uint32_t symbol, bool canonical, const
 may_gc InternResult intern_symbol(NodeId t, const uint8_t* text, uint32_t length, bool exact,
                                   MakeSymbolCell make_cell_fn, void* ctx) {
   if (!t || header(t)->kind != KIND_WORDS) fire(ErrId::INVALID_ARG);
-  if (header(t)->epoch != g_table_epoch) refresh(t);
-  grow_if_full(t);
-  uint32_t hv = hash_symbol_text(text, length);
   // One pass over the probe sequence; only buckets of the same hash (the
   // case variants and rare collisions) have their texts read. slot gets the
   // bucket where an insertion would go (first deleted, else the empty one
   // that ended the pass). Nothing allocates during the pass.
   uint32_t alias = NOT_INDEXED;
-  View v = view(t);
-  const Cell* cells = cells_of(v.h->block);
-  uint32_t ncells = cell_count(v.h->block);
   // A new case variant's alias: the smallest index among its variants, which
   // is the canonical symbol (interned first). The first variant met in probe
   // order is not always it: resizes re-enter keys in bucket order.
-  Probe p = probe(v, hv, [&, v](uint32_t b) {
-    uint32_t k = v.key(b);
-    const uint8_t* other;
-    uint32_t olen;
-    if (k >= ncells || !symbol_cell_text(&cells[k], &other, &olen)) return false;
-    if (symbol_texts_equal(other, olen, text, length, !exact)) return true;
-    if (exact && k < alias && symbol_texts_equal(other, olen, text, length, true)) alias = k;
-    return false;
-  });
+  auto look = [&](uint32_t hv) {
+    alias = NOT_INDEXED;
+    View v = view(t);
+    const Cell* cells = cells_of(v.h->block);
+    uint32_t ncells = cell_count(v.h->block);
+    return probe(v, hv, [&, v](uint32_t b) {
+      uint32_t k = v.key(b);
+      const uint8_t* other;
+      uint32_t olen;
+      if (k >= ncells || !symbol_cell_text(&cells[k], &other, &olen)) return false;
+      if (symbol_texts_equal(other, olen, text, length, !exact)) return true;
+      if (exact && k < alias && symbol_texts_equal(other, olen, text, length, true)) alias = k;
+      return false;
+    });
+  };
+  if (uint32_t carried; header(t)->epoch != g_table_epoch && lookup_seed(t, &carried)) {
+    // A symbol the table has is found as a snapshot brought it; a new one
+    // is added under this process's seed, the table rehashed first.
+    Probe p = look(hash_symbol_text(text, length, carried));
+    if (p.found != NO_BUCKET) return {view(t).key(p.found), false};
+  }
+  if (header(t)->epoch != g_table_epoch) refresh(t);
+  grow_if_full(t);
+  uint32_t hv = hash_symbol_text(text, length);
+  Probe p = look(hv);
+  View v = view(t);
   if (p.found != NO_BUCKET) return {v.key(p.found), false};
   uint32_t slot = p.free;
   if (slot == NO_BUCKET) {

@@ -36,6 +36,8 @@ namespace vel::gui::win32 {
 namespace {
 
 bool g_painting = false;
+// Windows whose paint waits for the drawing devices (paints_owed).
+std::vector<HWND> g_owed;
 // The paint whose drawing event runs: draw-face draws on its context.
 HWND g_drawing_window = nullptr;
 DrawContext* g_drawing = nullptr;
@@ -85,15 +87,21 @@ bool gdiplus_ready() {
 // Without Direct3D: the face's colour, its image stretched over the client
 // area, and for a base face its text with the face's font, alignment and
 // colour, through GDI+.
-may_gc void gdiplus_paint(HWND w, HDC dc, const Cell& face_in) {
-  RootedCell face(face_in);
+void fill_background(HWND w, HDC dc, const Cell& face) {
   RECT client{};
   GetClientRect(w, &client);
-  const Cell* color = field(*face, "color");
+  const Cell* color = field(face, "color");
   HBRUSH brush = color && color->is(TYPE_TUPLE) ? CreateSolidBrush(gdi_color(dx::color_key(*color))) : nullptr;
   FillRect(dc, &client, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
   if (brush) DeleteObject(brush);
+}
+
+may_gc void gdiplus_paint(HWND w, HDC dc, const Cell& face_in) {
+  RootedCell face(face_in);
+  fill_background(w, dc, *face);
   if (!gdiplus_ready()) return;
+  RECT client{};
+  GetClientRect(w, &client);
   using namespace Gdiplus;
   GpGraphics* g = nullptr;
   if (DllExports::GdipCreateFromHDC(dc, &g) != Ok) return;
@@ -229,6 +237,14 @@ may_gc void paint_layered(HWND w, const Cell& face_in) {
 may_gc LRESULT paint(HWND w, const Cell& face_in) {
   RootedCell face(face_in);
   PaintScope scope(w);
+  // The devices started ahead are still being made: the window shows its
+  // colour meanwhile and the GUI thread goes on; it paints once they are
+  // made (the event loop sees to it).
+  if (dx::ahead_pending()) {
+    fill_background(w, scope.dc, *face);
+    if (std::find(g_owed.begin(), g_owed.end(), w) == g_owed.end()) g_owed.push_back(w);
+    return 0;
+  }
   if (dx::devices().no_directx || !dx::start_drawing() || dx::devices().no_directx) {
     gdiplus_paint(w, scope.dc, *face);
     return 0;
@@ -415,6 +431,14 @@ void resize_render(HWND w) noexcept {
       if (face->is(TYPE_OBJECT)) refresh(w, *face);
       return 0;
     });
+}
+
+bool paints_owed() { return !g_owed.empty(); }
+
+void release_owed_paints() {
+  for (HWND w : g_owed)
+    if (IsWindow(w)) InvalidateRect(w, nullptr, FALSE);
+  g_owed.clear();
 }
 
 }  // namespace vel::gui::win32

@@ -29,6 +29,12 @@ may_gc void refresh(HWND w, const Cell& face);
 // WM_SHOWWINDOW: the frames that the window's layered descendants owe are
 // pushed.
 may_gc void push_owed_frames(HWND w);
+// While the drawing devices started ahead are being made, a paint fills
+// the window with its colour and leaves its drawing owed: true while a
+// window's is.
+bool paints_owed();
+// The owed windows invalidated, to be painted at their next WM_PAINT.
+void release_owed_paints();
 // WM_SIZE: the window's render record follows its client area.
 void resize_render(HWND w) noexcept;
 

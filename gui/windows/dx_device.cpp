@@ -14,6 +14,9 @@
 // waits for the worker and takes what it made. Nothing else touches the
 // worker's objects until then, and the process waits for the worker (a
 // bounded time) before it exits, so that it never ends inside Direct3D.
+// A worker started ahead, before the runtime, makes the DirectWrite
+// factory as well and hands it over by an event of its own, the one
+// object the GUI thread may take before the devices are ready.
 #include "gui/windows/dx_device.h"
 
 #include <algorithm>
@@ -43,13 +46,18 @@ HWND g_auxiliary = nullptr;
 struct Background {
   HANDLE thread = nullptr;
   HANDLE ready = nullptr;  // set once the devices are made, or failed
+  // Set once made.dwrite is made (or failed), when the worker makes it;
+  // null when the GUI thread made it and lent it to the worker.
+  HANDLE writer_ready = nullptr;
   bool taken = false;
-  bool gpu = true;
+  bool gpu = true;         // the device the worker makes
+  bool wanted_gpu = true;  // the device the GUI thread asked for since
   Devices made;
 };
 Background g_background;
 
 bool make_factory(Devices& d);
+bool make_writer(Devices& d);
 bool create_device_in(Devices& d, bool gpu, CreateDeviceFn create);
 void wait_at_exit();
 
@@ -99,6 +107,23 @@ bool start_writer() {
   if (d.writer_started) return d.dwrite != nullptr;
   d.writer_started = true;
   d.dpi = win32::scale() * 96.0f;
+  Background& b = g_background;
+  if (!b.writer_ready) return make_writer(d);
+  // The worker's, which it keeps using: shared, with a reference each.
+  WaitForSingleObject(b.writer_ready, INFINITE);
+  if (b.made.dwrite) {
+    d.dwrite = b.made.dwrite;
+    d.dwrite->AddRef();
+    wcscpy(d.locale, b.made.locale);
+  }
+  return d.dwrite != nullptr;
+}
+
+namespace {
+
+// The DirectWrite factory and the user's locale (any thread; it touches
+// nothing but d).
+bool make_writer(Devices& d) {
   auto dwrite_create = proc_of<DWriteCreateFactoryFn>(L"DWrite.dll", "DWriteCreateFactory");
   if (!dwrite_create) return false;
   if (auto locale = proc_of<GetUserDefaultLocaleNameFn>(L"kernel32.dll", "GetUserDefaultLocaleName"))
@@ -111,8 +136,11 @@ bool start_writer() {
   return d.dwrite != nullptr;
 }
 
+}  // namespace
+
 bool start(bool gpu) {
   Devices& d = g_devices;
+  if (!g_background.taken) g_background.wanted_gpu = gpu;
   take_background();
   if (d.started) return !d.no_directx;
   d.started = true;
@@ -213,6 +241,10 @@ void warm_up(Devices& d, const wchar_t* family) {
 
 DWORD WINAPI background_main(void*) {
   Devices& d = g_background.made;
+  if (g_background.writer_ready) {
+    make_writer(d);
+    SetEvent(g_background.writer_ready);
+  }
   if (make_factory(d) && create_device_in(d, g_background.gpu, nullptr)) warm_up(d, L"Consolas");
   else d.no_directx = true;
   SetEvent(g_background.ready);
@@ -266,32 +298,70 @@ void wait_at_exit() {
 
 }  // namespace
 
+namespace {
+
+// The worker, with the events it sets; false (and nothing left behind)
+// when the system refused one of them.
+bool start_worker(bool gpu, bool makes_writer) {
+  Background& b = g_background;
+  b.gpu = b.wanted_gpu = gpu;
+  b.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (makes_writer && b.ready) {
+    b.writer_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!b.writer_ready) {
+      CloseHandle(b.ready);
+      b.ready = nullptr;
+    }
+  }
+  b.thread = b.ready ? CreateThread(nullptr, 0, background_main, nullptr, 0, nullptr) : nullptr;
+  if (!b.thread) {
+    if (b.ready) CloseHandle(b.ready);
+    if (b.writer_ready) CloseHandle(b.writer_ready);
+    b.ready = b.writer_ready = nullptr;
+    return false;
+  }
+  wait_at_exit();
+  return true;
+}
+
+}  // namespace
+
 void start_in_background(bool gpu) {
   Devices& d = g_devices;
-  if (d.started || g_background.thread) return;
+  if (d.started) return;
+  Background& b = g_background;
+  if (b.thread) {
+    b.wanted_gpu = gpu;
+    return;
+  }
   // DirectWrite is the GUI thread's from the start (text is measured long
   // before anything is drawn); the worker borrows its factory, which may
   // be used from any thread.
   if (!start_writer()) return;
-  Background& b = g_background;
-  b.gpu = gpu;
   b.made = Devices{};
   b.made.dwrite = d.dwrite;
   b.made.dwrite->AddRef();
-  b.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  b.thread = b.ready ? CreateThread(nullptr, 0, background_main, nullptr, 0, nullptr) : nullptr;
-  if (!b.thread) {
-    if (b.ready) CloseHandle(b.ready);
-    b.ready = nullptr;
-    drop(b.made.dwrite);
-    return;
-  }
-  wait_at_exit();
+  if (!start_worker(gpu, false)) drop(b.made.dwrite);
+}
+
+void start_ahead() {
+  Devices& d = g_devices;
+  if (d.started || d.writer_started || g_background.thread) return;
+  g_background.made = Devices{};
+  start_worker(true, true);
+}
+
+HANDLE ahead_pending() {
+  Background& b = g_background;
+  if (!b.writer_ready || b.taken || WaitForSingleObject(b.ready, 0) == WAIT_OBJECT_0) return nullptr;
+  return b.ready;
 }
 
 void take_background() {
   Background& b = g_background;
   if (!b.ready || b.taken) return;
+  // A worker started ahead may still hold the only DirectWrite factory.
+  start_writer();
   WaitForSingleObject(b.ready, INFINITE);
   b.taken = true;
   Devices& d = g_devices;
@@ -305,6 +375,8 @@ void take_background() {
   d.dxgi = std::exchange(m.dxgi, nullptr);
   d.warp = m.warp;
   d.no_directx = !d.d2d || !d.context;
+  // GPU? changed while the worker made the device of the other setting.
+  if (d.d2d && b.wanted_gpu != b.gpu) create_device(b.wanted_gpu);
 }
 
 bool create_device(bool gpu, CreateDeviceFn create) {

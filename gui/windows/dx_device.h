@@ -48,8 +48,17 @@ bool start(bool gpu);
 bool start_writer();
 // Has a worker thread make the Direct2D and Direct3D devices and draw a
 // first frame off-screen, unless they exist or are being made; DirectWrite
-// is started here, on the calling (GUI) thread.
+// is started here, on the calling (GUI) thread. With a worker under way,
+// gpu is what its device is to be once taken (made again if it differs).
 void start_in_background(bool gpu);
+// The same, from the process's start, before anything else is known: the
+// worker makes the DirectWrite factory too (first, handed over as soon as
+// the GUI thread asks for it), and the device of the default setting
+// (hardware first).
+void start_ahead();
+// While a worker started ahead is making the devices, the event it sets
+// once they are made; else null.
+HANDLE ahead_pending();
 // Waits for the worker, if one was started and not yet waited for, and
 // takes the devices it made (or its failure: the no-DirectX flag).
 void take_background();

@@ -27,6 +27,8 @@
 #include "evaluator/script.h"
 #include "gui/message.h"
 #include "gui/platform.h"
+#include "gui/windows/base_paint.h"
+#include "gui/windows/dx_device.h"
 #include "gui/windows/win32_controls.h"
 #include "gui/windows/win32_ime.h"
 #include "gui/windows/win32_window.h"
@@ -354,6 +356,15 @@ may_gc bool do_events(bool no_wait) {
   bool taken = false;
   MSG msg;
   for (;;) {
+    // Paints owed to the devices being made are released once they are;
+    // a loop that does not wait for input waits for them, as for a paint.
+    if (paints_owed()) {
+      if (HANDLE devices = dx::ahead_pending()) {
+        if (no_wait) dx::take_background();
+        else MsgWaitForMultipleObjectsEx(1, &devices, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      }
+      if (!dx::ahead_pending()) release_owed_paints();
+    }
     BOOL got;
     if (no_wait) {
       got = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 
 #include "datatypes/block.h"
 #include "datatypes/callback.h"
@@ -30,6 +31,7 @@
 #include "gui/windows/win32_fonts.h"
 #include "gui/windows/win32_layered.h"
 #include "gui/windows/win32_window.h"
+#include "platform/line_input.h"
 #include "platform/win32/wide.h"
 #include "unicode.h"
 #include "roots.h"
@@ -417,5 +419,25 @@ class Win32 final : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> make_win32_platform() { return std::make_unique<Win32>(); }
+
+// The arguments are read as the console's start-up reads them: options
+// start with "--", and the first other argument (or any after "--") is
+// the script.
+void start_console_devices(int argc, wchar_t** argv) {
+  const wchar_t* gui = _wgetenv(L"VEL_GUI");
+  if ((gui && wcscmp(gui, L"headless") == 0) || platform::input_is_stream()) return;
+  bool script = false, catch_errors = false;
+  const wchar_t* prev = nullptr;
+  for (int i = 1; i < argc && !script; i++) {
+    const wchar_t* a = argv[i];
+    if (wcsncmp(a, L"--", 2) == 0 && !(prev && wcscmp(prev, L"--") == 0)) {
+      catch_errors = catch_errors || wcscmp(a, L"--catch") == 0;
+      prev = a;
+    } else {
+      script = true;
+    }
+  }
+  if (!script || catch_errors) dx::start_ahead();
+}
 
 }  // namespace vel::gui

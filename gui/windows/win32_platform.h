@@ -7,6 +7,13 @@
 namespace vel::gui {
 
 std::unique_ptr<Platform> make_win32_platform();
+// Called first thing in the process: when the command line and standard
+// input say that the GUI console's window will open (no script, or
+// --catch; input not a pipe or a file; the Win32 platform not replaced by
+// the headless one), its drawing devices start being made while the
+// runtime boots. Only a head start: a guess that proves wrong costs a
+// worker's time, never a result.
+void start_console_devices(int argc, wchar_t** argv);
 // The testing aids of system/view/platform/win32.
 void register_win32_test_routines();
 

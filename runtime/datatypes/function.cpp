@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -159,9 +160,17 @@ struct RoutineEntry {
   RoutineFn fn;
   TypeTest test;
 };
+// The registry lives as long as the process: never taken apart, so that
+// an exit does not free its entries one by one.
 std::vector<RoutineEntry>& routines() {
-  static std::vector<RoutineEntry> table;
-  return table;
+  static auto* table = new std::vector<RoutineEntry>;
+  return *table;
+}
+// Ids by name: every start registers some hundreds of routines, each
+// name looked for first.
+std::unordered_map<std::string, uint32_t>& routine_ids() {
+  static auto* ids = new std::unordered_map<std::string, uint32_t>;
+  return *ids;
 }
 
 // The name of the running call (the current frame's word), for errors.
@@ -463,15 +472,20 @@ may_gc Cell bind_in_function(const Cell& fn, const Cell& word_in) {
 
 uint32_t routine_register(std::string_view name, RoutineFn fn, TypeTest test) {
   auto& t = routines();
-  for (size_t i = 0; i < t.size(); i++) {
-    if (t[i].name == name) {
-      t[i].fn = fn;
-      t[i].test = test;
-      return uint32_t(i + 1);
-    }
+  auto& ids = routine_ids();
+  if (t.empty()) {
+    // Room for what a start registers, without growing as it goes.
+    t.reserve(256);
+    ids.reserve(256);
   }
-  t.push_back({std::string(name), fn, test});
-  return uint32_t(t.size());
+  auto [at, added] = ids.try_emplace(std::string(name), uint32_t(t.size() + 1));
+  if (added) {
+    t.push_back({std::string(name), fn, test});
+  } else {
+    t[at->second - 1].fn = fn;
+    t[at->second - 1].test = test;
+  }
+  return at->second;
 }
 
 TypeTest routine_type_test(const Cell& r) {
@@ -488,10 +502,9 @@ TypeTest routine_type_test(const Cell& r) {
 uint32_t routine_count() { return uint32_t(routines().size()); }
 
 uint32_t routine_find(std::string_view name) {
-  auto& t = routines();
-  for (size_t i = 0; i < t.size(); i++)
-    if (t[i].name == name) return uint32_t(i + 1);
-  return 0;
+  auto& ids = routine_ids();
+  auto at = ids.find(std::string(name));
+  return at == ids.end() ? 0 : at->second;
 }
 
 may_gc NodeId routine_push(const Cell& spec_in, const Cell& body, uint32_t id, int32_t return_type, bool cells) {

@@ -21,7 +21,9 @@
 // and refinement lookups can find them. Function contexts are stack
 // contexts: their values are the running call's frame cells.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "families.h"
@@ -63,8 +65,16 @@ enum ArgMode : uint32_t { ARG_NORMAL = 0, ARG_GET = 1, ARG_LIT = 2, ARG_RETURN =
 inline ArgMode arg_mode(const Cell& entry) { return ArgMode((entry.header & ARG_MODE_MASK) >> ARG_MODE_SHIFT); }
 
 // Does a typeset cell admit a type? Bit t of the 96 bits, MSB first per byte.
+// Every datatype's id is below 64: its bit is read from the first eight
+// bytes taken as one big-endian word, where type t is bit 63 - t.
 inline bool typeset_has(const Cell& ts, uint32_t t) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&ts.w1);
+  if (t < 64) [[likely]] {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return int64_t(word << t) < 0;
+  }
   return t < 96 && (bytes[t >> 3] & (0x80u >> (t & 7)));
 }
 

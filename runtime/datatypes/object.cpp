@@ -331,7 +331,7 @@ inline void clear_changes(NodeId ctx) { context::clear_changed(ctx); }
 may_gc void field_assigned(const Cell& o, const Cell& word, const Cell& old_value, const Cell& new_value) {
   if (!(node_buffer(o.w1)->flags & BUF_OWNS_SERIES)) return;
   RootedCell obj(o), w(word), nv(new_value);
-  ownership_unbind(old_value);
+  ownership_unbind(old_value, *obj, *w);
   ownership_bind(*nv, *obj, *w);
 }
 
@@ -508,7 +508,10 @@ Status object_modify(Cell* base) {
   } else if (s == sym(SymId::OWNED)) {
     RootedCell obj(o);
     if (value.is(TYPE_NONE)) {
-      for (uint32_t i = 0; i < field_count(*obj); i++) ownership_unbind(field(*obj, i));
+      for (uint32_t i = 0; i < field_count(*obj); i++) {
+        RootedCell fw(field_word(*obj, i));
+        ownership_unbind(field(*obj, i), *obj, *fw);
+      }
       node_buffer(obj->w1)->flags &= ~BUF_OWNS_SERIES;
     } else if (value.is(TYPE_BLOCK)) {
       RootedCell names(value);
@@ -794,19 +797,21 @@ may_gc void fire_on_change(const Cell& o_in, const Cell& word_in, const Cell& ol
   call_handler(fn, SymId::ON_CHANGE_STAR, o_in.w1, args, 3);
 }
 
-may_gc void fire_on_deep_change(const Cell& owner, const Cell& word, const Cell& series, const Cell& action,
-                                const Cell& value, int32_t index, int32_t part) {
+may_gc bool fire_on_deep_change(const Cell& owner, const Cell& word, const Cell& series, const Cell& action,
+                                const Cell& value, int32_t index, int32_t part, QuietProof* proof) {
   if (!owner.w3) fire(ErrId::INVALID_OBJ_EVT, owner);
   int32_t i = handler_index(owner, ON_DEEP_CHANGE);
-  if (i < 0) return;
+  if (i < 0) return false;
   Cell* slot = context::value_at(owner.w1, uint32_t(i));
-  if (!slot || !slot->is(TYPE_FUNCTION)) return;
+  if (!slot || !slot->is(TYPE_FUNCTION)) return false;
   Cell fn = *slot;
   // A face's own handler settles most reports without running.
-  if (gui::deep_change_settled(fn, owner, word, action)) return;
+  if (proof) proof->watch(slot);
+  if (gui::deep_change_settled(fn, owner, word, action, proof)) return true;
   Cell args[7] = {owner, word, series, action, value, integer_cell(index), integer_cell(part)};
   RootedCells keep(args, 7);
   call_handler(fn, SymId::ON_DEEP_CHANGE_STAR, owner.w1, args, 7);
+  return false;
 }
 
 int32_t compare_fields(const Cell* a, const Cell* b, int op) {

@@ -25,6 +25,10 @@
 #include "memory.h"
 #include "status.h"
 
+namespace vel {
+struct QuietProof;
+}
+
 namespace vel::object {
 
 constexpr uint32_t CLASS_BASE = 1000000;
@@ -78,9 +82,11 @@ may_gc void on_context_change(NodeId ctx, const Cell& word, const Cell& old_valu
 may_gc void fire_on_change(const Cell& object, const Cell& word, const Cell& old_value, const Cell& new_value);
 // The on-deep-change* protocol (the ownership check calls it): owner, field
 // word, the series, the action word, the new value (none when absent), the
-// index and the part.
-may_gc void fire_on_deep_change(const Cell& owner, const Cell& word, const Cell& series, const Cell& action,
-                                const Cell& value, int32_t index, int32_t part);
+// index and the part. True when the handler was known to do nothing for
+// the report and not called: proof, when given, then holds what that
+// answer rests on.
+may_gc bool fire_on_deep_change(const Cell& owner, const Cell& word, const Cell& series, const Cell& action,
+                                const Cell& value, int32_t index, int32_t part, QuietProof* proof = nullptr);
 
 // The field index of a handler, or NO_HANDLER.
 int32_t handler_index(const Cell& object, Event e);

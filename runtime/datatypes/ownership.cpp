@@ -11,6 +11,8 @@
 #include "datatypes/core_words.h"
 #include "families.h"
 #include "datatypes/object.h"
+#include "datatypes/symbol.h"
+#include "eval.h"
 #include "hashtable.h"
 #include "roots.h"
 
@@ -37,6 +39,53 @@ static_assert(sizeof(kChangeSyms) / sizeof(kChangeSyms[0]) == sizeof(kChangeWord
 // Held weakly: the collector keeps the table's own arrays, and an entry
 // while its series and its owner live (roots.h, register_weak_table).
 NodeId g_table = 0;
+
+// Bumped whenever an entry is made or dropped here: a series found with an
+// owner while it had one value has that owner while it keeps it. The
+// collector's drops free a node, which g_buffer_moves follows.
+uint64_t g_bindings = 1;
+
+// The last answers "the owner's handler does nothing for this report",
+// one per series (by node, a few slots): a change repeated on the same
+// series is then answered by its proof, without the table or the handler.
+// Held as node numbers only, never followed before the proof is checked:
+// a node freed and taken again bumps g_buffer_moves.
+struct QuietAnswer {
+  NodeId key = 0;
+  uint32_t actions = 0;
+  uint64_t moves = 0, bindings = 0;
+  QuietProof proof;
+};
+constexpr uint32_t QUIET_SLOTS = 8;
+QuietAnswer g_quiet[QUIET_SLOTS];
+
+inline QuietAnswer& quiet_slot(NodeId key) { return g_quiet[(key * 0x9E3779B1u) >> 29]; }
+
+inline bool quiet_known(NodeId key, uint32_t actions) {
+  const QuietAnswer& q = quiet_slot(key);
+  return q.key == key && (q.actions & actions) == actions && q.moves == g_buffer_moves &&
+         q.bindings == g_bindings && !trace::errors_traced() && q.proof.holds();
+}
+
+// Keeps an answer for the series' action, unless the proof reads the
+// series itself (the change would undo it) or lost some of what it read.
+void quiet_keep(NodeId key, ChangeWord action, const QuietProof& proof, uint64_t moves) {
+  if (proof.incomplete || moves != g_buffer_moves) return;
+  for (uint32_t i = 0; i < proof.node_count; i++)
+    if (proof.nodes[i] == key) return;
+  QuietAnswer& q = quiet_slot(key);
+  // Answers share a proof only when they read the same: one for another
+  // action may have read less.
+  if (q.key != key || q.moves != moves || q.bindings != g_bindings || !q.proof.same_reads(proof) ||
+      !q.proof.holds()) {
+    q.key = key;
+    q.actions = 0;
+    q.moves = moves;
+    q.bindings = g_bindings;
+    q.proof = proof;
+  }
+  q.actions |= change_bit(action);
+}
 
 enum EntryCell : uint32_t {
   E_VALUE = hash_table::OWNED_VALUE,
@@ -87,6 +136,7 @@ may_gc void bind_value(const Cell& v_in, const Cell& owner_in, const Cell& word_
     NodeId n = v->node();
     if (!n) return;
     if (!(node_buffer(n)->flags & BUF_OWNED)) {
+      g_bindings++;
       Cell* e = hash_table::put_int(table(), n);
       e[E_VALUE] = *v;
       e[E_OWNER] = *owner;
@@ -108,21 +158,38 @@ may_gc void bind_value(const Cell& v_in, const Cell& owner_in, const Cell& word_
   }
 }
 
-may_gc void unbind_value(const Cell& v_in) {
-  RootedCell v(v_in);
+// Whether a table entry records the binding to owner o under field word w:
+// what leaves a field leaves its ownership only where that field gave it.
+// Owner 0 stands for any binding.
+bool bound_by(const Cell* e, NodeId owner, const Cell& word) {
+  if (!owner) return true;
+  if (e[E_OWNER].w1 != owner) return false;
+  const Cell& ew = e[E_WORD];
+  if (!is_all_word(ew.type()) || !is_all_word(word.type())) return ew.type() == word.type();
+  return symbol::resolve(ew.w2) == symbol::resolve(word.w2);
+}
+
+// Unbinds what v holds from the owner's context node under word. A series
+// that another field or another owner holds as well keeps its entry (the
+// field's text inside a queued record of the face's state, say), else
+// releasing the one would silence the other's reports.
+may_gc void unbind_value(const Cell& v_in, NodeId owner, const Cell& word_in) {
+  RootedCell v(v_in), word(word_in);
   TypeId t = v->type();
   if (is_ownable_series(t)) {
     NodeId n = v->node();
     if (!n) return;
-    node_buffer(n)->flags &= ~BUF_OWNED;
-    if (g_table) {
-      if (Cell* e = hash_table::delete_int(g_table, n))
+    Cell* e = g_table ? hash_table::get_int(g_table, n) : nullptr;
+    if (!e || bound_by(e, owner, *word)) {
+      node_buffer(n)->flags &= ~BUF_OWNED;
+      g_bindings++;
+      if (e && (e = hash_table::delete_int(g_table, n)))
         for (uint32_t i = 0; i < E_CELLS; i++) e[i] = unset_cell();
     }
     if (!is_any_block(t) || cycles_find(n)) return;
     CycleScope guard(n);
     WalkDepth depth;
-    for (uint32_t i = 0; i < cells_in(n); i++) unbind_value(node_buffer(n)->cells()[i]);
+    for (uint32_t i = 0; i < cells_in(n); i++) unbind_value(node_buffer(n)->cells()[i], owner, *word);
     return;
   }
   if (t == TYPE_OBJECT) {
@@ -131,7 +198,7 @@ may_gc void unbind_value(const Cell& v_in) {
     CycleScope guard(ctx);
     WalkDepth depth;
     RootedNode keep(ctx);
-    for (uint32_t i = 0; i < context::value_count(keep); i++) unbind_value(*context::value_at(keep, i));
+    for (uint32_t i = 0; i < context::value_count(keep); i++) unbind_value(*context::value_at(keep, i), owner, *word);
   }
 }
 
@@ -142,18 +209,37 @@ NodeId ownership_table() { return g_table; }
 may_gc bool ownership_check(const Cell& series_in, ChangeWord action, const Cell& value_in, int32_t index,
                             int32_t count) {
   if (!g_table) return false;
-  NodeId key = is_any_object(series_in.type()) ? series_in.w1 : series_in.node();
+  bool object = is_any_object(series_in.type());
+  NodeId key = object ? series_in.w1 : series_in.node();
   if (!key) return false;
+  // The handler runs between the halves of a change: code compiled from
+  // the series in one report is not taken for it in the next.
+  if (!object && quiet_known(key, change_bit(action))) {
+    series_changed(key);
+    return true;
+  }
   Cell* e = hash_table::get_int(g_table, key);
   if (!e || !e[E_OWNER].w3) return false;
   Cell owner = e[E_OWNER], word = e[E_WORD];
   RootedCell o(owner), w(word), s(series_in), v(value_in);
   RootedCell act(runtime_word(kChangeSyms[size_t(action)]));
-  // The handler runs between the halves of a change: code compiled from
-  // the series in one report is not taken for it in the next.
-  if (!is_any_object(series_in.type())) series_changed(key);
-  object::fire_on_deep_change(*o, *w, *s, *act, *v, index, count);
+  if (!object) series_changed(key);
+  // Only a series' own answers are kept: a change of an object's field
+  // could be one of the cells a proof reads.
+  QuietProof proof;
+  uint64_t moves = g_buffer_moves;
+  if (object::fire_on_deep_change(*o, *w, *s, *act, *v, index, count, object ? nullptr : &proof))
+    quiet_keep(key, action, proof, moves);
   return true;
+}
+
+bool ownership_quiet(const Cell& series, uint32_t actions) {
+  NodeId key = series.node();
+  return g_table && key && quiet_known(key, actions);
+}
+
+void ownership_forget_quiet() {
+  for (QuietAnswer& q : g_quiet) q.key = 0;
 }
 
 may_gc bool ownership_get_owner(NodeId series, Cell* owner) {
@@ -189,6 +275,10 @@ may_gc void ownership_bind_owner(const Cell& owner_in) {
   node_buffer(owner->w1)->flags |= BUF_OWNS_SERIES;
 }
 
-may_gc void ownership_unbind(const Cell& value) { unbind_value(value); }
+may_gc void ownership_unbind(const Cell& value) { unbind_value(value, 0, none_cell()); }
+
+may_gc void ownership_unbind(const Cell& value, const Cell& owner, const Cell& field_word) {
+  unbind_value(value, owner.w1, field_word);
+}
 
 }  // namespace vel

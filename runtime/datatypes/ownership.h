@@ -7,6 +7,7 @@
 // ownership.cpp.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "cell.h"
 #include "memory.h"
@@ -50,6 +51,97 @@ inline may_gc bool report_change(const Cell& series, ChangeWord action, const Ce
   return series_flagged_owned(series) && ownership_check(series, action, value, index, count);
 }
 
+// What the answer "the owner's handler does nothing for this report" rests
+// on: cells with the values they held (found while g_buffer_moves had the
+// value the memo keeps beside them) and series with the stamps they had.
+// It holds while every cell keeps its value and every stamp its count.
+// Unused places read a cell and a stamp of its own that never change, so
+// that the check is one fixed run of loads; the sizes are what a face's
+// answer reads (gui/routines.cpp), and a proof that needs more is not kept.
+struct QuietProof {
+  static constexpr uint32_t MAX_CELLS = 9, MAX_NODES = 5;
+  const Cell* cells[MAX_CELLS];
+  Cell values[MAX_CELLS];
+  const uint32_t* stamps_at[MAX_NODES];
+  uint32_t stamps[MAX_NODES];
+  NodeId nodes[MAX_NODES];
+  uint32_t cell_count = 0, node_count = 0;
+  bool incomplete = false;  // more than fit, or not all of it followed: not remembered
+
+  QuietProof() {
+    for (uint32_t i = 0; i < MAX_CELLS; i++) {
+      cells[i] = &kNoCell;
+      values[i] = kNoCell;
+    }
+    for (uint32_t i = 0; i < MAX_NODES; i++) {
+      stamps_at[i] = &kNoStamp;
+      stamps[i] = kNoStamp;
+      nodes[i] = 0;
+    }
+  }
+  void watch(const Cell* c) {
+    if (cell_count == MAX_CELLS) {
+      incomplete = true;
+      return;
+    }
+    cells[cell_count] = c;
+    values[cell_count++] = *c;
+  }
+  // The stamps live beside the node slots, in memory reserved once: the
+  // address of one stays good whatever the collector does.
+  void stamp(NodeId n) {
+    if (node_count == MAX_NODES || series_stamp(n) == STAMP_WORN) {
+      incomplete = true;
+      return;
+    }
+    nodes[node_count] = n;
+    stamps_at[node_count] = &g_node_stamps[n];
+    stamps[node_count++] = series_stamp(n);
+  }
+  bool same_reads(const QuietProof& o) const {
+    if (cell_count != o.cell_count || node_count != o.node_count) return false;
+    for (uint32_t i = 0; i < cell_count; i++)
+      if (cells[i] != o.cells[i]) return false;
+    for (uint32_t i = 0; i < node_count; i++)
+      if (nodes[i] != o.nodes[i]) return false;
+    return true;
+  }
+  // Every read made and or'ed, without a branch per cell: most checks hold.
+  // A cell is compared whole, as one 16-byte vector.
+  [[gnu::always_inline]] bool holds() const {
+    typedef uint64_t Pair __attribute__((vector_size(16)));
+    static_assert(sizeof(Cell) == sizeof(Pair));
+    Pair diff = {0, 0};
+#pragma GCC unroll 16
+    for (uint32_t i = 0; i < MAX_CELLS; i++) {
+      Pair a, b;
+      std::memcpy(&a, cells[i], sizeof a);
+      std::memcpy(&b, &values[i], sizeof b);
+      diff |= a ^ b;
+    }
+    uint32_t stamp_diff = 0;
+#pragma GCC unroll 16
+    for (uint32_t i = 0; i < MAX_NODES; i++) stamp_diff |= *stamps_at[i] ^ stamps[i];
+    return (diff[0] | diff[1] | stamp_diff) == 0;
+  }
+
+ private:
+  static constexpr Cell kNoCell = {};
+  static constexpr uint32_t kNoStamp = 0;
+};
+
+constexpr uint32_t change_bit(ChangeWord w) { return 1u << uint32_t(w); }
+
+// Whether every report in `actions` (change_bit values or'ed) of the series
+// is known to need no call of its owner's handler: one that answered so
+// with a proof (ownership_check keeps the last few) that still holds. The
+// series is flagged owned.
+bool ownership_quiet(const Cell& series, uint32_t actions);
+
+// Drops the quiet answers kept: what a handler's answer was decided by has
+// changed in a way no proof follows (the engine's handlers kept again).
+void ownership_forget_quiet();
+
 // The owner recorded for a series node (the object) into *owner, or false.
 may_gc bool ownership_get_owner(NodeId series, Cell* owner);
 // The field word recorded with a series node into *word, or false.
@@ -62,6 +154,9 @@ may_gc void ownership_bind(const Cell& value, const Cell& owner, const Cell& fie
 may_gc void ownership_bind_owner(const Cell& owner);
 // Removes the ownership of the value and of what is nested in it.
 may_gc void ownership_unbind(const Cell& value);
+// The same where the owner's field (its word) gave it: a series another
+// field or owner holds keeps its entry.
+may_gc void ownership_unbind(const Cell& value, const Cell& owner, const Cell& field_word);
 
 // The table: a kind 4 hash table keyed by series node (an object's context
 // node), three value cells per entry {owned value, owner object, field

@@ -165,11 +165,17 @@ may_gc uint32_t splice(NodeId s, uint32_t at, uint32_t removed, const Text& t, u
 enum class Edit : uint8_t { APPEND, INSERT };
 
 // The commonest edit, an append (or insert at the tail) once without /part
-// to a text no object owns of a string from its index, a char or an
-// integer, written straight at the tail; false, having changed nothing, for
-// anything else.
-may_gc bool append_quick(const Cell& series, const Cell& value) {
-  if (series_flagged_owned(series)) return false;
+// to a text of a string from its index, a char or an integer, written
+// straight at the tail; false, having changed nothing, for anything else.
+// A text that an object owns takes it only while its owner is known to do
+// nothing for either report of the edit (a field's text typed into while
+// its face waits for a show, say).
+may_gc bool append_quick(const Cell& series, const Cell& value, Edit how) {
+  if (series_flagged_owned(series)) {
+    uint32_t reports = how == Edit::APPEND ? change_bit(ChangeWord::APPEND) | change_bit(ChangeWord::APPENDED)
+                                           : change_bit(ChangeWord::INSERT) | change_bit(ChangeWord::INSERTED);
+    if (!ownership_quiet(series, reports)) return false;
+  }
   NodeId s = series.node();
   switch (value.type()) {
     case TYPE_INTEGER: {
@@ -201,7 +207,7 @@ may_gc Cell add_text(const Cell& series, const Cell& value, const Cell* part, in
     Cell out = series;
     uint32_t index = detail::clamp_index(&out);
     if (how == Edit::APPEND || index >= node_buffer(out.node())->length()) {
-      if (append_quick(out, value)) {
+      if (append_quick(out, value, how)) {
         if (how == Edit::INSERT) out.w1 = node_buffer(out.node())->length();
         return out;
       }

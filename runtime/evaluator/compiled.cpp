@@ -155,26 +155,7 @@ inline may_gc Status run_expr(Form& f, const Node& n, Code& code) {
 // walker, which reads the cells as they are now. clean: the block is known
 // to be as planned (see still_planned).
 may_gc Status run_rest(Form& f, const int32_t* top, uint32_t size, uint32_t header, Cell* result, Code& code,
-                       bool track, bool clean) {
-  while (true) {
-    if (track) point_code(header, code.node, code.pos);
-    g_stack.top = result + 1;
-    uint32_t at = code.pos - (code.end - size);
-    int32_t e = at < size && still_planned(code, clean) ? top[at] : -1;
-    if (e >= 0 && !trace::g_trace.on) [[likely]] {
-      VEL_TRY(run_expr(f, f.nodes[uint32_t(e)], code, clean));
-    } else {
-      const Cell* c = code_cell(code);
-      if (!c) break;
-      clean = false;
-      VEL_TRY(eval_push_at(code, c, false, false));
-      if (trace::g_trace.on)
-        VEL_TRY(trace::emit(trace::EV_EXPR, trace::Where{code.node, TYPE_BLOCK, int32_t(code.pos)}, result + 1));
-    }
-    if (code.at_end()) break;
-  }
-  return Status::OK;
-}
+                       bool track, bool clean);
 
 // Expressions run in place from code.pos, while they can be, by a block's
 // run before it sets up the tracking of its position (which only an error
@@ -195,6 +176,14 @@ struct Several {
 may_gc Status run_several(Form& f, const Several& sv, Code& code);
 may_gc Status choice_several(Form& f, const Several& sv, uint32_t p, const Several* chosen);
 may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base);
+// Whether the stacks have room for all open_choice pushes (the native's
+// copy and frame, its arguments, unused refinements and locals, case's
+// own frame and the chosen block's result cell).
+[[gnu::always_inline]] inline bool choice_fits(const Node& n) {
+  uint32_t unused = (n.flags & F_REFINEMENTS) ? n.unused : 0;
+  return unused != NO_UNUSED && g_stack.end - g_stack.top > ptrdiff_t(unused + n.locals + 6) &&
+         g_stack.frame_end - g_stack.frame_top >= 2;
+}
 inline void close_choice(Cell* base, const Cell& v);
 
 // A lean call, alone or as a term before the word that ends it: neither a
@@ -230,6 +219,52 @@ inline bool lean_term(const Node& k) {
     return k.direct && direct_step(f, k, v) ? PE_END : PE_REST;
   }
   return pure_expr(f, k, v, 0) || direct_step(f, k, v) ? PE_END : PE_REST;
+}
+
+may_gc Status run_rest(Form& f, const int32_t* top, uint32_t size, uint32_t header, Cell* result, Code& code,
+                       bool track, bool clean) {
+  while (true) {
+    if (track) point_code(header, code.node, code.pos);
+    g_stack.top = result + 1;
+    uint32_t at = code.pos - (code.end - size);
+    int32_t e = at < size && still_planned(code, clean) ? top[at] : -1;
+    if (e >= 0 && !trace::g_trace.on) [[likely]] {
+      const Node& k = f.nodes[uint32_t(e)];
+      // An expression with a straight-line program (a store of a value
+      // computed without effects, a choice on such a condition) runs it
+      // here too, after whatever ran before it: it needs no frame, and
+      // changes nothing where it cannot end.
+      if (k.quick) {
+        Cell v;
+        Several several;
+        switch (pure_step(f, k, &v, &several)) {
+          case PE_END:
+            *push_slot() = v;
+            code.pos = k.end;
+            if (code.at_end()) return Status::OK;
+            continue;
+          case PE_SEVERAL:
+            VEL_TRY(run_several(f, several, code));
+            clean = false;
+            // As after any call: the chosen block may have changed this one.
+            if (code.pos < code.end && !planned(code) && !code.at_end()) VEL_TRY(eval_infix(code, result + 1));
+            if (code.at_end()) return Status::OK;
+            continue;
+          default: break;
+        }
+      }
+      VEL_TRY(run_expr(f, k, code, clean));
+    } else {
+      const Cell* c = code_cell(code);
+      if (!c) break;
+      clean = false;
+      VEL_TRY(eval_push_at(code, c, false, false));
+      if (trace::g_trace.on)
+        VEL_TRY(trace::emit(trace::EV_EXPR, trace::Where{code.node, TYPE_BLOCK, int32_t(code.pos)}, result + 1));
+    }
+    if (code.at_end()) break;
+  }
+  return Status::OK;
 }
 
 [[gnu::noinline]] PureEnd pure_prefix_loop(Form& f, const int32_t* top, uint32_t size, Code& code, Cell* v,
@@ -861,7 +896,38 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
 // for case, the copy of its block and the frame in which it evaluates its
 // conditions, holding the true one's value (cond). The block's result
 // cell, and the native's base in base.
+// open_choice's pushes when choice_fits: nothing can overflow, so the
+// cells are written in place (a function of its own, which needs few
+// registers).
+[[gnu::noinline]] Cell* write_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
+  bool is_case = n.expect.w1 == NAT_CASE;
+  Cell* c = g_stack.top;
+  *c++ = n.expect;
+  *base = stack_mark_at_unchecked(c, FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  if (is_case) {
+    *c++ = f.subs[n.refs - 1].cell;
+  } else {
+    *c++ = cond;
+    const Node& cases = *n.kid[1];
+    *c++ = cases.kind == K_EXPR ? cases.kid[0]->cell : cases.cell;
+  }
+  g_stack.top = c;
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  c = g_stack.top;
+  for (uint32_t i = 0; i < n.locals; i++) *c++ = i ? none_cell() : logic_cell(false);
+  if (is_case) {
+    *c++ = f.subs[n.refs - 1].cell;
+    stack_mark_at_unchecked(c, FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
+    *c++ = cond;
+  }
+  *c = s.cell;
+  g_stack.top = c + 1;
+  return c;
+}
+
 may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
+  if (choice_fits(n)) [[likely]]
+    return write_choice(f, n, cond, s, base);
   bool is_case = n.expect.w1 == NAT_CASE;
   *base = open_call(n, n.cell);
   if (is_case) {
@@ -1469,8 +1535,10 @@ bool stepped_call(const Node& n) {
   if (n.arity > STEP_ARGS || n.count != n.arity || n.end == NO_END) return false;
   for (uint32_t i = 0; i < n.arity; i++) {
     const Node& k = *n.kid[i];
+    // (Operators followed by a word look at it after their value, see
+    // the loop's K_CALL.)
     bool fast = k.kind == K_CONST || k.kind == K_WORD ||
-                (k.kind == K_EXPR && (k.flags & (F_ARITH | F_PARENS | F_TAIL_CHECK)) == F_ARITH) || read_argument(k);
+                (k.kind == K_EXPR && (k.flags & (F_ARITH | F_PARENS)) == F_ARITH) || read_argument(k);
     if (!fast) return false;
   }
   return true;
@@ -1606,7 +1674,10 @@ void mark_stepped(Form& f) {
           const Node& b = *n.kid[1]->kid[0];
           n.local_pair = local_word(a) && b.kind == K_CONST && b.cell.is(TYPE_INTEGER);
         }
-        bool ok = n.count >= 2 && !(n.flags & (F_ARITH | F_TAIL_CHECK)) && n.end != NO_END && stepped_term(*n.kid[0]);
+        // A lone term is a K_EXPR only for the word after it (which the
+        // chain's end looks at): worth a record when the loop runs the term.
+        bool ok = !(n.flags & F_ARITH) && n.end != NO_END &&
+                  (n.count >= 2 ? stepped_term(*n.kid[0]) : n.count == 1 && n.kid[0]->stepped);
         for (uint32_t j = 1; ok && j < n.count; j++) ok = n.kid[j]->end != NO_END && stepped_term(*n.kid[j]->kid[0]);
         n.stepped = ok;
         break;
@@ -1662,15 +1733,31 @@ void mark_stepped(Form& f) {
     int32_t x = k && k->end < s.len ? f.sub_top[s.top + (k->end - s.head)] : -1;
     const Node* blk = x < 0 ? nullptr : &f.nodes[uint32_t(x)];
     if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
-    if (k && local_pair_shape(*k) && k->local_pair && blk && blk->kind == K_CONST && blk->cell.is(TYPE_BLOCK)) {
+    // The sub of a literal block of case's, plus 1; 0 for any other node.
+    auto block_sub = [&](const Node* blk) -> uint32_t {
+      if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
+      if (!blk || blk->kind != K_CONST || !blk->cell.is(TYPE_BLOCK)) return 0;
       for (uint32_t i = 0; i < b.path_len; i++) {
         uint32_t sub = f.choices[b.path + i];
-        if (same_cell(f.subs[sub].cell, blk->cell)) {
-          f.first_case = c;
-          f.first_case_sub = sub + 1;
-          f.nodes[uint32_t(f.single)].branch_here = BRANCH_CASE;
-          break;
-        }
+        if (same_cell(f.subs[sub].cell, blk->cell)) return sub + 1;
+      }
+      return 0;
+    };
+    uint32_t first = k && local_pair_shape(*k) && k->local_pair ? block_sub(blk) : 0;
+    if (first) {
+      f.first_case = c;
+      f.first_case_sub = first;
+      f.nodes[uint32_t(f.single)].branch_here = BRANCH_CASE;
+      const Node& x1 = f.nodes[uint32_t(x)];
+      int32_t c2 = x1.end < s.len ? f.sub_top[s.top + (x1.end - s.head)] : -1;
+      const Node* k2 = c2 < 0 ? nullptr : &f.nodes[uint32_t(c2)];
+      int32_t x2 = k2 && (k2->kind == K_CONST || k2->kind == K_WORD) && k2->end < s.len
+                       ? f.sub_top[s.top + (k2->end - s.head)]
+                       : -1;
+      uint32_t second = x2 < 0 ? 0 : block_sub(&f.nodes[uint32_t(x2)]);
+      if (second) {
+        f.second_case = c2;
+        f.second_case_sub = second;
       }
     }
   }
@@ -1714,7 +1801,7 @@ struct Step {
   uint32_t saved_w2;
   NodeId saved_body_ctx;
   uint32_t saved_library;
-  uint32_t back;    // S_CHAIN, S_ARGS: how far below this record is the one whose code its nodes run in
+  uint32_t back;    // how far below this record is the one whose code its nodes run in (1 but for S_CHAIN, S_ARGS)
   uint32_t header;  // of a body that is one such expression
   Cell* inner;      // S_CALL chosen: the chosen block's result cell
 };
@@ -1766,9 +1853,7 @@ uint32_t g_steps_top = 0;
 
 // How far below the top is the record whose code the top one's nodes run
 // in: a chain's and a native's arguments run in their block's.
-[[gnu::always_inline]] inline int code_back(const Step* sp) {
-  return sp[-1].kind < S_CHAIN ? 1 : int(sp[-1].back);
-}
+[[gnu::always_inline]] inline int code_back(const Step* sp) { return int(sp[-1].back); }
 
 }  // namespace
 
@@ -1827,6 +1912,18 @@ struct StepsFloor {
   return Status::OK;
 }
 
+// Small tests the compiler leaves as calls in a function as large as the
+// loop's, spelled out where it runs them: a value a word yields as itself
+// (not unset, no operator or function), a typeset's bit, a logic cell.
+[[gnu::always_inline]] inline bool plain_type(TypeId t) {
+  return t != TYPE_UNSET && t != TYPE_OP && !(t < 256 && (kTypeFamilies[t] & FAM_CALLABLE));
+}
+[[gnu::always_inline]] inline bool typeset_takes(const Cell& ts, TypeId t) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&ts.w1);
+  return t < 96 && (bytes[t >> 3] & (0x80u >> (t & 7)));
+}
+[[gnu::always_inline]] inline Cell logic_of(bool v) { return Cell{uint32_t(TYPE_LOGIC), uint32_t(v), 0, 0}; }
+
 // arith_plain's commonest case: an argument of the body whose context is
 // ctx with its cells at base, and an integer constant (n - 1, n < 2), as
 // arith_pair computes it; false, having changed nothing, for any other.
@@ -1861,9 +1958,9 @@ struct StepsFloor {
   const Node& w = *r.kid[0];
   if (w.cell.w1 != ctx || trace::g_trace.on || !same_callee(r)) return false;
   const Cell* slot = base + uint32_t(w.cell.i3());
-  if (slot >= limit || !is_any_block(slot->type()) || !func::typeset_has(f.typesets[r.typesets], slot->type()))
+  if (slot >= limit || !is_any_block(slot->type()) || !typeset_takes(f.typesets[r.typesets], slot->type()))
     return false;
-  *out = logic_cell(slot->index() >= int64_t(node_buffer(slot->node())->used() >> 4));
+  *out = logic_of(slot->index() >= int64_t(node_buffer(slot->node())->used() >> 4));
   return true;
 }
 
@@ -1874,7 +1971,7 @@ struct StepsFloor {
   const Node& r = cond_call(c);
   Cell v;
   if (trace::g_trace.on || !same_callee(r) || !arith_local(*r.kid[0], ctx, base, limit, &v)) return false;
-  *out = logic_cell(!truthy(v));
+  *out = logic_of(!truthy(v));
   return true;
 }
 
@@ -1893,6 +1990,23 @@ struct StepsFloor {
   return arith_local(n, g_body_ctx, g_body_base, g_stack.top, out) || arith_plain(f, n, out);
 }
 
+// case's second condition, a constant or a word holding a value (see
+// Form::second_case); false when the program must look at it.
+[[gnu::always_inline]] inline bool second_cond(const Form& f, NodeId ctx, const Cell* base, const Cell* limit,
+                                               Cell* out) {
+  const Node& k = f.nodes[uint32_t(f.second_case)];
+  if (k.kind == K_CONST) {
+    *out = k.cell;
+    return true;
+  }
+  const Cell* slot = slot_in(k.values, k.cell, ctx, base, limit);
+  if (!slot) return false;
+  TypeId t = slot->type();
+  if (!plain_type(t)) return false;
+  *out = *slot;
+  return true;
+}
+
 // What branch_here found.
 enum class Branch { UNDECIDED, VALUE, CHOSEN };
 
@@ -1907,17 +2021,24 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
                                                  const Cell* limit, Cell* out, const Sub** chosen) {
   Cell cond;
   if (b.branch_here && same_callee(b) && branch_cond(f, b, ctx, base, limit, &cond) &&
-      ((b.known & 1) || b.branch_here == BRANCH_CASE || func::typeset_has(f.typesets[b.typesets], cond.type())))
+      ((b.known & 1) || b.branch_here == BRANCH_CASE || typeset_takes(f.typesets[b.typesets], cond.type())))
       [[likely]] {
     uint32_t sub;
     if (b.expect.w1 == NAT_EITHER) {
       sub = truthy(cond) ? b.refs : b.nrefs;
     } else if (b.branch_here == BRANCH_CASE) {
-      // case's first condition chose its block: the rest are not looked at.
+      // case's first condition chose its block, or its second, a constant
+      // or a word's value: the rest are not looked at.
       const Sub& cs = f.subs[b.refs - 1];
-      if (!truthy(cond) || !unchanged(cs.cell.node(), cs.head, cs.len, cs.stamp, f.sub_cells.data() + cs.cells))
+      if (!unchanged(cs.cell.node(), cs.head, cs.len, cs.stamp, f.sub_cells.data() + cs.cells))
         return Branch::UNDECIDED;
-      sub = f.first_case_sub;
+      if (truthy(cond)) {
+        sub = f.first_case_sub;
+      } else if (f.second_case >= 0 && second_cond(f, ctx, base, limit, &cond) && truthy(cond)) {
+        sub = f.second_case_sub;
+      } else {
+        return Branch::UNDECIDED;
+      }
     } else if (truthy(cond) == (b.expect.w1 == NAT_IF)) {
       sub = b.refs;
     } else {
@@ -1935,7 +2056,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
       if (e.kind == K_WORD) {
         if (const Cell* slot = slot_in(e.values, e.cell, ctx, base, limit)) {
           TypeId t = slot->type();
-          if (t != TYPE_UNSET && t != TYPE_OP && !is_callable(t)) {
+          if (plain_type(t)) {
             *out = *slot;
             return Branch::VALUE;
           }
@@ -1959,7 +2080,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   const Node& k = f.nodes[uint32_t(f.first_return)];
   Cell cond;
   if (!same_callee(k) || !branch_cond(f, k, ctx, base, limit, &cond) ||
-      (!(k.known & 1) && !func::typeset_has(f.typesets[k.typesets], cond.type())))
+      (!(k.known & 1) && !typeset_takes(f.typesets[k.typesets], cond.type())))
     return Branch::UNDECIDED;
   if (truthy(cond) != (k.expect.w1 == NAT_IF)) return Branch::CHOSEN;
   const Sub& s = f.subs[k.refs - 1];
@@ -1974,7 +2095,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   const Cell* slot = slot_in(e.values, e.cell, ctx, base, limit);
   if (!slot) return Branch::UNDECIDED;
   TypeId t = slot->type();
-  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) return Branch::UNDECIDED;
+  if (!plain_type(t)) return Branch::UNDECIDED;
   *out = *slot;
   return Branch::VALUE;
 }
@@ -2034,6 +2155,32 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
     from = k.end;
   }
   return from;
+}
+
+// The callee's copy, frame, arguments and locals of a call the loop makes,
+// one push at a time near the stacks' ends: the stack overflows where the
+// general way's would. Answers the frame's base.
+[[gnu::noinline]] Cell* push_call_slowly(const Node& n, const Cell* args) {
+  push(n.expect);
+  Cell* base = stack_mark(FRAME_FUNCTION | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  (g_stack.frame_top - 1)->func_ctx = func::context_of(n.expect);
+  for (uint32_t i = 0; i < n.arity; i++) *push_slot() = args[i];
+  for (uint32_t i = 0; i < n.locals; i++) *push_slot() = i ? none_cell() : logic_cell(false);
+  return base;
+}
+
+// The frame of a body's either, if or unless (or case's and switch's
+// frames) under its chosen block, one push at a time near the stacks'
+// ends, with the body as the current code: the stack overflows where the
+// general way's would. Answers the block's result cell.
+[[gnu::noinline]] may_gc Cell* open_chosen_slowly(Form& f, const Node& b, const Cell& cond, const Sub& chosen,
+                                                  Cell** nbase) {
+  if (b.flags & F_CHOICE) return open_choice(f, b, cond, chosen, nbase);
+  *nbase = open_call(b, b.cell);
+  push(cond);
+  push(f.subs[b.refs - 1].cell);
+  if (b.arity == 3) push(f.subs[b.nrefs - 1].cell);
+  return push(chosen.cell);
 }
 
 // close_call's call of a function whose frame, arguments and locals are
@@ -2127,6 +2274,7 @@ entered: {
   // the form listed as running.
   Step& c = *push_step(sp);
   c.kind = S_CALL;
+  c.back = 1;
   c.chosen = false;
   c.f = callee;
   c.base = base;
@@ -2179,8 +2327,12 @@ entered: {
   g_library_code = 0;
   Cell* nbase;
   Cell* result;
-  if (g_stack.end - g_stack.top >= ptrdiff_t(b.arity + 2) && g_stack.frame_top < g_stack.frame_end &&
-      !(b.flags & (F_FUNCTION | F_CHOICE))) [[likely]] {
+  if ((b.flags & (F_FUNCTION | F_CHOICE)) == F_CHOICE && choice_fits(b)) [[likely]] {
+    // case or switch, as below when all fits.
+    std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
+    result = write_choice(*f, b, v, *chosen, &nbase);
+  } else if (g_stack.end - g_stack.top >= ptrdiff_t(b.arity + 2) && g_stack.frame_top < g_stack.frame_end &&
+             !(b.flags & (F_FUNCTION | F_CHOICE))) [[likely]] {
     // All fits: nothing can fail before the chosen block is the current
     // code, so the body never shows as it.
     std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
@@ -2194,19 +2346,9 @@ entered: {
     result = nbase + b.arity;
     *result = chosen->cell;
   } else {
-    // One push at a time, so that the stack overflows where the general
-    // way's would, with the body as the current code.
     enter_code(&c.saved_code, true, body->header, f->node, f->head);
     g_stack.top = c.result + 1;
-    if (b.flags & F_CHOICE) {
-      result = open_choice(*f, b, v, *chosen, &nbase);
-    } else {
-      nbase = open_call(b, b.cell);
-      push(v);
-      push(f->subs[b.refs - 1].cell);
-      if (b.arity == 3) push(f->subs[b.nrefs - 1].cell);
-      result = push(chosen->cell);
-    }
+    result = open_chosen_slowly(*f, b, v, *chosen, &nbase);
   }
   c.chosen = true;
   c.n = k;
@@ -2236,6 +2378,7 @@ open_paren: {
   Cell* result = push(s.cell);
   Step& l = *push_step(sp);
   l.kind = S_BLOCK;
+  l.back = 1;
   l.f = f;
   l.n = &f->nodes[uint32_t(s.single)];
   l.s = &s;
@@ -2261,7 +2404,7 @@ eval: {
     case K_WORD: {
       if (const Cell* slot = slot_of(*e, e->cell)) [[likely]] {
         TypeId t = slot->type();
-        if (t != TYPE_UNSET && t != TYPE_OP && !is_callable(t)) [[likely]] {
+        if (plain_type(t)) [[likely]] {
           *push_slot() = *slot;
           code.pos++;
           goto value;
@@ -2291,7 +2434,7 @@ eval: {
         // without it (see K_CALL), any other way opens it.
         paren = &s;
         e = &f->nodes[uint32_t(s.single)];
-        goto eval;
+        goto call;
       }
       goto open_paren;
     }
@@ -2313,7 +2456,9 @@ eval: {
       // Not a node the loop marks.
       fire(ErrId::NOT_DONE);
   }
-  // run_call, open_call, run_argument and close_call of a stepped call.
+  // run_call, open_call, run_argument and close_call of a stepped call
+  // (a paren's call comes here at once: its code is the paren's block's).
+call:
   const Node& n = *e;
   const Sub* const in_paren = paren;
   paren = nullptr;
@@ -2351,7 +2496,7 @@ eval: {
       fast = quick_value(*f, k, &args[i]);
       known = false;
     } else if (k.flags & F_ARITH) {
-      fast = arith_here(*f, k, &args[i]);
+      fast = arith_here(*f, k, &args[i]) && no_operator_after(k);
     } else {
       // A call computed in place, as run_call computes it.
       const Node& r = k.kind == K_EXPR ? *k.kid[0] : k;
@@ -2359,7 +2504,7 @@ eval: {
              direct_read(*f, r, &args[i], 0);
       known = false;
     }
-    if (fast && !known) fast = func::typeset_has(f->typesets[n.typesets + i], args[i].type());
+    if (fast && !known) fast = typeset_takes(f->typesets[n.typesets + i], args[i].type());
   }
   if (!fast) [[unlikely]] {
     if (in_paren) goto open_paren;
@@ -2379,7 +2524,7 @@ eval: {
     else
       for (uint32_t i = 0; i < n.arity; i++) base[i] = args[i];
     Cell* l = base + n.arity;
-    for (uint32_t i = 0; i < n.locals; i++) l[i] = i ? none_cell() : logic_cell(false);
+    for (uint32_t i = 0; i < n.locals; i++) l[i] = i ? none_cell() : logic_of(false);
     Cell* const end = l + n.locals;
     // A callee entered before (see kept_callee), far from the stacks'
     // ends: a body that branch_here decides gives its value with no frame
@@ -2427,13 +2572,7 @@ eval: {
     g_stack.top = end;
   } else {
     if (in_paren) goto open_paren;
-    // One push at a time: the stack overflows where the general way's
-    // would.
-    push(n.expect);
-    base = stack_mark(FRAME_FUNCTION | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
-    (g_stack.frame_top - 1)->func_ctx = func::context_of(n.expect);
-    for (uint32_t i = 0; i < n.arity; i++) *push_slot() = args[i];
-    for (uint32_t i = 0; i < n.locals; i++) *push_slot() = i ? none_cell() : logic_cell(false);
+    base = push_call_slowly(n, args);
   }
   const Cell& fn = n.expect;
   ctx = func::context_of(fn);
@@ -2561,9 +2700,22 @@ args_next: {
     const int back = code_back(sp);
     Code& code = sp[-back].code;
     if (t.j == n.arity) {
-      if (n.flags & F_REFINEMENTS) push_unused(n);
       Cell* nbase = t.base;
       pop_step(sp);
+      if (n.arity == 2 && !n.locals && !(n.flags & F_REFINEMENTS) && !trace::g_trace.on) {
+        // An action or native the operator kernel computes (add,
+        // subtract, lesser? ...) on two numbers: its value as the
+        // operator's would be, the frame open while the arguments ran
+        // closed with it.
+        FastOp fop = fast_op_of(n.expect.type(), n.expect.w1);
+        Cell out;
+        if (fop != FOP_NONE && cell_op(fop, nbase[0], nbase[1], &out)) {
+          *nbase = out;
+          end_call(nbase);
+          goto value;
+        }
+      }
+      if (n.flags & F_REFINEMENTS) push_unused(n);
       st = close_native(n, nbase);
       sp = steps_now();
       if (st != Status::OK) [[unlikely]]
@@ -2634,6 +2786,12 @@ chain_next: {
   }
   if (code.pos != n.end || (code.pos < code.end && !still_planned(code, t.clean))) [[unlikely]]
     goto chain_infix;
+  if (n.flags & F_TAIL_CHECK) {
+    // The word after the chain may have become an operator meanwhile.
+    const Cell* w = slot_of(n, n.expect);
+    if (!w || w->is(TYPE_OP)) [[unlikely]]
+      goto chain_infix;
+  }
   goto chain_done;
 chain_infix: {
   Code here = code;

@@ -310,6 +310,11 @@ struct Form {
   // (BRANCH_CASE): that condition's node, or -1, and its block's sub plus 1.
   int32_t first_case = -1;
   uint32_t first_case_sub = 0;
+  // Its second condition when that is a constant or a word, read when the
+  // first declines (`true [...]` after it): its node, or -1, and its
+  // block's sub plus 1.
+  int32_t second_case = -1;
+  uint32_t second_case_sub = 0;
   uint8_t pass_fails = 0;  // as Sub::pass_fails, of the whole block's
   // The pass programs of the loop bodies among the form's block and its
   // literal blocks (see run_passes), and the whole block's (see Sub::pass).
@@ -407,6 +412,10 @@ enum QCode : uint8_t {
   Q_PUSHARG,
   Q_ON2,
   Q_WOPW,       // a: K_OP node whose operand is a K_WORD node, b: K_WORD node; b's value op that word's
+  // Q_WOPK whose Q_STORE after it stores into b's own word (w: w + 1): two
+  // integers computed and stored in one step, past the store (fop 1: the
+  // word is an object's, its store checked); anything else runs as Q_WOPK.
+  Q_WOPK_SET,
   // a: a word/word path node (K_PATH_GET, K_SET_PATH) of a pass program's
   // Q_PATH, Q_NPATH or Q_SETPATH, checked once before the passes: its path
   // holds the cells compiled (no step of a pass changes a path's cells).
@@ -495,7 +504,6 @@ bool block_find_here(uint8_t direct, const Cell* a, Cell* out);
 may_gc bool direct_call(const Form& f, const Node& n, Cell* out);
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out);
 may_gc bool direct_step(const Form& f, const Node& k, Cell* out);
-bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out);
 
 // How a program ended. A pass program (see run_passes) ends in QE_FAIL and
 // the last four: every pass run (QE_DONE), a break, a Ctrl+C pending
@@ -590,7 +598,8 @@ inline bool same_cells(const Cell* a, const Cell* b, uint32_t n) {
 // length bumps its stamp, and a node's stamp goes on from its last value
 // when the node is taken again, so the stamp alone tells.
 [[gnu::always_inline]] inline bool unchanged(NodeId node, uint32_t head, uint32_t len, uint32_t stamp, const Cell* snap) {
-  if (series_stamp(node) != stamp) return false;
+  // (series_stamp spelled out: the large runners would leave it a call.)
+  if (g_node_stamps[node] != stamp) return false;
   if (g_verify) [[unlikely]]
     verify_unchanged(node, head, len, snap);
   return true;

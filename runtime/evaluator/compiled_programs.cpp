@@ -412,28 +412,47 @@ static bool set_here(const Cell* a, Cell* out) {
   return true;
 }
 
+// tail?, next or a function's body picked in place (D_PICK_BODY) of the
+// any-block or string v, whose type the call's typeset takes: false,
+// having changed nothing, for any other call or value.
+[[gnu::always_inline]] inline bool series_on(const Node& n, const Cell& v, Cell* out) {
+  TypeId t = v.type();
+  switch (n.direct) {
+    case D_TAIL_Q:
+    case D_NEXT: {
+      // The series' length alone decides: as series_direct.
+      if (t != TYPE_STRING && !is_any_block(t)) return false;
+      Buffer* b = node_buffer(v.node());
+      int64_t total = t == TYPE_STRING ? int64_t(b->length()) : int64_t(b->used() >> 4);
+      if (n.direct == D_TAIL_Q) {
+        *out = logic_cell(v.index() >= total);
+      } else {
+        *out = v;
+        if (int64_t(v.index()) + 1 <= total) out->w1 = uint32_t(v.index() + 1);
+      }
+      return true;
+    }
+    case D_PICK_BODY: {
+      if (!picked_series(t) || !picked_body_holds(n)) return false;
+      Cell a[2] = {v, integer_cell(n.body_at)};
+      return series_direct(n, a, out);
+    }
+    default: return false;
+  }
+}
+
 // A call of one argument computed in place on its argument's value v
 // (the value a store there stored): false, having changed nothing, when
-// the general way must run it.
-bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
-  if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], v.type())) return false;
-  if (n.direct == D_NOT) {
-    *out = logic_cell(!truthy(v));
-    return true;
+// the general way must run it. Only programs use it, in place.
+[[gnu::always_inline]] inline bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
+  TypeId t = v.type();
+  if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], t)) return false;
+  switch (n.direct) {
+    case D_NOT: *out = logic_cell(!truthy(v)); return true;
+    case D_TYPE_Q: *out = logic_cell(type_test(n.type_test, t)); return true;
+    case D_GET: return get_here(v, out);
+    default: return series_on(n, v, out);
   }
-  if (n.direct == D_TYPE_Q) {
-    *out = logic_cell(type_test(n.type_test, v.type()));
-    return true;
-  }
-  if (n.direct == D_GET) return get_here(v, out);
-  Cell a[2] = {v, none_cell()};
-  if (n.direct == D_PICK_BODY) {
-    if (!picked_body_holds(n)) return false;
-    a[1] = integer_cell(n.body_at);
-  } else if (n.direct != D_TAIL_Q && n.direct != D_NEXT) {
-    return false;
-  }
-  return picked_series(v.type()) && series_direct(n, a, out);
 }
 
 // A direct call whose callee is the one compiled, computed: false, having
@@ -562,30 +581,30 @@ constexpr uint8_t QF_B2 = 32;
 constexpr uint8_t QF_OP_KNOWN = 4;
 // Q_ON2 of a call whose first typeset takes every value it computes on in
 // place (pick's both: every series and index; see QuickEmitter::pair_taken),
-// Q_ON of get whose typeset takes a word: no check of it before the call.
+// Q_ON and Q_DIRECT_ON of tail?, next or a body of pick whose typeset takes
+// every series, Q_ON of get whose typeset takes a word: no check of it
+// before the call.
 constexpr uint8_t QF_TYPES_TAKEN = 8;
+// Q_WOPW: its right word read through the first place Q_BASE found
+// (QF_C) or the second (QF_C2), at the index in target.
+constexpr uint8_t QF_C = 64;
+constexpr uint8_t QF_C2 = 128;
 // Q_NPATH whose field the Q_SETPATH of the same path after it stores into,
 // only operator steps between them: the field's cell kept for it (QF_KEEP),
 // and that store made into the cell kept (QF_KEPT).
 constexpr uint8_t QF_KEEP = 64;
 constexpr uint8_t QF_KEPT = 64;
-// Q_PATH, Q_NPATH and Q_SETPATH whose path's cells a Q_PATH_HOLDS before
-// the passes checked.
+// Q_PATH, Q_NPATH, Q_SETPATH and a method's Q_LEAF whose path's cells a
+// Q_PATH_HOLDS before the passes checked.
 constexpr uint8_t QF_HELD = 128;
-// Q_WOPK whose value the Q_STORE right after it stores into the word it
-// read (i: i + 1): stored by this step, the Q_STORE passed over.
-constexpr uint8_t QF_STORE_BACK = 64;
 // Q_WOPK and Q_WOPW (in a pass program) whose value while's Q_TEST right
 // after it tests: tested by this step on its integer way, the Q_TEST
 // passed over.
-constexpr uint8_t QF_THEN_TEST = 128;
+constexpr uint8_t QF_THEN_TEST = 8;
 // Q_OPCONST of a chain of a constant and an operand with steps of its own
 // (1 + select o 'a): the operator applied to the constant and the number
 // those steps pushed, in that order.
 constexpr uint8_t QF_LEFT = 64;
-// Q_WOPW whose operator's word (a K_WORD node) is read through the place
-// its b is read (QF_B, QF_B2), at index target.
-constexpr uint8_t QF_R = 8;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -624,12 +643,25 @@ const Node* return_call(const Node& k) {
   return c;
 }
 
-// Typesets of pick's arguments that take every series (string and any
-// block) and index (integer) it computes in place.
-bool picks_taken(const Cell& series, const Cell& index) {
+// A typeset that takes every series (string and any block) tail?, next
+// and pick compute in place.
+bool series_taken(const Cell& series) {
   for (uint32_t t = 1; t <= uint32_t(TYPE_LAST_BUILTIN); t++)
     if (picked_series(TypeId(t)) && !func::typeset_has(series, t)) return false;
-  return func::typeset_has(index, TYPE_INTEGER);
+  return true;
+}
+
+// Typesets of pick's arguments that take every such series and index
+// (integer).
+bool picks_taken(const Cell& series, const Cell& index) {
+  return series_taken(series) && func::typeset_has(index, TYPE_INTEGER);
+}
+
+// A call of one argument on a series computed in place (tail?, next, a
+// body of pick) whose typeset takes every series it computes on.
+bool series_call_taken(const Form& f, const Node& n) {
+  return n.arity == 1 && (n.direct == D_TAIL_Q || n.direct == D_NEXT || n.direct == D_PICK_BODY) &&
+         series_taken(f.typesets[n.typesets]);
 }
 
 // Lays out a node's frameless run, as pure_expr, pure_cond, quick_value and
@@ -1172,6 +1204,7 @@ struct QuickEmitter {
       if (!expr(*n.kid[0], depth) || out.back().code != Q_STORE) return false;
       QOp store = out.back();
       out.back() = QOp{Q_DIRECT_ON, 0, 0, 0, 0, 0, 0, &n, nullptr};
+      if (series_call_taken(f, n)) out.back().flags |= QF_TYPES_TAKEN;
       out.push_back(store);
       emit(Q_HELD);
       return room();
@@ -1184,7 +1217,7 @@ struct QuickEmitter {
            n.direct == D_PICK_BODY || n.direct == D_GET)) {
         if (!cond(*n.kid[0], depth)) return false;
         uint32_t at = emit(Q_ON, &n);
-        if (n.direct == D_GET && func::typeset_has(f.typesets[n.typesets], TYPE_WORD))
+        if (n.direct == D_GET ? func::typeset_has(f.typesets[n.typesets], TYPE_WORD) : series_call_taken(f, n))
           out[at].flags |= QF_TYPES_TAKEN;
         return room();
       }
@@ -1400,7 +1433,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_path_holds,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
   };
   static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PATH_HOLDS + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
@@ -1536,6 +1569,23 @@ q_nwopk: {
   if (!num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
   QNEXT();
 }
+q_wopk_set: {
+  const Node& op = *pc->a;
+  QOP_CHECK(op);
+  const Cell* w;
+  QSLOT_B(w);
+  const Cell& k = op.kid[0]->cell;
+  if (w->type() == TYPE_INTEGER && k.type() == TYPE_INTEGER) [[likely]] {
+    IntResult z = int_op(op.arity, w->i2(), k.i2());
+    if (z.ok && (!pc->fop || quiet_object_store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
+      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      *const_cast<Cell*>(w) = v;
+      pc += 2;
+      goto *steps[pc->code];
+    }
+  }
+  goto q_wopk;
+}
 q_wopk: {
   const Node& op = *pc->a;
   QOP_CHECK(op);
@@ -1548,10 +1598,6 @@ q_wopk: {
     IntResult z = int_op(op.arity, w->i2(), k.i2());
     if (z.ok) [[likely]] {
       v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
-      if (pc->flags & QF_STORE_BACK) {
-        *const_cast<Cell*>(w) = v;
-        pc++;
-      }
       QTEST_AFTER();
       QNEXT();
     }
@@ -1573,8 +1619,10 @@ q_wopw: {
   const Cell* w;
   QSLOT_B(w);
   const Cell* r;
-  if (pc->flags & QF_R) {
-    r = (pc->flags & QF_B ? base : base2) + pc->target;
+  if (pc->flags & QF_C) [[likely]] {
+    r = base + pc->target;
+  } else if (pc->flags & QF_C2) {
+    r = base2 + pc->target;
   } else {
     const Node& rn = *op.kid[0];
     r = slot_of(rn, rn.cell);
@@ -1605,7 +1653,8 @@ q_direct:
     QFAIL();
   QNEXT();
 q_direct_on:
-  if (!direct_on(f, *pc->a, v, &held_value)) QFAIL();
+  if (pc->flags & QF_TYPES_TAKEN ? !series_on(*pc->a, v, &held_value) : !direct_on(f, *pc->a, v, &held_value))
+    QFAIL();
   QNEXT();
 q_held:
   v = held_value;
@@ -1884,7 +1933,7 @@ q_on: {
     QNEXT();
   }
   Cell r;
-  if (!direct_on(f, n, v, &r)) QFAIL();
+  if (pc->flags & QF_TYPES_TAKEN ? !series_on(n, v, &r) : !direct_on(f, n, v, &r)) QFAIL();
   v = r;
   QNEXT();
 }
@@ -1970,25 +2019,13 @@ struct WordHome {
   bool operator==(const WordHome&) const = default;
 };
 
-// The word an op reads through a (through b): where its value is and the
-// word; false when it reads none, or none found in place.
-// Where the value of the word w a node reads is; false when not in place.
-bool node_home(const Node& n, const Cell& w, WordHome* home) {
-  if (w.i3() < 0) return false;
-  if (n.values) {
-    *home = WordHome{n.values, false};
-    return true;
-  }
-  // A word of a function's context (an argument or a local): the cells of
-  // its running call, as slot_in finds them.
-  NodeId ctx = w.w1;
-  if (!ctx || !context::is_stack(ctx)) return false;
-  *home = WordHome{ctx, true};
-  return true;
-}
-
-bool op_word(const QOp& q, bool b, WordHome* home, const Cell** word) {
-  const Node* n = b ? q.b : q.a;
+// The word an op reads through a (which 0), through b (1), or Q_WOPW's
+// right word (2): where its value is and the word; false when it reads
+// none, or none found in place.
+bool op_word(const QOp& q, int which, WordHome* home, const Cell** word) {
+  bool b = which == 1;
+  if (which == 2 && q.code != Q_WOPW) return false;
+  const Node* n = which == 2 ? q.a->kid[0] : b ? q.b : q.a;
   switch (q.code) {
     case Q_OPWORD:
     case Q_NWOPK:
@@ -2012,19 +2049,32 @@ bool op_word(const QOp& q, bool b, WordHome* home, const Cell** word) {
       return false;
   }
   *word = q.code == Q_TAIL ? &n->expect : &n->cell;
-  return node_home(*n, **word, home);
+  if ((*word)->i3() < 0) return false;
+  if (n->values) {
+    *home = WordHome{n->values, false};
+    return true;
+  }
+  // A word of a function's context (an argument or a local): the cells of
+  // its running call, as slot_in finds them.
+  NodeId ctx = (*word)->w1;
+  if (!ctx || !context::is_stack(ctx)) return false;
+  *home = WordHome{ctx, true};
+  return true;
 }
 
-// Marks each Q_WOPK whose Q_STORE after it stores into the cell it read,
-// found through the same place, where nothing watches the store.
-void store_back(std::vector<QOp>& prog) {
+// w: w op constant, laid out as Q_WOPK and the Q_STORE after it into the
+// same word, made one step that skips the store where it computes the
+// value itself (the store stays for a jump that lands on it).
+void fuse_stores(std::vector<QOp>& prog) {
   for (size_t i = 0; i + 1 < prog.size(); i++) {
     QOp& q = prog[i];
     const QOp& s = prog[i + 1];
-    if (q.code != Q_WOPK || s.code != Q_STORE || (s.a->flags & F_STORE_OBJECT)) continue;
-    bool same = ((q.flags & QF_B) && (s.flags & QF_A)) || ((q.flags & QF_B2) && (s.flags & QF_A2));
-    if (same && q.ib == s.ia && q.b->cell.w1 == s.a->cell.w1 && q.b->cell.w3 == s.a->cell.w3)
-      q.flags |= QF_STORE_BACK;
+    if (q.code != Q_WOPK || s.code != Q_STORE) continue;
+    const Cell& read = q.b->cell;
+    const Cell& stored = s.a->cell;
+    if (read.w1 != stored.w1 || read.w3 != stored.w3 || read.i3() < 0) continue;
+    q.code = Q_WOPK_SET;
+    q.fop = (s.a->flags & F_STORE_OBJECT) ? 1 : 0;
   }
 }
 
@@ -2039,13 +2089,13 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
   WordHome best[2];
   uint32_t best_count[2] = {0, 0};
   for (const QOp& q : prog)
-    for (int b = 0; b < 2; b++) {
+    for (int b = 0; b < 3; b++) {
       WordHome home;
       const Cell* w;
       if (!op_word(q, b, &home, &w) || home == best[0] || home == best[1]) continue;
       uint32_t count = 0;
       for (uint32_t ri = counted; ri < prog.size(); ri++)
-        for (int rb = 0; rb < 2; rb++) {
+        for (int rb = 0; rb < 3; rb++) {
           const QOp& r = prog[ri];
           WordHome rh;
           const Cell* rw;
@@ -2065,13 +2115,16 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
   for (int k = 0; k < 2; k++) {
     if (best_count[k] < 2) break;
     for (QOp& q : prog)
-      for (int b = 0; b < 2; b++) {
+      for (int b = 0; b < 3; b++) {
         WordHome home;
         const Cell* w;
-        if ((q.flags & (b ? QF_B | QF_B2 : QF_A | QF_A2)) || !op_word(q, b, &home, &w) || !(home == best[k]))
-          continue;
+        uint8_t taken = b == 2 ? QF_C | QF_C2 : b ? QF_B | QF_B2 : QF_A | QF_A2;
+        if ((q.flags & taken) || !op_word(q, b, &home, &w) || !(home == best[k])) continue;
         uint32_t i = uint32_t(w->i3());
-        if (b) {
+        if (b == 2) {
+          q.flags |= k ? QF_C2 : QF_C;
+          q.target = i;
+        } else if (b) {
           q.flags |= k ? QF_B2 : QF_B;
           q.ib = i;
         } else {
@@ -2081,19 +2134,6 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
         if (i + 1 > need[k]) need[k] = i + 1;
       }
   }
-  // A comparison's or an operation's right word read through the place
-  // its left one is (i < n).
-  for (QOp& q : prog) {
-    if (q.code != Q_WOPW || !(q.flags & (QF_B | QF_B2))) continue;
-    const Node& r = *q.a->kid[0];
-    WordHome home;
-    int k = (q.flags & QF_B) ? 0 : 1;
-    if (!node_home(r, r.cell, &home) || !(home == best[k])) continue;
-    q.flags |= QF_R;
-    q.target = uint32_t(r.cell.i3());
-    if (q.target + 1 > need[k]) need[k] = q.target + 1;
-  }
-  store_back(prog);
   if (need[0]) {
     prog[0].ia = best[0].id;
     prog[0].fop = best[0].stack;
@@ -2127,6 +2167,7 @@ void make_quick(Form& f) {
     if (!ok || one.size() >= QUICK_MAX) continue;
     e.emit(Q_END);
     use_base(one);
+    fuse_stores(one);
     uint32_t base = uint32_t(all.size());
     all.insert(all.end(), one.begin(), one.end());
     n.quick = base + 1;
@@ -2149,6 +2190,7 @@ void make_quick(Form& f) {
       if (!ok || one.size() >= QUICK_MAX) continue;
       e.emit(Q_END);
       use_base(one);
+      fuse_stores(one);
       uint32_t base = uint32_t(all.size());
       all.insert(all.end(), one.begin(), one.end());
       n.exit_quick = base + 1;
@@ -2354,9 +2396,10 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
           return NO_PASS;
       }
       QOp c = *q;
+      // Only the places the body's program found are dropped.
       c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2));
-      if (c.code == Q_WOPK) c.flags &= uint8_t(~(QF_STORE_BACK | QF_THEN_TEST));
-      if (c.code == Q_WOPW) c.flags &= uint8_t(~(QF_R | QF_THEN_TEST));
+      if (c.code == Q_WOPW) c.flags &= uint8_t(~(QF_C | QF_C2 | QF_THEN_TEST));
+      if (c.code == Q_WOPK) c.flags &= uint8_t(~QF_THEN_TEST);
       prog.push_back(c);
       if (prog.size() >= QUICK_MAX) return NO_PASS;
     }
@@ -2370,9 +2413,9 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
   use_base(prog, hoist_checks(f, prog, marks));
+  fuse_stores(prog);
   for (size_t i = 0; i + 1 < prog.size(); i++)
-    if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST &&
-        !(prog[i].flags & QF_STORE_BACK))
+    if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST)
       prog[i].flags |= QF_THEN_TEST;
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;

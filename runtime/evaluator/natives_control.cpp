@@ -364,9 +364,14 @@ inline bool at_tail(const Cell& s) { return series_at(s) >= series_total(s); }
 Cell switch_find(const Cell& value, const Cell& cases) {
   if (value.is(TYPE_BLOCK)) return none_cell();
   int64_t n = series_total(cases);
+  // A char or an integer equals one of its own type by its code or number
+  // alone (chars compare by code point here, as their compare does).
+  TypeId t = value.type();
+  bool by_bits = t == TYPE_CHAR || t == TYPE_INTEGER;
   for (int64_t i = series_at(cases); i < n; i++) {
     const Cell* c = block::rs_abs_at(cases, uint32_t(i));
-    if (c->type() != value.type() || !compare_values(c, &value, CMP_EQUAL)) continue;
+    if (c->type() != t) continue;
+    if (by_bits ? c->w2 != value.w2 : !compare_values(c, &value, CMP_EQUAL)) continue;
     for (int64_t k = i + 1; k < n; k++) {
       Cell b = block::rs_abs_at(cases, uint32_t(k))[0];
       if (b.is(TYPE_BLOCK)) return b;

@@ -333,7 +333,7 @@ struct WordCache {
     uint32_t length = 0;  // 0: empty
     Cell word{};
   };
-  std::vector<Slot> slots = std::vector<Slot>(1024);
+  std::vector<Slot> slots;  // made on the first word: a start may load none
   std::string text;
   uint32_t used = 0;
 
@@ -344,6 +344,7 @@ struct WordCache {
   }
 
   Slot* find(const uint8_t* s, uint32_t n, uint32_t h) {
+    if (slots.empty()) slots.assign(1024, Slot{});
     size_t mask = slots.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& sl = slots[i];

@@ -32,11 +32,6 @@ void prefault_pages(void* p, size_t size);
 // per page (the rest has small pages). Freed by free_pages.
 constexpr size_t LARGE_PAGE_SIZE = size_t(2) << 20;
 void* alloc_large_pages(size_t size);
-// As reserve_pages, for a range whose start every run fills: it starts on
-// a large page's boundary and its first `first` bytes (whole large pages)
-// are committed and, where the system offers large pages for the asking,
-// backed by them (see alloc_large_pages).
-void* reserve_pages_large_start(size_t size, size_t first);
 // A hint that size bytes of read-only data at p (any address: the pages
 // around it are meant) are about to be read whole: they are made present
 // in one request. Nothing where the system has no such request.

@@ -11,6 +11,9 @@
 #include "startup/runtime_init.h"
 #include "startup/snapshot.h"
 #include "startup/startup.h"
+#ifdef _WIN32
+#include "gui/windows/win32_platform.h"
+#endif
 
 namespace {
 
@@ -57,7 +60,10 @@ int vel_main() {
 }  // namespace
 
 #ifdef _WIN32
-int wmain(int, wchar_t**) { return vel::run_with_big_stack(vel_main); }
+int wmain(int argc, wchar_t** argv) {
+  vel::gui::start_console_devices(argc, argv);
+  return vel::run_with_big_stack(vel_main);
+}
 #else
 int main(int argc, char** argv) {
   vel::platform::set_args(argc, argv);

@@ -122,7 +122,10 @@ bool wanted() {
   return !(how && std::string_view(how) == "eval");
 }
 
-uint64_t fingerprint() {
+namespace {
+
+// The fingerprint, of this process's lasting roots as found.
+uint64_t fingerprint_of(std::vector<RootAt> roots) {
   Digest d;
   d.word(uint32_t(sizeof(Cell)));
   d.word(uint32_t(TYPE_COUNT));
@@ -135,9 +138,14 @@ uint64_t fingerprint() {
   for (NodePool* p : g_mem.node_pools) {
     d.word(p->index);
     d.word(p->used);
-    for (NodeId n = p->first(); n < p->first() + p->slots; n++) {
+    // The pool's taken nodes, and no further: a heap just made has its
+    // nodes at the start of its pools.
+    uint32_t taken = 0;
+    for (NodeId n = p->first(); n < p->first() + p->slots && taken < p->used; n++) {
       uintptr_t slot = g_node_slots[n];
-      if (node_is_free_link(slot) || !slot) continue;
+      if (node_is_free_link(slot)) continue;
+      taken++;
+      if (!slot) continue;
       const Buffer* b = node_buffer(n);
       d.word(n);
       d.word(b->flags & (BUF_UNIT_MASK | BUF_FIXED | BUF_BIG));
@@ -146,7 +154,6 @@ uint64_t fingerprint() {
   }
   // By tag: the order of registration at static initialisation is the
   // link's, which differs between executables of the same runtime.
-  std::vector<RootAt> roots = lasting_roots();
   std::sort(roots.begin(), roots.end(),
             [](const RootAt& a, const RootAt& b) { return a.tag != b.tag ? a.tag < b.tag : a.ordinal < b.ordinal; });
   for (const RootAt& r : roots) {
@@ -159,6 +166,10 @@ uint64_t fingerprint() {
   d.word(g_value_pool.used());
   return d.h;
 }
+
+}  // namespace
+
+uint64_t fingerprint() { return fingerprint_of(lasting_roots()); }
 
 std::vector<uint8_t> write(uint64_t before_boot, std::string* why) {
   std::vector<uint8_t> out;
@@ -182,6 +193,7 @@ std::vector<uint8_t> write(uint64_t before_boot, std::string* why) {
   put(out, g_node_compaction_count);
   put(out, g_gc.cycles);
   put(out, func::routine_count());
+  put(out, hash_table::seed());
   std::vector<RootAt> roots = lasting_roots();
   put(out, uint32_t(roots.size()));
   for (const RootAt& r : roots) {
@@ -202,14 +214,15 @@ const char* load(std::span<const uint8_t> image) {
   Reader r{image.data(), image.data() + image.size()};
   const uint8_t* magic = r.take(8);
   if (!magic || std::memcmp(magic, kMagic, 8) != 0) return "not a snapshot";
-  if (r.get<uint64_t>() != fingerprint()) return "written by another build";
+  std::vector<RootAt> mine = lasting_roots();
+  if (r.get<uint64_t>() != fingerprint_of(mine)) return "written by another build";
   uint32_t classes = r.get<uint32_t>();
   uint32_t compactions = r.get<uint32_t>();
   uint32_t cycles = r.get<uint32_t>();
   uint32_t routines = r.get<uint32_t>();
+  uint32_t written_seed = r.get<uint32_t>();
   // Every root of the snapshot must be one of this process's, and every
   // one of this process's in the snapshot, before anything changes.
-  std::vector<RootAt> mine = lasting_roots();
   std::vector<const uint8_t*> data(mine.size(), nullptr);
   uint32_t nroots = r.get<uint32_t>();
   if (!r.ok || nroots != mine.size()) return "other roots";
@@ -246,9 +259,10 @@ const char* load(std::span<const uint8_t> image) {
   auto broken = [] { startup_fault("*** Boot Error: the start-up snapshot does not fit this executable"); };
   if (!r.ok || !end || std::memcmp(end, kMagic, 8) != 0) broken();
   for (size_t k = 0; k < mine.size(); k++) std::memcpy(mine[k].at, data[k], mine[k].bytes());
-  // Tables keep the written seed's layout until each is next used, when it
-  // rehashes under this process's own seed: no two starts share a seed.
-  (void)hash_table::reseed();
+  // Tables keep the written seed's layout until each is next used (a word
+  // table: until it is first added to), when it rehashes under this
+  // process's own seed: no two starts share a seed for what they add.
+  (void)hash_table::reseed(written_seed);
   object::set_class_counter(classes);
   g_node_compaction_count = compactions;
   g_gc.cycles = cycles;

@@ -26,7 +26,9 @@
 // executable to write one, and the Windows boot code also takes the
 // application-data folder and the displays from the process.
 // Each start takes a hash seed of its own: the snapshot's tables, hashed
-// under the writer's, rehash themselves on their first use (hashtable.h).
+// under the writer's (written with them), rehash themselves on their first
+// use, a word table on the first word added to it: look-ups in it hash
+// under the writer's seed until then (hashtable.h).
 //
 // VEL_BOOT=eval starts the old way, evaluating the boot image.
 #pragma once

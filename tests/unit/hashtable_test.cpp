@@ -292,6 +292,26 @@ ht::InternResult intern(NodeId t, const std::string& s, bool exact, int* made) {
                            made);
 }
 
+// A context's word table of `count` words named prefix0, prefix1...,
+// and a symbol table of `symbols` texts.
+struct WordTables {
+  NodeId words;
+  std::vector<uint32_t> syms;
+  NodeId symtab;
+  std::vector<uint32_t> ids;
+  WordTables(const std::string& prefix, int count, const std::string& text_prefix, int symbols)
+      : words(ht::make(4, 0, ht::KIND_WORDS)), symtab(ht::make(8, 0, ht::KIND_WORDS)) {
+    Cell tmpl = make_cell(TYPE_WORD);
+    for (int i = 0; i < count; i++) {
+      syms.push_back(symbol::make((prefix + std::to_string(i)).c_str()));
+      int32_t index;
+      ht::find_or_add_word(words, syms.back(), true, &tmpl, &index);
+    }
+    int made = 0;
+    for (int i = 0; i < symbols; i++) ids.push_back(intern(symtab, text_prefix + std::to_string(i), true, &made).index);
+  }
+};
+
 }  // namespace
 
 TEST(HashTable, SymbolInterningKeepsCaseVariants) {
@@ -949,18 +969,9 @@ TEST(HashTable, ANewSeedRehashesEveryKindOnItsNextUse) {
   }
   NodeId map = ht::make(0, block_of(pairs), ht::KIND_MAP);
   ht::remove(map, 2);  // a removed pair stays removed
-  NodeId words = ht::make(4, 0, ht::KIND_WORDS);
-  Cell tmpl = make_cell(TYPE_WORD);
-  std::vector<uint32_t> syms;
-  for (int i = 0; i < 200; i++) {
-    syms.push_back(symbol::make(("reseeded-" + std::to_string(i)).c_str()));
-    int32_t index;
-    ht::find_or_add_word(words, syms.back(), true, &tmpl, &index);
-  }
-  NodeId symtab = ht::make(8, 0, ht::KIND_WORDS);
+  WordTables w("reseeded-", 200, "Sym-", 500);
+  auto& [words, syms, symtab, ids] = w;
   int made = 0;
-  std::vector<uint32_t> ids;
-  for (int i = 0; i < 500; i++) ids.push_back(intern(symtab, "Sym-" + std::to_string(i), true, &made).index);
   NodeId own = ht::make(0, 0, ht::KIND_OWNERSHIP, 3);
   for (uint32_t k = 1; k <= 100; k++) ht::put_int(own, k)[2] = int_cell(int32_t(k));
 
@@ -985,4 +996,63 @@ TEST(HashTable, ANewSeedRehashesEveryKindOnItsNextUse) {
     EXPECT_EQ(r.index, ids[size_t(i)]);
   }
   for (NodeId t : {hashed, map, words, symtab, own}) EXPECT_TRUE(ht::fresh(t));
+}
+
+TEST(HashTable, WordTablesCarriedUnderTheirSeedAreLookedInUntilAddedTo) {
+  // Word tables a snapshot brings, with the seed they were hashed under:
+  // look-ups take them as they are; the first word added rehashes the table
+  // under the process's own seed, and every word is still found.
+  WordTables w("carried-", 200, "Carried-", 300);
+  auto& [words, syms, symtab, ids] = w;
+  Cell tmpl = make_cell(TYPE_WORD);
+  int made = 0;
+  std::vector<Cell> pairs;
+  for (int i = 0; i < 50; i++) {
+    pairs.push_back(int_cell(i * 3));
+    pairs.push_back(int_cell(i));
+  }
+  NodeId map = ht::make(0, block_of(pairs), ht::KIND_MAP);
+
+  (void)ht::reseed(ht::seed());
+  uint32_t cells = ht::live_count(words);
+  for (size_t i = 0; i < syms.size(); i++) {
+    EXPECT_EQ(ht::find_or_add_word(words, syms[i], true, nullptr, nullptr), int32_t(i)) << i;
+    int32_t index = -1;
+    EXPECT_EQ(ht::find_or_add_word(words, syms[i], true, &tmpl, &index), int32_t(i)) << i;  // there: not added
+  }
+  for (int i = 0; i < 300; i++) {
+    auto r = intern(symtab, "CARRIED-" + std::to_string(i), false, &made);
+    EXPECT_FALSE(r.added);
+    EXPECT_EQ(r.index, ids[size_t(i)]) << i;
+  }
+  uint32_t missing = symbol::make("carried-missing");
+  EXPECT_EQ(ht::find_or_add_word(words, missing, true, nullptr, nullptr), -1);
+  EXPECT_EQ(ht::live_count(words), cells);
+  EXPECT_FALSE(ht::fresh(words));
+  EXPECT_FALSE(ht::fresh(symtab));
+  // Another kind of table rehashes at its next use, as with any new seed.
+  EXPECT_EQ(ht::get(map, int_cell(30)), 20);
+  EXPECT_TRUE(ht::fresh(map));
+
+  int32_t index = -1;
+  EXPECT_EQ(ht::find_or_add_word(words, missing, true, &tmpl, &index), -1);
+  EXPECT_EQ(index, 200);
+  EXPECT_TRUE(ht::fresh(words));
+  auto added = intern(symtab, "carried-new", true, &made);
+  EXPECT_TRUE(added.added);
+  EXPECT_TRUE(ht::fresh(symtab));
+  for (size_t i = 0; i < syms.size(); i++)
+    EXPECT_EQ(ht::find_or_add_word(words, syms[i], true, nullptr, nullptr), int32_t(i)) << i;
+  EXPECT_EQ(ht::find_or_add_word(words, missing, true, nullptr, nullptr), 200);
+  for (int i = 0; i < 300; i++) EXPECT_EQ(intern(symtab, "carried-" + std::to_string(i), false, &made).index, ids[size_t(i)]);
+  EXPECT_EQ(intern(symtab, "CARRIED-NEW", false, &made).index, added.index);
+
+  // A plain new seed forgets the carried one: a table still under it is
+  // rehashed before it is looked in.
+  NodeId later = ht::make(4, 0, ht::KIND_WORDS);
+  ht::find_or_add_word(later, syms[0], true, &tmpl, &index);
+  (void)ht::reseed(ht::seed());
+  (void)ht::reseed();
+  EXPECT_EQ(ht::find_or_add_word(later, syms[0], true, nullptr, nullptr), 0);
+  EXPECT_TRUE(ht::fresh(later));
 }

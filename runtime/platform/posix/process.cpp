@@ -93,17 +93,6 @@ void* alloc_large_pages(size_t size) {
   return at;
 }
 
-void* reserve_pages_large_start(size_t size, size_t first) {
-  void* at = map_on_large_boundary(size, PROT_NONE, MAP_NORESERVE);
-  if (!at || first == 0) return at;
-  if (!commit_pages(at, first)) {
-    munmap(at, size);
-    return nullptr;
-  }
-  advise_large(at, first);
-  return at;
-}
-
 void prefetch_pages(const void* p, size_t size) {
 #ifdef MADV_POPULATE_READ
   uintptr_t from = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(PAGE_SIZE - 1);

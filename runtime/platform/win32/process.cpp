@@ -64,8 +64,6 @@ void prefault_pages(void*, size_t) {}
 // Large pages need a privilege ordinary processes lack: small ones here.
 void* alloc_large_pages(size_t size) { return alloc_pages(size); }
 
-void* reserve_pages_large_start(size_t size, size_t) { return reserve_pages(size); }
-
 void prefetch_pages(const void*, size_t) {}
 
 bool read_own_bytes(void*, const void*, size_t) { return false; }
