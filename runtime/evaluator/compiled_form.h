@@ -416,6 +416,10 @@ enum QCode : uint8_t {
   // integers computed and stored in one step, past the store (fop 1: the
   // word is an object's, its store checked); anything else runs as Q_WOPK.
   Q_WOPK_SET,
+  // a: a word/word path node (K_PATH_GET, K_SET_PATH) of a pass program's
+  // Q_PATH, Q_NPATH or Q_SETPATH, checked once before the passes: its path
+  // holds the cells compiled (no step of a pass changes a path's cells).
+  Q_PATH_HOLDS,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -886,14 +890,22 @@ inline int32_t word_field(const Node& n, NodeId ctx, const Cell& word) {
 // an object field.
 // The object a word/word path node's head names now, or null when the path
 // is no longer one of a word and a field word through an object.
-[[gnu::always_inline]] inline const Cell* path_head_object(const Form& f, const Node& n) {
+// The path of a word/word path node still holds the cells compiled.
+[[gnu::always_inline]] inline bool path_holds(const Form& f, const Node& n) {
   Buffer* pb = node_buffer(n.cell.node());
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
   const Cell* elems = &f.path_cells[n.path];
   // A set-path's selector may be a map's key (see map_path_store).
-  if (!elems[1].is(TYPE_WORD)) return nullptr;
-  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return nullptr;
-  const Cell* o = slot_of(n, elems[0]);
+  if (!elems[1].is(TYPE_WORD)) return false;
+  return (pb->used() >> 4) == first + 2 && same_cells(pb->cells() + first, elems, 2);
+}
+
+// The object a word/word path's head holds now; Held: the path's cells
+// were checked (path_holds) where nothing could change them since.
+template <bool Held = false>
+[[gnu::always_inline]] inline const Cell* path_head_object(const Form& f, const Node& n) {
+  if (!Held && !path_holds(f, n)) return nullptr;
+  const Cell* o = slot_of(n, f.path_cells[n.path]);
   return o && o->is(TYPE_OBJECT) ? o : nullptr;
 }
 
@@ -924,8 +936,9 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
   return v;
 }
 
+template <bool Held = false>
 [[gnu::always_inline]] inline Cell* path_value(const Form& f, const Node& n, NodeId* ctx, int32_t* index) {
-  const Cell* o = path_head_object(f, n);
+  const Cell* o = path_head_object<Held>(f, n);
   if (!o) return nullptr;
   *ctx = o->w1;
   if (o->w1 == n.method_ctx && o->w1 == n.field_ctx && n.field_moves == g_buffer_moves) [[likely]] {
@@ -1162,6 +1175,13 @@ inline bool steps_read(const Form& f, const Node& n, Cell* out) {
   return true;
 }
 
+// A store through a path or by set over this value would undo a check
+// of a callee or an operator made once before a pass program's passes
+// (see hoist_checks): the general way makes it.
+[[gnu::always_inline]] inline bool replaces_check(const Cell& old) {
+  return old.is(TYPE_OP) || is_callable(old.type());
+}
+
 // A word's value cell stored into as a set-word would, where nothing
 // watches it; null otherwise.
 inline Cell* quiet_word_slot(const Node& n, const Cell& w) {
@@ -1178,8 +1198,9 @@ inline Cell* quiet_holder(const Cell& v, const Cell& sel, NodeId* block, Cell* c
     case TYPE_OBJECT: {
       if (!sel.is(TYPE_WORD)) return nullptr;
       int32_t i = step_field(v, sel, cache);
-      if (i < 0 || !quiet_object_store(v.w1, uint32_t(i))) return nullptr;
-      return context::value_at(v.w1, uint32_t(i));
+      Cell* s = i < 0 ? nullptr : context::value_at(v.w1, uint32_t(i));
+      if (!s || replaces_check(*s) || !quiet_object_store(v.w1, uint32_t(i))) return nullptr;
+      return s;
     }
     case TYPE_MAP: {
       int32_t at;

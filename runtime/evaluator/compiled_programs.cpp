@@ -266,10 +266,12 @@ bool block_find_here(uint8_t direct, const Cell* a, Cell* out) {
   return true;
 }
 
-// find, in, select and pick computed on their arguments' values a, each
+static bool set_here(const Cell* a, Cell* out);
+
+// find, in, select, pick and set computed on their arguments' values a, each
 // one its typeset takes: false, having changed nothing, where the general
 // way must run the call.
-bool direct_pair(const Node& n, Cell* a, Cell* out) {
+[[gnu::always_inline]] inline bool direct_pair(const Node& n, Cell* a, Cell* out) {
   switch (n.direct) {
     case D_FIND:
       if (!a[1].is(TYPE_CHAR)) return block_find_here(D_FIND, a, out);
@@ -310,12 +312,23 @@ bool direct_pair(const Node& n, Cell* a, Cell* out) {
       return true;
     }
     case D_PICK: return picked_series(a[0].type()) && series_direct(n, a, out);
+    case D_SET: return set_here(a, out);
     default: return false;
   }
 }
 
 // A call computed in place (see Direct) whose callee is the one compiled;
 // false, having changed nothing, for other arguments.
+// get of the word w, as the native gives it: false for a word without a
+// value (or one the general lookup must find), which the native raises.
+static bool get_here(const Cell& w, Cell* out) {
+  if (!w.is(TYPE_WORD)) return false;
+  const Cell* v = w.w1 && w.i3() >= 0 ? word_slot(w) : nullptr;
+  if (!v || v->is(TYPE_UNSET)) return false;
+  *out = *v;
+  return true;
+}
+
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   // put and set store: they are computed only where their call runs
   // (direct_call).
@@ -333,15 +346,7 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   }
   if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT)
     return direct_args(f, n, a, depth) && direct_pair(n, a, out);
-  if (n.direct == D_GET) {
-    // A word without a value (or one the general lookup must find) goes to
-    // the native, which raises.
-    if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_WORD)) return false;
-    const Cell* v = a[0].w1 && a[0].i3() >= 0 ? word_slot(a[0]) : nullptr;
-    if (!v || v->is(TYPE_UNSET)) return false;
-    *out = *v;
-    return true;
-  }
+  if (n.direct == D_GET) return direct_args(f, n, a, depth) && get_here(a[0], out);
   if (n.direct == D_PICK_BODY) {
     if (!picked_body_holds(n)) return false;
     a[1] = integer_cell(n.body_at);
@@ -387,12 +392,18 @@ bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 // having changed nothing, when the general way must run it.
 bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   Cell a[2];
-  if (!direct_args(f, n, a, depth) || !is_all_word(a[0].type())) return false;
+  return direct_args(f, n, a, depth) && set_here(a, out);
+}
+
+// set of the word a[0] to a[1], as direct_set makes it on its arguments'
+// values.
+static bool set_here(const Cell* a, Cell* out) {
+  if (!is_word_form(a[0].type())) return false;
   const Cell& v = a[1];
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) return false;
   NodeId ctx = a[0].w1;
   Cell* slot = word_slot(a[0]);
-  if (!slot) return false;
+  if (!slot || replaces_check(*slot)) return false;
   if (context::kind(ctx) == context::KIND_OBJECT && !context::is_stack(ctx) &&
       !quiet_object_store(ctx, uint32_t(a[0].i3())))
     return false;
@@ -439,6 +450,7 @@ bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   switch (n.direct) {
     case D_NOT: *out = logic_cell(!truthy(v)); return true;
     case D_TYPE_Q: *out = logic_cell(type_test(n.type_test, t)); return true;
+    case D_GET: return get_here(v, out);
     default: return series_on(n, v, out);
   }
 }
@@ -567,14 +579,32 @@ constexpr uint8_t QF_B2 = 32;
 // An operator step whose operator a check before the passes found (see
 // hoist_checks).
 constexpr uint8_t QF_OP_KNOWN = 4;
-// Q_ON2 of pick whose typesets take every series and index pick computes
-// in place, Q_ON and Q_DIRECT_ON of tail?, next or a body of pick whose
-// typeset takes every series: no check of them before it.
+// Q_ON2 of a call whose first typeset takes every value it computes on in
+// place (pick's both: every series and index; see QuickEmitter::pair_taken),
+// Q_ON and Q_DIRECT_ON of tail?, next or a body of pick whose typeset takes
+// every series, Q_ON of get whose typeset takes a word: no check of it
+// before the call.
 constexpr uint8_t QF_TYPES_TAKEN = 8;
 // Q_WOPW: its right word read through the first place Q_BASE found
 // (QF_C) or the second (QF_C2), at the index in target.
 constexpr uint8_t QF_C = 64;
 constexpr uint8_t QF_C2 = 128;
+// Q_NPATH whose field the Q_SETPATH of the same path after it stores into,
+// only operator steps between them: the field's cell kept for it (QF_KEEP),
+// and that store made into the cell kept (QF_KEPT).
+constexpr uint8_t QF_KEEP = 64;
+constexpr uint8_t QF_KEPT = 64;
+// Q_PATH, Q_NPATH, Q_SETPATH and a method's Q_LEAF whose path's cells a
+// Q_PATH_HOLDS before the passes checked.
+constexpr uint8_t QF_HELD = 128;
+// Q_WOPK and Q_WOPW (in a pass program) whose value while's Q_TEST right
+// after it tests: tested by this step on its integer way, the Q_TEST
+// passed over.
+constexpr uint8_t QF_THEN_TEST = 8;
+// Q_OPCONST of a chain of a constant and an operand with steps of its own
+// (1 + select o 'a): the operator applied to the constant and the number
+// those steps pushed, in that order.
+constexpr uint8_t QF_LEFT = 64;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -685,8 +715,13 @@ struct QuickEmitter {
       return true;
     }
     if (k.kind == K_SET_PATH) {
+      size_t start = out.size();
       if ((k.path_len != 2 && !k.nrefs) || !cond(*k.kid[0], depth)) return false;
-      emit(Q_SETPATH, &k);
+      uint32_t at = emit(Q_SETPATH, &k);
+      if (same_field_update(k, start)) {
+        out[start].flags |= QF_KEEP;
+        out[at].flags |= QF_KEPT;
+      }
       return true;
     }
     // Calls that store: the store is the expression's last effect.
@@ -796,6 +831,37 @@ struct QuickEmitter {
     return chain(e);
   }
 
+  // The first typeset of a two-argument call computed in place takes every
+  // value direct_pair computes on (pick's both): no check of it at each run.
+  bool pair_taken(const Node& n) const {
+    const Cell& first = f.typesets[n.typesets];
+    switch (n.direct) {
+      case D_PICK: return picks_taken(first, f.typesets[n.typesets + 1]);
+      case D_IN: return func::typeset_has(first, TYPE_OBJECT);
+      case D_SELECT:
+        return func::typeset_has(first, TYPE_MAP) && func::typeset_has(first, TYPE_BLOCK) &&
+               func::typeset_has(first, TYPE_OBJECT);
+      case D_SET:
+        for (uint32_t t = 1; t <= uint32_t(TYPE_LAST_BUILTIN); t++)
+          if (is_word_form(t) && !func::typeset_has(first, t)) return false;
+        return true;
+      default: return false;
+    }
+  }
+
+  // The steps from start on read the field the set-path k stores into by
+  // the same word/word path (o/a: o/a + 1), then only compute on numbers:
+  // nothing between the read and the store can change the object the
+  // path's head holds, its field or where the field's cell is.
+  bool same_field_update(const Node& k, size_t start) const {
+    if (k.path_len != 2 || out[start].code != Q_NPATH) return false;
+    const Node& p = *out[start].a;
+    if (p.path_len != 2 || !same_cells(&f.path_cells[p.path], &f.path_cells[k.path], 2)) return false;
+    for (size_t i = start + 1; i + 1 < out.size(); i++)
+      if (out[i].code != Q_OPCONST && out[i].code != Q_OPWORD && out[i].code != Q_NVALUE) return false;
+    return true;
+  }
+
   // A chain's first number pushed: fop 1 when another is pending below it.
   bool push_number(QCode c, const Node& head) {
     if (nums >= QUICK_NUMS) return false;
@@ -837,13 +903,22 @@ struct QuickEmitter {
       first = 2;
     } else if (head.kind == K_CONST) {
       Num probe;
-      if (!num_load(head.cell, &probe) || !push_number(Q_NCONST, head)) return false;
+      if (!num_load(head.cell, &probe)) return false;
+      const Node& r = *n.kid[1]->kid[0];
+      if (n.count == 2 && r.kind != K_CONST && r.kind != K_WORD) {
+        // The constant needs no step before its operand's (it has no effect).
+        if (!operand(r)) return false;
+        emit(Q_OPCONST, n.kid[1], &head, 0);
+        out.back().flags |= QF_LEFT;
+        return room();
+      }
+      if (!push_number(Q_NCONST, head)) return false;
     } else if (head.kind == K_WORD) {
       if (!push_number(Q_NWORD, head)) return false;
     } else if (operand(head)) {
       // A paren's value is taken as a cell is (a comparison's logic! is
-      // no number).
-      emit(Q_NRELOAD);
+      // no number); a path's field was loaded so.
+      if (head.kind != K_PATH_GET) emit(Q_NRELOAD);
     } else {
       return false;
     }
@@ -1139,24 +1214,30 @@ struct QuickEmitter {
       // of the argument's nodes at each run).
       if (n.arity == 1 && n.count == 1 &&
           (n.direct == D_NOT || n.direct == D_TYPE_Q || n.direct == D_TAIL_Q || n.direct == D_NEXT ||
-           n.direct == D_PICK_BODY)) {
+           n.direct == D_PICK_BODY || n.direct == D_GET)) {
         if (!cond(*n.kid[0], depth)) return false;
         uint32_t at = emit(Q_ON, &n);
-        if (series_call_taken(f, n)) out[at].flags |= QF_TYPES_TAKEN;
+        if (n.direct == D_GET ? func::typeset_has(f.typesets[n.typesets], TYPE_WORD) : series_call_taken(f, n))
+          out[at].flags |= QF_TYPES_TAKEN;
         return room();
       }
-      // Two: the first's value kept while the second's steps run.
+      // Two: the first's value kept while the second's steps run (set's
+      // store comes after both, as the statement's last effect); a
+      // constant second, its typeset checked when compiled, is the step's.
       if (n.arity == 2 && n.count == 2 && pushed < QUICK_ARGS &&
-          (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK)) {
+          (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK ||
+           n.direct == D_SET)) {
         if (!cond(*n.kid[0], depth)) return false;
-        emit(Q_PUSHARG);
-        pushed++;
-        bool ok = cond(*n.kid[1], depth);
-        pushed--;
-        if (!ok) return false;
-        uint32_t at = emit(Q_ON2, &n);
-        if (n.direct == D_PICK && picks_taken(f.typesets[n.typesets], f.typesets[n.typesets + 1]))
-          out[at].flags |= QF_TYPES_TAKEN;
+        const Node* second = n.kid[1]->kind == K_CONST && ((n.known >> 1) & 1) ? n.kid[1] : nullptr;
+        if (!second) {
+          emit(Q_PUSHARG);
+          pushed++;
+          bool ok = cond(*n.kid[1], depth);
+          pushed--;
+          if (!ok) return false;
+        }
+        uint32_t at = emit(Q_ON2, &n, second);
+        if (pair_taken(n)) out[at].flags |= QF_TYPES_TAKEN;
         return room();
       }
       emit(Q_DIRECT, &n);
@@ -1234,11 +1315,15 @@ namespace {
 
 // The callee of a method call (an object's field named by word/word) is
 // still the one compiled.
+// Held: the path's cells were checked before the passes (Q_PATH_HOLDS).
+template <bool Held>
 inline bool method_holds(const Form& f, const Node& c) {
-  Buffer* pb = node_buffer(c.cell.node());
-  uint32_t first = c.cell.index() < 0 ? 0 : uint32_t(c.cell.index());
   const Cell* elems = &f.path_cells[c.path];
-  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
+  if (!Held) {
+    Buffer* pb = node_buffer(c.cell.node());
+    uint32_t first = c.cell.index() < 0 ? 0 : uint32_t(c.cell.index());
+    if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
+  }
   const Cell* o = kept_slot(c, elems[0]);
   if (!o || !o->is(TYPE_OBJECT)) return false;
   // The field's cell the call found last, as method_slot keeps it.
@@ -1258,8 +1343,8 @@ inline bool method_holds(const Form& f, const Node& c) {
 // body's scopes would read them. No frame is pushed, as nothing could
 // look at it; the top is raised over the cells only while the program
 // runs. False, having changed nothing, where the general way must call.
-[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out) {
-  if (c.kind == K_PATH_CALL && !method_holds(f, c)) return false;
+[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held) {
+  if (c.kind == K_PATH_CALL && !(held ? method_holds<true>(f, c) : method_holds<false>(f, c))) return false;
   const Cell& fn = c.expect;
   Cell body = *func::more_cell(fn, func::MORE_BODY);
   Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
@@ -1329,6 +1414,10 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   uint32_t below = 0;
   Cell v = none_cell();
   Cell held_value;  // Q_DIRECT_ON's, while the store after it runs
+  // The field a Q_NPATH kept for the Q_SETPATH after it (QF_KEEP).
+  Cell* kept = nullptr;
+  NodeId kept_ctx = 0;
+  int32_t kept_index = 0;
   Cell args[QUICK_ARGS];  // the first arguments Q_PUSHARG kept
   uint32_t nargs = 0;
   // No step here changes a map's keys or a key's text: a map path finds
@@ -1344,9 +1433,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_WOPK_SET + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PATH_HOLDS + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1369,10 +1458,27 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
     if (!slot) QFAIL();                                \
   }
   // The operator a's word holds is still the one compiled.
+  // while's Q_TEST right after this step (QF_THEN_TEST), made here on
+  // its value, a logic or an integer.
+#define QTEST_AFTER()                                                       \
+  if constexpr (Pass) {                                                     \
+    if (pc->flags & QF_THEN_TEST) {                                         \
+      *st->result = v;                                                      \
+      if (!truthy(v)) return QE_DONE;                                       \
+      if (platform::g_interrupt_pending.load(std::memory_order_relaxed))    \
+        [[unlikely]] return QE_PASSED;                                      \
+      pc++;                                                                 \
+    }                                                                       \
+  }
 #define QOP_CHECK(op)                                         \
   if (!(pc->flags & QF_OP_KNOWN)) {                           \
     const Cell* g;                                            \
-    QSLOT_A(g, cell);                                         \
+    if (pc->flags & (QF_A | QF_A2)) {                         \
+      QSLOT_A(g, cell);                                       \
+    } else {                                                  \
+      g = kept_slot(op, op.cell);                             \
+      if (!g) QFAIL();                                        \
+    }                                                         \
     if (!same_cell(*g, (op).expect)) QFAIL();                 \
   }
 #define QSLOT_B(slot)                                         \
@@ -1430,6 +1536,13 @@ q_nword: {
 q_opconst: {
   const Node& op = *pc->a;
   QOP_CHECK(op);
+  if (pc->flags & QF_LEFT) {
+    // The constant is the left operand.
+    Num l;
+    if (!num_load(pc->b->cell, &l) || !num_op(op.arity, l, num_cell(acc))) QFAIL();
+    acc = l;
+    QNEXT();
+  }
   if (!num_op(op.arity, acc, pc->b->cell)) QFAIL();
   QNEXT();
 }
@@ -1485,6 +1598,7 @@ q_wopk: {
     IntResult z = int_op(op.arity, w->i2(), k.i2());
     if (z.ok) [[likely]] {
       v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      QTEST_AFTER();
       QNEXT();
     }
   }
@@ -1521,6 +1635,7 @@ q_wopw: {
     IntResult z = int_op(op.arity, w->i2(), r->i2());
     if (z.ok) [[likely]] {
       v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      QTEST_AFTER();
       QNEXT();
     }
   }
@@ -1547,7 +1662,7 @@ q_held:
 q_path: {
   int32_t i;
   NodeId ctx;
-  const Cell* x = path_value(f, *pc->a, &ctx, &i);
+  const Cell* x = pc->flags & QF_HELD ? path_value<true>(f, *pc->a, &ctx, &i) : path_value(f, *pc->a, &ctx, &i);
   // Unset fields and methods: the general way raises or calls.
   if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) QFAIL();
   v = *x;
@@ -1557,8 +1672,13 @@ q_npath: {
   if (pc->fop) held[below++] = acc;
   int32_t i;
   NodeId ctx;
-  const Cell* x = path_value(f, *pc->a, &ctx, &i);
+  Cell* x = pc->flags & QF_HELD ? path_value<true>(f, *pc->a, &ctx, &i) : path_value(f, *pc->a, &ctx, &i);
   if (!x || !num_load(*x, &acc)) QFAIL();
+  if (pc->flags & QF_KEEP) {
+    kept = x;
+    kept_ctx = ctx;
+    kept_index = i;
+  }
   QNEXT();
 }
 q_mapget:
@@ -1602,20 +1722,26 @@ q_arg:
   g_stack.top[1 + pc->target] = v;
   QNEXT();
 q_leaf:
-  if (!leaf_call(f, *pc->a, &v)) QFAIL();
+  if (!leaf_call(f, *pc->a, &v, pc->flags & QF_HELD)) QFAIL();
   QNEXT();
 q_setpath: {
   // As Q_STORE; a function stored too would undo a callee check made
   // once before the passes (a path may name any context's word).
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) QFAIL();
+  if (pc->flags & QF_KEPT) {
+    // The field Q_NPATH read a number from.
+    if (!quiet_object_store(kept_ctx, uint32_t(kept_index))) QFAIL();
+    *kept = v;
+    QNEXT();
+  }
   int32_t i;
   NodeId ctx;
-  Cell* x = path_value(f, *pc->a, &ctx, &i);
+  Cell* x = pc->flags & QF_HELD ? path_value<true>(f, *pc->a, &ctx, &i) : path_value(f, *pc->a, &ctx, &i);
   if (!x) {
     if (!map_path_store(f, *pc->a, v, &memo)) QFAIL();
     QNEXT();
   }
-  if (!quiet_object_store(ctx, uint32_t(i))) QFAIL();
+  if (replaces_check(*x) || !quiet_object_store(ctx, uint32_t(i))) QFAIL();
   *x = v;
   QNEXT();
 }
@@ -1794,6 +1920,13 @@ q_switch: {
 }
 q_on: {
   const Node& n = *pc->a;
+  if (pc->flags & QF_TYPES_TAKEN) {
+    // get of a word, which its typeset takes.
+    Cell r;
+    if (!get_here(v, &r)) QFAIL();
+    v = r;
+    QNEXT();
+  }
   if (n.direct == D_NOT) {
     if (!func::typeset_has(f.typesets[n.typesets], v.type())) QFAIL();
     v = logic_cell(!truthy(v));
@@ -1812,13 +1945,27 @@ q_pusharg:
   QNEXT();
 q_on2: {
   const Node& n = *pc->a;
-  Cell a[2] = {args[--nargs], v};
-  if ((pc->flags & QF_TYPES_TAKEN) && picked_series(a[0].type()) && a[1].is(TYPE_INTEGER)) [[likely]] {
-    series_direct(n, a, &v);
-    QNEXT();
+  Cell a[2];
+  if (pc->b) {
+    a[0] = v;
+    a[1] = pc->b->cell;
+  } else {
+    a[0] = args[--nargs];
+    a[1] = v;
+  }
+  if (pc->flags & QF_TYPES_TAKEN) [[likely]] {
+    if (n.direct != D_PICK) {
+      if ((!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v))
+        QFAIL();
+      QNEXT();
+    }
+    if (picked_series(a[0].type()) && a[1].is(TYPE_INTEGER)) [[likely]] {
+      series_direct(n, a, &v);
+      QNEXT();
+    }
   }
   if (!func::typeset_has(f.typesets[n.typesets], a[0].type()) ||
-      !func::typeset_has(f.typesets[n.typesets + 1], a[1].type()) || !direct_pair(n, a, &v))
+      (!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v))
     QFAIL();
   QNEXT();
 }
@@ -1831,6 +1978,9 @@ q_store_held: {
   *const_cast<Cell*>(slot) = held_value;
   QNEXT();
 }
+q_path_holds:
+  if (!path_holds(f, *pc->a)) QFAIL();
+  QNEXT();
 q_test:
   if constexpr (Pass) {
     // while's test: an unset value (its error), and the body's check for
@@ -1843,6 +1993,7 @@ q_test:
     QNEXT();
   }
   QFAIL();
+#undef QTEST_AFTER
 #undef QNEXT
 #undef QGO
 #undef QFAIL
@@ -1890,6 +2041,7 @@ bool op_word(const QOp& q, int which, WordHome* home, const Cell** word) {
     case Q_OPCONST:
     case Q_OPPOP:
     case Q_STORE:
+    case Q_STORE_HELD:
     case Q_TAIL:
       if (b) return false;
       break;
@@ -2078,17 +2230,17 @@ constexpr uint32_t NO_PASS = UINT32_MAX;
 // the passes (after Q_BASE): a literal block unchanged, the word after an
 // expression no operator (no store makes one), and the callee or operator
 // a word holds when no store of the program is into that word (the loop's
-// own word is stored before these checks run). A check that fails there
+// own word is stored before these checks run), a word/word path's cells
+// (no step stores into a path). A check that fails there
 // leaves the pass to the general way before anything of it ran. Jumps and
 // marks follow their steps. Answers the index of a pass's first step.
-uint32_t hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
-  // A store through a path or by set may be into any context's word (no
-  // operator, no function, see Q_SETPATH and direct_set), and a called
-  // body's into its own: a program that makes one checks callees and
-  // operators where they are used.
-  bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) {
-    return q.code == Q_SETPATH || q.code == Q_LEAF || (q.code == Q_DIRECT && q.a->direct == D_SET);
-  });
+uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMark>& marks) {
+  // A store through a path or by set may be into any context's word, but
+  // never of an operator or a function nor over one (see replaces_check):
+  // a callee or operator found here stays. A called body's store into its
+  // own words has no such bound: a program that calls one checks callees
+  // and operators where they are used.
+  bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_LEAF; });
   auto stored = [&](const Cell& w) {
     if (paths) return true;
     for (const QOp& q : prog)
@@ -2109,6 +2261,19 @@ uint32_t hoist_checks(std::vector<QOp>& prog, std::vector<PassMark>& marks) {
         if (!stored(q.a->cell)) {
           before.push_back(q);
           drop[i] = 1;
+        }
+        break;
+      case Q_LEAF:
+        if (q.a->kind != K_PATH_CALL) break;
+        [[fallthrough]];
+      case Q_PATH:
+      case Q_NPATH:
+      case Q_SETPATH:
+        // A word/word path (a path of steps, or through a map, checks its
+        // own way at each use).
+        if (q.a->path_len == 2 && f.path_cells[q.a->path + 1].is(TYPE_WORD)) {
+          before.push_back(QOp{Q_PATH_HOLDS, 0, 0, 0, 0, 0, 0, q.a, nullptr});
+          q.flags |= QF_HELD;
         }
         break;
       case Q_OPCONST:
@@ -2231,7 +2396,10 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
           return NO_PASS;
       }
       QOp c = *q;
-      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2 | QF_C | QF_C2));
+      // Only the places the body's program found are dropped.
+      c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2));
+      if (c.code == Q_WOPW) c.flags &= uint8_t(~(QF_C | QF_C2 | QF_THEN_TEST));
+      if (c.code == Q_WOPK) c.flags &= uint8_t(~QF_THEN_TEST);
       prog.push_back(c);
       if (prog.size() >= QUICK_MAX) return NO_PASS;
     }
@@ -2244,8 +2412,11 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   // Only a body whose first expression runs here gains from the program.
   if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
-  use_base(prog, hoist_checks(prog, marks));
+  use_base(prog, hoist_checks(f, prog, marks));
   fuse_stores(prog);
+  for (size_t i = 0; i + 1 < prog.size(); i++)
+    if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST)
+      prog[i].flags |= QF_THEN_TEST;
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
