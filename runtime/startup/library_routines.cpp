@@ -16,6 +16,7 @@
 #include "datatypes/file.h"
 #include "datatypes/function.h"
 #include "datatypes/image.h"
+#include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/object.h"
 #include "datatypes/ownership.h"
@@ -277,6 +278,31 @@ const Cell* plain_word_value(const Cell& w) {
   return v && plain_value(v->type()) ? v : nullptr;
 }
 
+// Forms a plain value onto the end of text o as form_value does; integers,
+// chars and strings (none of them o itself) written straight, without the
+// form dispatch.
+may_gc void form_plain_into(NodeId o, Cell v) {
+  switch (v.type()) {
+    case TYPE_INTEGER: {
+      char text[12];
+      int n = integer_form_signed(v.i2(), text);
+      append_latin1(o, std::string_view(text, size_t(n)));
+      return;
+    }
+    case TYPE_CHAR:
+      append_char(o, v.w2);
+      return;
+    case TYPE_STRING: {
+      uint32_t len = node_buffer(v.node())->length();
+      uint32_t from = uint32_t(std::clamp<int64_t>(v.index(), 0, len));
+      if (from < len) append_chars(o, v.node(), from, len - from);
+      return;
+    }
+    default:
+      (void)form_value(v, o);
+  }
+}
+
 // rejoin's joining into a string: block done (reduced already). The first value copied
 // when it is a string type, else formed into a new string!, then the others
 // formed after it, as append writes a block into a string, into a string
@@ -317,11 +343,11 @@ may_gc Status rejoin_routine(Cell* base) {
   RootedCell out(none_cell());
   if (is_any_string(first.type())) {
     *out = series_copy(first, nullptr);
+    (void)grow_chars(out->node(), std::min<uint64_t>(room, MAX_CAPACITY));
   } else {
-    string::make_at(out.get(), 16);
-    form_value(first, out->node());
+    string::make_at(out.get(), uint32_t(std::min<uint64_t>(room, MAX_CAPACITY)));
+    form_plain_into(out->node(), first);
   }
-  (void)grow_chars(out->node(), std::min<uint64_t>(room, MAX_CAPACITY));
   NodeId o = out->node();
   for (uint32_t i = at + 1; i < total; i++) {
     Buffer* bb = node_buffer(block->node());
@@ -332,9 +358,13 @@ may_gc Status rejoin_routine(Cell* base) {
       if (!v) break;  // (cannot happen: nothing ran since the scan)
       c = *v;
       if (!c.is(TYPE_STRING)) {
-        form_value(c, o);
+        form_plain_into(o, c);
         continue;
       }
+    }
+    if (plain_value(c.type()) && !c.is(TYPE_STRING)) {
+      form_plain_into(o, c);
+      continue;
     }
     // A string! forms as its characters: most parts are short ones, copied
     // here by hand; every other value as append forms it.
@@ -380,6 +410,31 @@ may_gc Status repend_routine(Cell* base) {
   for (uint32_t i = at; i < total; i++) {
     const Cell& c = b->cells()[i];
     if (!plain_value(c.type()) && !plain_word_value(c)) return Status::OK;
+  }
+  // Into a text whose append is string!'s, that no object owns and that
+  // no value shares, each value is formed straight onto the tail: what
+  // appending the reduced block writes, without the block.
+  TypeId st = series->type();
+  bool direct = is_any_string(st) && g_types[st].actions[ACT_APPEND] == string::detail::append_action &&
+                !series_flagged_owned(*series);
+  for (uint32_t i = at; direct && i < total; i++) {
+    const Cell& c = b->cells()[i];
+    const Cell* v = plain_value(c.type()) ? &c : plain_word_value(c);
+    if (is_series_type(v->type()) && v->node() == series->node()) direct = false;
+  }
+  if (direct) {
+    for (uint32_t i = at; i < total; i++) {
+      Buffer* vb = node_buffer(value->node());
+      if (i >= (vb->used() >> 4)) break;
+      Cell c = vb->cells()[i];
+      const Cell* v = plain_value(c.type()) ? &c : plain_word_value(c);
+      if (!v) break;  // (cannot happen: forming plain values runs nothing)
+      form_plain_into(series->node(), *v);
+    }
+    Cell h = *series;
+    h.w1 = 0;
+    base[RESULT] = h;
+    return Status::OK;
   }
   RootedCell reduced(block::make_at(total - at));
   for (uint32_t i = at; i < total; i++) {
