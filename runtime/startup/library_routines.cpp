@@ -5,6 +5,7 @@
 #include "startup/library_routines.h"
 
 #include <algorithm>
+#include <cassert>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -303,24 +304,52 @@ may_gc void form_plain_into(NodeId o, Cell v) {
   }
 }
 
-// rejoin's joining into a string: block done (reduced already). The first value copied
+// The library's own rest of a call the runtime could not answer: rest
+// (a function of the library) called with count arguments from args, its
+// answer the routine's result. A throw, break or return in it goes on
+// past the routine as it would past the library function.
+// A routine's arguments as they came, before its result takes the first
+// one's cell, for the library's rest of the call.
+struct RoutineArgs {
+  Cell cells[4];
+  uint32_t count;
+  RootedCells keep;
+  RoutineArgs(const Cell* base, uint32_t n) : count(n), keep(cells, n) {
+    assert(n <= 4);
+    std::copy(base, base + n, cells);
+  }
+};
+
+// rest (a function of the library) called with the first count of the
+// routine's arguments, its answer the routine's result. A throw, break or
+// return in it goes on past the routine as it would past the library
+// function.
+may_gc Status library_rest(const RoutineArgs& args, uint32_t rest, std::string_view name, uint32_t count, Cell* base) {
+  RootedCell answer;
+  VEL_TRY(interp::call_callback(args.cells[rest], symbol::make(name), 0, args.cells, count, answer.get()));
+  base[RESULT] = *answer;
+  return Status::OK;
+}
+
+// rejoin's joining into a string: block rest, rest none when the block is
+// reduced already, else the library's joining to call when the runtime
+// leaves the work to it. The first value copied
 // when it is a string type, else formed into a new string!, then the others
 // formed after it, as append writes a block into a string, into a string
-// made once with room for them all. Unless done, a word holding a plain
-// value stands for that value, as reduce would give it. Answers none, and
-// leaves the work to the library, for an empty block, a first value that
-// is another series, or (unless done) a block of values other than plain
-// ones and such words.
-may_gc Status rejoin_routine(Cell* base) {
+// made once with room for them all. Unless reduced, a word holding a plain
+// value stands for that value, as reduce would give it. Leaves the result
+// none, and the work to the library, for an empty block, a first value
+// that is another series, or (unless reduced) a block of values other than
+// plain ones and such words.
+may_gc void rejoin_here(Cell* base) {
   using enum rtn::rejoin::Frame;
-  if (!base[BLOCK].is(TYPE_BLOCK)) fire(ErrId::INVALID_ARG, base[BLOCK]);
   RootedCell block(base[BLOCK]);
-  bool reduced = truthy(base[DONE]);
+  bool reduced = base[REST].is(TYPE_NONE);
   Buffer* b = node_buffer(block->node());
   uint32_t total = b->used() >> 4;
   uint32_t at = uint32_t(std::clamp<int64_t>(block->index(), 0, total));
   base[RESULT] = none_cell();
-  if (at >= total) return Status::OK;
+  if (at >= total) return;
   // Room for the texts as they are and a little for each other value.
   // Forming plain values runs no code, so the words' values stay as
   // found here until the end.
@@ -330,7 +359,7 @@ may_gc Status rejoin_routine(Cell* base) {
     const Cell* c = &b->cells()[i];
     if (!reduced && !plain_value(c->type())) {
       c = plain_word_value(*c);
-      if (!c) return Status::OK;
+      if (!c) return;
       words = true;
     }
     TypeId t = c->type();
@@ -339,7 +368,7 @@ may_gc Status rejoin_routine(Cell* base) {
   }
   Cell first = b->cells()[at];
   if (words && first.is(TYPE_WORD)) first = *plain_word_value(first);
-  if (is_series_type(first.type()) && !is_any_string(first.type())) return Status::OK;
+  if (is_series_type(first.type()) && !is_any_string(first.type())) return;
   RootedCell out(none_cell());
   if (is_any_string(first.type())) {
     *out = series_copy(first, nullptr);
@@ -388,28 +417,37 @@ may_gc Status rejoin_routine(Cell* base) {
     ob->tail += bytes;
   }
   base[RESULT] = *out;
-  return Status::OK;
+}
+
+may_gc Status rejoin_routine(Cell* base) {
+  using enum rtn::rejoin::Frame;
+  if (!base[BLOCK].is(TYPE_BLOCK)) fire(ErrId::INVALID_ARG, base[BLOCK]);
+  RoutineArgs args(base, 2);
+  rejoin_here(base);
+  if (!base[RESULT].is(TYPE_NONE) || args.cells[REST].is(TYPE_NONE)) return Status::OK;
+  return library_rest(args, REST, "rejoin", 1, base);
 }
 
 // repend's insertion into a series other than a block: value a block of
 // plain values and words holding them, reduced here as reduce would (nothing
 // runs), then inserted at the series' tail by append/only (insert/only at
-// the tail), as the library body inserts it; the series' head. Answers none, and leaves the work to the
-// library, for a block series or any other value.
-may_gc Status repend_routine(Cell* base) {
+// the tail), as the library body inserts it; the series' head. Leaves the
+// result none, and the work to the library, for a block series or any
+// other value.
+may_gc void repend_here(Cell* base) {
   using enum rtn::repend::Frame;
   // The result takes the first argument's cell.
   RootedCell series(base[SERIES]);
   RootedCell value(base[VALUE]);
   base[RESULT] = none_cell();
   if (!is_series_type(series->type()) || is_any_block(series->type()) || !value->is(TYPE_BLOCK))
-    return Status::OK;
+    return;
   Buffer* b = node_buffer(value->node());
   uint32_t total = b->used() >> 4;
   uint32_t at = uint32_t(std::clamp<int64_t>(value->index(), 0, total));
   for (uint32_t i = at; i < total; i++) {
     const Cell& c = b->cells()[i];
-    if (!plain_value(c.type()) && !plain_word_value(c)) return Status::OK;
+    if (!plain_value(c.type()) && !plain_word_value(c)) return;
   }
   // Into a text whose append is string!'s, that no object owns and that
   // no value shares, each value is formed straight onto the tail: what
@@ -434,7 +472,7 @@ may_gc Status repend_routine(Cell* base) {
     Cell h = *series;
     h.w1 = 0;
     base[RESULT] = h;
-    return Status::OK;
+    return;
   }
   RootedCell reduced(block::make_at(total - at));
   for (uint32_t i = at; i < total; i++) {
@@ -449,7 +487,17 @@ may_gc Status repend_routine(Cell* base) {
                                          {act::append::VALUE, *reduced},
                                          {act::append::ONLY, logic_cell(true)}});
   base[RESULT] = call_action(act::head::SHAPE, {{act::head::SERIES, *series}});
-  return Status::OK;
+}
+
+// series value only rest: rest the library's insertion, called with the
+// first three when the runtime leaves the work to it.
+may_gc Status repend_routine(Cell* base) {
+  using enum rtn::repend::Frame;
+  RoutineArgs args(base, 4);
+  repend_here(base);
+  if (!base[RESULT].is(TYPE_NONE)) return Status::OK;
+  static_assert(SERIES == 0 && VALUE == 1 && ONLY == 2);
+  return library_rest(args, REST, "repend", 3, base);
 }
 
 // --- the stacks ------------------------------------------------------------------------------
