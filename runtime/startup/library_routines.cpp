@@ -5,6 +5,7 @@
 #include "startup/library_routines.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <initializer_list>
 #include <string>
@@ -268,7 +269,15 @@ may_gc Status replace_routine(Cell* base) {
 // Values that evaluate to themselves and hold no other values: reducing a
 // block of them gives the same values, and forming one never comes back
 // to the block (a block that holds itself forms as a reduced copy would).
-inline bool plain_value(TypeId t) { return t != TYPE_BLOCK && evaluates_to_itself(t); }
+// (A table made once: it is asked for every value of every call.)
+inline bool plain_value(TypeId t) {
+  static const std::array<bool, TYPE_COUNT> plain = [] {
+    std::array<bool, TYPE_COUNT> a{};
+    for (uint32_t i = 0; i < TYPE_COUNT; i++) a[i] = TypeId(i) != TYPE_BLOCK && evaluates_to_itself(TypeId(i));
+    return a;
+  }();
+  return t < TYPE_COUNT && plain[t];
+}
 
 // The value of a bound word! that holds a plain value, or null: such a
 // word, in a block of such words and plain values, reduces to that value
@@ -353,8 +362,12 @@ may_gc void rejoin_here(Cell* base) {
   // Room for the texts as they are and a little for each other value.
   // Forming plain values runs no code, so the words' values stay as
   // found here until the end.
+  // The first few values are kept as found, words read once.
   uint64_t room = 0;
   bool words = false;
+  constexpr uint32_t FEW = 8;
+  Cell found[FEW];
+  RootedCells keep(found, std::min(FEW, total - at));
   for (uint32_t i = at; i < total; i++) {
     const Cell* c = &b->cells()[i];
     if (!reduced && !plain_value(c->type())) {
@@ -362,12 +375,12 @@ may_gc void rejoin_here(Cell* base) {
       if (!c) return;
       words = true;
     }
+    if (i - at < FEW) found[i - at] = *c;
     TypeId t = c->type();
     if (is_any_string(t)) room += node_buffer(c->node())->length() - std::min<int64_t>(c->index() < 0 ? 0 : c->index(), node_buffer(c->node())->length());
     else room += 8;
   }
-  Cell first = b->cells()[at];
-  if (words && first.is(TYPE_WORD)) first = *plain_word_value(first);
+  Cell first = found[0];
   if (is_series_type(first.type()) && !is_any_string(first.type())) return;
   RootedCell out(none_cell());
   if (is_any_string(first.type())) {
@@ -381,8 +394,8 @@ may_gc void rejoin_here(Cell* base) {
   for (uint32_t i = at + 1; i < total; i++) {
     Buffer* bb = node_buffer(block->node());
     if (i >= (bb->used() >> 4)) break;
-    Cell c = bb->cells()[i];
-    if (words && c.is(TYPE_WORD)) {
+    Cell c = i - at < FEW ? found[i - at] : bb->cells()[i];
+    if (words && c.is(TYPE_WORD) && i - at >= FEW) {
       const Cell* v = plain_word_value(c);
       if (!v) break;  // (cannot happen: nothing ran since the scan)
       c = *v;
@@ -445,30 +458,27 @@ may_gc void repend_here(Cell* base) {
   Buffer* b = node_buffer(value->node());
   uint32_t total = b->used() >> 4;
   uint32_t at = uint32_t(std::clamp<int64_t>(value->index(), 0, total));
+  // Into a text whose append is string!'s, that no object owns and that
+  // no value shares, a few values are formed straight onto the tail, as
+  // found here (forming plain values runs nothing): what appending the
+  // reduced block writes, without the block.
+  TypeId st = series->type();
+  constexpr uint32_t FEW = 8;
+  Cell found[FEW];
+  RootedCells keep(found, 0);
+  bool direct = total - at <= FEW && is_any_string(st) &&
+                g_types[st].actions[ACT_APPEND] == string::detail::append_action && !series_flagged_owned(*series);
   for (uint32_t i = at; i < total; i++) {
     const Cell& c = b->cells()[i];
-    if (!plain_value(c.type()) && !plain_word_value(c)) return;
-  }
-  // Into a text whose append is string!'s, that no object owns and that
-  // no value shares, each value is formed straight onto the tail: what
-  // appending the reduced block writes, without the block.
-  TypeId st = series->type();
-  bool direct = is_any_string(st) && g_types[st].actions[ACT_APPEND] == string::detail::append_action &&
-                !series_flagged_owned(*series);
-  for (uint32_t i = at; direct && i < total; i++) {
-    const Cell& c = b->cells()[i];
     const Cell* v = plain_value(c.type()) ? &c : plain_word_value(c);
+    if (!v) return;
+    if (!direct) continue;
     if (is_series_type(v->type()) && v->node() == series->node()) direct = false;
+    found[i - at] = *v;
   }
   if (direct) {
-    for (uint32_t i = at; i < total; i++) {
-      Buffer* vb = node_buffer(value->node());
-      if (i >= (vb->used() >> 4)) break;
-      Cell c = vb->cells()[i];
-      const Cell* v = plain_value(c.type()) ? &c : plain_word_value(c);
-      if (!v) break;  // (cannot happen: forming plain values runs nothing)
-      form_plain_into(series->node(), *v);
-    }
+    keep.resize(found, total - at);
+    for (uint32_t k = 0; k < total - at; k++) form_plain_into(series->node(), found[k]);
     Cell h = *series;
     h.w1 = 0;
     base[RESULT] = h;
