@@ -5,6 +5,8 @@
 #include "startup/library_routines.h"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "datatypes/file.h"
 #include "datatypes/function.h"
 #include "datatypes/image.h"
+#include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/object.h"
 #include "datatypes/ownership.h"
@@ -266,7 +269,15 @@ may_gc Status replace_routine(Cell* base) {
 // Values that evaluate to themselves and hold no other values: reducing a
 // block of them gives the same values, and forming one never comes back
 // to the block (a block that holds itself forms as a reduced copy would).
-inline bool plain_value(TypeId t) { return t != TYPE_BLOCK && evaluates_to_itself(t); }
+// (A table made once: it is asked for every value of every call.)
+inline bool plain_value(TypeId t) {
+  static const std::array<bool, TYPE_COUNT> plain = [] {
+    std::array<bool, TYPE_COUNT> a{};
+    for (uint32_t i = 0; i < TYPE_COUNT; i++) a[i] = TypeId(i) != TYPE_BLOCK && evaluates_to_itself(TypeId(i));
+    return a;
+  }();
+  return t < TYPE_COUNT && plain[t];
+}
 
 // The value of a bound word! that holds a plain value, or null: such a
 // word, in a block of such words and plain values, reduces to that value
@@ -277,64 +288,125 @@ const Cell* plain_word_value(const Cell& w) {
   return v && plain_value(v->type()) ? v : nullptr;
 }
 
-// rejoin's joining into a string: block done (reduced already). The first value copied
+// Forms a plain value onto the end of text o as form_value does; integers,
+// chars and strings (none of them o itself) written straight, without the
+// form dispatch.
+may_gc void form_plain_into(NodeId o, Cell v) {
+  switch (v.type()) {
+    case TYPE_INTEGER: {
+      char text[12];
+      int n = integer_form_signed(v.i2(), text);
+      append_latin1(o, std::string_view(text, size_t(n)));
+      return;
+    }
+    case TYPE_CHAR:
+      append_char(o, v.w2);
+      return;
+    case TYPE_STRING: {
+      uint32_t len = node_buffer(v.node())->length();
+      uint32_t from = uint32_t(std::clamp<int64_t>(v.index(), 0, len));
+      if (from < len) append_chars(o, v.node(), from, len - from);
+      return;
+    }
+    default:
+      (void)form_value(v, o);
+  }
+}
+
+// The library's own rest of a call the runtime could not answer: rest
+// (a function of the library) called with count arguments from args, its
+// answer the routine's result. A throw, break or return in it goes on
+// past the routine as it would past the library function.
+// A routine's arguments as they came, before its result takes the first
+// one's cell, for the library's rest of the call.
+struct RoutineArgs {
+  Cell cells[4];
+  uint32_t count;
+  RootedCells keep;
+  RoutineArgs(const Cell* base, uint32_t n) : count(n), keep(cells, n) {
+    assert(n <= 4);
+    std::copy(base, base + n, cells);
+  }
+};
+
+// rest (a function of the library) called with the first count of the
+// routine's arguments, its answer the routine's result. A throw, break or
+// return in it goes on past the routine as it would past the library
+// function.
+may_gc Status library_rest(const RoutineArgs& args, uint32_t rest, std::string_view name, uint32_t count, Cell* base) {
+  RootedCell answer;
+  VEL_TRY(interp::call_callback(args.cells[rest], symbol::make(name), 0, args.cells, count, answer.get()));
+  base[RESULT] = *answer;
+  return Status::OK;
+}
+
+// rejoin's joining into a string: block rest, rest none when the block is
+// reduced already, else the library's joining to call when the runtime
+// leaves the work to it. The first value copied
 // when it is a string type, else formed into a new string!, then the others
 // formed after it, as append writes a block into a string, into a string
-// made once with room for them all. Unless done, a word holding a plain
-// value stands for that value, as reduce would give it. Answers none, and
-// leaves the work to the library, for an empty block, a first value that
-// is another series, or (unless done) a block of values other than plain
-// ones and such words.
-may_gc Status rejoin_routine(Cell* base) {
+// made once with room for them all. Unless reduced, a word holding a plain
+// value stands for that value, as reduce would give it. Leaves the result
+// none, and the work to the library, for an empty block, a first value
+// that is another series, or (unless reduced) a block of values other than
+// plain ones and such words.
+may_gc void rejoin_here(Cell* base) {
   using enum rtn::rejoin::Frame;
-  if (!base[BLOCK].is(TYPE_BLOCK)) fire(ErrId::INVALID_ARG, base[BLOCK]);
   RootedCell block(base[BLOCK]);
-  bool reduced = truthy(base[DONE]);
+  bool reduced = base[REST].is(TYPE_NONE);
   Buffer* b = node_buffer(block->node());
   uint32_t total = b->used() >> 4;
   uint32_t at = uint32_t(std::clamp<int64_t>(block->index(), 0, total));
   base[RESULT] = none_cell();
-  if (at >= total) return Status::OK;
+  if (at >= total) return;
   // Room for the texts as they are and a little for each other value.
   // Forming plain values runs no code, so the words' values stay as
   // found here until the end.
+  // The first few values are kept as found, words read once.
   uint64_t room = 0;
   bool words = false;
+  constexpr uint32_t FEW = 8;
+  Cell found[FEW];
+  RootedCells keep(found, std::min(FEW, total - at));
   for (uint32_t i = at; i < total; i++) {
     const Cell* c = &b->cells()[i];
     if (!reduced && !plain_value(c->type())) {
       c = plain_word_value(*c);
-      if (!c) return Status::OK;
+      if (!c) return;
       words = true;
     }
+    if (i - at < FEW) found[i - at] = *c;
     TypeId t = c->type();
     if (is_any_string(t)) room += node_buffer(c->node())->length() - std::min<int64_t>(c->index() < 0 ? 0 : c->index(), node_buffer(c->node())->length());
     else room += 8;
   }
-  Cell first = b->cells()[at];
-  if (words && first.is(TYPE_WORD)) first = *plain_word_value(first);
-  if (is_series_type(first.type()) && !is_any_string(first.type())) return Status::OK;
+  Cell first = found[0];
+  if (is_series_type(first.type()) && !is_any_string(first.type())) return;
   RootedCell out(none_cell());
   if (is_any_string(first.type())) {
     *out = series_copy(first, nullptr);
+    (void)grow_chars(out->node(), std::min<uint64_t>(room, MAX_CAPACITY));
   } else {
-    string::make_at(out.get(), 16);
-    form_value(first, out->node());
+    string::make_at(out.get(), uint32_t(std::min<uint64_t>(room, MAX_CAPACITY)));
+    form_plain_into(out->node(), first);
   }
-  (void)grow_chars(out->node(), std::min<uint64_t>(room, MAX_CAPACITY));
   NodeId o = out->node();
   for (uint32_t i = at + 1; i < total; i++) {
     Buffer* bb = node_buffer(block->node());
     if (i >= (bb->used() >> 4)) break;
-    Cell c = bb->cells()[i];
-    if (words && c.is(TYPE_WORD)) {
+    Cell c = i - at < FEW ? found[i - at] : bb->cells()[i];
+    if (words && c.is(TYPE_WORD) && i - at >= FEW) {
       const Cell* v = plain_word_value(c);
       if (!v) break;  // (cannot happen: nothing ran since the scan)
       c = *v;
       if (!c.is(TYPE_STRING)) {
-        form_value(c, o);
+        form_plain_into(o, c);
         continue;
       }
+    }
+    if (plain_value(c.type()) && !c.is(TYPE_STRING)) {
+      form_plain_into(o, c);
+      continue;
     }
     // A string! forms as its characters: most parts are short ones, copied
     // here by hand; every other value as append forms it.
@@ -358,28 +430,59 @@ may_gc Status rejoin_routine(Cell* base) {
     ob->tail += bytes;
   }
   base[RESULT] = *out;
-  return Status::OK;
+}
+
+may_gc Status rejoin_routine(Cell* base) {
+  using enum rtn::rejoin::Frame;
+  if (!base[BLOCK].is(TYPE_BLOCK)) fire(ErrId::INVALID_ARG, base[BLOCK]);
+  RoutineArgs args(base, 2);
+  rejoin_here(base);
+  if (!base[RESULT].is(TYPE_NONE) || args.cells[REST].is(TYPE_NONE)) return Status::OK;
+  return library_rest(args, REST, "rejoin", 1, base);
 }
 
 // repend's insertion into a series other than a block: value a block of
 // plain values and words holding them, reduced here as reduce would (nothing
 // runs), then inserted at the series' tail by append/only (insert/only at
-// the tail), as the library body inserts it; the series' head. Answers none, and leaves the work to the
-// library, for a block series or any other value.
-may_gc Status repend_routine(Cell* base) {
+// the tail), as the library body inserts it; the series' head. Leaves the
+// result none, and the work to the library, for a block series or any
+// other value.
+may_gc void repend_here(Cell* base) {
   using enum rtn::repend::Frame;
   // The result takes the first argument's cell.
   RootedCell series(base[SERIES]);
   RootedCell value(base[VALUE]);
   base[RESULT] = none_cell();
   if (!is_series_type(series->type()) || is_any_block(series->type()) || !value->is(TYPE_BLOCK))
-    return Status::OK;
+    return;
   Buffer* b = node_buffer(value->node());
   uint32_t total = b->used() >> 4;
   uint32_t at = uint32_t(std::clamp<int64_t>(value->index(), 0, total));
+  // Into a text whose append is string!'s, that no object owns and that
+  // no value shares, a few values are formed straight onto the tail, as
+  // found here (forming plain values runs nothing): what appending the
+  // reduced block writes, without the block.
+  TypeId st = series->type();
+  constexpr uint32_t FEW = 8;
+  Cell found[FEW];
+  RootedCells keep(found, 0);
+  bool direct = total - at <= FEW && is_any_string(st) &&
+                g_types[st].actions[ACT_APPEND] == string::detail::append_action && !series_flagged_owned(*series);
   for (uint32_t i = at; i < total; i++) {
     const Cell& c = b->cells()[i];
-    if (!plain_value(c.type()) && !plain_word_value(c)) return Status::OK;
+    const Cell* v = plain_value(c.type()) ? &c : plain_word_value(c);
+    if (!v) return;
+    if (!direct) continue;
+    if (is_series_type(v->type()) && v->node() == series->node()) direct = false;
+    found[i - at] = *v;
+  }
+  if (direct) {
+    keep.resize(found, total - at);
+    for (uint32_t k = 0; k < total - at; k++) form_plain_into(series->node(), found[k]);
+    Cell h = *series;
+    h.w1 = 0;
+    base[RESULT] = h;
+    return;
   }
   RootedCell reduced(block::make_at(total - at));
   for (uint32_t i = at; i < total; i++) {
@@ -394,7 +497,17 @@ may_gc Status repend_routine(Cell* base) {
                                          {act::append::VALUE, *reduced},
                                          {act::append::ONLY, logic_cell(true)}});
   base[RESULT] = call_action(act::head::SHAPE, {{act::head::SERIES, *series}});
-  return Status::OK;
+}
+
+// series value only rest: rest the library's insertion, called with the
+// first three when the runtime leaves the work to it.
+may_gc Status repend_routine(Cell* base) {
+  using enum rtn::repend::Frame;
+  RoutineArgs args(base, 4);
+  repend_here(base);
+  if (!base[RESULT].is(TYPE_NONE)) return Status::OK;
+  static_assert(SERIES == 0 && VALUE == 1 && ONLY == 2);
+  return library_rest(args, REST, "repend", 3, base);
 }
 
 // --- the stacks ------------------------------------------------------------------------------
