@@ -1920,7 +1920,7 @@ q_switch: {
 }
 q_on: {
   const Node& n = *pc->a;
-  if (pc->flags & QF_TYPES_TAKEN) {
+  if ((pc->flags & QF_TYPES_TAKEN) && n.direct == D_GET) {
     // get of a word, which its typeset takes.
     Cell r;
     if (!get_here(v, &r)) QFAIL();
