@@ -1652,7 +1652,12 @@ void mark_stepped(Form& f) {
           const Node& c = *n.kid[0];
           if (local_pair_shape(c)) n.branch_here = BRANCH_ARITH;
           else if (tail_local_shape(c)) n.branch_here = BRANCH_TAIL;
-          else if (not_local_shape(c)) n.branch_here = BRANCH_NOT;
+          else if (not_local_shape(c)) {
+            n.branch_here = BRANCH_NOT;
+            // not_local gives a logic value or declines: the condition's
+            // typeset is looked at once, here.
+            if (func::typeset_has(f.typesets[n.typesets], TYPE_LOGIC)) n.known |= 1;
+          }
         }
         if (n.stepped && (n.flags & F_FUNCTION))
           call_cells = std::max(call_cells, uint32_t(std::min<uint64_t>(uint64_t(n.arity) + n.locals + 1, ROOM_LIMIT)));
@@ -1971,7 +1976,8 @@ struct StepsFloor {
   const Node& r = cond_call(c);
   Cell v;
   if (trace::g_trace.on || !same_callee(r) || !arith_local(*r.kid[0], ctx, base, limit, &v)) return false;
-  *out = logic_of(!truthy(v));
+  // arith_local gives a logic value or an integer, which is true.
+  *out = logic_of(v.is(TYPE_LOGIC) && !v.w1);
   return true;
 }
 
