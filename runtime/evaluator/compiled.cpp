@@ -1939,8 +1939,7 @@ struct StepsFloor {
   const Node& b = *op.kid[0];
   if (n.local_pair && a.cell.w1 == ctx) [[likely]] {
     const Cell* l = base + uint32_t(a.cell.i3());
-    const Cell* g = own_slot(op);
-    if (l < limit && l->is(TYPE_INTEGER) && g && same_cell(*g, op.expect)) [[likely]] {
+    if (l < limit && l->is(TYPE_INTEGER) && holds_expected(op)) [[likely]] {
       IntResult z = int_op(op.arity, l->i2(), b.cell.i2());
       if (z.ok) [[likely]] {
         // (The cells spelled out: logic_cell is left as a call in this
@@ -2490,9 +2489,8 @@ call:
     a.clean = true;
     goto args_next;
   }
-  const Cell* slot = own_slot(n);
   Cell args[STEP_ARGS];
-  bool fast = slot && same_cell(*slot, n.expect);
+  bool fast = holds_expected(n);
   for (uint32_t i = 0; fast && i < n.arity; i++) {
     const Node& k = *n.kid[i];
     bool known = (n.known >> i) & 1;
