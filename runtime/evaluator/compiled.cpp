@@ -1652,7 +1652,12 @@ void mark_stepped(Form& f) {
           const Node& c = *n.kid[0];
           if (local_pair_shape(c)) n.branch_here = BRANCH_ARITH;
           else if (tail_local_shape(c)) n.branch_here = BRANCH_TAIL;
-          else if (not_local_shape(c)) n.branch_here = BRANCH_NOT;
+          else if (not_local_shape(c)) {
+            n.branch_here = BRANCH_NOT;
+            // not_local gives a logic value or declines: the condition's
+            // typeset is looked at once, here.
+            if (func::typeset_has(f.typesets[n.typesets], TYPE_LOGIC)) n.known |= 1;
+          }
         }
         if (n.stepped && (n.flags & F_FUNCTION))
           call_cells = std::max(call_cells, uint32_t(std::min<uint64_t>(uint64_t(n.arity) + n.locals + 1, ROOM_LIMIT)));
@@ -1934,8 +1939,7 @@ struct StepsFloor {
   const Node& b = *op.kid[0];
   if (n.local_pair && a.cell.w1 == ctx) [[likely]] {
     const Cell* l = base + uint32_t(a.cell.i3());
-    const Cell* g = own_slot(op);
-    if (l < limit && l->is(TYPE_INTEGER) && g && same_cell(*g, op.expect)) [[likely]] {
+    if (l < limit && l->is(TYPE_INTEGER) && holds_expected(op)) [[likely]] {
       IntResult z = int_op(op.arity, l->i2(), b.cell.i2());
       if (z.ok) [[likely]] {
         // (The cells spelled out: logic_cell is left as a call in this
@@ -1971,7 +1975,8 @@ struct StepsFloor {
   const Node& r = cond_call(c);
   Cell v;
   if (trace::g_trace.on || !same_callee(r) || !arith_local(*r.kid[0], ctx, base, limit, &v)) return false;
-  *out = logic_of(!truthy(v));
+  // arith_local gives a logic value or an integer, which is true.
+  *out = logic_of(v.is(TYPE_LOGIC) && !v.w1);
   return true;
 }
 
@@ -2484,9 +2489,8 @@ call:
     a.clean = true;
     goto args_next;
   }
-  const Cell* slot = own_slot(n);
   Cell args[STEP_ARGS];
-  bool fast = slot && same_cell(*slot, n.expect);
+  bool fast = holds_expected(n);
   for (uint32_t i = 0; fast && i < n.arity; i++) {
     const Node& k = *n.kid[i];
     bool known = (n.known >> i) & 1;

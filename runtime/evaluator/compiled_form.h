@@ -703,6 +703,17 @@ Room block_room(const Form& f, const int32_t* top, uint32_t size, uint32_t depth
 
 [[gnu::always_inline]] inline const Cell* own_slot(const Node& n) { return kept_slot(n, n.cell); }
 
+// The node's word still holds what it was compiled with (its callee, its
+// operator). A kept cell is never null (kept_slot_found keeps only found
+// ones, and g_buffer_moves never goes back to a node's zero), so the kept
+// way compares at once.
+[[gnu::always_inline]] inline bool holds_expected(const Node& n) {
+  if (n.slot_moves == g_buffer_moves) [[likely]]
+    return same_cell(*n.slot, n.expect);
+  const Cell* s = kept_slot_found(n, n.cell);
+  return s && same_cell(*s, n.expect);
+}
+
 inline bool paren_fast(const Form& f, const Node& n, Cell* out);
 struct MapMemo;
 inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo = nullptr);
@@ -723,8 +734,7 @@ template <bool Parens>
   const Node& op = *n.kid[1];
   Cell tmp;
   const Cell* r = arith_operand<Parens>(f, *op.kid[0], &tmp);
-  const Cell* v = own_slot(op);
-  if (!r || !v || !same_cell(*v, op.expect)) return false;
+  if (!r || !holds_expected(op)) return false;
   int eq = plain_equality_op(op.arity, op.expect, l, *r);
   if (eq < 0) return false;
   store_cell(out, logic_cell(eq != 0));
@@ -745,8 +755,7 @@ inline bool arith_chain(const Form& f, const Node& n, Cell* out) {
   for (uint32_t j = 1; j < n.count; j++) {
     const Node& op = *n.kid[j];
     const Cell* r = arith_operand<Parens>(f, *op.kid[0], &tmp);
-    const Cell* v = own_slot(op);
-    if (!r || !v || !same_cell(*v, op.expect) || !num_op(op.arity, acc, *r)) return false;
+    if (!r || !holds_expected(op) || !num_op(op.arity, acc, *r)) return false;
   }
   store_cell(out, num_cell(acc));
   return true;
@@ -768,8 +777,7 @@ inline PairEnd arith_pair(const Node& n, Cell* out) {
   const Node& b = *op.kid[0];
   const Cell* l = a.kind == K_CONST ? &a.cell : slot_of(a, a.cell);
   const Cell* r = b.kind == K_CONST ? &b.cell : slot_of(b, b.cell);
-  const Cell* v = own_slot(op);
-  if (!l || !r || !v || !same_cell(*v, op.expect)) return PAIR_OTHER;
+  if (!l || !r || !holds_expected(op)) return PAIR_OTHER;
   TypeId t = l->type();
   if (t != r->type() || (t != TYPE_INTEGER && (t != TYPE_CHAR || op.arity < FOP_EQ))) return PAIR_OTHER;
   IntResult z = int_op(op.arity, l->i2(), r->i2());
@@ -1327,10 +1335,7 @@ inline bool map_path_store(const Form& f, const Node& n, const Cell& v, MapMemo*
 }
 
 // The callee of a call node, still the one compiled.
-[[gnu::always_inline]] inline bool same_callee(const Node& n) {
-  const Cell* slot = own_slot(n);
-  return slot && same_cell(*slot, n.expect);
-}
+[[gnu::always_inline]] inline bool same_callee(const Node& n) { return holds_expected(n); }
 
 // A value that refers to nothing the collector keeps.
 inline bool plain_value(const Cell& v) {
