@@ -11,7 +11,7 @@
 namespace vel::symbol {
 
 // The symbol! cells in id order (id n is cell n - 1); 0 until start-up
-// makes it. A collector root (registered by symbol::init_block).
+// makes it. A collector root (registered by symbol::register_roots).
 extern NodeId g_block;
 
 inline uint32_t count() { return g_block ? node_buffer(g_block)->used() / sizeof(Cell) : 0; }

@@ -69,9 +69,13 @@ may_gc NodeId share_words_of(NodeId src_in, uint32_t flags, Kind k) {
 
 }  // namespace
 
+void register_roots() {
+  symbol::register_roots();
+  register_root_node("global context", &g_global);
+}
+
 void init_global() {
   symbol::init_block();
-  register_root_node("global context", &g_global);
   g_global = create(GLOBAL_SLOTS, false, false, 0, KIND_PLAIN);
 }
 

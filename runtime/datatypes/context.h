@@ -51,7 +51,9 @@ constexpr uint32_t GLOBAL_SLOTS = 4000;
 // The global context; 0 until start-up makes it. A collector root.
 extern NodeId g_global;
 
-// Start-up step "global context": the symbol block, then the global context.
+// Start-up step "global context": the symbol block, then the global context
+// (its root, and the symbol module's, registered before by register_roots).
+void register_roots();
 void init_global();
 
 // --- the context cell ------------------------------------------------------

@@ -57,12 +57,17 @@ const Cell* system_field(SymId a, SymId b, SymId c) {
   return v;
 }
 
-void make_datatype_words() {
+void register_datatype_word_roots() {
   for (int32_t t = 1; t <= g_last_type_id; t++) {
     if (!g_types[t].registered) continue;
-    register_root_node("datatype name word: its context", &g_types[t].name_word.w1);
-    g_types[t].name_word = word::load(g_types[t].name);
+    g_types[t].name_word = none_cell();
+    register_root("datatype name word", &g_types[t].name_word, 1);
   }
+}
+
+void make_datatype_words() {
+  for (int32_t t = 1; t <= g_last_type_id; t++)
+    if (g_types[t].registered) g_types[t].name_word = word::load(g_types[t].name);
 }
 
 int32_t word_position(const Cell& word, const SymId* words, size_t count) {

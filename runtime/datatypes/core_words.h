@@ -164,6 +164,9 @@ const Cell* system_field(SymId a, SymId b, SymId c = SymId::COUNT);
 
 // Start-up step "datatype words": the name word of every registered type
 // (g_types[t].name_word), after the symbol table and the global context.
+// Each name word is a collector root, registered before it is made by
+// register_datatype_word_roots (a start from the snapshot fills them from it).
+void register_datatype_word_roots();
 void make_datatype_words();
 // Start-up step "runtime words": interns the list above.
 void init_runtime_words();

@@ -638,6 +638,8 @@ may_gc void load_catalog() {
 uint32_t type_count() { return uint32_t(g_catalog.size()); }
 uint32_t id_count(uint32_t type) { return type < g_catalog.size() ? uint32_t(g_catalog[type].ids.size()) : 0; }
 
+uint32_t* field_symbols() { return g_field_sym; }
+
 void init() {
   for (uint32_t i = 0; i < FIELD_COUNT; i++) g_field_sym[i] = symbol::make(kFieldNames[i]);
   // The prototype: a heap object context with the ten fields.

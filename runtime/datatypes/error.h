@@ -33,6 +33,9 @@ constexpr uint32_t ERROR_CLASS = 1;
 
 // Start-up (after the runtime words): the prototype, and fire's builder.
 void init();
+// The field names' symbol ids as init found them: a start from the snapshot
+// takes them from it instead of running init.
+uint32_t* field_symbols();
 
 // The catalog, read from catalog_code() on first use. A catalog that
 // does not load is a fault of the build: the process ends with a report.

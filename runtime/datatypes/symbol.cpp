@@ -85,14 +85,15 @@ int32_t symbol_compare(const Cell* a, const Cell* b, int op) {
 
 }  // namespace
 
-void init_block() {
+void register_roots() {
   register_root_node("symbol block", &g_block);
-  g_block = alloc_cells(INITIAL_SYMBOLS);
+  register_root_table("symbol hash table", &g_table);
 }
+
+void init_block() { g_block = alloc_cells(INITIAL_SYMBOLS); }
 
 void init_table() {
   if (!g_block) init_block();
-  register_root_table("symbol hash table", &g_table);
   g_table = hash_table::make(INITIAL_SYMBOLS, g_block, hash_table::KIND_WORDS);
 }
 

@@ -30,11 +30,14 @@ namespace vel::symbol {
 constexpr uint32_t INITIAL_SYMBOLS = 4000;
 
 // The symbol block (symbol_block.h) has a hash table; 0 until start-up
-// makes it. A collector root (registered by init_table).
+// makes it. A collector root (registered by register_roots).
 extern NodeId g_table;
 
-// Start-up, in this order: the block, before the global context; the hash,
-// after the case-folding tables.
+// Start-up: the roots of the block and its table, registered before either
+// is made (a start from the snapshot fills them from it, making neither);
+// then the block, before the global context; the table, after the
+// case-folding tables.
+void register_roots();
 void init_block();
 void init_table();
 

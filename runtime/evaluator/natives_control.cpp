@@ -1053,7 +1053,6 @@ constexpr NativeEntry kControlNatives[] = {
 
 void natives_control_init() {
   register_natives(kControlNatives, sizeof kControlNatives / sizeof kControlNatives[0]);
-  error::init();
   clear_throw();
 }
 

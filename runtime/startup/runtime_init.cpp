@@ -6,6 +6,7 @@
 #include "collector.h"
 #include "datatypes/context.h"
 #include "datatypes/core_words.h"
+#include "datatypes/error.h"
 #include "datatypes/registry.h"
 #include "datatypes/symbol.h"
 #include "evaluator/interpreter.h"
@@ -75,6 +76,7 @@ constexpr InitFn entry(InitStep s) {
     case InitStep::SYMBOL_TABLE: return symbol::init_table;
     case InitStep::TYPE_WORDS: return make_datatype_words;
     case InitStep::RUNTIME_WORDS: return init_runtime_words;
+    case InitStep::ERROR_PROTOTYPE: return error::init;
     case InitStep::NATIVES: return natives_init;
     case InitStep::PARSE: return parser_init;
     case InitStep::STACKS: return stack_init;
@@ -107,14 +109,31 @@ const std::vector<std::string>& init_log() { return g_log; }
 
 void note_init(const std::string& line) { g_log.push_back(line); }
 
-void runtime_init() {
+namespace {
+
+void run_steps(size_t from, size_t to) {
   g_initialising = true;
-  for (size_t i = 0; i < kSteps.size(); i++) {
+  for (size_t i = from; i < to; i++) {
     if (!kSteps[i].fn) continue;
     kSteps[i].fn();
     g_ran[i] = true;
     g_log.emplace_back(kSteps[i].name);
   }
+}
+
+}  // namespace
+
+void runtime_init_base() {
+  run_steps(0, size_t(InitStep::GLOBAL_CONTEXT));
+  context::register_roots();
+  register_datatype_word_roots();
+}
+
+void runtime_init_words() { run_steps(size_t(InitStep::GLOBAL_CONTEXT), kSteps.size()); }
+
+void runtime_init() {
+  runtime_init_base();
+  runtime_init_words();
 }
 
 void runtime_init_for_tests() {

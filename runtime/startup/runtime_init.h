@@ -3,6 +3,12 @@
 // The order matters: each module may use those before it, and a module's
 // init checks its prerequisites with require_init(). Modules not built yet
 // have no entry function and are skipped, keeping their place in the order.
+//
+// The last steps, from "global context" on, make the heap's words: the
+// symbols, the global context and what names things with them. A start
+// from the snapshot, which brings all of that, runs only the steps before
+// (runtime_init_base, which registers the later steps' roots) and the
+// later ones only when the snapshot is not taken.
 #pragma once
 #include <string>
 #include <vector>
@@ -22,11 +28,7 @@ namespace vel {
   X(ACTIONS, "actions")                                      \
   X(POOLS, "first pools")                                    \
   X(ROOT_BLOCK, "root block and stacks")                     \
-  X(GLOBAL_CONTEXT, "global context")                        \
   X(CASE_FOLDING, "case folding")                            \
-  X(SYMBOL_TABLE, "symbol hash table")                       \
-  X(TYPE_WORDS, "datatype words")                            \
-  X(RUNTIME_WORDS, "runtime words")                          \
   X(NATIVES, "natives")                                      \
   X(PARSE, "parse")                                          \
   X(OWNERSHIP, "ownership")                                  \
@@ -38,7 +40,12 @@ namespace vel {
   X(BOOT_DATA, "boot data")                                  \
   X(INTERPRETER_ROOTS, "interpreter roots")                  \
   X(VALUE_POOL, "value pool")                                \
-  X(COLLECTOR, "collector")
+  X(COLLECTOR, "collector")                                  \
+  X(GLOBAL_CONTEXT, "global context")                        \
+  X(SYMBOL_TABLE, "symbol hash table")                       \
+  X(TYPE_WORDS, "datatype words")                            \
+  X(RUNTIME_WORDS, "runtime words")                          \
+  X(ERROR_PROTOTYPE, "error prototype")
 
 enum class InitStep {
 #define VEL_X(cname, name) cname,
@@ -50,7 +57,12 @@ enum class InitStep {
 // Start-up flags.
 extern bool g_initialising;  // words made from text are kept in the root block
 
+// Every step.
 void runtime_init();
+// The same in two parts: the steps before "global context", then those
+// from it on (the heap's words).
+void runtime_init_base();
+void runtime_init_words();
 // Ends the process with "assertion failed" when step has not run.
 void require_init(InitStep step);
 bool init_ran(InitStep step);

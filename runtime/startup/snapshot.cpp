@@ -1,6 +1,7 @@
 #include "startup/snapshot.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 
 #include "collector.h"
 #include "datatypes/block.h"
+#include "datatypes/core_words.h"
+#include "datatypes/error.h"
 #include "datatypes/function.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
@@ -65,6 +68,19 @@ struct Digest {
 
 using image_bytes::put;
 using image_bytes::Reader;
+
+// The C++ tables that name things in the heap by symbol id and global
+// index, which the start-up steps that make the heap's words fill and a
+// start from the snapshot does not run: written with the heap, by size.
+struct Carried {
+  void* at;
+  uint32_t bytes;
+};
+
+std::array<Carried, 2> carried() {
+  return {{{g_runtime_words, uint32_t(sizeof g_runtime_words)},
+           {error::field_symbols(), uint32_t(error::FIELD_COUNT * sizeof(uint32_t))}}};
+}
 
 // A registered root: where it is in this process and what names it (its
 // tag, and its place among the roots of that tag).
@@ -194,6 +210,11 @@ std::vector<uint8_t> write(uint64_t before_boot, std::string* why) {
   put(out, g_gc.cycles);
   put(out, func::routine_count());
   put(out, hash_table::seed());
+  for (const Carried& c : carried()) {
+    put(out, c.bytes);
+    const auto* p = static_cast<const uint8_t*>(c.at);
+    out.insert(out.end(), p, p + c.bytes);
+  }
   std::vector<RootAt> roots = lasting_roots();
   put(out, uint32_t(roots.size()));
   for (const RootAt& r : roots) {
@@ -221,6 +242,12 @@ const char* load(std::span<const uint8_t> image) {
   uint32_t cycles = r.get<uint32_t>();
   uint32_t routines = r.get<uint32_t>();
   uint32_t written_seed = r.get<uint32_t>();
+  std::array<const uint8_t*, std::tuple_size_v<decltype(carried())>> tables{};
+  for (size_t i = 0; i < tables.size(); i++) {
+    if (r.get<uint32_t>() != carried()[i].bytes) return "other tables";
+    tables[i] = r.take(carried()[i].bytes);
+    if (!r.ok) return "cut short";
+  }
   // Every root of the snapshot must be one of this process's, and every
   // one of this process's in the snapshot, before anything changes.
   std::vector<const uint8_t*> data(mine.size(), nullptr);
@@ -259,6 +286,7 @@ const char* load(std::span<const uint8_t> image) {
   auto broken = [] { startup_fault("*** Boot Error: the start-up snapshot does not fit this executable"); };
   if (!r.ok || !end || std::memcmp(end, kMagic, 8) != 0) broken();
   for (size_t k = 0; k < mine.size(); k++) std::memcpy(mine[k].at, data[k], mine[k].bytes());
+  for (size_t i = 0; i < tables.size(); i++) std::memcpy(carried()[i].at, tables[i], carried()[i].bytes);
   // Tables keep the written seed's layout until each is next used (a word
   // table: until it is first added to), when it rehashes under this
   // process's own seed: no two starts share a seed for what they add.
@@ -283,10 +311,13 @@ int write_file(const std::string& out) {
     platform::write_stream(platform::Stream::Err, line.data(), line.size());
     return 1;
   };
-  runtime_init();
+  // The fingerprint of the runtime a start from the snapshot has when it
+  // takes it: without the heap's words.
+  runtime_init_base();
+  uint64_t before = fingerprint();
+  runtime_init_words();
   g_gc.enabled = true;
   g_initialising = false;
-  uint64_t before = fingerprint();
   run_boot_library();
   std::string why;
   std::vector<uint8_t> image = write(before, &why);

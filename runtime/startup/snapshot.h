@@ -7,9 +7,11 @@
 // library as every start does, and writes what that left: the node pools,
 // their stamps and every live buffer (memory.h), every registered root,
 // and the counters that name things in the heap (object classes, node compactions, collections).
-// A fingerprint of the runtime as its initialisation leaves it goes with
-// them: start-up takes the snapshot only when its own runtime matches it,
-// node for node and root for root, and else evaluates the boot image.
+// A fingerprint of the runtime as its initialisation leaves it before the
+// heap's words are made (runtime_init.h) goes with them: start-up takes the
+// snapshot only when its own runtime matches it, node for node and root for
+// root, and else makes the words and evaluates the boot image. The C++
+// tables those steps fill (symbol ids, global indexes) travel with the heap.
 //
 // What the snapshot cannot carry is made again after it is in place:
 //   - the routine registry (C++ entry points), registered in the same order

@@ -62,12 +62,18 @@ may_gc void seed_make_word() {
 void start_runtime() {
   bool wanted = snapshot::wanted();
   if (wanted) memory_expect_image(snapshot::embedded().size());
-  runtime_init();
+  // The heap's words come from the snapshot when it is taken, else they are
+  // made as the boot library's evaluation needs them.
+  runtime_init_base();
   g_gc.enabled = true;
   g_initialising = false;
   const char* why = wanted ? snapshot::load(snapshot::embedded()) : "not used";
   memory_release_image_room();
   if (why) {
+    g_gc.enabled = false;
+    runtime_init_words();
+    g_gc.enabled = true;
+    g_initialising = false;
     note_init(std::string("boot library evaluated (snapshot: ") + why + ")");
     run_boot_library();
   } else {

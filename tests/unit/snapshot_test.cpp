@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collector.h"
+#include "datatypes/core_words.h"
 #include "memory.h"
 #include "platform/platform.h"
 #include "startup/snapshot.h"
@@ -204,4 +205,39 @@ TEST(Snapshot, RefusesWhatIsNotASnapshotOfThisBuild) {
   EXPECT_STREQ(snapshot::load(other), "written by another build");
   // The fingerprint is of the runtime as it stands: the same twice.
   EXPECT_EQ(snapshot::fingerprint(), snapshot::fingerprint());
+}
+
+// The C++ tables of symbol ids that travel with the heap are checked by
+// size, and the snapshot refused with them as they were, before anything
+// is taken from it.
+TEST(Snapshot, RefusesCarriedTablesOfAnotherSize) {
+  auto head = [] {
+    std::vector<uint8_t> out = {'V', 'E', 'L', 'S', 'N', 'A', 'P', '1'};
+    uint64_t print = snapshot::fingerprint();
+    out.insert(out.end(), reinterpret_cast<uint8_t*>(&print), reinterpret_cast<uint8_t*>(&print) + 8);
+    out.resize(out.size() + 5 * 4, 0);  // classes, compactions, cycles, routines, seed
+    return out;
+  };
+  auto with_size = [&](uint32_t size, size_t bytes) {
+    std::vector<uint8_t> out = head();
+    out.insert(out.end(), reinterpret_cast<uint8_t*>(&size), reinterpret_cast<uint8_t*>(&size) + 4);
+    out.resize(out.size() + bytes, 0);
+    return out;
+  };
+  const uint32_t words = uint32_t(sizeof g_runtime_words);
+  RuntimeSymbol before[std::size(g_runtime_words)];
+  std::memcpy(before, g_runtime_words, sizeof before);
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* why;
+  } cases[] = {
+      {with_size(words - sizeof(RuntimeSymbol), 4096), "other tables"},
+      {with_size(words + sizeof(RuntimeSymbol), 4096), "other tables"},
+      {with_size(words, words / 2), "cut short"},
+      {head(), "other tables"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(snapshot::load(c.bytes), c.why);
+    EXPECT_EQ(std::memcmp(before, g_runtime_words, sizeof before), 0);
+  }
 }
