@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "datatypes/block.h"
 #include "datatypes/function.h"
@@ -649,10 +650,19 @@ BOOL CALLBACK find_dialog(HWND w, LPARAM out) {
   return TRUE;
 }
 
+// The dialog the timer found on its last tick: a dialog is answered on the
+// tick after the one that first sees it, as a user's hand would, so that
+// what it does once shown (the folder browser's tree filled, the starting
+// folder selected) is done before the answer; on a busy machine the first
+// tick can come between the two.
+HWND g_dialog_seen = nullptr;
+
 VOID CALLBACK press_dialog(HWND, UINT, UINT_PTR, DWORD) {
   HWND dialog = nullptr;
   EnumThreadWindows(GetCurrentThreadId(), find_dialog, reinterpret_cast<LPARAM>(&dialog));
-  if (!dialog) return;  // not shown yet: the timer comes again
+  HWND seen = std::exchange(g_dialog_seen, dialog);
+  if (!dialog || dialog != seen) return;  // not shown yet, or just shown: the timer comes again
+  g_dialog_seen = nullptr;
   KillTimer(nullptr, g_dialog_timer);
   g_dialog_timer = 0;
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(g_dialog_answer, BN_CLICKED),
