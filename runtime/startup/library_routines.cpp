@@ -313,10 +313,6 @@ may_gc void form_plain_into(NodeId o, Cell v) {
   }
 }
 
-// The library's own rest of a call the runtime could not answer: rest
-// (a function of the library) called with count arguments from args, its
-// answer the routine's result. A throw, break or return in it goes on
-// past the routine as it would past the library function.
 // A routine's arguments as they came, before its result takes the first
 // one's cell, for the library's rest of the call.
 struct RoutineArgs {
