@@ -107,6 +107,12 @@ else
     done
     check "$name: status" $([ "$(cat "$work/status" 2>/dev/null)" == 0 ]; echo $?) \
       "$(cat "$work/status" "$work/out" "$work/err" 2>&1)"
+    if [ ! -f "$work/status" ]; then
+      # A console nobody could type into stays open: it is ended here, or
+      # the test would wait for it until its time runs out.
+      wine_left | awk '/vel\.exe/ {print $1}' | xargs -r kill 2>/dev/null
+      wait
+    fi
     lines=$(cat "$work/lines.txt" 2>&1)
     left=$(wine_left)
     check "$name: no Wine process left" $([ -z "$left" ]; echo $?) "$left"
