@@ -62,18 +62,25 @@ QuietAnswer g_quiet[QUIET_SLOTS];
 
 inline QuietAnswer& quiet_slot(NodeId key) { return g_quiet[(key * 0x9E3779B1u) >> 29]; }
 
+// After a store into a watched context: whether the proof's cells and
+// stamps still hold, the stores counted from here when they do. Out of
+// line, as the trace's test is last in the check before it, so that the
+// check needs no registers of its own.
+[[gnu::noinline]] bool quiet_recheck(QuietAnswer& q) {
+  if (trace::errors_traced() || !q.proof.holds()) return false;
+  q.stores = context::g_watched_stores;
+  return true;
+}
+
 inline bool quiet_known(NodeId key, uint32_t actions) {
   QuietAnswer& q = quiet_slot(key);
-  if (q.key != key || (q.actions & actions) != actions || q.moves != g_buffer_moves || q.bindings != g_bindings ||
-      trace::errors_traced())
+  if (q.key != key || (q.actions & actions) != actions || q.moves != g_buffer_moves || q.bindings != g_bindings)
     return false;
   // No store into a watched context since the cells were compared: they
   // still hold.
-  if (q.stores == context::g_watched_stores) [[likely]]
-    return q.proof.stamps_hold();
-  if (!q.proof.holds()) return false;
-  q.stores = context::g_watched_stores;
-  return true;
+  if (q.stores != context::g_watched_stores) [[unlikely]]
+    return quiet_recheck(q);
+  return q.proof.stamps_hold() && !trace::errors_traced();
 }
 
 // Watches the contexts of the proof's cells: false when one cannot be.
