@@ -102,7 +102,7 @@ bool OwnHandler::is_copy(const Cell& fn, NodeId obj, QuietProof* proof) {
   if (!is_copy_unproved(fn, obj)) return false;
   if (proof) {
     const Seen& s = seen_[last_];
-    proof->watch(func::more_cell(fn, func::MORE_BODY));
+    proof->watch_body(func::more_cell(fn, func::MORE_BODY));
     proof->stamp(fn.w2);
     for (uint32_t i = 0; i < s.count; i++) proof->stamp(s.nodes[i]);
   }

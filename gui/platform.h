@@ -111,14 +111,17 @@ void register_reactivity_routines();
 // --- what the implementations share ------------------------------------------------------
 
 // The value of an object's field by name, or null when it has none. The
-// name's symbol and the field's position are cached.
-Cell* field(const Cell& object, const char* name);
+// name's symbol and the field's position are cached. Read-only: a store
+// takes its cell from context::value_for_store.
+const Cell* field(const Cell& object, const char* name);
 // The position of an object's field by name, or -1 (also for a value that
 // is no object).
 int32_t field_index(const Cell& object, const char* name);
 // The same by the name's symbol.
 int32_t field_index(const Cell& object, uint32_t sym);
-Cell* field(const Cell& object, uint32_t sym);
+const Cell* field(const Cell& object, uint32_t sym);
+// The field's cell for a store, or null.
+Cell* field_for_store(const Cell& object, const char* name);
 // The symbol of a field name, interned once.
 uint32_t field_symbol(const char* name);
 // The native window of a face: the first value of its state block when that

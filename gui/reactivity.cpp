@@ -52,9 +52,14 @@ int32_t g_index[FIELD_COUNT];
 bool g_ready = false;
 
 // Both are objects, whose fields stay where they are found.
-[[gnu::always_inline]] inline Cell& at(Field f) {
+[[gnu::always_inline]] inline const Cell& at(Field f) {
   const Cell& obj = g_engine[f < SOURCES ? ENGINE_REACTIVITY : ENGINE_STATE];
   return node_buffer(context::cell(obj.w1).w2)->cells()[g_index[f]];
+}
+// The same for a store.
+inline Cell& at_for_store(Field f) {
+  context::note_store(g_engine[f < SOURCES ? ENGINE_REACTIVITY : ENGINE_STATE].w1);
+  return const_cast<Cell&>(at(f));
 }
 
 // A series cell's element k from its head, or none past its tail.
@@ -129,7 +134,7 @@ void clear_queue() {
 }
 
 void next_round() {
-  Cell& round = at(ROUND);
+  Cell& round = at_for_store(ROUND);
   if (round.is(TYPE_INTEGER)) round = integer_cell(round.i2() + 1);
 }
 
@@ -174,7 +179,7 @@ may_gc Status propagate(const Cell& entry_in) {
   }
   clear_queue();
   next_round();
-  if (s == Status::HALT) at(DISABLED) = integer_cell(0);
+  if (s == Status::HALT) at_for_store(DISABLED) = integer_cell(0);
   return s;
 }
 

@@ -368,7 +368,7 @@ bool facet_settled(const Cell& face, const Cell& word, const Cell& old, const Ce
   if (!relations || !relations->is(TYPE_BLOCK) || block::rs_length(*relations) > 0) return false;
   const Cell* type = field(face, fw.type_field);
   if (!type || (is_all_word(type->type()) && symbol::resolve(type->w2) == fw.rich_text)) return false;
-  Cell* state = field(face, fw.state_field);
+  const Cell* state = field(face, fw.state_field);
   if (!state || state->is(TYPE_UNSET)) return false;
   uint32_t w = symbol::resolve(word.w2);
   for (uint32_t own : fw.own)
@@ -433,11 +433,12 @@ const DeepWords& deep_words() {
 
 // The same from the face's state and type and the view's debug? and
 // auto-sync? (null for a field not there).
-// With proof, an answer of true adds what it read to it: the four cells,
-// and the state block and its queue (the whole of them, whatever the
-// answer needed, so that every answer for a face reads the same).
+// With proof, an answer of true adds what it read to it: the four cells
+// (of the contexts face and view), and the state block and its queue (the
+// whole of them, whatever the answer needed, so that every answer for a
+// face reads the same).
 bool deep_settled_from(const Cell* state, const Cell* type, const Cell* debug, const Cell* sync, const Cell& word,
-                       const Cell& action, QuietProof* proof = nullptr) {
+                       const Cell& action, QuietProof* proof = nullptr, NodeId face = 0, NodeId view = 0) {
   const DeepWords& w = deep_words();
   auto among = [](uint32_t sym, const uint32_t* list, size_t n) { return std::find(list, list + n, sym) != list + n; };
   if (!word.is(TYPE_WORD) || !action.is(TYPE_WORD)) return false;
@@ -445,8 +446,10 @@ bool deep_settled_from(const Cell* state, const Cell* type, const Cell* debug, c
   if (proof) {
     // With no type field the proof could not follow what the answer reads.
     if (!type) proof->incomplete = true;
-    for (const Cell* c : {state, debug, sync}) proof->watch(c);
-    if (type) proof->watch(type);
+    proof->watch(face, state);
+    proof->watch(view, debug);
+    proof->watch(view, sync);
+    if (type) proof->watch(face, type);
     if (state->is(TYPE_BLOCK)) {
       proof->stamp(state->node());
       uint32_t at = uint32_t(std::max(0, state->index())) + 2;
@@ -526,8 +529,11 @@ may_gc bool deep_change_settled(const Cell& fn, const Cell& owner, const Cell& w
   if (!any || !same_cell(*any, g_deep[DEEP_ANY]) || !settled || !same_cell(*settled, g_deep[DEEP_SETTLED]) || !view ||
       !view->is(TYPE_OBJECT))
     return false;
-  if (proof)
-    for (const Cell* c : {any, settled, view}) proof->watch(c);
+  if (proof) {
+    proof->watch(g_deep[DEEP_ANY_WORD].w1, any);
+    proof->watch(g_deep[DEEP_SETTLED_WORD].w1, settled);
+    proof->watch(g_deep[DEEP_VIEW_WORD].w1, view);
+  }
   // Where the fields read were found last in the face's and the view's
   // contexts: an object's words stay where they are, and a context's node
   // freed and made again has another stamp.
@@ -546,7 +552,7 @@ may_gc bool deep_change_settled(const Cell& fn, const Cell& owner, const Cell& w
   find(view_fields, *view, w.debug_q, w.auto_sync_q);
   return deep_settled_from(object_value(owner.w1, face_fields.at[0]), object_value(owner.w1, face_fields.at[1]),
                            object_value(view->w1, view_fields.at[0]), object_value(view->w1, view_fields.at[1]), word,
-                           action, proof);
+                           action, proof, owner.w1, view->w1);
 }
 
 namespace {
@@ -905,14 +911,19 @@ int32_t field_index(const Cell& object, uint32_t sym) {
   return i;
 }
 
-Cell* field(const Cell& object, const char* name) {
+const Cell* field(const Cell& object, const char* name) {
   int32_t i = field_index(object, name);
   return i < 0 ? nullptr : context::value_at(object.w1, uint32_t(i));
 }
 
-Cell* field(const Cell& object, uint32_t sym) {
+const Cell* field(const Cell& object, uint32_t sym) {
   int32_t i = field_index(object, sym);
   return i < 0 ? nullptr : context::value_at(object.w1, uint32_t(i));
+}
+
+Cell* field_for_store(const Cell& object, const char* name) {
+  int32_t i = field_index(object, name);
+  return i < 0 ? nullptr : context::value_for_store(object.w1, uint32_t(i));
 }
 
 uint64_t window_of(const Cell& face) {

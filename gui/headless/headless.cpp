@@ -168,8 +168,8 @@ Metrics box_metrics_of(const Cell& box) {
 }
 
 // The handles block of a rich-text face, when it has one of four values.
-Cell* handles_of(const Cell& box) {
-  Cell* h = field(box, "handles");
+const Cell* handles_of(const Cell& box) {
+  const Cell* h = field(box, "handles");
   return h && h->is(TYPE_BLOCK) && block::rs_length(*h) >= 4 ? h : nullptr;
 }
 
@@ -306,7 +306,7 @@ class Headless final : public Platform {
     RootedCell text(*text_field);
     if (relayout) {
       lay_out_box(box, *text);
-    } else if (Cell* h = handles_of(box)) {
+    } else if (const Cell* h = handles_of(box)) {
       const Cell& copy = *block::rs_abs_at(*h, uint32_t(h->index()) + 2);
       if (copy.is(TYPE_STRING)) *text = copy;
     }
@@ -668,7 +668,7 @@ class Headless final : public Platform {
     Cell size = field(*f, "size") ? *field(*f, "size") : none_cell();
     bool as_pair = size.is(TYPE_PAIR);
     RootedCell offset(geometry(as_pair, x, y));
-    if (Cell* c = field(*f, "offset")) *c = *offset;
+    if (Cell* c = field_for_store(*f, "offset")) *c = *offset;
     send_geometry(*f, "move", *offset);
     if (!rescaled || !window_of(*f)) return true;
     // The client area in pixels at the new scale, read back in units.
@@ -676,7 +676,7 @@ class Headless final : public Platform {
     if (size.is(TYPE_PAIR)) w = float(int32_t(size.w2)), h = float(int32_t(size.w3));
     else if (size.is(TYPE_POINT2D)) w = point_coord(size, 0), h = point_coord(size, 1);
     RootedCell new_size(geometry(as_pair, int32_t(std::trunc(w * scale_ + 0.5)), int32_t(std::trunc(h * scale_ + 0.5))));
-    if (Cell* c = field(*f, "size")) *c = *new_size;
+    if (Cell* c = field_for_store(*f, "size")) *c = *new_size;
     send_geometry(*f, "resize", *new_size);
     return true;
   }
@@ -724,7 +724,7 @@ class Headless final : public Platform {
       // number finds nothing to open.
       if (bits == ~0u) {
         RootedCell none_found(block::make_at(2));
-        if (Cell* d = field(*f, "data")) *d = *none_found;
+        if (Cell* d = field_for_store(*f, "data")) *d = *none_found;
         RootedCell said(string::load("No video capture hardware"));
         dyn_print_call_value_hooks(said.get(), true);
       }
@@ -792,7 +792,7 @@ class Headless final : public Platform {
   // selected.
   may_gc void set_selected_tab(const Cell& face, uint64_t h) {
     RootedCell f(face);
-    Cell* sel = field(*f, "selected");
+    Cell* sel = field_for_store(*f, "selected");
     if (!sel) return;
     int32_t tabs = int32_t(views_[h].rows.size());
     int32_t want = widgets::clamp_tab(*sel, tabs);
@@ -804,7 +804,7 @@ class Headless final : public Platform {
     int32_t old = views_[h].current;
     if (old == want) return;
     if (!send_made(*f, "select", integer_cell(old))) {
-      if (Cell* s = field(*f, "selected")) *s = integer_cell(old);
+      if (Cell* s = field_for_store(*f, "selected")) *s = integer_cell(old);
       return;
     }
     if (views_.find(h) == views_.end()) return;
@@ -812,14 +812,14 @@ class Headless final : public Platform {
     show_panel(*f, want, true);
     views_[h].current = want;
     send_made(*f, "change", integer_cell(want));
-    if (Cell* s = field(*f, "selected")) *s = integer_cell(want);
+    if (Cell* s = field_for_store(*f, "selected")) *s = integer_cell(want);
   }
 
   static void show_panel(const Cell& tab_panel, int32_t n, bool visible) {
     const Cell* pane = field(tab_panel, "pane");
     if (n < 1 || !pane || !pane->is(TYPE_BLOCK) || int64_t(pane->index()) + n > int64_t(block::total(*pane))) return;
     const Cell& panel = *block::rs_abs_at(*pane, uint32_t(pane->index() + n - 1));
-    if (Cell* v = panel.is(TYPE_OBJECT) ? field(panel, "visible?") : nullptr) *v = logic_cell(visible);
+    if (Cell* v = panel.is(TYPE_OBJECT) ? field_for_store(panel, "visible?") : nullptr) *v = logic_cell(visible);
   }
 
   // Runs awake on a made event of the face; false when it answers stop.
@@ -1025,14 +1025,14 @@ class Headless final : public Platform {
   // or inside its series, shown or not.
   static void mark_layout_stale(const Cell& face) {
     if (type_of(face) == "rich-text")
-      if (Cell* h = handles_of(face)) *block::rs_abs_at(*h, uint32_t(block::total(*h)) - 1) = logic_cell(true);
+      if (const Cell* h = handles_of(face)) *block::rs_abs_at(*h, uint32_t(block::total(*h)) - 1) = logic_cell(true);
   }
 
   may_gc void apply_changes(const Cell& face, const char* name) {
     RootedCell f(face);
     mark_layout_stale(*f);
     if (!window_of(*f)) return;
-    Cell* state = field(*f, "state");
+    const Cell* state = field(*f, "state");
     if (!state || block::rs_length(*state) < 2) return;
     Cell* bits_cell = block::rs_abs_at(*state, uint32_t(state->index()) + 1);
     uint32_t bits = bits_cell->is(TYPE_INTEGER) ? uint32_t(bits_cell->i2()) : 0;
@@ -1074,7 +1074,7 @@ class Headless final : public Platform {
       }
       views_.erase(h);
       forget_face(h);
-      if (Cell* state = field(*f, "state")) *state = none_cell();
+      if (Cell* state = field_for_store(*f, "state")) *state = none_cell();
     }
   }
 
@@ -1083,13 +1083,12 @@ class Headless final : public Platform {
   may_gc void lay_out_box(const Cell& box, const Cell& text) {
     RootedCell b(box);
     log_call("layout", {type_word(*b)});
-    Cell* handles = field(*b, "handles");
+    const Cell* handles = field(*b, "handles");
     if (!handles) return;
     if (!handles->is(TYPE_BLOCK) || block::rs_length(*handles) < 4) {
       RootedCell fresh(block::make_at(4));
       for (int i = 0; i < 4; i++) block::rs_append(fresh->node(), none_cell());
-      handles = field(*b, "handles");
-      *handles = *fresh;
+      *field_for_store(*b, "handles") = *fresh;
     }
     RootedCell copy(string::load(to_utf8(text.node(), text.index())));
     handles = field(*b, "handles");

@@ -388,7 +388,7 @@ may_gc void D2DDraw::end() {
 // The face's colour (transparent without one), its image stretched over
 // its size, and its text in its box for faces other than windows.
 void D2DDraw::paint_background() {
-  Cell* color = field(*face_, "color");
+  const Cell* color = field(*face_, "color");
   uint32_t background = color ? color_key(*color) : kTransparent;
   // A window or panel without a colour has the system's face colour: its
   // swap chain has no transparency to show.
@@ -399,21 +399,21 @@ void D2DDraw::paint_background() {
   }
   rt_->Clear(to_d2d_color(background));
   D2D1_SIZE_F size = rt_->GetSize();
-  if (Cell* image = field(*face_, "image"); image && image->is(TYPE_IMAGE)) {
+  if (const Cell* image = field(*face_, "image"); image && image->is(TYPE_IMAGE)) {
     RootedCell held(*image);
     if (Ref<ID2D1Bitmap> b = bitmap_of(*held)) {
       rt_->DrawBitmap(b.get(), {0, 0, size.width, size.height}, 1.0f, D2D1_BITMAP_INTERPOLATION_MODE_LINEAR);
     }
   }
   if (type == "window") return;
-  Cell* text = field(*face_, "text");
+  const Cell* text = field(*face_, "text");
   if (!text || !text->is(TYPE_STRING)) return;
   Layout l;
   RootedCell t(*text);
   if (!face_layout(*face_, *t, &l)) return;
   uint32_t color_of_text = 0;
-  if (Cell* font = field(*face_, "font"); font && font->is(TYPE_OBJECT))
-    if (Cell* c = field(*font, "color"); c && c->is(TYPE_TUPLE)) color_of_text = color_key(*c);
+  if (const Cell* font = field(*face_, "font"); font && font->is(TYPE_OBJECT))
+    if (const Cell* c = field(*font, "color"); c && c->is(TYPE_TUPLE)) color_of_text = color_key(*c);
   if (!color_of_text) {
     COLORREF sys = GetSysColor(COLOR_WINDOWTEXT);
     color_of_text = uint32_t(GetRValue(sys)) | uint32_t(GetGValue(sys)) << 8 | uint32_t(GetBValue(sys)) << 16;
@@ -814,7 +814,7 @@ may_gc void D2DDraw::set_font(const Cell& font_in) {
   Com<IDWriteTextFormat> f = text_format(*font);
   s_.format = Ref<IDWriteTextFormat>(f.release());
   s_.text_color_from_font = false;
-  if (Cell* c = field(*font, "color"); c && c->is(TYPE_TUPLE)) {
+  if (const Cell* c = field(*font, "color"); c && c->is(TYPE_TUPLE)) {
     s_.text_color_from_font = true;
     s_.text_color = color_key(*c);
   }
@@ -824,12 +824,12 @@ may_gc void D2DDraw::draw_text(DrawPoint at, const Cell& text_in) {
   RootedCell text(text_in);
   Layout l;
   if (text->is(TYPE_OBJECT)) {
-    Cell* t = field(*text, "text");
+    const Cell* t = field(*text, "text");
     if (!t || !t->is(TYPE_STRING)) return;
     RootedCell str(*t);
     if (!face_layout(*text, *str, &l, rt_)) return;
-    Cell* color = field(*text, "color");
-    Cell* size = field(*text, "size");
+    const Cell* color = field(*text, "color");
+    const Cell* size = field(*text, "size");
     if (color && color->is(TYPE_TUPLE) && size && (size->is(TYPE_PAIR) || size->is(TYPE_POINT2D))) {
       float w = size->is(TYPE_PAIR) ? float(size->i2()) : point_coord(*size, 0);
       float h = size->is(TYPE_PAIR) ? float(size->i3()) : point_coord(*size, 1);

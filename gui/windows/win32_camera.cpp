@@ -284,7 +284,7 @@ may_gc void camera_init(HWND w, const Cell& face_in) {
     RootedCell s(string::load(platform::win32::to_utf8(n.c_str(), n.size())));
     block::rs_append(data->node(), *s);
   }
-  if (Cell* d = field(*face, "data")) *d = *data;
+  if (Cell* d = field_for_store(*face, "data")) *d = *data;
   g_cameras[w] = std::move(cam);
   camera_select(w, *face);
 }
@@ -300,7 +300,7 @@ may_gc void camera_select(HWND w, const Cell& face) {
   int32_t n = sel->i2();
   if (n < 1 || size_t(n) > cam->devices.size()) fire(ErrId::CANNOT_OPEN, integer_cell(n));
   if (open_device(w, cam, size_t(n - 1))) {
-    if (Cell* ratio = field(face, "ratio"); ratio && ratio->is(TYPE_FLOAT)) *ratio = float_cell(cam->ratio);
+    if (Cell* ratio = field_for_store(face, "ratio"); ratio && ratio->is(TYPE_FLOAT)) *ratio = float_cell(cam->ratio);
   }
 }
 
@@ -317,7 +317,7 @@ may_gc void camera_take_frame(HWND w) {
     const Cell* image = face->is(TYPE_OBJECT) ? field(*face, "image") : nullptr;
     if (image && image->is(TYPE_NONE)) {
       RootedCell img(frame_image(cam->callback.get(), frame));
-      if (Cell* slot = field(*face, "image")) *slot = *img;
+      if (Cell* slot = field_for_store(*face, "image")) *slot = *img;
       InvalidateRect(w, nullptr, FALSE);
     }
     frames.done();

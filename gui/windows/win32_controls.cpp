@@ -90,7 +90,7 @@ Kind kind_of(std::string_view t) {
 Kind kind_of_face(const Cell& face) { return kind_of(type_of(face)); }
 
 void put(const Cell& object, const char* name, const Cell& v) {
-  if (Cell* c = field(object, name)) *c = v;
+  if (Cell* c = field_for_store(object, name)) *c = v;
 }
 
 // A paragraph's wrap? (none counts as wrapping).

@@ -126,7 +126,7 @@ may_gc Cell font_state(const Cell& font_in) {
   // it) or one with no owner cell. It is let go of, never changed.
   RootedCell old(state);
   ownership_unbind(*old);
-  if (Cell* s = field(*font, "state")) *s = none_cell();
+  if (Cell* s = field_for_store(*font, "state")) *s = none_cell();
   return none_cell();
 }
 
@@ -139,7 +139,7 @@ may_gc Cell new_font_state(const Cell& font_in) {
   block::rs_append(blk->node(), *font);
   for (int i = 0; i < 3; i++) block::rs_append(blk->node(), none_cell());
   Cell positioned = series_cell(TYPE_BLOCK, blk->node(), 1);
-  if (Cell* s = field(*font, "state")) *s = positioned;
+  if (Cell* s = field_for_store(*font, "state")) *s = positioned;
   return positioned;
 }
 
@@ -163,7 +163,7 @@ may_gc void link_face_to_font(const Cell& face_in, const Cell& font_in) {
   bool found = false;
   for (uint32_t i = 0; i < block::total(*blk) && !found; i++) found = same_object(*block::rs_abs_at(*blk, i), *face);
   if (!found) block::rs_append(blk->node(), *face);
-  if (Cell* p = field(*font, "parent")) *p = series_cell(TYPE_BLOCK, blk->node(), int32_t(block::total(*blk)));
+  if (Cell* p = field_for_store(*font, "parent")) *p = series_cell(TYPE_BLOCK, blk->node(), int32_t(block::total(*blk)));
 }
 
 may_gc void release_font_handles(const Cell& font_in) {
@@ -183,7 +183,7 @@ may_gc void release_font_handles(const Cell& font_in) {
   if (released) {
     RootedCell old(state);
     ownership_unbind(*old);
-    if (Cell* s = field(*font, "state")) *s = none_cell();
+    if (Cell* s = field_for_store(*font, "state")) *s = none_cell();
   }
 }
 
@@ -270,7 +270,7 @@ may_gc void unlink_face_from_font(const Cell& face_in) {
     block::rs_clear_from(*blk, n - 1);
     break;
   }
-  if (Cell* p = field(*f, "parent"); p && p->is(TYPE_BLOCK)) *p = series_cell(TYPE_BLOCK, blk->node(), int32_t(block::total(*blk)));
+  if (Cell* p = field_for_store(*f, "parent"); p && p->is(TYPE_BLOCK)) *p = series_cell(TYPE_BLOCK, blk->node(), int32_t(block::total(*blk)));
   if (block::total(*blk) == 0) release_font_handles(*f);
 }
 
@@ -300,9 +300,9 @@ may_gc Cell request_font(const Cell& font_in, const Cell& selected_in, bool mono
   } else if (bold || italic) {
     *style = word::load(bold ? "bold" : "italic");
   }
-  if (Cell* c = field(*font, "name")) *c = *name;
-  if (Cell* c = field(*font, "size")) *c = integer_cell(cf.iPointSize / 10);
-  if (Cell* c = field(*font, "style")) *c = *style;
+  if (Cell* c = field_for_store(*font, "name")) *c = *name;
+  if (Cell* c = field_for_store(*font, "size")) *c = integer_cell(cf.iPointSize / 10);
+  if (Cell* c = field_for_store(*font, "style")) *c = *style;
   // A font in use is made again for its faces.
   if (font_state(*font).is(TYPE_BLOCK)) font_changed(*font, 0);
   return *font;

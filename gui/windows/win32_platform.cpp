@@ -244,7 +244,7 @@ class Win32 final : public Platform {
       ShowWindow(w, SW_HIDE);
       win32::free_view(w, *f);
       forget_window(w);
-      if (Cell* state = field(*f, "state")) *state = none_cell();
+      if (Cell* state = field_for_store(*f, "state")) *state = none_cell();
     }
     if (top && IsWindow(top)) DestroyWindow(top);
     if (empty) win32::hand_level_to_pending_exit();
@@ -302,7 +302,7 @@ class Win32 final : public Platform {
   // The change bits of a shown face (state slot 2), or 0.
   static uint32_t pending_bits(const Cell& face) {
     if (!window_of(face)) return 0;
-    Cell* state = field(face, "state");
+    const Cell* state = field(face, "state");
     if (!state || !state->is(TYPE_BLOCK) || block::rs_length(*state) < 2) return 0;
     Cell* cell = block::rs_abs_at(*state, uint32_t(state->index()) + 1);
     return cell->is(TYPE_INTEGER) ? uint32_t(cell->i2()) : 0;
@@ -316,7 +316,7 @@ class Win32 final : public Platform {
     uint32_t bits = pending_bits(*face) & mask;
     if (!w || !bits) return;
     auto set_bits = [&](uint32_t b) {
-      if (Cell* st = field(*face, "state"); st && st->is(TYPE_BLOCK) && block::rs_length(*st) >= 2)
+      if (const Cell* st = field(*face, "state"); st && st->is(TYPE_BLOCK) && block::rs_length(*st) >= 2)
         *block::rs_abs_at(*st, uint32_t(st->index()) + 1) = integer_cell(int32_t(b));
     };
     set_bits(pending_bits(*face) & ~bits);
@@ -388,7 +388,7 @@ class Win32 final : public Platform {
   // The styles the paragraph gives take effect at the next update (the
   // para facet's change bit is set).
   may_gc void update_para(const Cell& face, int32_t) override {
-    Cell* state = field(face, "state");
+    const Cell* state = field(face, "state");
     if (!state || !state->is(TYPE_BLOCK) || block::rs_length(*state) < 2) return;
     Cell* bits = block::rs_abs_at(*state, uint32_t(state->index()) + 1);
     if (bits->is(TYPE_INTEGER)) *bits = integer_cell(bits->i2() | 0x40000);

@@ -47,7 +47,7 @@ std::unordered_map<HWND, WidgetState> g_widgets;
 const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 void put(const Cell& object, const char* name, const Cell& v) {
-  if (Cell* c = field(object, name)) *c = v;
+  if (Cell* c = field_for_store(object, name)) *c = v;
 }
 
 HWND hwnd_of_face(const Cell& face) { return reinterpret_cast<HWND>(uintptr_t(window_of(face))); }

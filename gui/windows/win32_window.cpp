@@ -135,7 +135,7 @@ bool register_super(int i) {
 // A geometry facet set directly (no change notification), as the face was
 // given it: a pair! or a point2D! in units.
 void set_geometry(const Cell& face, const char* name, bool as_pair, int32_t px, int32_t py) {
-  Cell* c = field(face, name);
+  Cell* c = field_for_store(face, name);
   if (!c) return;
   float x = to_units(px), y = to_units(py);
   *c = as_pair ? pair_cell(int32_t(x), int32_t(y)) : point2D_cell(x, y);

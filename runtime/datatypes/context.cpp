@@ -17,6 +17,7 @@
 namespace vel::context {
 
 NodeId g_global = 0;
+uint64_t g_watched_stores = 1;
 
 namespace {
 
@@ -90,7 +91,7 @@ uint32_t value_count(NodeId ctx) {
   return c.w2 ? series_length(c.w2) : 0;
 }
 
-Cell* value_at(NodeId ctx, uint32_t n) {
+const Cell* value_at(NodeId ctx, uint32_t n) {
   const Cell& c = cell(ctx);
   if (c.header & STACK_VALUES) {
     // Only the running call's own cells: below the stack top and within the
@@ -104,6 +105,13 @@ Cell* value_at(NodeId ctx, uint32_t n) {
   Buffer* b = node_buffer(c.w2);
   if (n >= b->used() / sizeof(Cell)) return nullptr;
   return b->cells() + n;
+}
+
+bool watch(NodeId ctx) {
+  Cell& c = cell(ctx);
+  if (kind(ctx) != KIND_OBJECT || (c.header & STACK_VALUES)) return false;
+  c.header |= WATCHED;
+  return true;
 }
 
 int32_t stack_values(NodeId ctx) {
@@ -199,7 +207,7 @@ may_gc void put_value(NodeId ctx, uint32_t sym, const Cell& value) {
   int32_t added = -1;
   int32_t found = find_or_add(keep, sym, true, &added);
   if (found >= 0) {
-    Cell* slot = value_at(keep, uint32_t(found));
+    Cell* slot = value_for_store(keep, uint32_t(found));
     if (!slot) fire(ErrId::NOT_DEFINED, make_cell(TYPE_WORD, keep, sym, uint32_t(found)));
     *slot = *v;
     return;
@@ -224,13 +232,13 @@ may_gc bool collect_set_words(NodeId ctx, const Cell& block) {
 
 // --- get and set -------------------------------------------------------------------
 
-Cell* get_in(const Cell& word, NodeId ctx) {
+const Cell* get_in(const Cell& word, NodeId ctx) {
   int32_t index = word.i3();
   if (index < 0) {
     if (word.w1 && word.w2 == sym_exact(SymId::SELF)) return &owner(word.w1);
     fire(ErrId::NO_VALUE, word);
   }
-  Cell* v = ctx ? value_at(ctx, uint32_t(index)) : nullptr;
+  const Cell* v = ctx ? value_at(ctx, uint32_t(index)) : nullptr;
   if (!v) fire(ErrId::NOT_IN_CONTEXT, word);
   return v;
 }
@@ -248,7 +256,7 @@ may_gc Cell* set_in(Cell* word, const Cell& value, NodeId ctx, bool notify) {
     }
     word->w3 = uint32_t(index);
   }
-  Cell* slot = value_at(keep, uint32_t(index));
+  Cell* slot = value_for_store(keep, uint32_t(index));
   if (!slot) fire(ErrId::NOT_DEFINED, *word);
   if (kind(keep) != KIND_OBJECT || is_stack(keep)) {
     *slot = *v;
@@ -266,7 +274,9 @@ may_gc Cell* set_in(Cell* word, const Cell& value, NodeId ctx, bool notify) {
   Cell* top = g_stack.top;
   object::on_context_change(keep, *w, *old, *v);
   g_stack.top = top;
-  slot = value_at(keep, uint32_t(index));
+  // The handler may have stored there again: the cell answered is the
+  // caller's to write.
+  slot = value_for_store(keep, uint32_t(index));
   if (!slot) fire(ErrId::NOT_DEFINED, *w);
   return slot;
 }
@@ -513,7 +523,7 @@ may_gc Cell add_global_word(uint32_t sym, bool case_insensitive, bool keep_text)
   return make_cell(TYPE_WORD, g, sym, index);
 }
 
-Cell* word_value_cell(NodeId ctx, uint32_t sym) {
+const Cell* word_value_cell(NodeId ctx, uint32_t sym) {
   if (!ctx || is_stack(ctx)) ctx = g_global;
   int32_t index = find_word(ctx, sym, true);
   return index < 0 ? nullptr : value_at(ctx, uint32_t(index));

@@ -45,6 +45,9 @@ constexpr uint32_t SHARED_WORDS_MAX = 32;
 constexpr uint32_t NO_STACK_VALUES = 0xFFFFFFFF;
 // Set on a word cell of an object's table when its field is assigned.
 constexpr uint32_t WORD_CHANGED = 1u << 13;
+// Set, never cleared, on an object context some of whose values a kept
+// answer rests on (see watch below).
+constexpr uint32_t WATCHED = 1u << 26;
 
 constexpr uint32_t GLOBAL_SLOTS = 4000;
 
@@ -100,7 +103,29 @@ void clear_changed(NodeId ctx);
 uint32_t value_count(NodeId ctx);
 // Value cell n, or null when it does not exist (no values, or n beyond
 // them). Valid until the next allocation.
-Cell* value_at(NodeId ctx, uint32_t n);
+const Cell* value_at(NodeId ctx, uint32_t n);
+
+// Stores into watched contexts. An answer kept from a few value cells of
+// some object contexts (ownership.h) watches those contexts: from then on
+// every store into one of their values bumps g_watched_stores, so that an
+// answer taken while the count had one value still rests on the same cells
+// while it keeps it. Every writer of a context's values takes its cell
+// from value_for_store, word_slot_for_store (the evaluator) or note_store
+// (a cell found before): value_at and get_in answer read-only cells.
+extern uint64_t g_watched_stores;
+inline void note_store(NodeId ctx) {
+  if (cell(ctx).header & WATCHED) [[unlikely]]
+    g_watched_stores++;
+}
+// Watches an object context's values; false (nothing changed) for a
+// context that is no object's or keeps its values on the stack, whose
+// stores no hook follows.
+bool watch(NodeId ctx);
+// value_at for a store: the cell is about to be written.
+inline Cell* value_for_store(NodeId ctx, uint32_t n) {
+  note_store(ctx);
+  return const_cast<Cell*>(value_at(ctx, n));
+}
 
 // Stack contexts: the argument-stack cell index of the running call's first
 // value, or -1. The call machinery saves the old base, points the context at
@@ -134,8 +159,14 @@ may_gc bool collect_set_words(NodeId ctx, const Cell& block);
 // owner of its own context when its symbol is exactly `self`, else raises
 // script/no-value; a context without that value raises not-in-context.
 // Valid until the next allocation.
-Cell* get_in(const Cell& word, NodeId ctx);
-inline Cell* get(const Cell& word) { return get_in(word, word.w1); }
+const Cell* get_in(const Cell& word, NodeId ctx);
+inline const Cell* get(const Cell& word) { return get_in(word, word.w1); }
+// get for a store into the cell, made at once without the change protocol.
+inline Cell* get_for_store(const Cell& word) {
+  const Cell* v = get(word);
+  note_store(word.w1);
+  return const_cast<Cell*>(v);
+}
 
 // Stores a copy of value as the word's value in ctx and answers the value
 // cell. An unresolved word is looked up and its index cached in *word; one
@@ -196,6 +227,6 @@ inline may_gc Cell add_global(uint32_t symbol) { return add_global_word(symbol, 
 
 // The value cell of a symbol in ctx (the global context for a stack
 // context), case-insensitive, or null. Names call frames in reports.
-Cell* word_value_cell(NodeId ctx, uint32_t symbol);
+const Cell* word_value_cell(NodeId ctx, uint32_t symbol);
 
 }  // namespace vel::context

@@ -63,7 +63,7 @@ struct Position {
 };
 std::vector<Position> g_positions;
 
-inline Cell* values_of(const Cell& err) { return context::value_at(err.w1, 0); }
+inline Cell* values_of(const Cell& err) { return context::value_for_store(err.w1, 0); }
 inline Cell& field_ref(const Cell& err, Field f) { return values_of(err)[f]; }
 
 inline bool is_word_like(TypeId t) { return is_word_form(t) && t != TYPE_SET_WORD; }
@@ -148,7 +148,7 @@ Cell id_word(uint32_t type, uint32_t id) { return unbound_word(g_catalog[type].i
 may_gc Cell new_error() {
   RootedCell e(g_roots[PROTO]);
   NodeId ctx = context::clone_sharing(e.get(), context::KIND_OBJECT);
-  Cell* v = context::value_at(ctx, 0);
+  Cell* v = context::value_for_store(ctx, 0);
   for (uint32_t i = 0; i < FIELD_COUNT; i++) v[i] = none_cell();
   context::owner(ctx) = *e;
   return *e;
@@ -295,7 +295,7 @@ bool traced(const CallFrame& f, int32_t level) {
   if (!visible(f)) return false;
   if (level >= 2) return true;
   if (f.naming_ctx && context::is_stack(f.naming_ctx)) return (f.header & FRAME_KIND_MASK) == FRAME_FUNCTION;
-  Cell* v = context::word_value_cell(f.naming_ctx, f.symbol);
+  const Cell* v = context::word_value_cell(f.naming_ctx, f.symbol);
   return v && v->is(TYPE_FUNCTION);
 }
 
@@ -336,7 +336,7 @@ may_gc uint32_t append_string(NodeId out, const Cell& s) {
 }
 
 // The field of the error a template word names, or null.
-Cell* template_field(const Cell& err, const Cell& w) {
+const Cell* template_field(const Cell& err, const Cell& w) {
   int32_t i = context::find_word(err.w1, w.w2, true);
   return i < 0 ? nullptr : context::value_at(err.w1, uint32_t(i));
 }
@@ -353,7 +353,7 @@ may_gc int32_t expand(NodeId out, const Cell& err, const Cell& tmpl, bool syntax
     if (c.is(TYPE_STRING)) {
       limit = spend(limit, append_string(out, c));
     } else if (c.is(TYPE_WORD) || c.is(TYPE_GET_WORD)) {
-      Cell* f = template_field(err, c);
+      const Cell* f = template_field(err, c);
       if (f) {
         RootedCell v(*f);
         RootedNode tmp(make_string(16));
@@ -404,7 +404,7 @@ may_gc int32_t error_form(Cell value, NodeId out_in, const Cell*, int32_t part) 
   uint32_t type = 0;
   RootedCell msg(message_of(*err, &type));
   if (is_word_like(msg->type())) {
-    Cell* f = template_field(*err, *msg);
+    const Cell* f = template_field(*err, *msg);
     *msg = f ? *f : none_cell();
   }
   Cell title = cell_of(g_catalog[type].body, g_catalog[type].title);
@@ -522,7 +522,8 @@ may_gc Cell error_eval_path(const Cell& value, const Cell& selector, const Cell*
     fire(ErrId::INVALID_PATH, path, selector);
   int32_t i = context::find_word(value.w1, selector.w2, true);
   if (i < 0) fire(ErrId::INVALID_PATH, path, selector);
-  Cell* slot = context::value_at(value.w1, uint32_t(i));
+  Cell* slot = set_value ? context::value_for_store(value.w1, uint32_t(i))
+                         : const_cast<Cell*>(context::value_at(value.w1, uint32_t(i)));
   if (!slot) fire(ErrId::INVALID_PATH, path, selector);
   if (set_value) {
     if (symbol::resolve(selector.w2) == sym(SymId::STACK)) fire(ErrId::INVALID_PATH_SET, selector);

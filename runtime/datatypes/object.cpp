@@ -300,7 +300,7 @@ may_gc void refresh_fields(const Cell& o_in, bool series, bool deep, const Cell*
     } else {
       continue;
     }
-    *context::value_at(o->w1, i) = r;
+    *context::value_for_store(o->w1, i) = r;
   }
 }
 
@@ -311,7 +311,7 @@ may_gc Cell shallow_copy(const Cell& src) {
   RootedCell o(src);
   context::clone(o.get(), context::KIND_OBJECT);
   uint32_t n = std::min(field_count(*s), field_count(*o));
-  for (uint32_t i = 0; i < n; i++) *context::value_at(o->w1, i) = field(*s, i);
+  for (uint32_t i = 0; i < n; i++) *context::value_for_store(o->w1, i) = field(*s, i);
   if (s->w3) {
     NodeId rec = alloc_unset_cells(2);
     Buffer* b = node_buffer(rec);
@@ -369,7 +369,7 @@ may_gc Status make_from_block(const Cell& proto_in, const Cell& spec_in, Cell* o
   g_stack.top = g_stack.begin + top;
   if (s != Status::OK) return s;
   clear_changes(o->w1);
-  for (uint32_t i = 0; i < field_count(*o); i++) context::value_at(o->w1, i)->clear_new_line();
+  for (uint32_t i = 0; i < field_count(*o); i++) context::value_for_store(o->w1, i)->clear_new_line();
   o->w2 = (added || !has_proto) ? new_class() : proto->w2;
   init_events(o.get());
   *out = *o;
@@ -477,7 +477,7 @@ Status object_select(Cell* base) {
   Cell o = base[SERIES], key = base[VALUE];
   if (!is_word_form(key.type())) fire(ErrId::INVALID_TYPE, datatype_cell(key.type()));
   int32_t i = context::find_word(o.w1, key.w2, true);
-  Cell* v = i < 0 ? nullptr : context::value_at(o.w1, uint32_t(i));
+  const Cell* v = i < 0 ? nullptr : context::value_at(o.w1, uint32_t(i));
   base[RESULT] = v ? *v : none_cell();
   return Status::OK;
 }
@@ -782,7 +782,7 @@ bool silent_store(NodeId ctx) {
 may_gc void fire_on_change(const Cell& o_in, const Cell& word_in, const Cell& old_value, const Cell& new_value) {
   int32_t i = handler_index(o_in, ON_CHANGE);
   if (i < 0) return;
-  Cell* slot = context::value_at(o_in.w1, uint32_t(i));
+  const Cell* slot = context::value_at(o_in.w1, uint32_t(i));
   if (!slot) return;
   Cell fn = *slot;
   if (!fn.is(TYPE_FUNCTION)) fire(ErrId::INVALID_OBJ_EVT, fn);
@@ -802,11 +802,11 @@ may_gc bool fire_on_deep_change(const Cell& owner, const Cell& word, const Cell&
   if (!owner.w3) fire(ErrId::INVALID_OBJ_EVT, owner);
   int32_t i = handler_index(owner, ON_DEEP_CHANGE);
   if (i < 0) return false;
-  Cell* slot = context::value_at(owner.w1, uint32_t(i));
+  const Cell* slot = context::value_at(owner.w1, uint32_t(i));
   if (!slot || !slot->is(TYPE_FUNCTION)) return false;
   Cell fn = *slot;
   // A face's own handler settles most reports without running.
-  if (proof) proof->watch(slot);
+  if (proof) proof->watch(owner.w1, slot);
   if (gui::deep_change_settled(fn, owner, word, action, proof)) return true;
   Cell args[7] = {owner, word, series, action, value, integer_cell(index), integer_cell(part)};
   RootedCells keep(args, 7);
@@ -861,7 +861,7 @@ bool select_quiet(const Cell& o, const Cell& key, Cell* out) {
 may_gc void set_field(const Cell& o_in, const Cell& word_in, int32_t i, const Cell& value) {
   RootedCell o(o_in), w(word_in), v(value);
   RootedCell old(field(*o, uint32_t(i)));
-  *context::value_at(o->w1, uint32_t(i)) = *v;
+  *context::value_for_store(o->w1, uint32_t(i)) = *v;
   context::mark_changed(o->w1, uint32_t(i));
   field_assigned(*o, *w, *old, *v);
   fire_on_change(*o, *w, *old, *v);
@@ -933,7 +933,7 @@ void velbin::write_object_body(Writer& w, const Cell& o) {
   uint32_t n = context::word_count(ctx);
   bool values = false;
   for (uint32_t i = 0; i < n && !values; i++) {
-    Cell* v = context::value_at(ctx, i);
+    const Cell* v = context::value_at(ctx, i);
     values = v && !v->is(TYPE_UNSET);
   }
   uint32_t kind = context::kind(ctx);
@@ -955,7 +955,7 @@ void velbin::write_object_body(Writer& w, const Cell& o) {
   for (uint32_t i = 0; i < n; i++) w.count(w.symbol(context::word_at(ctx, i)->w2));
   if (values)
     for (uint32_t i = 0; i < n; i++) {
-      Cell* v = context::value_at(ctx, i);
+      const Cell* v = context::value_at(ctx, i);
       Cell copy = v ? *v : unset_cell();
       w.part(copy);
     }

@@ -54,6 +54,7 @@ struct QuietAnswer {
   NodeId key = 0;
   uint32_t actions = 0;
   uint64_t moves = 0, bindings = 0;
+  uint64_t stores = 0;  // context::g_watched_stores when the cells were last found holding
   QuietProof proof;
 };
 constexpr uint32_t QUIET_SLOTS = 8;
@@ -61,10 +62,32 @@ QuietAnswer g_quiet[QUIET_SLOTS];
 
 inline QuietAnswer& quiet_slot(NodeId key) { return g_quiet[(key * 0x9E3779B1u) >> 29]; }
 
+// After a store into a watched context: whether the proof's cells and
+// stamps still hold, the stores counted from here when they do. Out of
+// line, as the trace's test is last in the check before it, so that the
+// check needs no registers of its own.
+[[gnu::noinline]] bool quiet_recheck(QuietAnswer& q) {
+  if (trace::errors_traced() || !q.proof.holds()) return false;
+  q.stores = context::g_watched_stores;
+  return true;
+}
+
 inline bool quiet_known(NodeId key, uint32_t actions) {
-  const QuietAnswer& q = quiet_slot(key);
-  return q.key == key && (q.actions & actions) == actions && q.moves == g_buffer_moves &&
-         q.bindings == g_bindings && !trace::errors_traced() && q.proof.holds();
+  QuietAnswer& q = quiet_slot(key);
+  if (q.key != key || (q.actions & actions) != actions || q.moves != g_buffer_moves || q.bindings != g_bindings)
+    return false;
+  // No store into a watched context since the cells were compared: they
+  // still hold.
+  if (q.stores != context::g_watched_stores) [[unlikely]]
+    return quiet_recheck(q);
+  return q.proof.stamps_hold() && !trace::errors_traced();
+}
+
+// Watches the contexts of the proof's cells: false when one cannot be.
+bool watch_contexts(const QuietProof& proof) {
+  for (uint32_t i = 0; i < proof.cell_count; i++)
+    if (proof.contexts[i] && !context::watch(proof.contexts[i])) return false;
+  return true;
 }
 
 // Keeps an answer for the series' action, unless the proof reads the
@@ -73,6 +96,8 @@ void quiet_keep(NodeId key, ChangeWord action, const QuietProof& proof, uint64_t
   if (proof.incomplete || moves != g_buffer_moves) return;
   for (uint32_t i = 0; i < proof.node_count; i++)
     if (proof.nodes[i] == key) return;
+  // Watched from now on, the cells are compared as they are now.
+  if (!watch_contexts(proof) || !proof.holds()) return;
   QuietAnswer& q = quiet_slot(key);
   // Answers share a proof only when they read the same: one for another
   // action may have read less.
@@ -84,6 +109,7 @@ void quiet_keep(NodeId key, ChangeWord action, const QuietProof& proof, uint64_t
     q.bindings = g_bindings;
     q.proof = proof;
   }
+  q.stores = context::g_watched_stores;
   q.actions |= change_bit(action);
 }
 

@@ -58,10 +58,17 @@ inline may_gc bool report_change(const Cell& series, ChangeWord action, const Ce
 // Unused places read a cell and a stamp of its own that never change, so
 // that the check is one fixed run of loads; the sizes are what a face's
 // answer reads (gui/routines.cpp), and a proof that needs more is not kept.
+//
+// Each cell is a value of an object context, which the kept answer watches
+// (context::watch): while no store into a watched context was counted
+// (context::g_watched_stores) since the cells were last compared, they
+// hold what they held, and only the stamps are read. The one cell of no
+// context is a function's body, written only when the function is made.
 struct QuietProof {
   static constexpr uint32_t MAX_CELLS = 9, MAX_NODES = 5;
   const Cell* cells[MAX_CELLS];
   Cell values[MAX_CELLS];
+  NodeId contexts[MAX_CELLS];  // each cell's context, 0 for a function's body
   const uint32_t* stamps_at[MAX_NODES];
   uint32_t stamps[MAX_NODES];
   NodeId nodes[MAX_NODES];
@@ -72,6 +79,7 @@ struct QuietProof {
     for (uint32_t i = 0; i < MAX_CELLS; i++) {
       cells[i] = &kNoCell;
       values[i] = kNoCell;
+      contexts[i] = 0;
     }
     for (uint32_t i = 0; i < MAX_NODES; i++) {
       stamps_at[i] = &kNoStamp;
@@ -79,7 +87,19 @@ struct QuietProof {
       nodes[i] = 0;
     }
   }
-  void watch(const Cell* c) {
+  // Value cell c of the object context ctx.
+  void watch(NodeId ctx, const Cell* c) {
+    if (cell_count == MAX_CELLS || !ctx) {
+      incomplete = true;
+      return;
+    }
+    contexts[cell_count] = ctx;
+    cells[cell_count] = c;
+    values[cell_count++] = *c;
+  }
+  // The body cell of a function: its more series is made with it and
+  // the cell never written again.
+  void watch_body(const Cell* c) {
     if (cell_count == MAX_CELLS) {
       incomplete = true;
       return;
@@ -105,6 +125,12 @@ struct QuietProof {
     for (uint32_t i = 0; i < node_count; i++)
       if (nodes[i] != o.nodes[i]) return false;
     return true;
+  }
+  [[gnu::always_inline]] bool stamps_hold() const {
+    uint32_t stamp_diff = 0;
+#pragma GCC unroll 16
+    for (uint32_t i = 0; i < MAX_NODES; i++) stamp_diff |= *stamps_at[i] ^ stamps[i];
+    return stamp_diff == 0;
   }
   // Every read made and or'ed, without a branch per cell: most checks hold.
   // A cell is compared whole, as one 16-byte vector.

@@ -42,12 +42,12 @@ Cell field_of(const Cell& obj, std::string_view name) {
 
 void set_field_of(const Cell& obj, std::string_view name, const Cell& v) {
   int32_t i = context::find_word(obj.w1, symbol::make(name), true);
-  if (i >= 0) *context::value_at(obj.w1, uint32_t(i)) = v;
+  if (i >= 0) *context::value_for_store(obj.w1, uint32_t(i)) = v;
 }
 
 may_gc Cell system_field(std::string_view outer, std::string_view inner) {
   Cell sys_word = word::load("system");
-  Cell* sys = context::get(sys_word);
+  const Cell* sys = context::get(sys_word);
   if (!sys || !sys->is(TYPE_OBJECT)) fire(ErrId::INVALID_PORT);
   Cell v = field_of(*sys, outer);
   if (!inner.empty()) {

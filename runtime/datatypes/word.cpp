@@ -44,10 +44,11 @@ Cell* push_local(NodeId ctx, uint32_t n, TypeId as) {
 
 namespace {
 
-// The value cell of the n-th word of a context: out-of-range past its
-// words, not-defined for a word whose context holds no values now.
-Cell* local_slot(NodeId ctx, uint32_t n) {
-  Cell* v = context::value_at(ctx, n);
+// The value cell of the n-th word of a context, for a store or not:
+// out-of-range past its words, not-defined for a word whose context holds
+// no values now.
+Cell* local_slot(NodeId ctx, uint32_t n, bool store) {
+  Cell* v = store ? context::value_for_store(ctx, n) : const_cast<Cell*>(context::value_at(ctx, n));
   if (v) return v;
   if (n >= context::word_count(ctx)) fire(ErrId::OUT_OF_RANGE, integer_cell(int32_t(n)));
   Cell w = context::word_of(ctx, n);
@@ -58,12 +59,12 @@ Cell* local_slot(NodeId ctx, uint32_t n) {
 }  // namespace
 
 Cell* get_local(NodeId ctx, uint32_t n) {
-  Cell copy = *local_slot(ctx, n);
+  Cell copy = *local_slot(ctx, n, false);
   return push(copy);
 }
 
 void set_local(NodeId ctx, uint32_t n) {
-  Cell* v = local_slot(ctx, n);
+  Cell* v = local_slot(ctx, n, true);
   *v = *stack_get_top();
   if (context::kind(ctx) == context::KIND_OBJECT) context::mark_changed(ctx, n);
 }

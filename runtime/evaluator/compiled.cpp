@@ -973,8 +973,9 @@ inline void close_choice(Cell* base, const Cell& v) {
   return Status::OK;
 }
 
-// A lean call's argument i: a constant or a word holding a plain value
-// pushed and checked in place, anything else as run_argument takes it.
+// A lean call's argument i: a constant, a word holding a plain value or an
+// object's field read through a word/word path pushed and checked in place,
+// anything else as run_argument takes it.
 [[gnu::always_inline]] inline may_gc Status lean_argument(Form& f, const Node& n, uint32_t i, Code& code,
                                                         uint32_t entry, bool& clean) {
   if (i < n.count) [[likely]] {
@@ -996,6 +997,13 @@ inline void close_choice(Cell* base, const Cell& v) {
       } else if (k.kind == K_CONST) {
         v = &k.cell;
         known = (n.known >> i) & 1;
+      } else if (k.kind == K_PATH_GET) {
+        // As run_path_get reads it: an unset field or a method is the
+        // walker's.
+        NodeId ctx;
+        int32_t at;
+        v = path_value(f, k, &ctx, &at);
+        if (v && (v->is(TYPE_UNSET) || is_callable(v->type()))) v = nullptr;
       }
       if (v) {
         Cell* c = push_slot();

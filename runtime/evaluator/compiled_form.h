@@ -930,11 +930,12 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
 // the node (field_slot, of the context method_ctx) while no buffer moves
 // (see kept_slot): a context's words are never removed, and a freed
 // context counts as a move.
-[[gnu::noinline]] inline Cell* path_value_slow(const Node& n, const Cell& o, const Cell& word, int32_t* index) {
+[[gnu::noinline]] inline const Cell* path_value_slow(const Node& n, const Cell& o, const Cell& word,
+                                                     int32_t* index) {
   n.field_moves = 0;
   int32_t i = field_of(n, o, word);
   if (i < 0) return nullptr;
-  Cell* v = context::value_at(o.w1, uint32_t(i));
+  const Cell* v = context::value_at(o.w1, uint32_t(i));
   if (v && !context::is_stack(o.w1)) {
     n.method_ctx = o.w1;
     n.field_slot = v;
@@ -945,13 +946,13 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
 }
 
 template <bool Held = false>
-[[gnu::always_inline]] inline Cell* path_value(const Form& f, const Node& n, NodeId* ctx, int32_t* index) {
+[[gnu::always_inline]] inline const Cell* path_value(const Form& f, const Node& n, NodeId* ctx, int32_t* index) {
   const Cell* o = path_head_object<Held>(f, n);
   if (!o) return nullptr;
   *ctx = o->w1;
   if (o->w1 == n.method_ctx && o->w1 == n.field_ctx && n.field_moves == g_buffer_moves) [[likely]] {
     *index = n.field_index;
-    return const_cast<Cell*>(n.field_slot);
+    return n.field_slot;
   }
   return path_value_slow(n, *o, f.path_cells[n.path + 1], index);
 }
@@ -1206,9 +1207,9 @@ inline Cell* quiet_holder(const Cell& v, const Cell& sel, NodeId* block, Cell* c
     case TYPE_OBJECT: {
       if (!sel.is(TYPE_WORD)) return nullptr;
       int32_t i = step_field(v, sel, cache);
-      Cell* s = i < 0 ? nullptr : context::value_at(v.w1, uint32_t(i));
-      if (!s || replaces_check(*s) || !quiet_object_store(v.w1, uint32_t(i))) return nullptr;
-      return s;
+      const Cell* s = i < 0 ? nullptr : context::value_at(v.w1, uint32_t(i));
+      if (!s || replaces_check(*s)) return nullptr;
+      return quiet_object_cell(v.w1, uint32_t(i), s);
     }
     case TYPE_MAP: {
       int32_t at;

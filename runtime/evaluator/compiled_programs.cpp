@@ -402,12 +402,12 @@ static bool set_here(const Cell* a, Cell* out) {
   const Cell& v = a[1];
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) return false;
   NodeId ctx = a[0].w1;
-  Cell* slot = word_slot(a[0]);
+  const Cell* slot = word_slot(a[0]);
   if (!slot || replaces_check(*slot)) return false;
   if (context::kind(ctx) == context::KIND_OBJECT && !context::is_stack(ctx) &&
       !quiet_object_store(ctx, uint32_t(a[0].i3())))
     return false;
-  *slot = v;
+  *word_slot_for_store(a[0]) = v;
   *out = v;
   return true;
 }
@@ -489,9 +489,11 @@ may_gc bool direct_step(const Form& f, const Node& k, Cell* out) {
   if (!slot_of(k, k.cell) || ((k.flags & F_STORE_OBJECT) && !quiet_object_store(k.cell.w1, k.cell.w3))) return false;
   Cell v;
   if (!direct_value(f, *k.kid[0], &v)) return false;
-  Cell* slot = const_cast<Cell*>(slot_of(k, k.cell));
+  const Cell* slot = slot_of(k, k.cell);
   if (!slot) return false;
-  *slot = v;
+  // The call may have run a kept answer's check since the store was told.
+  context::note_store(k.cell.w1);
+  *const_cast<Cell*>(slot) = v;
   *out = v;
   return true;
 }
@@ -1309,6 +1311,9 @@ struct PassState {
   const WhileTest* test = nullptr;  // a pass ends with this condition's run and test
   const Cell* kept = nullptr;  // forall: the series its word held at the start
   Cell conds[PASS_LEVELS] = {};  // the conditions of the calls whose blocks run (see Q_ENTER)
+  // slot's context, told of each store (context::note_store): a kept
+  // answer may come to watch it while the passes run.
+  NodeId slot_ctx = 0;
 };
 
 namespace {
@@ -1415,7 +1420,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   Cell v = none_cell();
   Cell held_value;  // Q_DIRECT_ON's, while the store after it runs
   // The field a Q_NPATH kept for the Q_SETPATH after it (QF_KEEP).
-  Cell* kept = nullptr;
+  const Cell* kept = nullptr;
   NodeId kept_ctx = 0;
   int32_t kept_index = 0;
   Cell args[QUICK_ARGS];  // the first arguments Q_PUSHARG kept
@@ -1672,7 +1677,7 @@ q_npath: {
   if (pc->fop) held[below++] = acc;
   int32_t i;
   NodeId ctx;
-  Cell* x = pc->flags & QF_HELD ? path_value<true>(f, *pc->a, &ctx, &i) : path_value(f, *pc->a, &ctx, &i);
+  const Cell* x = pc->flags & QF_HELD ? path_value<true>(f, *pc->a, &ctx, &i) : path_value(f, *pc->a, &ctx, &i);
   if (!x || !num_load(*x, &acc)) QFAIL();
   if (pc->flags & QF_KEEP) {
     kept = x;
@@ -1730,19 +1735,21 @@ q_setpath: {
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) QFAIL();
   if (pc->flags & QF_KEPT) {
     // The field Q_NPATH read a number from.
-    if (!quiet_object_store(kept_ctx, uint32_t(kept_index))) QFAIL();
-    *kept = v;
+    Cell* s = quiet_object_cell(kept_ctx, uint32_t(kept_index), kept);
+    if (!s) QFAIL();
+    *s = v;
     QNEXT();
   }
   int32_t i;
   NodeId ctx;
-  Cell* x = pc->flags & QF_HELD ? path_value<true>(f, *pc->a, &ctx, &i) : path_value(f, *pc->a, &ctx, &i);
+  const Cell* x = pc->flags & QF_HELD ? path_value<true>(f, *pc->a, &ctx, &i) : path_value(f, *pc->a, &ctx, &i);
   if (!x) {
     if (!map_path_store(f, *pc->a, v, &memo)) QFAIL();
     QNEXT();
   }
-  if (replaces_check(*x) || !quiet_object_store(ctx, uint32_t(i))) QFAIL();
-  *x = v;
+  Cell* s = replaces_check(*x) ? nullptr : quiet_object_cell(ctx, uint32_t(i), x);
+  if (!s) QFAIL();
+  *s = v;
   QNEXT();
 }
 q_oppop: {
@@ -1827,6 +1834,7 @@ q_pass:
       Buffer* b = node_buffer(it->node());
       uint32_t i = it->index() < 0 ? 0 : uint32_t(it->index());
       if (i >= b->length()) return QE_DONE;
+      context::note_store(st->slot_ctx);
       if (st->kind == ElemKind::CHARS) [[likely]]
         *st->slot = char_cell(get_char(b->head_ptr() + (size_t(i) << b->unit_shift()), b->unit()));
       else if (st->kind == ElemKind::CELLS)
@@ -1843,6 +1851,7 @@ q_pass:
       Cell* w = st->slot;
       if (!is_series_type(w->type()) || w->node() != st->kept->node()) return QE_PASSED;
       int64_t at = (w->index() < 0 ? 0 : int64_t(w->index())) + 1;
+      context::note_store(st->slot_ctx);
       w->w1 = uint32_t(at);
       if (at >= int64_t(node_buffer(w->node())->length())) return QE_DONE;
     } else if (st->test) {
@@ -1863,7 +1872,10 @@ q_pass:
     // Ctrl+C is taken where a body's run takes it, before the pass.
     if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
       return QE_STOP;
-    if (st->slot && !st->series && !st->kept) *st->slot = integer_cell(int32_t(st->counter));
+    if (st->slot && !st->series && !st->kept) {
+      context::note_store(st->slot_ctx);
+      *st->slot = integer_cell(int32_t(st->counter));
+    }
     QGO(pc->target);
   }
   QFAIL();
@@ -2435,14 +2447,14 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
 // passes: the word's value cell when the loop's store is that store alone
 // (a context without change handling, or one whose change flag is then
 // set, as assign_word sets it); null when it must go the general way.
+// Each store tells the context (PassState::slot_ctx).
 Cell* counter_slot(const Cell& word) {
   Cell w = word;
   w.set_type(TYPE_WORD);
-  Cell* slot = word_slot(w);
-  if (!slot) return nullptr;
+  if (!word_slot(w)) return nullptr;
   NodeId ctx = w.w1;
-  if (context::kind(ctx) != context::KIND_OBJECT || context::is_stack(ctx)) return slot;
-  return quiet_object_store(ctx, w.w3) ? slot : nullptr;
+  if (context::kind(ctx) != context::KIND_OBJECT || context::is_stack(ctx)) return word_slot_for_store(w);
+  return quiet_object_store(ctx, w.w3) ? word_slot_for_store(w) : nullptr;
 }
 
 // The checks made once before the passes that read the loop's word, which
@@ -2504,6 +2516,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     st.watch_op = read == Q_TAIL;
     st.slot = counter_slot(*p.word);
     if (!st.slot) return PassEnd::NEVER;
+    st.slot_ctx = p.word->w1;
     if (p.series) st.kind = elem_kind(p.series->type());
     else if (p.kept) st.kept = p.kept;
     else *st.slot = integer_cell(int32_t(p.counter));

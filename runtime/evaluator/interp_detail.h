@@ -60,7 +60,9 @@ struct BodyScope {
 
 // The value cell of a bound, resolved word, or null when the general
 // lookup must decide (unresolved words, self, a context without values).
-inline Cell* word_slot(const Cell& w) {
+// Read-only: a store takes its cell from word_slot_for_store or
+// quiet_object_cell, which tell a watched context (context::note_store).
+inline const Cell* word_slot(const Cell& w) {
   NodeId ctx = w.w1;
   int32_t index = w.i3();
   if (!ctx || index < 0) return nullptr;
@@ -77,17 +79,32 @@ inline Cell* word_slot(const Cell& w) {
 
 // A store into an object's context that nothing watches (no on-change*,
 // no owned series) is all that set would do there, with the field's change
-// flag: sets the flag and answers true; false when the general way must
-// store.
+// flag: sets the flag, tells a watched context of the store to come and
+// answers true; false when the general way must store.
 inline bool quiet_object_store(NodeId ctx, uint32_t index) {
   if (!object::silent_store(ctx)) return false;
   context::mark_changed(ctx, index);
+  context::note_store(ctx);
   return true;
+}
+
+// A cell of value index of an object context, found read-only (a path's
+// field), for a store: null where quiet_object_store says the general way
+// must make it.
+inline Cell* quiet_object_cell(NodeId ctx, uint32_t index, const Cell* cell) {
+  return quiet_object_store(ctx, index) ? const_cast<Cell*>(cell) : nullptr;
+}
+
+// word_slot for a store into a context that is no object's (or one that
+// quiet_object_store let through): the cell is about to be written.
+inline Cell* word_slot_for_store(const Cell& w) {
+  if (w.w1) context::note_store(w.w1);
+  return const_cast<Cell*>(word_slot(w));
 }
 
 // A word's value as the evaluator reads it, without the unset check.
 inline Cell word_value(const Cell& w) {
-  if (Cell* p = word_slot(w)) [[likely]]
+  if (const Cell* p = word_slot(w)) [[likely]]
     return *p;
   return word::get_any(w);
 }

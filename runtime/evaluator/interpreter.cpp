@@ -48,7 +48,7 @@ bool infix_next(const Code& code, Cell* op) {
   if (!c->is(TYPE_WORD) || c->w1 == 0) return false;
   NodeId ctx = c->w1;
   if (context::is_stack(ctx) && context::stack_values(ctx) < 0) return false;
-  Cell* v = word_slot(*c);
+  const Cell* v = word_slot(*c);
   if (!v) {
     Cell w = *c;
     Cell val = word_value(w);
@@ -505,16 +505,12 @@ may_gc void assign_word(Cell w, const Cell& value) {
   // A resolved word of a context without change handling takes the value
   // in place; watched objects (on-change*, owned series) and the rest go
   // the general way.
-  Cell* slot = value.is(TYPE_UNSET) ? nullptr : word_slot(w);
+  const Cell* slot = value.is(TYPE_UNSET) ? nullptr : word_slot(w);
   if (slot) {
     NodeId ctx = w.w1;
-    if (context::kind(ctx) != context::KIND_OBJECT || context::is_stack(ctx)) {
-      *slot = value;
-      return;
-    }
-    // An object nobody watches: the global context, mostly.
-    if (quiet_object_store(ctx, w.w3)) {
-      *slot = value;
+    // An object nobody watches (the global context, mostly) or no object.
+    if ((context::kind(ctx) != context::KIND_OBJECT || context::is_stack(ctx)) || quiet_object_store(ctx, w.w3)) {
+      *word_slot_for_store(w) = value;
       return;
     }
   }

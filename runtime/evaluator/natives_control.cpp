@@ -763,7 +763,7 @@ Status native_forall(Cell* base) {
         lf.end();  // the word keeps the position the break left
         return Status::OK;
       }
-      Cell* slot = context::get(w);
+      Cell* slot = context::get_for_store(w);
       if (!is_series_type(slot->type()) || slot->node() != kept->node()) fire(ErrId::BAD_LOOP_SERIES, *slot);
       slot->w1 = uint32_t(series_at(*slot) + 1);
       if (at_tail(*slot)) break;

@@ -98,7 +98,7 @@ inline Cell pop_value() { return *--g_stack.top; }
 
 // The value cell of a word, without raising: null when the word is unbound
 // or its context has no such value now.
-Cell* peek_word(const Cell& w) {
+const Cell* peek_word(const Cell& w) {
   if (!w.w1) return nullptr;
   if (w.i3() < 0) return w.w2 == sym_exact(SymId::SELF) ? &context::owner(w.w1) : nullptr;
   return context::value_at(w.w1, uint32_t(w.i3()));
@@ -236,7 +236,7 @@ may_gc Status expand_block(const Cell& blk) {
   RootedCell block(blk);
   Cell w = context::add_global(symbol::make("preprocessor"));
   Cell obj = word::get_any(w);
-  Cell* fn = obj.is(TYPE_OBJECT) ? context::word_value_cell(obj.w1, symbol::make("expand")) : nullptr;
+  const Cell* fn = obj.is(TYPE_OBJECT) ? context::word_value_cell(obj.w1, symbol::make("expand")) : nullptr;
   if (!fn || !is_callable(fn->type())) fire(ErrId::NO_VALUE, w);
   RootedCell expand(*fn);
   Cell args[2] = {*block, none_cell()};
@@ -422,7 +422,7 @@ Status native_value_q(Cell* base) {
   const Cell& v = base[VALUE];
   bool r;
   if (is_word_form(v.type())) {
-    Cell* slot = peek_word(v);
+    const Cell* slot = peek_word(v);
     r = slot && !slot->is(TYPE_UNSET);
   } else {
     r = !v.is(TYPE_UNSET);

@@ -585,7 +585,7 @@ may_gc Cell vel_file(const std::string& local) {
   for (NodeId ctx : {library::context(), context::g_global}) {
     if (!ctx) continue;
     int32_t i = context::find_word(ctx, sym);
-    Cell* v = i >= 0 ? context::value_at(ctx, uint32_t(i)) : nullptr;
+    const Cell* v = i >= 0 ? context::value_at(ctx, uint32_t(i)) : nullptr;
     if (v && is_callable(v->type())) {
       fn = *v;
       break;

@@ -753,7 +753,7 @@ Cell make_object(std::initializer_list<Field> fields) {
   for (const Field& f : fields) {
     RootedCell v(f.value);
     int32_t i = context::add_word(o->w1, symbol::make(f.name));
-    *context::value_at(o->w1, uint32_t(i)) = *v;
+    *context::value_for_store(o->w1, uint32_t(i)) = *v;
   }
   return *o;
 }
@@ -774,7 +774,7 @@ TEST(Velbin, ObjectsAndTheirBoundWordsRoundTrip) {
   RootedCell o(make_object({{"a", integer_cell(1)}, {"b", str("x")}, {"c", none_cell()}}));
   // c holds a block of words bound to the object, and the object itself.
   RootedCell c(block_of({field_word(*o, "a"), field_word(*o, "b", TYPE_SET_WORD), *o}));
-  *context::value_at(o->w1, 2) = *c;
+  *context::value_for_store(o->w1, 2) = *c;
   for (bool compact : {true, false}) {
     SCOPED_TRACE(compact ? "compact" : "fixed");
     Bytes img = velbin::encode(*o, compact);
