@@ -356,7 +356,8 @@ may_gc void put_at(NodeId t, uint32_t index, const MapSpot& spot) {
   // is as fresh, as big and as far from growing as it was, and its bucket
   // still free.
   if (spot.bucket == NO_BUCKET || h->kind != KIND_MAP || !fresh(t) || h->buckets != spot.buckets ||
-      h->occupied >= h->bound || index >= cell_count(h->block) || state_at(words_of(h->states), spot.bucket) == BUCKET_OCCUPIED)
+      h->occupied >= h->bound || index >= cell_count(h->block) ||
+      state_at(words_of(h->states), spot.bucket) == BUCKET_OCCUPIED)
     return put(t, index);
   View v = view(t);
   occupy(v, spot.bucket, index, spot.hash);
