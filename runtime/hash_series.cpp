@@ -163,6 +163,9 @@ void for_each_index(NodeId t, F f) {
       for (uint32_t i = 0, n = word_count(list); i < n; i++) w[i] = f(w[i]);
     }
   }
+  // A map's packs are by the index of their keys, which have moved: each
+  // probe reads its key until the pair is entered again.
+  if (v.packs) std::memset(v.packs, 0, size_t(v.npacks) * 8);
 }
 
 // Adds shift to every stored index >= position; see shift_indexes.

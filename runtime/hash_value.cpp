@@ -424,46 +424,53 @@ uint64_t detail::key_pack(const Cell& key) {
   return code ? pack_text(series_elems(key), code) : 0;
 }
 
-int32_t get_fresh_map(NodeId t, const Cell& key, int op) {
+int32_t get_fresh_map(NodeId t, const Cell& key, int op, MapSpot* spot) {
   View v = view(t);
   NodeId block = v.h->block;
   const Cell* cells = cells_of(block);
   uint32_t n = cell_count(block);
   uint8_t kt = key.type();
+  uint32_t h;
+  uint64_t key_pk = 0;
+  Probe p;
   if (!is_any_string(kt) || kHashMethod[kt] != HM_STRING) {
-    Probe p = probe(v, hash_value(key), [&](uint32_t b) {
+    h = hash_value(key);
+    p = probe(v, h, [&](uint32_t b) {
       uint32_t kw = v.key(b);
       return kw < n && key_matches(KIND_MAP, cells[kw], key, op);
     });
-    return p.found != NO_BUCKET ? int32_t(v.key(p.found)) : -1;
+  } else {
+    // A string key: its elements found once for the hash and every compare.
+    // A stored key of its type, width and bytes is equal under every op but
+    // sameness; anything else is decided by the general compare.
+    Elems e = series_elems(key);
+    h = hash_text(e, false);
+    size_t bytes = size_t(e.count) * e.unit;
+    // Under equality with or without case, a bucket's pack decides: another
+    // pack is another key, the same one is the key (with case, a key equal
+    // but for case still needs its text read).
+    key_pk = pack_text(e, kPackCode[kt]);
+    uint64_t pack = op == CMP_EQUAL || op == CMP_STRICT_EQUAL ? key_pk : 0;
+    p = probe(v, h, [&](uint32_t b) {
+      uint32_t kw = v.key(b);
+      if (kw >= n) return false;
+      // The caller reads the value next: its miss overlaps the pack's.
+      __builtin_prefetch(&cells[kw + 1]);
+      if (uint64_t stored = v.pack_of(kw); pack && stored) {
+        if (stored != pack) return false;
+        if (op == CMP_EQUAL) return true;
+      }
+      const Cell& s = cells[kw];
+      if (s.type() != kt) return false;
+      Elems se = series_elems(s);
+      if (se.count != e.count) return false;
+      if (op != CMP_SAME && se.unit == e.unit && same_bytes(se.p, e.p, bytes)) return true;
+      return key_compare(&s, &key, op) == 0;
+    });
   }
-  // A string key: its elements found once for the hash and every compare.
-  // A stored key of its type, width and bytes is equal under every op but
-  // sameness; anything else is decided by the general compare.
-  Elems e = series_elems(key);
-  uint32_t h = hash_text(e, false);
-  size_t bytes = size_t(e.count) * e.unit;
-  // Under equality with or without case, a bucket's pack decides: another
-  // pack is another key, the same one is the key (with case, a key equal
-  // but for case still needs its text read).
-  const uint64_t* packs = op == CMP_EQUAL || op == CMP_STRICT_EQUAL ? packs_of(v.h) : nullptr;
-  uint64_t pack = packs ? pack_text(e, kPackCode[kt]) : 0;
-  if (pack) __builtin_prefetch(&packs[h & (v.h->buckets - 1)]);
-  Probe p = probe(v, h, [&](uint32_t b) {
-    uint32_t kw = v.key(b);
-    if (kw >= n) return false;
-    if (pack && packs[b]) {
-      if (packs[b] != pack) return false;
-      if (op == CMP_EQUAL) return true;
-    }
-    const Cell& s = cells[kw];
-    if (s.type() != kt) return false;
-    Elems se = series_elems(s);
-    if (se.count != e.count) return false;
-    if (op != CMP_SAME && se.unit == e.unit && same_bytes(se.p, e.p, bytes)) return true;
-    return key_compare(&s, &key, op) == 0;
-  });
-  return p.found != NO_BUCKET ? int32_t(v.key(p.found)) : -1;
+  if (p.found != NO_BUCKET) return int32_t(v.key(p.found));
+  if (spot) *spot = {h, p.free, v.h->buckets, key_pk};
+  return -1;
 }
 
 bool hashes_by_address(uint8_t type) { return kTypeHash[type] & HM_BY_ADDRESS; }

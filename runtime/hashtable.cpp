@@ -44,6 +44,7 @@ may_gc void enter_unique(NodeId t, uint32_t i) {
   });
   if (p.found != NO_BUCKET) {
     v.key(p.found) = i;
+    if (v.packs) v.set_pack(i, key_pack(key));
     return;
   }
   if (p.free == NO_BUCKET) {
@@ -51,8 +52,9 @@ may_gc void enter_unique(NodeId t, uint32_t i) {
     enter_unique(t, i);
     return;
   }
-  occupy(view(t), p.free, i, hv);
-  if (uint64_t* packs = packs_of(header(t))) packs[p.free] = key_pack(key);
+  v = view(t);
+  occupy(v, p.free, i, hv);
+  if (v.packs) v.set_pack(i, key_pack(key));
 }
 
 // Finds the bucket of a 32-bit key in a kind 3/4 table, or NO_BUCKET; *slot
@@ -102,9 +104,7 @@ void rehash_in_place(NodeId t) {
   uint32_t nci = kind == KIND_HASH ? cellidx_count(v.h) : 0;
   struct Moved {
     uint32_t key, hash;
-    uint64_t pack;
   };
-  uint64_t* packs = packs_of(v.h);
   std::vector<Moved> keys;
   keys.reserve(v.h->occupied);
   // The occupied buckets (state 0) of each word of states, found by their
@@ -117,17 +117,16 @@ void rehash_in_place(NodeId t) {
       if (b >= v.h->buckets) break;
       uint32_t k = v.key(b);
       uint32_t cell = kind == KIND_HASH ? first_index(v.h, int32_t(k)) : k;
-      if (cell < ncells) keys.push_back({k, hash_value(cells[cell]), packs ? packs[b] : 0});
+      if (cell < ncells) keys.push_back({k, hash_value(cells[cell])});
     }
   }
   std::memset(v.st, 0xAA, state_bytes(v.h->buckets));
   if (ci) std::fill(ci, ci + nci, NOT_INDEXED);
-  for (auto [k, hv, pack] : keys) {
+  for (auto [k, hv] : keys) {
     uint32_t b = first_empty(v, hv);
     set_state(v.st, b, BUCKET_OCCUPIED);
     v.key(b) = k;
     v.hash(b) = hv;
-    if (packs) packs[b] = pack;
     if (!ci) continue;
     auto index = [&](uint32_t i) {
       if (i < nci) ci[i] = b + 1;
@@ -156,15 +155,16 @@ may_gc void resize(NodeId t, uint64_t request, bool force) {
   uint32_t p = buckets_for(request);
   uint32_t nb = bound_resized(p);
   if (h->live >= nb && !force) return;
-  RootedNode old_st(h->states), old_slots(h->keys), old_packs(packs_of(h) ? h->aux : 0);
+  RootedNode old_st(h->states), old_slots(h->keys);
   uint32_t old_buckets = h->buckets;
   RootedNode st(new_states(p));
   RootedNode slots(new_slots(p));
-  RootedNode packs(new_packs(kind, p));
+  // A map's packs stay with their pairs: only their array grows.
+  RootedNode packs(new_packs(kind, p, kind == KIND_MAP ? header(t)->aux : 0));
   h = header(t);
   h->states = st;
   h->keys = slots;
-  if (h->kind == KIND_MAP) h->aux = packs;
+  if (kind == KIND_MAP) h->aux = packs;
   h->buckets = p;
   h->bound = nb;
   if (h->kind >= KIND_INT) {
@@ -175,17 +175,13 @@ may_gc void resize(NodeId t, uint64_t request, bool force) {
   // distinct, so no compare, and their cells are not read at all.
   uint32_t ncells = cell_count(h->block), count = 0;
   View v = view(t);
-  View o{v.h, words_of(old_st), words_of(old_slots)};
-  uint64_t* np = packs_of(v.h);
-  const uint64_t* op = old_packs ? reinterpret_cast<const uint64_t*>(words_of(old_packs)) : nullptr;
-  const Cell* cells = cells_of(v.h->block);
+  View o = view(t, old_st, old_slots);
   for (uint32_t i = 0; i < old_buckets; i++) {
     if (state_at(o.st, i) != BUCKET_OCCUPIED || o.key(i) >= ncells) continue;
     uint32_t b = first_empty(v, o.hash(i));
     set_state(v.st, b, BUCKET_OCCUPIED);
     v.key(b) = o.key(i);
     v.hash(b) = o.hash(i);
-    if (np) np[b] = op ? op[i] : key_pack(cells[o.key(i)]);
     count++;
   }
   v.h->occupied = count;
@@ -353,6 +349,20 @@ may_gc PutStatus put_status(NodeId t, uint32_t index) {
 }
 
 may_gc void put(NodeId t, uint32_t index) { (void)put_status(t, index); }
+
+may_gc void put_at(NodeId t, uint32_t index, const MapSpot& spot) {
+  Header* h = header(t);
+  // Nothing may have entered or moved keys since the look-up: the table
+  // is as fresh, as big and as far from growing as it was, and its bucket
+  // still free.
+  if (spot.bucket == NO_BUCKET || h->kind != KIND_MAP || !fresh(t) || h->buckets != spot.buckets ||
+      h->occupied >= h->bound || index >= cell_count(h->block) ||
+      state_at(words_of(h->states), spot.bucket) == BUCKET_OCCUPIED)
+    return put(t, index);
+  View v = view(t);
+  occupy(v, spot.bucket, index, spot.hash);
+  v.set_pack(index, spot.pack);
+}
 
 may_gc int32_t get(NodeId t, const Cell& key_in, int32_t start, int32_t skip, int op, bool last, bool reverse) {
   require_block_backed(t);
@@ -606,7 +616,7 @@ may_gc void index_block(NodeId t, uint32_t start, uint32_t step) {
       enter_unique(t, w);
     } else {
       occupy(v, p.free, w, hv);
-      if (uint64_t* packs = packs_of(v.h)) packs[p.free] = key_pack(key);
+      v.set_pack(w, key_pack(key));
     }
     w += 2;
   }

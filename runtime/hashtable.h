@@ -20,8 +20,8 @@
 // slot keeps the key's hash beside its key word (kinds 3/4: the key itself
 // beside the entry offset), so probes skip keys of another hash without
 // reading their cells, texts or entries, and a resize re-enters keys by it.
-// A map's buckets also keep a short text key's folded letters (the key-pack
-// array), which decide a probe without reading the key at all.
+// A map also keeps a short text key's folded letters (its key pack, one per
+// pair of its block), which decide a probe without reading the key at all.
 //
 // Indexes of key cells are 0-based positions from the backing block's
 // buffer head (not from a series value's index).
@@ -207,9 +207,23 @@ may_gc void put(NodeId table, uint32_t index);
 // start, skip and direction.
 may_gc int32_t get(NodeId table, const Cell& key, int32_t start = 0, int32_t skip = 1, int op = CMP_EQUAL,
                    bool last = false, bool reverse = false);
+// Where a map look-up that found nothing would enter its key: the key's
+// hash and pack, the bucket, and the table's bucket count at the time.
+struct MapSpot {
+  uint32_t hash = 0;
+  uint32_t bucket = 0xFFFFFFFFu;  // none: a full table
+  uint32_t buckets = 0;
+  uint64_t pack = 0;
+};
 // get for a map's table that is fresh (see fresh): the same answer, with
-// no check or rebuild on the way and no allocation.
-int32_t get_fresh_map(NodeId table, const Cell& key, int op);
+// no check or rebuild on the way and no allocation. A miss fills *spot
+// when given.
+int32_t get_fresh_map(NodeId table, const Cell& key, int op, MapSpot* spot = nullptr);
+// put of a map's new key block[index], whose look-up missed and left
+// spot: the key is entered there without hashing it or walking its probe
+// sequence again, unless the table has changed since (then as put). The
+// key cell must be the stored form of the one looked up.
+may_gc void put_at(NodeId table, uint32_t index, const MapSpot& spot);
 
 // Continues the probe sequence of key (kinds 1 and 2): the next bucket after
 // *pos (-1 to start) whose cell equals key under CMP_EQUAL. Answers its index

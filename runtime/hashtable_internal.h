@@ -95,17 +95,41 @@ may_gc inline uint32_t append_cell(NodeId block, const Cell& c) {
 // the key's hash (kinds 3/4: the 32-bit key itself). A probe reads the
 // bucket's state and its slot, and reads a key's cell (or text, or entry)
 // only when the hashes agree; a resize re-enters keys by the stored hash.
+//
+// A map's table keeps, per pair of its block, the key's text in one word
+// when the key is a short string (key_pack), so that a probe decides most
+// keys of the same hash without reading the key's cell and its text: two
+// fewer dependent loads per look-up, which in a big map are cache misses.
+// The pack array is in the block's order, not the buckets': the slots, the
+// one array read at random places, stay small, and look-ups of keys in the
+// order they were stored read packs (and values) in order. 0 in a pair's
+// word means "read the key".
+uint64_t key_pack(const Cell& key);
+
 struct View {
   Header* h;
   uint32_t* st;
   uint32_t* slots;
+  uint64_t* packs;  // a map's, else null
+  uint32_t npacks;
   uint32_t& key(uint32_t b) const { return slots[size_t(b) * 2]; }
   uint32_t& hash(uint32_t b) const { return slots[size_t(b) * 2 + 1]; }
+  // The pack of the key cell at index k of the block (0 past the array).
+  uint64_t pack_of(uint32_t k) const { return k / 2 < npacks ? packs[k / 2] : 0; }
+  void set_pack(uint32_t k, uint64_t p) const {
+    if (k / 2 < npacks) packs[k / 2] = p;
+  }
 };
 
+inline View view(NodeId t, NodeId states, NodeId slots) {
+  Header* h = header(t);
+  bool packed = h->kind == KIND_MAP && h->aux;
+  return {h, words_of(states), words_of(slots), packed ? reinterpret_cast<uint64_t*>(words_of(h->aux)) : nullptr,
+          packed ? word_count(h->aux) / 2 : 0};
+}
 inline View view(NodeId t) {
   Header* h = header(t);
-  return {h, words_of(h->states), words_of(h->keys)};
+  return view(t, h->states, h->keys);
 }
 
 // Starts the cache misses of a home bucket's state word and slot together.
@@ -122,20 +146,17 @@ may_gc inline NodeId new_slots(uint32_t buckets) {
   return n;
 }
 
-// A map's table keeps, per bucket, its key's text in one word when the key
-// is a short string (key_pack), so that a probe decides most keys of the
-// same hash without reading the key's cell and its text: two fewer
-// dependent loads per look-up, which in a big map are cache misses. The
-// array has the slot array's size; 0 in a bucket means "read the key".
-uint64_t key_pack(const Cell& key);
-
-inline uint64_t* packs_of(const Header* h) {
-  return h->kind == KIND_MAP && h->aux ? reinterpret_cast<uint64_t*>(words_of(h->aux)) : nullptr;
-}
-
-// The key-pack array of a map table of `buckets` buckets; 0 for other kinds.
-may_gc inline NodeId new_packs(uint32_t kind, uint32_t buckets) {
-  return kind == KIND_MAP ? new_slots(buckets) : 0;
+// The pack array of a map table of `buckets` buckets (a pair for each: a
+// map's block has no more pairs than its table has occupied buckets), the
+// packs of `from` (0: none) copied in; 0 for other kinds.
+may_gc inline NodeId new_packs(uint32_t kind, uint32_t buckets, NodeId from = 0) {
+  if (kind != KIND_MAP) return 0;
+  NodeId n = new_slots(buckets);
+  if (from) {
+    uint32_t keep = std::min(word_count(from), buckets * 2);
+    std::memcpy(words_of(n), words_of(from), size_t(keep) * 4);
+  }
+  return n;
 }
 
 inline bool block_backed(uint32_t kind) { return kind <= KIND_WORDS; }

@@ -72,9 +72,11 @@ may_gc int32_t find_live_after(const Cell& m, const Cell& key, int32_t k) {
   }
 }
 
-may_gc int32_t find_key(const Cell& m, const Cell& key, int op) {
+// A miss in a fresh table fills *spot, where the key would be entered.
+may_gc int32_t find_key(const Cell& m, const Cell& key, int op, hash_table::MapSpot* spot = nullptr) {
   if (!kValidKey[key.type()]) return -1;
-  int32_t k = hash_table::fresh(m.w3) ? hash_table::get_fresh_map(m.w3, key, op) : hash_table::get(m.w3, key, 0, 1, op);
+  int32_t k = hash_table::fresh(m.w3) ? hash_table::get_fresh_map(m.w3, key, op, spot)
+                                      : hash_table::get(m.w3, key, 0, 1, op);
   if (k < 0 || live_at(m, uint32_t(k)) || op != CMP_EQUAL) return k;
   return find_live_after(m, key, k);
 }
@@ -447,7 +449,8 @@ bool find_quiet(const Cell& m, const Cell& key, int32_t* at) {
 
 may_gc Cell store(const Cell& m_in, const Cell& key_in, const Cell& value_in, bool cs, const Cell& where) {
   RootedCell m(m_in), key(key_in), value(value_in);
-  int32_t k = find_key(*m, *key, lookup_op(cs));
+  hash_table::MapSpot spot;
+  int32_t k = find_key(*m, *key, lookup_op(cs), &spot);
   if (k >= 0) {
     Cell& slot = cells(*m)[k + 1];
     if (slot.header == 0) hash_table::revive(m->w3);
@@ -457,7 +460,7 @@ may_gc Cell store(const Cell& m_in, const Cell& key_in, const Cell& value_in, bo
   preprocess_key(key.get(), where);
   uint32_t at = block::rs_append(m->w2, *key);
   block::rs_append(m->w2, unset_cell());
-  hash_table::put(m->w3, at);
+  hash_table::put_at(m->w3, at, spot);
   cells(*m)[at + 1] = *value;
   return *value;
 }

@@ -236,6 +236,48 @@ TEST(HashTable, SeventhKeyGrowsToSixteenBuckets) {
   }
 }
 
+// A map's put at the spot its look-up left: kept while the table is as the
+// look-up left it, put the ordinary way once the spot's bucket is taken or
+// the table has grown.
+TEST(HashTable, MapPutAtSpotOnlyWhileTheTableIsUnchanged) {
+  NodeId map = ht::make(0, 0, ht::KIND_MAP);
+  auto append_pair = [&](const Cell& key, int v) {
+    NodeId b = ht::header(map)->block;
+    Buffer* buf = node_buffer(b);
+    if (buf->room() < 32) buf = expand_series(b, 0);
+    Cell pair[2] = {key, int_cell(v)};
+    std::memcpy(buf->tail_ptr(), pair, 32);
+    buf->tail += 32;
+    return length(b) - 2;
+  };
+  auto spot_of = [&](const Cell& key) {
+    ht::MapSpot spot;
+    EXPECT_EQ(ht::get_fresh_map(map, key, CMP_STRICT_EQUAL, &spot), -1);
+    return spot;
+  };
+  // "k" and "K" hash alike: the second takes the bucket the first found.
+  Cell lower = text("k"), upper = text("K");
+  ht::MapSpot stale = spot_of(lower);
+  ht::put_at(map, append_pair(upper, 1), spot_of(upper));
+  ht::put_at(map, append_pair(lower, 2), stale);
+  // Growth between look-ups and their puts: in the table just grown to 64
+  // buckets the keys' old buckets are mostly free and off their probes.
+  std::vector<Cell> late;
+  std::vector<ht::MapSpot> before;
+  for (const char* k : {"v", "w", "x", "y", "z"}) {
+    late.push_back(text(k));
+    before.push_back(spot_of(late.back()));
+  }
+  for (int i = 0; i < 23; i++) ht::put_at(map, append_pair(int_cell(i), i), spot_of(int_cell(i)));
+  ASSERT_NE(ht::header(map)->buckets, before[0].buckets);
+  for (size_t i = 0; i < late.size(); i++) ht::put_at(map, append_pair(late[i], 0), before[i]);
+  EXPECT_EQ(ht::header(map)->live, 30u);
+  EXPECT_EQ(ht::get(map, upper, 0, 1, CMP_STRICT_EQUAL), 0);
+  EXPECT_EQ(ht::get(map, lower, 0, 1, CMP_STRICT_EQUAL), 2);
+  for (int i = 0; i < 23; i++) EXPECT_EQ(ht::get(map, int_cell(i)), 4 + 2 * i);
+  for (size_t i = 0; i < late.size(); i++) EXPECT_EQ(ht::get(map, late[i]), int32_t(50 + 2 * i));
+}
+
 TEST(HashTable, WordTableGrowsSixteenfold) {
   NodeId t = ht::make(0, 0, ht::KIND_WORDS);
   ASSERT_EQ(ht::header(t)->buckets, 8u);
