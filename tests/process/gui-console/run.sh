@@ -37,7 +37,9 @@ for _ in $(seq 600); do
 done
 check "the console starts" $([ -d "$folder" ]; echo $?) "$(cat console.out console.err)"
 "$emu" "$exe" "Z:${here//\//\\}\\typer.vel" "Z:${work//\//\\}" close </dev/null >typer.out 2>&1
-( sleep 60; kill $console 2>/dev/null ) &
+# Its own output goes nowhere: a sleep left holding the test's output would
+# keep the test running until it ends.
+( sleep 60; kill $console 2>/dev/null ) >/dev/null 2>&1 &
 watchdog=$!
 wait $console
 status=$?
