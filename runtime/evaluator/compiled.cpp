@@ -1880,6 +1880,17 @@ uint64_t g_check_epoch = 1;
   return n.check_epoch == g_check_epoch || holds_checked(n);
 }
 
+// no_operator_after for the loop, kept for the stretch as a callee's
+// check is (an expression's node is never a callee's or an operator's).
+[[gnu::noinline]] bool no_operator_checked(const Node& k) {
+  if (!no_operator_after(k)) return false;
+  if (k.values) k.check_epoch = g_check_epoch;
+  return true;
+}
+[[gnu::always_inline]] inline bool loop_no_operator_after(const Node& k) {
+  return !(k.flags & F_TAIL_CHECK) || k.check_epoch == g_check_epoch || no_operator_checked(k);
+}
+
 // sp again after a call out (see push_step).
 [[gnu::always_inline]] inline Step* steps_now() {
   checks_lapse();
@@ -2535,11 +2546,11 @@ call:
       fast = quick_value(*f, k, &args[i]);
       known = false;
     } else if (k.flags & F_ARITH) {
-      fast = arith_here(*f, k, &args[i]) && no_operator_after(k);
+      fast = arith_here(*f, k, &args[i]) && loop_no_operator_after(k);
     } else {
       // A call computed in place, as run_call computes it.
       const Node& r = k.kind == K_EXPR ? *k.kid[0] : k;
-      fast = !trace::g_trace.on && (k.kind != K_EXPR || no_operator_after(k)) && loop_holds(r) &&
+      fast = !trace::g_trace.on && (k.kind != K_EXPR || loop_no_operator_after(k)) && loop_holds(r) &&
              direct_read(*f, r, &args[i], 0);
       known = false;
     }
@@ -2831,12 +2842,9 @@ chain_next: {
   }
   if (code.pos != n.end || (code.pos < code.end && !still_planned(code, t.clean))) [[unlikely]]
     goto chain_infix;
-  if (n.flags & F_TAIL_CHECK) {
-    // The word after the chain may have become an operator meanwhile.
-    const Cell* w = slot_of(n, n.expect);
-    if (!w || w->is(TYPE_OP)) [[unlikely]]
-      goto chain_infix;
-  }
+  // The word after the chain may have become an operator meanwhile.
+  if (!loop_no_operator_after(n)) [[unlikely]]
+    goto chain_infix;
   goto chain_done;
 chain_infix: {
   Code here = code;
