@@ -1861,8 +1861,49 @@ uint32_t g_steps_top = 0;
 }
 [[gnu::noinline]] may_gc Status close_native(const Node& n, Cell* base) { return close_call(n, base); }
 
+// The loop's checks of callees and operators. Between the loop's entry,
+// or its return from a call out or from a body's straight-line program
+// (whose stores may be into any word), and the next such, the loop runs
+// only its own code, which writes no context's value cell (it reads words
+// and writes the stacks and its records): a word found holding its callee
+// or operator there holds it until the stretch ends. A node so checked
+// keeps the number of the stretch it was checked in (Node::check_epoch),
+// and the loop takes it without looking again within that stretch. Only
+// a word of a context with values in a series counts: a function's
+// argument or local is another cell at every call. Counting starts at 1,
+// above a fresh node's 0.
+uint64_t g_check_epoch = 1;
+
+// The stretch ends: what ran may have stored anything anywhere.
+[[gnu::always_inline]] inline void checks_lapse() { g_check_epoch++; }
+
+[[gnu::noinline]] bool holds_checked(const Node& n) {
+  if (!holds_expected(n)) return false;
+  if (n.values) n.check_epoch = g_check_epoch;
+  return true;
+}
+
+// holds_expected for the loop and the helpers that run only inside it.
+[[gnu::always_inline]] inline bool loop_holds(const Node& n) {
+  return n.check_epoch == g_check_epoch || holds_checked(n);
+}
+
+// no_operator_after for the loop, kept for the stretch as a callee's
+// check is (an expression's node is never a callee's or an operator's).
+[[gnu::noinline]] bool no_operator_checked(const Node& k) {
+  if (!no_operator_after(k)) return false;
+  if (k.values) k.check_epoch = g_check_epoch;
+  return true;
+}
+[[gnu::always_inline]] inline bool loop_no_operator_after(const Node& k) {
+  return !(k.flags & F_TAIL_CHECK) || k.check_epoch == g_check_epoch || no_operator_checked(k);
+}
+
 // sp again after a call out (see push_step).
-[[gnu::always_inline]] inline Step* steps_now() { return g_steps + g_steps_top; }
+[[gnu::always_inline]] inline Step* steps_now() {
+  checks_lapse();
+  return g_steps + g_steps_top;
+}
 
 // How far below the top is the record whose code the top one's nodes run
 // in: a chain's and a native's arguments run in their block's.
@@ -1947,7 +1988,7 @@ struct StepsFloor {
   const Node& b = *op.kid[0];
   if (n.local_pair && a.cell.w1 == ctx) [[likely]] {
     const Cell* l = base + uint32_t(a.cell.i3());
-    if (l < limit && l->is(TYPE_INTEGER) && holds_expected(op)) [[likely]] {
+    if (l < limit && l->is(TYPE_INTEGER) && loop_holds(op)) [[likely]] {
       IntResult z = int_op(op.arity, l->i2(), b.cell.i2());
       if (z.ok) [[likely]] {
         // (The cells spelled out: logic_cell is left as a call in this
@@ -1968,7 +2009,7 @@ struct StepsFloor {
                                               const Cell* limit, Cell* out) {
   const Node& r = cond_call(c);
   const Node& w = *r.kid[0];
-  if (w.cell.w1 != ctx || trace::g_trace.on || !same_callee(r)) return false;
+  if (w.cell.w1 != ctx || trace::g_trace.on || !loop_holds(r)) return false;
   const Cell* slot = base + uint32_t(w.cell.i3());
   if (slot >= limit || !is_any_block(slot->type()) || !typeset_takes(f.typesets[r.typesets], slot->type()))
     return false;
@@ -1982,7 +2023,7 @@ struct StepsFloor {
                                              Cell* out) {
   const Node& r = cond_call(c);
   Cell v;
-  if (trace::g_trace.on || !same_callee(r) || !arith_local(*r.kid[0], ctx, base, limit, &v)) return false;
+  if (trace::g_trace.on || !loop_holds(r) || !arith_local(*r.kid[0], ctx, base, limit, &v)) return false;
   // arith_local gives a logic value or an integer, which is true.
   *out = logic_of(v.is(TYPE_LOGIC) && !v.w1);
   return true;
@@ -2033,7 +2074,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 [[gnu::always_inline]] inline Branch branch_here(const Form& f, const Node& b, NodeId ctx, const Cell* base,
                                                  const Cell* limit, Cell* out, const Sub** chosen) {
   Cell cond;
-  if (b.branch_here && same_callee(b) && branch_cond(f, b, ctx, base, limit, &cond) &&
+  if (b.branch_here && loop_holds(b) && branch_cond(f, b, ctx, base, limit, &cond) &&
       ((b.known & 1) || b.branch_here == BRANCH_CASE || typeset_takes(f.typesets[b.typesets], cond.type())))
       [[likely]] {
     uint32_t sub;
@@ -2092,14 +2133,14 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 [[gnu::noinline]] Branch return_here(const Form& f, NodeId ctx, const Cell* base, const Cell* limit, Cell* out) {
   const Node& k = f.nodes[uint32_t(f.first_return)];
   Cell cond;
-  if (!same_callee(k) || !branch_cond(f, k, ctx, base, limit, &cond) ||
+  if (!loop_holds(k) || !branch_cond(f, k, ctx, base, limit, &cond) ||
       (!(k.known & 1) && !typeset_takes(f.typesets[k.typesets], cond.type())))
     return Branch::UNDECIDED;
   if (truthy(cond) != (k.expect.w1 == NAT_IF)) return Branch::CHOSEN;
   const Sub& s = f.subs[k.refs - 1];
   if (!unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) return Branch::UNDECIDED;
   const Node& r = *return_of(f, s);
-  if (!same_callee(r)) return Branch::UNDECIDED;
+  if (!loop_holds(r)) return Branch::UNDECIDED;
   const Node& e = *r.kid[0];
   if (e.kind == K_CONST) {
     *out = e.cell;
@@ -2163,6 +2204,8 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
     const Node& k = f.nodes[uint32_t(f.expr_at[from - f.head])];
     const Sub* unused = nullptr;
     QuickEnd e = run_quick(f, &f.quick[k.exit_quick - 1], v, &unused);
+    // (Its stores may be into any word.)
+    checks_lapse();
     if (e == QE_RETURN) return NO_END;
     if (e != QE_DONE) break;
     from = k.end;
@@ -2203,7 +2246,9 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 may_gc Status run_stepped(Form& form, const Cell& body_in, NodeId ctx_in, Cell* base_in) {
   const uint32_t floor = g_steps_top;
   StepsFloor unwind_floor{floor};
-  Step* sp = steps_now();
+  // Whatever ran before the loop may have stored anything anywhere.
+  checks_lapse();
+  Step* sp = g_steps + g_steps_top;
   Status st = Status::OK;
   // The node to evaluate and the form it is in, for `eval`; the body and
   // frame for `enter`.
@@ -2276,6 +2321,7 @@ entered: {
   }
   if (!b.stepped && branch == Branch::UNDECIDED) {
     qe = run_quick(*f, &f->quick[b.quick - 1], &v, &chosen);
+    checks_lapse();
     if (qe == QE_DONE) {
       g_body_ctx = saved_ctx;
       g_body_base = saved_base;
@@ -2478,7 +2524,7 @@ call:
   if (!(n.flags & F_FUNCTION)) [[unlikely]] {
     // A native's: its frame, then its arguments in turn (args_next).
     if (in_paren) goto open_paren;
-    if (trace::g_trace.on || !same_callee(n)) {
+    if (trace::g_trace.on || !loop_holds(n)) {
       Code here = code;
       st = run_call(*f, n, here);
       sp = steps_now();
@@ -2498,7 +2544,7 @@ call:
     goto args_next;
   }
   Cell args[STEP_ARGS];
-  bool fast = holds_expected(n);
+  bool fast = loop_holds(n);
   for (uint32_t i = 0; fast && i < n.arity; i++) {
     const Node& k = *n.kid[i];
     bool known = (n.known >> i) & 1;
@@ -2508,11 +2554,11 @@ call:
       fast = quick_value(*f, k, &args[i]);
       known = false;
     } else if (k.flags & F_ARITH) {
-      fast = arith_here(*f, k, &args[i]) && no_operator_after(k);
+      fast = arith_here(*f, k, &args[i]) && loop_no_operator_after(k);
     } else {
       // A call computed in place, as run_call computes it.
       const Node& r = k.kind == K_EXPR ? *k.kid[0] : k;
-      fast = !trace::g_trace.on && (k.kind != K_EXPR || no_operator_after(k)) && same_callee(r) &&
+      fast = !trace::g_trace.on && (k.kind != K_EXPR || loop_no_operator_after(k)) && loop_holds(r) &&
              direct_read(*f, r, &args[i], 0);
       known = false;
     }
@@ -2652,14 +2698,17 @@ value: {
     if (k.kind != K_EXPR) {
       if (here.pos != k.end) [[unlikely]] {
         st = eval_infix(here, left);
+        sp = steps_now();
       } else if (here.pos < here.end) {
         clean = planned(here);
-        if (!clean) [[unlikely]]
+        if (!clean) [[unlikely]] {
           st = eval_infix(here, left);
+          sp = steps_now();
+        }
       }
     }
+    // (A failed check only makes its error: no call out.)
     if (st == Status::OK) st = check_argument(*f, n, t.j, n.cell, t.j);
-    sp = steps_now();
     if (st != Status::OK) [[unlikely]]
       goto unwind;
     sp[-back].code = here;
@@ -2763,15 +2812,18 @@ chain_next: {
     const Node& op = *n.kid[t.j];
     if (code.pos != op.start || !still_planned(code, t.clean)) [[unlikely]]
       goto chain_infix;
-    const Cell* g = own_slot(op);
-    if (!g) [[unlikely]]
-      goto chain_infix;
-    // No longer an operator: the expression ends before the word.
-    if (!g->is(TYPE_OP)) [[unlikely]]
-      goto chain_done;
-    if (!same_cell(*g, op.expect)) [[unlikely]] {
-      missed(*f);
-      goto chain_infix;
+    if (op.check_epoch != g_check_epoch) [[unlikely]] {
+      const Cell* g = own_slot(op);
+      if (!g) [[unlikely]]
+        goto chain_infix;
+      // No longer an operator: the expression ends before the word.
+      if (!g->is(TYPE_OP)) [[unlikely]]
+        goto chain_done;
+      if (!same_cell(*g, op.expect)) [[unlikely]] {
+        missed(*f);
+        goto chain_infix;
+      }
+      if (op.values) op.check_epoch = g_check_epoch;
     }
     code.pos++;
     const Node& r = *op.kid[0];
@@ -2798,12 +2850,9 @@ chain_next: {
   }
   if (code.pos != n.end || (code.pos < code.end && !still_planned(code, t.clean))) [[unlikely]]
     goto chain_infix;
-  if (n.flags & F_TAIL_CHECK) {
-    // The word after the chain may have become an operator meanwhile.
-    const Cell* w = slot_of(n, n.expect);
-    if (!w || w->is(TYPE_OP)) [[unlikely]]
-      goto chain_infix;
-  }
+  // The word after the chain may have become an operator meanwhile.
+  if (!loop_no_operator_after(n)) [[unlikely]]
+    goto chain_infix;
   goto chain_done;
 chain_infix: {
   Code here = code;

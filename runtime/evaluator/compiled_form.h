@@ -197,6 +197,11 @@ struct Node {
   mutable uint64_t callee_released;
   mutable Form* callee_form;
   mutable Cell callee_body;
+  // Calls and operators the call loop checks: the loop's g_check_epoch
+  // when the word was last found holding expect (see loop_holds); for an
+  // expression with F_TAIL_CHECK, when the word after it was last found
+  // no operator.
+  mutable uint64_t check_epoch;
   // D_PICK_BODY: the callee's body block and its stamp when compiled, the
   // index its pick takes, and the word there that names pick, with that
   // word's values series (see slot_in) and the action it held (whose
