@@ -646,6 +646,13 @@ void place_slots(uintptr_t* slots, const uint8_t* image, uintptr_t placed) {
   }
 }
 
+// The pages of the executable's file mapped for an image read, until each
+// has been written (see memory_own_image_pages).
+struct MappedImage {
+  uint8_t* at = nullptr;
+  size_t size = 0;
+} g_mapped_image;
+
 }  // namespace
 
 void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t)) {
@@ -704,6 +711,12 @@ void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t
   put(out, g_mem.collector_cycle);
   put(out, g_buffer_moves);
   put(out, IMAGE_MAGIC);
+}
+
+void memory_own_image_pages() {
+  if (!g_mapped_image.size) return;
+  platform::prefault_pages(g_mapped_image.at, g_mapped_image.size);
+  g_mapped_image = {};
 }
 
 bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
@@ -777,10 +790,17 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   void* block = in_room ? room.base + 16 : allocate_virtual(std::max(pool_bytes, meta_at + meta_bytes), true);
   uint8_t* page = static_cast<uint8_t*>(block) - 16;
   uint8_t* bytes = page + POOL_DATA_IN_PAGE;
-  platform::prefault_pages(page, meta_at);
-  if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
-    platform::prefetch_pages(region, size_t(pooled));
-    std::memcpy(bytes, region, size_t(pooled));
+  // Better still, the executable's pages of the pooled bytes are mapped
+  // there, copied only as they are written: a start that writes few of them
+  // neither clears nor copies the others.
+  if (platform::map_own_bytes(page, region - POOL_DATA_IN_PAGE, meta_at)) {
+    g_mapped_image = {page, meta_at};
+  } else {
+    platform::prefault_pages(page, meta_at);
+    if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
+      platform::prefetch_pages(region, size_t(pooled));
+      std::memcpy(bytes, region, size_t(pooled));
+    }
   }
   if (meta && platform::read_own_bytes(page + meta_at, meta, meta_bytes)) {
     for (PoolAt& p : pools) {
@@ -789,6 +809,7 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
     }
   }
   auto refuse = [block, in_room] {
+    g_mapped_image = {};
     // The pool above the room stays, in a block of its own.
     if (in_room) memory_release_image_room();
     else free_virtual(block);

@@ -288,6 +288,10 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end);
 void memory_expect_image(size_t bytes);
 // Gives the room back when no image was read into it.
 void memory_release_image_room();
+// The pages of an image read that are still the executable file's (copied
+// when first written) are copied at once: said before work that writes
+// most of them, such as a collection's marks.
+void memory_own_image_pages();
 
 // The collector hooks used by allocation; the collector module defines them.
 void collector_run_if_enabled();

@@ -193,6 +193,33 @@ TEST(OwnBytes, ReadFromTheExecutableOrRefused) {
   std::vector<uint8_t> heap(kOwnBytes.begin(), kOwnBytes.end());
   EXPECT_FALSE(platform::read_own_bytes(to.data(), heap.data(), heap.size()));
 }
+
+alignas(4096) constexpr std::array<uint8_t, 3 * 4096 + 100> kOwnPages = [] {
+  std::array<uint8_t, 3 * 4096 + 100> a{};
+  for (size_t i = 0; i < a.size(); i++) a[i] = uint8_t(i * 13 + 5);
+  return a;
+}();
+
+// The executable's own pages mapped: its bytes, a page written is the
+// mapping's own copy; bytes that are not the executable's, or off a page
+// boundary, are refused.
+TEST(OwnBytes, MappedFromTheExecutableOrRefused) {
+  size_t size = kOwnPages.size();
+  size_t pages = (size + platform::PAGE_SIZE - 1) / platform::PAGE_SIZE * platform::PAGE_SIZE;
+  auto* to = static_cast<uint8_t*>(platform::alloc_pages(pages));
+  ASSERT_NE(to, nullptr);
+  ASSERT_TRUE(platform::map_own_bytes(to, kOwnPages.data(), size));
+  EXPECT_EQ(std::memcmp(to, kOwnPages.data(), size), 0);
+  to[4096 + 1] ^= 0xFF;
+  EXPECT_EQ(to[4096 + 1], uint8_t(kOwnPages[4096 + 1] ^ 0xFF));
+  EXPECT_EQ(kOwnPages[4096 + 1], uint8_t((4096 + 1) * 13 + 5));
+  EXPECT_EQ(std::memcmp(to + 2 * 4096, kOwnPages.data() + 2 * 4096, size - 2 * 4096), 0);
+  std::vector<uint8_t> heap(kOwnPages.begin(), kOwnPages.end());
+  EXPECT_FALSE(platform::map_own_bytes(to, heap.data(), size));
+  EXPECT_FALSE(platform::map_own_bytes(to + 8, kOwnPages.data(), size - 8));
+  EXPECT_FALSE(platform::map_own_bytes(to, kOwnPages.data() + 8, size - 8));
+  platform::free_pages(to, pages);
+}
 #endif
 
 TEST(Snapshot, RefusesWhatIsNotASnapshotOfThisBuild) {
