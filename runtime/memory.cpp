@@ -290,6 +290,7 @@ struct ImageRoom {
 };
 ImageRoom g_image_room;
 size_t g_image_expected = 0;
+bool g_image_mapped = false;  // the image expected will be mapped
 
 // A first series pool of n bytes above room for the expected image, or
 // null.
@@ -305,7 +306,8 @@ SeriesPool* pool_above_image_room(uint32_t n) {
   g_image_expected = 0;
   size_t whole = round_page(room + 16 + sizeof(SeriesPool) + n);
   whole = (whole + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
-  auto* base = static_cast<uint8_t*>(platform::alloc_large_pages(whole));
+  auto* base =
+      static_cast<uint8_t*>(g_image_mapped ? platform::alloc_pages(whole) : platform::alloc_large_pages(whole));
   if (!base) return nullptr;
   // The pool's block is a block of its own, from the room's end on.
   uint8_t* block = base + room;
@@ -319,7 +321,10 @@ SeriesPool* pool_above_image_room(uint32_t n) {
 
 }  // namespace
 
-void memory_expect_image(size_t bytes) { g_image_expected = bytes; }
+void memory_expect_image(size_t bytes, bool mapped) {
+  g_image_expected = bytes;
+  g_image_mapped = mapped;
+}
 
 void memory_release_image_room() {
   if (g_image_room.base) platform::free_pages(g_image_room.base, g_image_room.room);
@@ -787,7 +792,7 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
     }
   }
   if (room.base && !in_room) memory_release_image_room();
-  void* block = in_room ? room.base + 16 : allocate_virtual(std::max(pool_bytes, meta_at + meta_bytes), true);
+  void* block = in_room ? room.base + 16 : allocate_virtual(std::max(pool_bytes, meta_at + meta_bytes), !g_image_mapped);
   uint8_t* page = static_cast<uint8_t*>(block) - 16;
   uint8_t* bytes = page + POOL_DATA_IN_PAGE;
   // Better still, the executable's pages of the pooled bytes are mapped
@@ -802,6 +807,7 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
       std::memcpy(bytes, region, size_t(pooled));
     }
   }
+  if (meta) platform::prefault_pages(page + meta_at, meta_bytes);
   if (meta && platform::read_own_bytes(page + meta_at, meta, meta_bytes)) {
     for (PoolAt& p : pools) {
       p.slots = page + meta_at + (p.slots - meta);

@@ -284,8 +284,11 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end);
 // be read into it (start-up from a snapshot): the heap's first series pool
 // is put above room for the image, in one block on large pages, which
 // memory_image_read then takes whole. The heap made meanwhile and the image
-// then share their large pages instead of each having its own.
-void memory_expect_image(size_t bytes);
+// then share their large pages instead of each having its own. mapped: the
+// image's pages will be mapped from the executable, not copied: the block
+// then has small pages, its first touches made present by the pool as
+// it fills (a large page would be cleared whole for the few it holds).
+void memory_expect_image(size_t bytes, bool mapped);
 // Gives the room back when no image was read into it.
 void memory_release_image_room();
 // The pages of an image read that are still the executable file's (copied

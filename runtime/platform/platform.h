@@ -47,6 +47,9 @@ bool read_own_bytes(void* to, const void* image, size_t size);
 // page whole). Answers false where that cannot be done: the caller copies
 // (`to` holds what it held, or pages of zeroes).
 bool map_own_bytes(void* to, const void* image, size_t size);
+// Whether map_own_bytes can map the executable's pages of image (its bytes
+// and any of them from a page boundary on).
+bool own_bytes_mappable(const void* image, size_t size);
 
 // --- process start ---------------------------------------------------------
 // Floating point: IEEE double, round to nearest, every exception masked.

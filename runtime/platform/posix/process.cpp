@@ -159,11 +159,15 @@ bool read_own_bytes(void* to, const void* image, size_t size) {
   return done == size && same_ends(out, image, size);
 }
 
-bool map_own_bytes(void* to, const void* image, size_t size) {
-  if (size < 128 || reinterpret_cast<uintptr_t>(to) % PAGE_SIZE || reinterpret_cast<uintptr_t>(image) % PAGE_SIZE)
-    return false;
+bool own_bytes_mappable(const void* image, size_t size) {
+  if (size < 128 || reinterpret_cast<uintptr_t>(image) % PAGE_SIZE) return false;
   off_t offset = own_file_offset(image, size);
-  if (offset < 0 || offset % off_t(PAGE_SIZE)) return false;
+  return offset >= 0 && offset % off_t(PAGE_SIZE) == 0;
+}
+
+bool map_own_bytes(void* to, const void* image, size_t size) {
+  if (reinterpret_cast<uintptr_t>(to) % PAGE_SIZE || !own_bytes_mappable(image, size)) return false;
+  off_t offset = own_file_offset(image, size);
   int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   void* at = mmap(to, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, offset);

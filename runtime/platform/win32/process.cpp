@@ -68,6 +68,8 @@ void prefetch_pages(const void*, size_t) {}
 
 bool read_own_bytes(void*, const void*, size_t) { return false; }
 
+bool own_bytes_mappable(const void*, size_t) { return false; }
+
 bool map_own_bytes(void*, const void*, size_t) { return false; }
 
 bool free_pages(void* p, size_t) { return VirtualFree(p, 0, MEM_RELEASE) != 0; }
