@@ -718,13 +718,50 @@ void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t
   put(out, IMAGE_MAGIC);
 }
 
+namespace {
+
+// A node pool of an image: its record, and its slots and stamps as read.
+struct PoolAt {
+  PoolImage pool;
+  const uint8_t* slots;
+  const uint8_t* stamps;
+};
+
+// Whether every placed buffer of the pools lies inside the pooled bytes at
+// bytes and names its node back; *other_nodes counts the slots of the other
+// buffers.
+bool placed_fit(const std::vector<PoolAt>& pools, const uint8_t* bytes, uint64_t pooled, uint32_t* other_nodes) {
+  *other_nodes = 0;
+  for (const PoolAt& p : pools) {
+    NodeId first = p.pool.index * NODE_POOL_STRIDE + 1;
+    for (uint32_t i = 0; i < NODE_POOL_SLOTS; i++) {
+      uint32_t v = image_slot(p.slots, i);
+      if (v & 1 || !v) continue;
+      if (v == SLOT_OTHER) {
+        ++*other_nodes;
+        continue;
+      }
+      uint64_t off = v - SLOT_PLACED;
+      Buffer h;
+      if (v < SLOT_PLACED || off % 8 || off + sizeof(Buffer) > pooled) return false;
+      std::memcpy(&h, bytes + off, sizeof h);
+      if (h.node != first + i || h.capacity % 16 || off + sizeof(Buffer) + h.capacity > pooled ||
+          h.head > h.tail || h.tail > h.capacity || (h.flags & (BUF_FIXED | BUF_BIG)))
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void memory_own_image_pages() {
   if (!g_mapped_image.size) return;
   platform::prefault_pages(g_mapped_image.at, g_mapped_image.size);
   g_mapped_image = {};
 }
 
-bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
+bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   ImageReader r{at, end};
   if (r.get<uint32_t>() != IMAGE_MAGIC || r.get<uint32_t>() != NODE_POOL_SLOTS ||
       r.get<uint32_t>() != NODE_POOL_STRIDE)
@@ -737,11 +774,6 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   uint32_t npools = r.get<uint32_t>();
   uint32_t current = r.get<uint32_t>();
   if (!r.ok || next_index > MAX_NODE_POOLS || npools > next_index) return false;
-  struct PoolAt {
-    PoolImage pool;
-    const uint8_t* slots;
-    const uint8_t* stamps;
-  };
   std::vector<PoolAt> pools(npools);
   for (PoolAt& p : pools) {
     p.pool = r.get<PoolImage>();
@@ -766,6 +798,8 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   uint32_t cycle = r.get<uint32_t>();
   uint64_t moves = r.get<uint64_t>();
   if (r.get<uint32_t>() != IMAGE_MAGIC || !r.ok) return false;
+  uint32_t other_nodes = 0;
+  if (how == ImageRead::CHECK_ONLY) return placed_fit(pools, region, pooled, &other_nodes) && other_nodes == nothers;
   // The pooled bytes are copied to where they will be used before they are
   // checked there: the image is read once. The block is written whole at
   // once: large pages where there are some, made present in one request,
@@ -825,26 +859,10 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   // buffer lies inside the pooled bytes and names its node back, every
   // other buffer has a node, and the fixed ones are this process's (they
   // stay where they are: the argument stack is one, its address held).
-  uint32_t other_nodes = 0;
-  for (const PoolAt& p : pools) {
-    NodeId first = p.pool.index * NODE_POOL_STRIDE + 1;
-    for (uint32_t i = 0; i < NODE_POOL_SLOTS; i++) {
-      uint32_t v = image_slot(p.slots, i);
-      if (v & 1 || !v) continue;
-      if (v == SLOT_OTHER) {
-        other_nodes++;
-        continue;
-      }
-      uint64_t off = v - SLOT_PLACED;
-      Buffer h;
-      if (v < SLOT_PLACED || off % 8 || off + sizeof(Buffer) > pooled) return refuse();
-      std::memcpy(&h, bytes + off, sizeof h);
-      if (h.node != first + i || h.capacity % 16 || off + sizeof(Buffer) + h.capacity > pooled ||
-          h.head > h.tail || h.tail > h.capacity || (h.flags & (BUF_FIXED | BUF_BIG)))
-        return refuse();
-    }
-  }
-  if (other_nodes != nothers) return refuse();
+  // An image checked when it was written (the executable's own snapshot,
+  // which is as much the program as its code) need not be checked again.
+  if (how == ImageRead::CHECKED && (!placed_fit(pools, bytes, pooled, &other_nodes) || other_nodes != nothers))
+    return refuse();
   std::vector<Buffer*> fixed_of(nothers, nullptr);
   size_t fixed = 0;
   for (uint32_t k = 0; k < nothers; k++) {

@@ -279,7 +279,12 @@ MemoryStats memory_stats();
 // forms it names live outside the heap). read answers false, changing
 // nothing, when the image is cut short or does not fit this build.
 void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t));
-bool memory_image_read(const uint8_t*& at, const uint8_t* end);
+// How memory_image_read takes an image: every buffer checked before the
+// heap is replaced; only its outline checked (an image that passed
+// CHECK_ONLY when it was written and has not changed since); or checked
+// as CHECKED, the heap left alone.
+enum class ImageRead : uint8_t { CHECKED, WRITTEN_CHECKED, CHECK_ONLY };
+bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how = ImageRead::CHECKED);
 // Said before the heap is first made, when an image of at most bytes will
 // be read into it (start-up from a snapshot): the heap's first series pool
 // is put above room for the image, in one block on large pages, which

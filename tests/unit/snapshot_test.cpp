@@ -153,6 +153,35 @@ TEST(HeapImage, AnImageOnAPageBoundaryIsCopiedThenChecked) {
   platform::free_pages(page, image.size() + 2 * platform::PAGE_SIZE);
 }
 
+// The check made once, when an image is written: a placed buffer naming
+// another node fails it, the heap untouched and the image not taken; the
+// image as written passes, and is then read without its buffers checked.
+TEST(HeapImage, CheckedOnceThenReadAsWritten) {
+  std::vector<Series> series = make_series();
+  std::vector<uint8_t> image;
+  memory_image_write(image, same_spare);
+  size_t at_node = 0;
+  for (size_t i = 0; i + 24 <= image.size() && !at_node; i += 8) {
+    Buffer h;
+    std::memcpy(&h, image.data() + i, sizeof h);
+    if (h.node == series[0].node && h.capacity == series[0].capacity && h.tail == series[0].tail) at_node = i;
+  }
+  ASSERT_NE(at_node, 0u);
+  std::vector<uint8_t> bad = image;
+  bad[at_node + 4] ^= 1;
+  uint64_t moves = g_buffer_moves;
+  const uint8_t* at = bad.data();
+  EXPECT_FALSE(memory_image_read(at, bad.data() + bad.size(), ImageRead::CHECK_ONLY));
+  at = image.data();
+  EXPECT_TRUE(memory_image_read(at, image.data() + image.size(), ImageRead::CHECK_ONLY));
+  EXPECT_EQ(at, image.data());
+  EXPECT_EQ(g_buffer_moves, moves);
+  ASSERT_TRUE(memory_image_read(at, image.data() + image.size(), ImageRead::WRITTEN_CHECKED));
+  EXPECT_EQ(at, image.data() + image.size());
+  heap_verify();
+  expect_same(series);
+}
+
 #ifndef _WIN32
 // Blocks on large pages: placed on a large page's boundary, the whole size
 // writable, the memory around them not theirs to free. (Windows gives
