@@ -474,6 +474,7 @@ void collector_run() {
   check_may_gc("collection");
   if (g_gc.active) return;
   g_gc.active = true;
+  memory_own_image_pages();
   g_work.clear();
   Marker marker;
   visit_roots(marker);

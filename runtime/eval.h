@@ -177,8 +177,10 @@ namespace vel::interp {
 void forms_mark(uint32_t spare, void (*visit)(Cell* cells, size_t count));
 void forms_sweep();
 // A block's spare word as a copy of the heap keeps it, without the form it
-// names (which lives outside the heap): the block has run, and compiles
-// again when it runs next.
+// names (which lives outside the heap): a block that had a form ran more
+// than once, and compiles again when it runs next; one that ran once (a
+// start-up step run by the library as it was made) runs as one never run,
+// compiled on its second run.
 uint32_t spare_without_form(uint32_t spare);
 
 }  // namespace vel::interp

@@ -290,6 +290,7 @@ struct ImageRoom {
 };
 ImageRoom g_image_room;
 size_t g_image_expected = 0;
+bool g_image_mapped = false;  // the image expected will be mapped
 
 // A first series pool of n bytes above room for the expected image, or
 // null.
@@ -305,7 +306,8 @@ SeriesPool* pool_above_image_room(uint32_t n) {
   g_image_expected = 0;
   size_t whole = round_page(room + 16 + sizeof(SeriesPool) + n);
   whole = (whole + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
-  auto* base = static_cast<uint8_t*>(platform::alloc_large_pages(whole));
+  auto* base =
+      static_cast<uint8_t*>(g_image_mapped ? platform::alloc_pages(whole) : platform::alloc_large_pages(whole));
   if (!base) return nullptr;
   // The pool's block is a block of its own, from the room's end on.
   uint8_t* block = base + room;
@@ -319,7 +321,10 @@ SeriesPool* pool_above_image_room(uint32_t n) {
 
 }  // namespace
 
-void memory_expect_image(size_t bytes) { g_image_expected = bytes; }
+void memory_expect_image(size_t bytes, bool mapped) {
+  g_image_expected = bytes;
+  g_image_mapped = mapped;
+}
 
 void memory_release_image_room() {
   if (g_image_room.base) platform::free_pages(g_image_room.base, g_image_room.room);
@@ -646,6 +651,13 @@ void place_slots(uintptr_t* slots, const uint8_t* image, uintptr_t placed) {
   }
 }
 
+// The pages of the executable's file mapped for an image read, until each
+// has been written (see memory_own_image_pages).
+struct MappedImage {
+  uint8_t* at = nullptr;
+  size_t size = 0;
+} g_mapped_image;
+
 }  // namespace
 
 void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t)) {
@@ -706,7 +718,50 @@ void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t
   put(out, IMAGE_MAGIC);
 }
 
-bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
+namespace {
+
+// A node pool of an image: its record, and its slots and stamps as read.
+struct PoolAt {
+  PoolImage pool;
+  const uint8_t* slots;
+  const uint8_t* stamps;
+};
+
+// Whether every placed buffer of the pools lies inside the pooled bytes at
+// bytes and names its node back; *other_nodes counts the slots of the other
+// buffers.
+bool placed_fit(const std::vector<PoolAt>& pools, const uint8_t* bytes, uint64_t pooled, uint32_t* other_nodes) {
+  *other_nodes = 0;
+  for (const PoolAt& p : pools) {
+    NodeId first = p.pool.index * NODE_POOL_STRIDE + 1;
+    for (uint32_t i = 0; i < NODE_POOL_SLOTS; i++) {
+      uint32_t v = image_slot(p.slots, i);
+      if (v & 1 || !v) continue;
+      if (v == SLOT_OTHER) {
+        ++*other_nodes;
+        continue;
+      }
+      uint64_t off = v - SLOT_PLACED;
+      Buffer h;
+      if (v < SLOT_PLACED || off % 8 || off + sizeof(Buffer) > pooled) return false;
+      std::memcpy(&h, bytes + off, sizeof h);
+      if (h.node != first + i || h.capacity % 16 || off + sizeof(Buffer) + h.capacity > pooled ||
+          h.head > h.tail || h.tail > h.capacity || (h.flags & (BUF_FIXED | BUF_BIG)))
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void memory_own_image_pages() {
+  if (!g_mapped_image.size) return;
+  platform::prefault_pages(g_mapped_image.at, g_mapped_image.size);
+  g_mapped_image = {};
+}
+
+bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   ImageReader r{at, end};
   if (r.get<uint32_t>() != IMAGE_MAGIC || r.get<uint32_t>() != NODE_POOL_SLOTS ||
       r.get<uint32_t>() != NODE_POOL_STRIDE)
@@ -719,11 +774,6 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   uint32_t npools = r.get<uint32_t>();
   uint32_t current = r.get<uint32_t>();
   if (!r.ok || next_index > MAX_NODE_POOLS || npools > next_index) return false;
-  struct PoolAt {
-    PoolImage pool;
-    const uint8_t* slots;
-    const uint8_t* stamps;
-  };
   std::vector<PoolAt> pools(npools);
   for (PoolAt& p : pools) {
     p.pool = r.get<PoolImage>();
@@ -748,6 +798,8 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   uint32_t cycle = r.get<uint32_t>();
   uint64_t moves = r.get<uint64_t>();
   if (r.get<uint32_t>() != IMAGE_MAGIC || !r.ok) return false;
+  uint32_t other_nodes = 0;
+  if (how == ImageRead::CHECK_ONLY) return placed_fit(pools, region, pooled, &other_nodes) && other_nodes == nothers;
   // The pooled bytes are copied to where they will be used before they are
   // checked there: the image is read once. The block is written whole at
   // once: large pages where there are some, made present in one request,
@@ -774,14 +826,22 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
     }
   }
   if (room.base && !in_room) memory_release_image_room();
-  void* block = in_room ? room.base + 16 : allocate_virtual(std::max(pool_bytes, meta_at + meta_bytes), true);
+  void* block = in_room ? room.base + 16 : allocate_virtual(std::max(pool_bytes, meta_at + meta_bytes), !g_image_mapped);
   uint8_t* page = static_cast<uint8_t*>(block) - 16;
   uint8_t* bytes = page + POOL_DATA_IN_PAGE;
-  platform::prefault_pages(page, meta_at);
-  if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
-    platform::prefetch_pages(region, size_t(pooled));
-    std::memcpy(bytes, region, size_t(pooled));
+  // Better still, the executable's pages of the pooled bytes are mapped
+  // there, copied only as they are written: a start that writes few of them
+  // neither clears nor copies the others.
+  if (platform::map_own_bytes(page, region - POOL_DATA_IN_PAGE, meta_at)) {
+    g_mapped_image = {page, meta_at};
+  } else {
+    platform::prefault_pages(page, meta_at);
+    if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
+      platform::prefetch_pages(region, size_t(pooled));
+      std::memcpy(bytes, region, size_t(pooled));
+    }
   }
+  if (meta) platform::prefault_pages(page + meta_at, meta_bytes);
   if (meta && platform::read_own_bytes(page + meta_at, meta, meta_bytes)) {
     for (PoolAt& p : pools) {
       p.slots = page + meta_at + (p.slots - meta);
@@ -789,6 +849,7 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
     }
   }
   auto refuse = [block, in_room] {
+    g_mapped_image = {};
     // The pool above the room stays, in a block of its own.
     if (in_room) memory_release_image_room();
     else free_virtual(block);
@@ -798,26 +859,10 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end) {
   // buffer lies inside the pooled bytes and names its node back, every
   // other buffer has a node, and the fixed ones are this process's (they
   // stay where they are: the argument stack is one, its address held).
-  uint32_t other_nodes = 0;
-  for (const PoolAt& p : pools) {
-    NodeId first = p.pool.index * NODE_POOL_STRIDE + 1;
-    for (uint32_t i = 0; i < NODE_POOL_SLOTS; i++) {
-      uint32_t v = image_slot(p.slots, i);
-      if (v & 1 || !v) continue;
-      if (v == SLOT_OTHER) {
-        other_nodes++;
-        continue;
-      }
-      uint64_t off = v - SLOT_PLACED;
-      Buffer h;
-      if (v < SLOT_PLACED || off % 8 || off + sizeof(Buffer) > pooled) return refuse();
-      std::memcpy(&h, bytes + off, sizeof h);
-      if (h.node != first + i || h.capacity % 16 || off + sizeof(Buffer) + h.capacity > pooled ||
-          h.head > h.tail || h.tail > h.capacity || (h.flags & (BUF_FIXED | BUF_BIG)))
-        return refuse();
-    }
-  }
-  if (other_nodes != nothers) return refuse();
+  // An image checked when it was written (the executable's own snapshot,
+  // which is as much the program as its code) need not be checked again.
+  if (how == ImageRead::CHECKED && (!placed_fit(pools, bytes, pooled, &other_nodes) || other_nodes != nothers))
+    return refuse();
   std::vector<Buffer*> fixed_of(nothers, nullptr);
   size_t fixed = 0;
   for (uint32_t k = 0; k < nothers; k++) {

@@ -279,15 +279,27 @@ MemoryStats memory_stats();
 // forms it names live outside the heap). read answers false, changing
 // nothing, when the image is cut short or does not fit this build.
 void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t));
-bool memory_image_read(const uint8_t*& at, const uint8_t* end);
+// How memory_image_read takes an image: every buffer checked before the
+// heap is replaced; only its outline checked (an image that passed
+// CHECK_ONLY when it was written and has not changed since); or checked
+// as CHECKED, the heap left alone.
+enum class ImageRead : uint8_t { CHECKED, WRITTEN_CHECKED, CHECK_ONLY };
+bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how = ImageRead::CHECKED);
 // Said before the heap is first made, when an image of at most bytes will
 // be read into it (start-up from a snapshot): the heap's first series pool
 // is put above room for the image, in one block on large pages, which
 // memory_image_read then takes whole. The heap made meanwhile and the image
-// then share their large pages instead of each having its own.
-void memory_expect_image(size_t bytes);
+// then share their large pages instead of each having its own. mapped: the
+// image's pages will be mapped from the executable, not copied: the block
+// then has small pages, its first touches made present by the pool as
+// it fills (a large page would be cleared whole for the few it holds).
+void memory_expect_image(size_t bytes, bool mapped);
 // Gives the room back when no image was read into it.
 void memory_release_image_room();
+// The pages of an image read that are still the executable file's (copied
+// when first written) are copied at once: said before work that writes
+// most of them, such as a collection's marks.
+void memory_own_image_pages();
 
 // The collector hooks used by allocation; the collector module defines them.
 void collector_run_if_enabled();

@@ -234,9 +234,7 @@ struct FoldedBytes {
     for (int16_t& g : by_key) g = -1;
     for (uint32_t b = 0; b < 256; b++) {
       uint32_t key = detail::kUpperLatin1[b];
-      Group* g = nullptr;
-      for (Group& x : groups)
-        if (x.key == key) g = &x;
+      auto* g = const_cast<Group*>(find(key));
       if (!g) {
         groups.push_back(Group{key, 0, {}});
         g = &groups.back();

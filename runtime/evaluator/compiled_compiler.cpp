@@ -1250,7 +1250,10 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
 
 Form* valid_form(const Cell& block) { return form_now(block); }
 
-uint32_t spare_without_form(uint32_t spare) { return spare - 1 < SPARE_SEEN - 1 ? SPARE_SEEN : spare; }
+uint32_t spare_without_form(uint32_t spare) {
+  if (spare - 1 < SPARE_SEEN - 1) return SPARE_SEEN;
+  return spare == SPARE_SEEN ? 0 : spare;
+}
 
 may_gc Form* form_for(NodeId node, uint32_t head, uint32_t len) {
   Buffer* b = node_buffer(node);

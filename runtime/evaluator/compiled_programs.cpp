@@ -2097,32 +2097,38 @@ void fuse_stores(std::vector<QOp>& prog) {
 // on choose the place: those before it (a pass program's checks made once
 // before the passes) run once.
 void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
-  // The places by the reads of the counted steps, the two most read kept.
-  WordHome best[2];
-  uint32_t best_count[2] = {0, 0};
-  for (const QOp& q : prog)
+  // The places, in the order the steps first read them, with the reads of
+  // the counted steps in each (a program reads from few places).
+  struct Place {
+    WordHome home;
+    uint32_t count;
+  };
+  static std::vector<Place> places;
+  places.clear();
+  for (uint32_t qi = 0; qi < prog.size(); qi++)
     for (int b = 0; b < 3; b++) {
       WordHome home;
       const Cell* w;
-      if (!op_word(q, b, &home, &w) || home == best[0] || home == best[1]) continue;
-      uint32_t count = 0;
-      for (uint32_t ri = counted; ri < prog.size(); ri++)
-        for (int rb = 0; rb < 3; rb++) {
-          const QOp& r = prog[ri];
-          WordHome rh;
-          const Cell* rw;
-          if (op_word(r, rb, &rh, &rw) && rh == home) count++;
-        }
-      if (count > best_count[0]) {
-        best[1] = best[0];
-        best_count[1] = best_count[0];
-        best[0] = home;
-        best_count[0] = count;
-      } else if (count > best_count[1]) {
-        best[1] = home;
-        best_count[1] = count;
-      }
+      if (!op_word(prog[qi], b, &home, &w)) continue;
+      size_t k = 0;
+      while (k < places.size() && !(places[k].home == home)) k++;
+      if (k == places.size()) places.push_back({home, 0});
+      if (qi >= counted) places[k].count++;
     }
+  // The two most read kept; of places read as often, the one read first.
+  WordHome best[2];
+  uint32_t best_count[2] = {0, 0};
+  for (const Place& p : places) {
+    if (p.count > best_count[0]) {
+      best[1] = best[0];
+      best_count[1] = best_count[0];
+      best[0] = p.home;
+      best_count[0] = p.count;
+    } else if (p.count > best_count[1]) {
+      best[1] = p.home;
+      best_count[1] = p.count;
+    }
+  }
   uint32_t need[2] = {0, 0};
   for (int k = 0; k < 2; k++) {
     if (best_count[k] < 2) break;

@@ -41,6 +41,15 @@ void prefetch_pages(const void* p, size_t size);
 // from its cache, and the executable's pages are not mapped in for it.
 // Answers false where that cannot be done (the caller copies).
 bool read_own_bytes(void* to, const void* image, size_t size);
+// As read_own_bytes, with no copy made: the pages of the executable's file
+// that hold image are mapped at `to`, each copied only when first written.
+// image and `to` lie on page boundaries; size bytes are mapped (the last
+// page whole). Answers false where that cannot be done: the caller copies
+// (`to` holds what it held, or pages of zeroes).
+bool map_own_bytes(void* to, const void* image, size_t size);
+// Whether map_own_bytes can map the executable's pages of image (its bytes
+// and any of them from a page boundary on).
+bool own_bytes_mappable(const void* image, size_t size);
 
 // --- process start ---------------------------------------------------------
 // Floating point: IEEE double, round to nearest, every exception masked.

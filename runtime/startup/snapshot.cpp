@@ -226,7 +226,14 @@ std::vector<uint8_t> write(uint64_t before_boot, std::string* why) {
     const auto* p = static_cast<const uint8_t*>(r.at);
     out.insert(out.end(), p, p + r.bytes());
   }
+  size_t heap_at = out.size();
   memory_image_write(out, interp::spare_without_form);
+  // The heap's image is checked whole here, once: a start takes the
+  // executable's own snapshot as written. One that does not check is a
+  // fault of this program: the build stops.
+  const uint8_t* heap = out.data() + heap_at;
+  if (!memory_image_read(heap, out.data() + out.size(), ImageRead::CHECK_ONLY))
+    startup_fault("*** Snapshot: the heap's image does not check");
   out.insert(out.end(), kMagic, kMagic + 8);
   return out;
 }
@@ -279,7 +286,8 @@ const char* load(std::span<const uint8_t> image) {
   // the id the snapshot's routine! values carry.
   register_all_routines();
   if (routines != func::routine_count()) return "other routines";
-  if (!memory_image_read(r.at, r.end)) return "a heap that does not fit";
+  ImageRead how = image.data() == embedded().data() ? ImageRead::WRITTEN_CHECKED : ImageRead::CHECKED;
+  if (!memory_image_read(r.at, r.end, how)) return "a heap that does not fit";
   const uint8_t* end = r.take(8);
   // From here the heap is the snapshot's: what does not fit ends the
   // process, as a broken boot image does.

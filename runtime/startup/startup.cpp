@@ -61,7 +61,10 @@ may_gc void seed_make_word() {
 
 void start_runtime() {
   bool wanted = snapshot::wanted();
-  if (wanted) memory_expect_image(snapshot::embedded().size());
+  if (wanted) {
+    std::span<const uint8_t> image = snapshot::embedded();
+    memory_expect_image(image.size(), platform::own_bytes_mappable(image.data(), image.size()));
+  }
   // The heap's words come from the snapshot when it is taken, else they are
   // made as the boot library's evaluation needs them.
   runtime_init_base();

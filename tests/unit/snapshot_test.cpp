@@ -153,6 +153,35 @@ TEST(HeapImage, AnImageOnAPageBoundaryIsCopiedThenChecked) {
   platform::free_pages(page, image.size() + 2 * platform::PAGE_SIZE);
 }
 
+// The check made once, when an image is written: a placed buffer naming
+// another node fails it, the heap untouched and the image not taken; the
+// image as written passes, and is then read without its buffers checked.
+TEST(HeapImage, CheckedOnceThenReadAsWritten) {
+  std::vector<Series> series = make_series();
+  std::vector<uint8_t> image;
+  memory_image_write(image, same_spare);
+  size_t at_node = 0;
+  for (size_t i = 0; i + 24 <= image.size() && !at_node; i += 8) {
+    Buffer h;
+    std::memcpy(&h, image.data() + i, sizeof h);
+    if (h.node == series[0].node && h.capacity == series[0].capacity && h.tail == series[0].tail) at_node = i;
+  }
+  ASSERT_NE(at_node, 0u);
+  std::vector<uint8_t> bad = image;
+  bad[at_node + 4] ^= 1;
+  uint64_t moves = g_buffer_moves;
+  const uint8_t* at = bad.data();
+  EXPECT_FALSE(memory_image_read(at, bad.data() + bad.size(), ImageRead::CHECK_ONLY));
+  at = image.data();
+  EXPECT_TRUE(memory_image_read(at, image.data() + image.size(), ImageRead::CHECK_ONLY));
+  EXPECT_EQ(at, image.data());
+  EXPECT_EQ(g_buffer_moves, moves);
+  ASSERT_TRUE(memory_image_read(at, image.data() + image.size(), ImageRead::WRITTEN_CHECKED));
+  EXPECT_EQ(at, image.data() + image.size());
+  heap_verify();
+  expect_same(series);
+}
+
 #ifndef _WIN32
 // Blocks on large pages: placed on a large page's boundary, the whole size
 // writable, the memory around them not theirs to free. (Windows gives
@@ -192,6 +221,33 @@ TEST(OwnBytes, ReadFromTheExecutableOrRefused) {
   EXPECT_EQ(std::memcmp(to.data(), kOwnBytes.data(), kOwnBytes.size()), 0);
   std::vector<uint8_t> heap(kOwnBytes.begin(), kOwnBytes.end());
   EXPECT_FALSE(platform::read_own_bytes(to.data(), heap.data(), heap.size()));
+}
+
+alignas(4096) constexpr std::array<uint8_t, 3 * 4096 + 100> kOwnPages = [] {
+  std::array<uint8_t, 3 * 4096 + 100> a{};
+  for (size_t i = 0; i < a.size(); i++) a[i] = uint8_t(i * 13 + 5);
+  return a;
+}();
+
+// The executable's own pages mapped: its bytes, a page written is the
+// mapping's own copy; bytes that are not the executable's, or off a page
+// boundary, are refused.
+TEST(OwnBytes, MappedFromTheExecutableOrRefused) {
+  size_t size = kOwnPages.size();
+  size_t pages = (size + platform::PAGE_SIZE - 1) / platform::PAGE_SIZE * platform::PAGE_SIZE;
+  auto* to = static_cast<uint8_t*>(platform::alloc_pages(pages));
+  ASSERT_NE(to, nullptr);
+  ASSERT_TRUE(platform::map_own_bytes(to, kOwnPages.data(), size));
+  EXPECT_EQ(std::memcmp(to, kOwnPages.data(), size), 0);
+  to[4096 + 1] ^= 0xFF;
+  EXPECT_EQ(to[4096 + 1], uint8_t(kOwnPages[4096 + 1] ^ 0xFF));
+  EXPECT_EQ(kOwnPages[4096 + 1], uint8_t((4096 + 1) * 13 + 5));
+  EXPECT_EQ(std::memcmp(to + 2 * 4096, kOwnPages.data() + 2 * 4096, size - 2 * 4096), 0);
+  std::vector<uint8_t> heap(kOwnPages.begin(), kOwnPages.end());
+  EXPECT_FALSE(platform::map_own_bytes(to, heap.data(), size));
+  EXPECT_FALSE(platform::map_own_bytes(to + 8, kOwnPages.data(), size - 8));
+  EXPECT_FALSE(platform::map_own_bytes(to, kOwnPages.data() + 8, size - 8));
+  platform::free_pages(to, pages);
 }
 #endif
 

@@ -104,10 +104,12 @@ void prefetch_pages(const void* p, size_t size) {
 #endif
 }
 
-bool read_own_bytes(void* to, const void* image, size_t size) {
-  if (size < 128) return false;
-  // The file offset of image: the loaded segment of the main program that
-  // holds it, read from the file as it was loaded.
+namespace {
+
+// The file offset of size bytes at image: the loaded segment of the main
+// program that holds them, read from the file as it was loaded; -1 when
+// none does.
+off_t own_file_offset(const void* image, size_t size) {
   struct Find {
     uintptr_t image;
     size_t size;
@@ -126,22 +128,61 @@ bool read_own_bytes(void* to, const void* image, size_t size) {
         return 1;
       },
       &find);
-  if (find.offset < 0) return false;
+  return find.offset;
+}
+
+// The file must be the one loaded: the first and last words of its copy
+// at out as the image has them.
+bool same_ends(const void* out, const void* image, size_t size) {
+  const auto* o = static_cast<const uint8_t*>(out);
+  const auto* in = static_cast<const uint8_t*>(image);
+  return std::memcmp(o, in, 64) == 0 && std::memcmp(o + size - 64, in + size - 64, 64) == 0;
+}
+
+}  // namespace
+
+bool read_own_bytes(void* to, const void* image, size_t size) {
+  if (size < 128) return false;
+  off_t offset = own_file_offset(image, size);
+  if (offset < 0) return false;
   int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   auto* out = static_cast<uint8_t*>(to);
   size_t done = 0;
   while (done < size) {
-    ssize_t n = pread(fd, out + done, size - done, find.offset + off_t(done));
+    ssize_t n = pread(fd, out + done, size - done, offset + off_t(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += size_t(n);
   }
   close(fd);
-  // The file must be the one loaded: its first and last words as the
-  // image has them.
-  const auto* in = static_cast<const uint8_t*>(image);
-  return done == size && std::memcmp(out, in, 64) == 0 && std::memcmp(out + size - 64, in + size - 64, 64) == 0;
+  return done == size && same_ends(out, image, size);
+}
+
+bool own_bytes_mappable(const void* image, size_t size) {
+  if (size < 128 || reinterpret_cast<uintptr_t>(image) % PAGE_SIZE) return false;
+  off_t offset = own_file_offset(image, size);
+  return offset >= 0 && offset % off_t(PAGE_SIZE) == 0;
+}
+
+bool map_own_bytes(void* to, const void* image, size_t size) {
+  if (reinterpret_cast<uintptr_t>(to) % PAGE_SIZE || !own_bytes_mappable(image, size)) return false;
+  off_t offset = own_file_offset(image, size);
+  int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  void* at = mmap(to, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, offset);
+  close(fd);
+  // Given back to fresh zeroed pages when it did not take, or took another
+  // file than the one loaded.
+  auto anonymous = [&] {
+    mmap(to, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    return false;
+  };
+  if (at != to) return anonymous();
+  // The pages present in one request, as the file's (copied when written).
+  prefetch_pages(to, size);
+  if (!same_ends(to, image, size)) return anonymous();
+  return true;
 }
 
 // The program's own bounds, from the linker (weak: absent, nothing is done).

@@ -68,6 +68,10 @@ void prefetch_pages(const void*, size_t) {}
 
 bool read_own_bytes(void*, const void*, size_t) { return false; }
 
+bool own_bytes_mappable(const void*, size_t) { return false; }
+
+bool map_own_bytes(void*, const void*, size_t) { return false; }
+
 bool free_pages(void* p, size_t) { return VirtualFree(p, 0, MEM_RELEASE) != 0; }
 
 // Large pages need a privilege ordinary processes lack: no hint here.
