@@ -184,13 +184,14 @@ inline bool picked_body_holds(const Node& n) {
   bool text = a[0].is(TYPE_STRING);
   int64_t total = text ? int64_t(b->length()) : int64_t(b->used() >> 4);
   if (n.direct == D_TAIL_Q) {
-    *out = logic_cell(a[0].index() >= total);
+    store_cell(out, logic_cell(a[0].index() >= total));
     return true;
   }
   if (n.direct == D_NEXT) {
     // As series_next: one on, never past the tail.
-    *out = a[0];
-    if (int64_t(a[0].index()) + 1 <= total) out->w1 = uint32_t(a[0].index() + 1);
+    Cell c = a[0];
+    if (int64_t(a[0].index()) + 1 <= total) c.w1 = uint32_t(a[0].index() + 1);
+    store_cell(out, c);
     return true;
   }
   if (!a[1].is(TYPE_INTEGER)) return false;
@@ -198,8 +199,9 @@ inline bool picked_body_holds(const Node& n) {
   // tail), n > 0 the n-th, n < 0 the -n-th before it, 0 none.
   int64_t k = a[1].i2();
   int64_t at = std::min<int64_t>(a[0].index() < 0 ? 0 : a[0].index(), total) + (k > 0 ? k - 1 : k);
-  if (k == 0 || at < 0 || at >= total) *out = none_cell();
-  else *out = text ? char_cell(get_char(b->head_ptr() + size_t(at) * b->unit(), b->unit())) : b->cells()[at];
+  if (k == 0 || at < 0 || at >= total) store_cell(out, none_cell());
+  else if (text) store_cell(out, char_cell(get_char(b->head_ptr() + size_t(at) * b->unit(), b->unit())));
+  else *out = b->cells()[at];
   return true;
 }
 
@@ -276,7 +278,7 @@ static bool set_here(const Cell* a, Cell* out);
     case D_FIND:
       if (!a[1].is(TYPE_CHAR)) return block_find_here(D_FIND, a, out);
       if (a[0].is(TYPE_BITSET)) {
-        *out = bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell();
+        store_cell(out, bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell());
         return true;
       }
       if (!a[0].is(TYPE_STRING)) return block_find_here(D_FIND, a, out);
@@ -424,11 +426,14 @@ static bool set_here(const Cell* a, Cell* out) {
       if (t != TYPE_STRING && !is_any_block(t)) return false;
       Buffer* b = node_buffer(v.node());
       int64_t total = t == TYPE_STRING ? int64_t(b->length()) : int64_t(b->used() >> 4);
+      // Each result goes out in one store: a cell written a word at a
+      // time and read back whole at the next step waits for its stores.
       if (n.direct == D_TAIL_Q) {
-        *out = logic_cell(v.index() >= total);
+        store_cell(out, logic_cell(v.index() >= total));
       } else {
-        *out = v;
-        if (int64_t(v.index()) + 1 <= total) out->w1 = uint32_t(v.index() + 1);
+        Cell c = v;
+        if (int64_t(v.index()) + 1 <= total) c.w1 = uint32_t(v.index() + 1);
+        store_cell(out, c);
       }
       return true;
     }
@@ -448,8 +453,8 @@ static bool set_here(const Cell* a, Cell* out) {
   TypeId t = v.type();
   if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], t)) return false;
   switch (n.direct) {
-    case D_NOT: *out = logic_cell(!truthy(v)); return true;
-    case D_TYPE_Q: *out = logic_cell(type_test(n.type_test, t)); return true;
+    case D_NOT: store_cell(out, logic_cell(!truthy(v))); return true;
+    case D_TYPE_Q: store_cell(out, logic_cell(type_test(n.type_test, t))); return true;
     case D_GET: return get_here(v, out);
     default: return series_on(n, v, out);
   }
@@ -1412,6 +1417,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   Num acc{TYPE_INTEGER, 0, 0.0};
   Num held[QUICK_NUMS];
   uint32_t below = 0;
+  // A step that makes the value writes it with one store (store_cell): the
+  // next step copies it whole, and a copy of a cell written a word at a
+  // time waits until those stores reach the cache.
   Cell v = none_cell();
   Cell held_value;  // Q_DIRECT_ON's, while the store after it runs
   // The field a Q_NPATH kept for the Q_SETPATH after it (QF_KEEP).
@@ -1578,7 +1586,7 @@ q_wopk_set: {
   if (w->type() == TYPE_INTEGER && k.type() == TYPE_INTEGER) [[likely]] {
     IntResult z = int_op(op.arity, w->i2(), k.i2());
     if (z.ok && (!pc->fop || quiet_object_store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
-      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      store_cell(&v, z.logic ? logic_cell(z.value != 0) : integer_cell(z.value));
       *const_cast<Cell*>(w) = v;
       pc += 2;
       goto *steps[pc->code];
@@ -1597,7 +1605,7 @@ q_wopk: {
   if (t == k.type() && (t == TYPE_INTEGER || (t == TYPE_CHAR && op.arity >= FOP_EQ))) [[likely]] {
     IntResult z = int_op(op.arity, w->i2(), k.i2());
     if (z.ok) [[likely]] {
-      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      store_cell(&v, z.logic ? logic_cell(z.value != 0) : integer_cell(z.value));
       QTEST_AFTER();
       QNEXT();
     }
@@ -1606,11 +1614,11 @@ q_wopk: {
   if (!num_load(*w, &n)) {
     int eq = plain_equality_op(op.arity, op.expect, *w, k);
     if (eq < 0) QFAIL();
-    v = logic_cell(eq != 0);
+    store_cell(&v, logic_cell(eq != 0));
     QNEXT();
   }
   if (!num_op(op.arity, n, k)) QFAIL();
-  v = num_cell(n);
+  store_cell(&v, num_cell(n));
   QNEXT();
 }
 q_wopw: {
@@ -1634,14 +1642,14 @@ q_wopw: {
   if (t == r->type() && (t == TYPE_INTEGER || (t == TYPE_CHAR && op.arity >= FOP_EQ))) [[likely]] {
     IntResult z = int_op(op.arity, w->i2(), r->i2());
     if (z.ok) [[likely]] {
-      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      store_cell(&v, z.logic ? logic_cell(z.value != 0) : integer_cell(z.value));
       QTEST_AFTER();
       QNEXT();
     }
   }
   Num n;
   if (!num_load(*w, &n) || !num_op(op.arity, n, *r)) QFAIL();
-  v = num_cell(n);
+  store_cell(&v, num_cell(n));
   QNEXT();
 }
 q_direct:
@@ -1754,7 +1762,7 @@ q_oppop: {
   QNEXT();
 }
 q_nvalue:
-  v = num_cell(acc);
+  store_cell(&v, num_cell(acc));
   if (below) acc = held[--below];
   QNEXT();
 q_nreload:
@@ -1782,7 +1790,7 @@ q_ifnot:
 q_jump:
   QGO(pc->target);
 q_none:
-  v = none_cell();
+  store_cell(&v, none_cell());
   QNEXT();
 q_several:
   if constexpr (Pass) QFAIL();
@@ -1791,12 +1799,12 @@ q_several:
   return QE_SEVERAL;
 q_short:
   if (truthy(v) == (pc->fop != 0)) {
-    if (!pc->fop) v = none_cell();
+    if (!pc->fop) store_cell(&v, none_cell());
     QGO(pc->target);
   }
   QNEXT();
 q_conds_end:
-  if (pc->fop) v = none_cell();
+  if (pc->fop) store_cell(&v, none_cell());
   QNEXT();
 q_store: {
   const Node& k = *pc->a;
@@ -1810,7 +1818,7 @@ q_store: {
   QNEXT();
 }
 q_continue:
-  v = unset_cell();
+  store_cell(&v, unset_cell());
   continued = true;
 q_pass:
   if constexpr (Pass) {
@@ -1892,7 +1900,7 @@ q_range: {
     QNEXT();
   // Comparisons of two integers or two chars always answer.
   bool in = int_op(lo.arity, w->i2(), k.i2()).value && int_op(hi.arity, w->i2(), hi.kid[0]->cell.i2()).value;
-  v = in ? logic_cell(true) : none_cell();
+  store_cell(&v, in ? logic_cell(true) : none_cell());
   QGO(pc->target);
 }
 q_when:
@@ -1929,7 +1937,7 @@ q_on: {
   }
   if (n.direct == D_NOT) {
     if (!func::typeset_has(f.typesets[n.typesets], v.type())) QFAIL();
-    v = logic_cell(!truthy(v));
+    store_cell(&v, logic_cell(!truthy(v)));
     QNEXT();
   }
   Cell r;
