@@ -420,6 +420,11 @@ enum QCode : uint8_t {
   // Q_PATH, Q_NPATH or Q_SETPATH, checked once before the passes: its path
   // holds the cells compiled (no step of a pass changes a path's cells).
   Q_PATH_HOLDS,
+  // Steps run one after the other as one (see fuse_calls): the Q_WORD
+  // here, then the Q_ON after it; the Q_WORD here, then the Q_PUSHARG,
+  // Q_WORD and Q_ON2 after it. Those steps stay for a jump landing on them.
+  Q_WORD_ON,
+  Q_WORD_ON2,
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -1428,6 +1428,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   int32_t kept_index = 0;
   Cell args[QUICK_ARGS];  // the first arguments Q_PUSHARG kept
   uint32_t nargs = 0;
+  Cell pair[2];  // Q_ON2's arguments
   // No step here changes a map's keys or a key's text: a map path finds
   // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
   MapMemo memo;
@@ -1442,8 +1443,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
+      &&q_word_on, &&q_word_on2,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PATH_HOLDS + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_WORD_ON2 + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1523,6 +1525,32 @@ q_word: {
   if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) QFAIL();
   v = *slot;
   QNEXT();
+}
+q_word_on: {
+  const Cell* slot;
+  QSLOT_A(slot, cell);
+  TypeId t = slot->type();
+  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) QFAIL();
+  v = *slot;
+  pc++;
+  goto q_on;
+}
+q_word_on2: {
+  // The first argument's word, then the second's (two steps on), each
+  // read as Q_WORD reads it; the call at the step after that.
+  const Cell* first;
+  QSLOT_A(first, cell);
+  TypeId t = first->type();
+  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) QFAIL();
+  pc += 2;
+  const Cell* second;
+  QSLOT_A(second, cell);
+  t = second->type();
+  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) QFAIL();
+  pair[0] = *first;
+  pair[1] = *second;
+  pc++;
+  goto q_on2_pair;
 }
 q_tail: {
   const Cell* after;
@@ -1951,16 +1979,17 @@ q_hold:
 q_pusharg:
   args[nargs++] = v;
   QNEXT();
-q_on2: {
-  const Node& n = *pc->a;
-  Cell a[2];
+q_on2:
   if (pc->b) {
-    a[0] = v;
-    a[1] = pc->b->cell;
+    pair[0] = v;
+    pair[1] = pc->b->cell;
   } else {
-    a[0] = args[--nargs];
-    a[1] = v;
+    pair[0] = args[--nargs];
+    pair[1] = v;
   }
+q_on2_pair: {
+  const Node& n = *pc->a;
+  Cell* a = pair;
   if (pc->flags & QF_TYPES_TAKEN) [[likely]] {
     if (n.direct != D_PICK) {
       if ((!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v))
@@ -2086,6 +2115,23 @@ void fuse_stores(std::vector<QOp>& prog) {
   }
 }
 
+// A word read by the call of one argument after it, or the two words
+// read by the call of two arguments after them (pick s i, find b c), run
+// as one step: the program's words are in their places by then (see
+// use_base), and each part checks and fails as its own step would.
+void fuse_calls(std::vector<QOp>& prog) {
+  for (size_t i = 0; i + 1 < prog.size(); i++) {
+    QOp& q = prog[i];
+    if (q.code != Q_WORD) continue;
+    if (prog[i + 1].code == Q_ON) {
+      q.code = Q_WORD_ON;
+    } else if (i + 3 < prog.size() && prog[i + 1].code == Q_PUSHARG && prog[i + 2].code == Q_WORD &&
+               prog[i + 3].code == Q_ON2 && !prog[i + 3].b) {
+      q.code = Q_WORD_ON2;
+    }
+  }
+}
+
 // The program's words in the place most of them read (a values series, or
 // the cells of a function's running call) are read from its cells found
 // once, at the start (nothing a program does can move or shrink a series,
@@ -2176,6 +2222,7 @@ void make_quick(Form& f) {
     e.emit(Q_END);
     use_base(one);
     fuse_stores(one);
+    fuse_calls(one);
     uint32_t base = uint32_t(all.size());
     all.insert(all.end(), one.begin(), one.end());
     n.quick = base + 1;
@@ -2199,6 +2246,7 @@ void make_quick(Form& f) {
       e.emit(Q_END);
       use_base(one);
       fuse_stores(one);
+      fuse_calls(one);
       uint32_t base = uint32_t(all.size());
       all.insert(all.end(), one.begin(), one.end());
       n.exit_quick = base + 1;
@@ -2422,6 +2470,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
   use_base(prog, hoist_checks(f, prog, marks));
   fuse_stores(prog);
+  fuse_calls(prog);
   for (size_t i = 0; i + 1 < prog.size(); i++)
     if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST)
       prog[i].flags |= QF_THEN_TEST;
