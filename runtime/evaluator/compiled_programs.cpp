@@ -169,11 +169,11 @@ bool pure_conds(const Form& f, const Sub& s, bool any, Cell* out, uint32_t depth
 constexpr int32_t DIRECT_ROOM = 1 << 16;
 
 // The series tail? and pick read in place: any block, and a string.
-inline bool picked_series(TypeId t) { return is_any_block(t) || t == TYPE_STRING; }
+[[gnu::always_inline]] inline bool picked_series(TypeId t) { return is_any_block(t) || t == TYPE_STRING; }
 
 // A function's body picked in place (D_PICK_BODY): as compiled, its word
 // still naming pick; the index is the body's.
-inline bool picked_body_holds(const Node& n) {
+[[gnu::always_inline]] inline bool picked_body_holds(const Node& n) {
   const Cell* pick = series_stamp(n.body_node) == n.body_stamp ? slot_in(n.body_values, n.body_word) : nullptr;
   return pick && same_cell(*pick, n.body_pick);
 }
