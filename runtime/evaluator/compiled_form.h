@@ -425,6 +425,9 @@ enum QCode : uint8_t {
   // Q_WORD and Q_ON2 after it. Those steps stay for a jump landing on them.
   Q_WORD_ON,
   Q_WORD_ON2,
+  // a: a call of a body of pick (D_PICK_BODY) in a pass program, checked
+  // once before the passes: its block and its word's action as compiled.
+  Q_BODY_HOLDS,
 };
 
 // Where the general way takes a pass up when a step of a pass program

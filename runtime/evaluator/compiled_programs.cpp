@@ -416,8 +416,9 @@ static bool set_here(const Cell* a, Cell* out) {
 
 // tail?, next or a function's body picked in place (D_PICK_BODY) of the
 // any-block or string v, whose type the call's typeset takes: false,
-// having changed nothing, for any other call or value.
-[[gnu::always_inline]] inline bool series_on(const Node& n, const Cell& v, Cell* out) {
+// having changed nothing, for any other call or value. Held: the body
+// was checked before a pass program's passes (Q_BODY_HOLDS).
+[[gnu::always_inline]] inline bool series_on(const Node& n, const Cell& v, Cell* out, bool held = false) {
   TypeId t = v.type();
   switch (n.direct) {
     case D_TAIL_Q:
@@ -438,7 +439,7 @@ static bool set_here(const Cell* a, Cell* out) {
       return true;
     }
     case D_PICK_BODY: {
-      if (!picked_series(t) || !picked_body_holds(n)) return false;
+      if (!picked_series(t) || (!held && !picked_body_holds(n))) return false;
       Cell a[2] = {v, integer_cell(n.body_at)};
       return series_direct(n, a, out);
     }
@@ -449,14 +450,15 @@ static bool set_here(const Cell* a, Cell* out) {
 // A call of one argument computed in place on its argument's value v
 // (the value a store there stored): false, having changed nothing, when
 // the general way must run it. Only programs use it, in place.
-[[gnu::always_inline]] inline bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
+[[gnu::always_inline]] inline bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out,
+                                             bool held = false) {
   TypeId t = v.type();
   if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], t)) return false;
   switch (n.direct) {
     case D_NOT: store_cell(out, logic_cell(!truthy(v))); return true;
     case D_TYPE_Q: store_cell(out, logic_cell(type_test(n.type_test, t))); return true;
     case D_GET: return get_here(v, out);
-    default: return series_on(n, v, out);
+    default: return series_on(n, v, out, held);
   }
 }
 
@@ -600,7 +602,8 @@ constexpr uint8_t QF_C2 = 128;
 constexpr uint8_t QF_KEEP = 64;
 constexpr uint8_t QF_KEPT = 64;
 // Q_PATH, Q_NPATH, Q_SETPATH and a method's Q_LEAF whose path's cells a
-// Q_PATH_HOLDS before the passes checked.
+// Q_PATH_HOLDS before the passes checked; Q_ON and Q_DIRECT_ON of a body
+// of pick that a Q_BODY_HOLDS there checked.
 constexpr uint8_t QF_HELD = 128;
 // Q_WOPK and Q_WOPW (in a pass program) whose value while's Q_TEST right
 // after it tests: tested by this step on its integer way, the Q_TEST
@@ -1443,9 +1446,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
-      &&q_word_on, &&q_word_on2,
+      &&q_word_on, &&q_word_on2, &&q_body_holds,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_WORD_ON2 + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_BODY_HOLDS + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1689,7 +1692,8 @@ q_direct:
     QFAIL();
   QNEXT();
 q_direct_on:
-  if (pc->flags & QF_TYPES_TAKEN ? !series_on(*pc->a, v, &held_value) : !direct_on(f, *pc->a, v, &held_value))
+  if (pc->flags & QF_TYPES_TAKEN ? !series_on(*pc->a, v, &held_value, pc->flags & QF_HELD)
+                                 : !direct_on(f, *pc->a, v, &held_value, pc->flags & QF_HELD))
     QFAIL();
   QNEXT();
 q_held:
@@ -1969,7 +1973,9 @@ q_on: {
     QNEXT();
   }
   Cell r;
-  if (pc->flags & QF_TYPES_TAKEN ? !series_on(n, v, &r) : !direct_on(f, n, v, &r)) QFAIL();
+  if (pc->flags & QF_TYPES_TAKEN ? !series_on(n, v, &r, pc->flags & QF_HELD)
+                                 : !direct_on(f, n, v, &r, pc->flags & QF_HELD))
+    QFAIL();
   v = r;
   QNEXT();
 }
@@ -2017,6 +2023,9 @@ q_store_held: {
 }
 q_path_holds:
   if (!path_holds(f, *pc->a)) QFAIL();
+  QNEXT();
+q_body_holds:
+  if (!picked_body_holds(*pc->a)) QFAIL();
   QNEXT();
 q_test:
   if constexpr (Pass) {
@@ -2297,6 +2306,9 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   // own words has no such bound: a program that calls one checks callees
   // and operators where they are used.
   bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_LEAF; });
+  // A store through a path may be into a block's element: a body of pick
+  // is checked where it is used then.
+  bool into_blocks = paths || std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_SETPATH; });
   auto stored = [&](const Cell& w) {
     if (paths) return true;
     for (const QOp& q : prog)
@@ -2317,6 +2329,14 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
         if (!stored(q.a->cell)) {
           before.push_back(q);
           drop[i] = 1;
+        }
+        break;
+      case Q_ON:
+      case Q_DIRECT_ON:
+        // A body of pick: its block, and the action its word holds.
+        if (q.a->direct == D_PICK_BODY && !into_blocks && !stored(q.a->body_word)) {
+          before.push_back(QOp{Q_BODY_HOLDS, 0, 0, 0, 0, 0, 0, q.a, nullptr});
+          q.flags |= QF_HELD;
         }
         break;
       case Q_LEAF:
@@ -2504,7 +2524,7 @@ Cell* counter_slot(const Cell& word) {
 
 // The checks made once before the passes that read the loop's word, which
 // the loop stores into at every pass: Q_CALLEE when one looks for a callee
-// or an operator there, Q_TAIL when one looks only that no operator is
+// or an operator there (or for the action a body of pick names), Q_TAIL when one looks only that no operator is
 // there, Q_END when none reads it.
 QCode checks_loop_word(const PassPrograms& pp, const PassProgram& prog, const Cell& word) {
   const QOp* q = &pp.ops[prog.ops];
@@ -2512,10 +2532,12 @@ QCode checks_loop_word(const PassPrograms& pp, const PassProgram& prog, const Ce
   uint32_t sym = symbol::resolve(word.w2);
   QCode found = Q_END;
   for (uint32_t i = 1; i < first; i++) {
-    if (q[i].code != Q_CALLEE && q[i].code != Q_TAIL) continue;
-    const Cell& w = q[i].code == Q_TAIL ? q[i].a->expect : q[i].a->cell;
+    if (q[i].code != Q_CALLEE && q[i].code != Q_TAIL && q[i].code != Q_BODY_HOLDS) continue;
+    const Cell& w = q[i].code == Q_TAIL         ? q[i].a->expect
+                    : q[i].code == Q_BODY_HOLDS ? q[i].a->body_word
+                                                : q[i].a->cell;
     if ((w.w1 == word.w1 && w.w3 == word.w3) || symbol::resolve(w.w2) == sym) {
-      if (q[i].code == Q_CALLEE) return Q_CALLEE;
+      if (q[i].code != Q_TAIL) return Q_CALLEE;
       found = Q_TAIL;
     }
   }
