@@ -392,7 +392,8 @@ enum QCode : uint8_t {
   Q_TEST,       // while: the condition's value decides whether the body runs
   // a: K_OP node, b: K_WORD node, ia: another K_OP node's index; all [b a b ia]
   // of a char or integer compared with two constants of its type: the
-  // value, then to target; other values go on with all's own steps.
+  // value, then to target; other values go on with all's own steps (fop 1:
+  // the comparisons are >= and <=).
   Q_RANGE,
   // case and switch (see QuickEmitter::choice):
   Q_WHEN,       // case's condition: an unset value fails (the native reports it), a false one goes to target

@@ -1111,6 +1111,7 @@ struct QuickEmitter {
     emit(Q_CALLEE, hi);
     uint32_t at = emit(Q_RANGE, lo, k1.kid[0]);
     out[at].ia = uint32_t(hi - f.nodes.data());
+    out[at].fop = lo->arity == FOP_GE && hi->arity == FOP_LE;
     return at;
   }
 
@@ -1930,8 +1931,11 @@ q_range: {
   const Cell& k = lo.kid[0]->cell;
   if (w->type() != k.type()) [[unlikely]]
     QNEXT();
-  // Comparisons of two integers or two chars always answer.
-  bool in = int_op(lo.arity, w->i2(), k.i2()).value && int_op(hi.arity, w->i2(), hi.kid[0]->cell.i2()).value;
+  // Comparisons of two integers or two chars always answer; the usual
+  // pair (fop 1) without the kernel's choice of operator.
+  int32_t x = w->i2();
+  bool in = pc->fop ? x >= k.i2() && x <= hi.kid[0]->cell.i2()
+                    : int_op(lo.arity, x, k.i2()).value && int_op(hi.arity, x, hi.kid[0]->cell.i2()).value;
   store_cell(&v, in ? logic_cell(true) : none_cell());
   QGO(pc->target);
 }
