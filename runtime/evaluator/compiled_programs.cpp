@@ -1504,6 +1504,11 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
     slot = slot_of(*pc->b, pc->b->cell);                      \
     if (!slot) QFAIL();                                \
   }
+  // The cell of the word of a holding a plain value, or a failed program.
+#define QPLAIN_A(slot)                                                             \
+  QSLOT_A(slot, cell);                                                             \
+  if (TypeId t = slot->type(); t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) \
+    QFAIL();
   goto *steps[pc->code];
 
 q_base:
@@ -1524,17 +1529,13 @@ q_const:
   QNEXT();
 q_word: {
   const Cell* slot;
-  QSLOT_A(slot, cell);
-  TypeId t = slot->type();
-  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) QFAIL();
+  QPLAIN_A(slot);
   v = *slot;
   QNEXT();
 }
 q_word_on: {
   const Cell* slot;
-  QSLOT_A(slot, cell);
-  TypeId t = slot->type();
-  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) QFAIL();
+  QPLAIN_A(slot);
   v = *slot;
   pc++;
   goto q_on;
@@ -1543,14 +1544,10 @@ q_word_on2: {
   // The first argument's word, then the second's (two steps on), each
   // read as Q_WORD reads it; the call at the step after that.
   const Cell* first;
-  QSLOT_A(first, cell);
-  TypeId t = first->type();
-  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) QFAIL();
+  QPLAIN_A(first);
   pc += 2;
   const Cell* second;
-  QSLOT_A(second, cell);
-  t = second->type();
-  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) QFAIL();
+  QPLAIN_A(second);
   pair[0] = *first;
   pair[1] = *second;
   pc++;
@@ -2044,6 +2041,7 @@ q_test:
   }
   QFAIL();
 #undef QTEST_AFTER
+#undef QPLAIN_A
 #undef QNEXT
 #undef QGO
 #undef QFAIL
