@@ -103,7 +103,7 @@ static_assert(offsetof(Cell, header) == 0 && offsetof(Cell, w1) == 4 && offsetof
 // Stores a cell whose words are in registers with one 16-byte store. Four
 // word stores would make the next whole-cell copy wait until they reach the
 // cache: a wide load cannot take its bytes from several narrower stores.
-inline void store_cell(Cell* dst, const Cell& v) {
+[[gnu::always_inline]] inline void store_cell(Cell* dst, const Cell& v) {
 #if defined(__SSE2__)
   uint64_t lo = uint64_t(v.header) | (uint64_t(v.w1) << 32), hi = uint64_t(v.w2) | (uint64_t(v.w3) << 32);
   __m128i x = _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(lo)), _mm_cvtsi64_si128(int64_t(hi)));
@@ -113,14 +113,14 @@ inline void store_cell(Cell* dst, const Cell& v) {
 #endif
 }
 
-inline Cell make_cell(TypeId t, uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0) {
+[[gnu::always_inline]] inline Cell make_cell(TypeId t, uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0) {
   return Cell{uint32_t(t), w1, w2, w3};
 }
-inline Cell unset_cell() { return make_cell(TYPE_UNSET); }
-inline Cell none_cell() { return make_cell(TYPE_NONE); }
-inline Cell logic_cell(bool v) { return make_cell(TYPE_LOGIC, v ? 1 : 0); }
-inline Cell integer_cell(int32_t v) { return make_cell(TYPE_INTEGER, 0, uint32_t(v)); }
-inline Cell char_cell(uint32_t cp) { return make_cell(TYPE_CHAR, 0, cp); }
+[[gnu::always_inline]] inline Cell unset_cell() { return make_cell(TYPE_UNSET); }
+[[gnu::always_inline]] inline Cell none_cell() { return make_cell(TYPE_NONE); }
+[[gnu::always_inline]] inline Cell logic_cell(bool v) { return make_cell(TYPE_LOGIC, v ? 1 : 0); }
+[[gnu::always_inline]] inline Cell integer_cell(int32_t v) { return make_cell(TYPE_INTEGER, 0, uint32_t(v)); }
+[[gnu::always_inline]] inline Cell char_cell(uint32_t cp) { return make_cell(TYPE_CHAR, 0, cp); }
 inline Cell float_cell(double d) {
   Cell c = make_cell(TYPE_FLOAT);
   c.set_f64(d);

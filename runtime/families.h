@@ -34,18 +34,18 @@ inline constexpr std::array<uint16_t, 256> kTypeFamilies = [] {
   return f;
 }();
 
-constexpr bool in_family(uint32_t t, uint16_t family) { return t < 256 && (kTypeFamilies[t] & family); }
+[[gnu::always_inline]] constexpr bool in_family(uint32_t t, uint16_t family) { return t < 256 && (kTypeFamilies[t] & family); }
 
-constexpr bool is_any_block(uint32_t t) { return in_family(t, FAM_BLOCK); }
+[[gnu::always_inline]] constexpr bool is_any_block(uint32_t t) { return in_family(t, FAM_BLOCK); }
 constexpr bool is_any_path(uint32_t t) { return in_family(t, FAM_PATH); }
 constexpr bool is_any_list(uint32_t t) { return in_family(t, FAM_LIST); }
 constexpr bool is_any_string(uint32_t t) { return in_family(t, FAM_STRING); }
-constexpr bool is_series_type(uint32_t t) { return in_family(t, FAM_SERIES); }
+[[gnu::always_inline]] constexpr bool is_series_type(uint32_t t) { return in_family(t, FAM_SERIES); }
 constexpr bool is_all_word(uint32_t t) { return in_family(t, FAM_ALL_WORD); }
 constexpr bool is_word_form(uint32_t t) { return in_family(t, FAM_WORD_FORM); }
 constexpr bool is_any_object(uint32_t t) { return in_family(t, FAM_OBJECT); }
 constexpr bool is_any_function(uint32_t t) { return in_family(t, FAM_FUNCTION); }
-constexpr bool is_callable(uint32_t t) { return in_family(t, FAM_CALLABLE); }
+[[gnu::always_inline]] constexpr bool is_callable(uint32_t t) { return in_family(t, FAM_CALLABLE); }
 constexpr bool is_any_number(uint32_t t) { return in_family(t, FAM_NUMBER); }
 constexpr bool is_arg_word(uint32_t t) { return in_family(t, FAM_ARG_WORD); }
 constexpr bool is_bindable_word(uint32_t t) { return in_family(t, FAM_BINDABLE); }

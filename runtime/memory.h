@@ -87,7 +87,7 @@ struct Buffer {
   uint32_t unit() const { return flags & BUF_UNIT_MASK; }
   uint32_t unit_shift() const { return uint32_t(__builtin_ctz(flags & BUF_UNIT_MASK)); }
   uint32_t used() const { return tail - head; }
-  uint32_t length() const { return used() >> unit_shift(); }
+  [[gnu::always_inline]] uint32_t length() const { return used() >> unit_shift(); }
   // Room left after the tail, in bytes.
   uint32_t room() const { return capacity - tail; }
   Cell* cells() { return reinterpret_cast<Cell*>(data() + head); }
@@ -108,7 +108,7 @@ constexpr uint32_t MAX_CAPACITY = 0x7FFFFFF0;   // largest buffer data area
 // (next free handle << 1) | 1.
 extern uintptr_t* g_node_slots;
 
-inline Buffer* node_buffer(NodeId n) { return reinterpret_cast<Buffer*>(g_node_slots[n]); }
+[[gnu::always_inline]] inline Buffer* node_buffer(NodeId n) { return reinterpret_cast<Buffer*>(g_node_slots[n]); }
 inline void set_node_buffer(NodeId n, Buffer* b) { g_node_slots[n] = reinterpret_cast<uintptr_t>(b); }
 
 // Bumped whenever a live buffer moves (an expansion, the collector's

@@ -33,7 +33,7 @@ constexpr uint32_t MAX_CODE_POINT = 0x10FFFF;
 // The narrowest unit that holds cp.
 inline uint32_t unit_for_cp(uint32_t cp) { return cp <= 0xFF ? 1 : (cp <= 0xFFFF ? 2 : 4); }
 
-inline uint32_t get_char(const uint8_t* p, uint32_t unit) {
+[[gnu::always_inline]] inline uint32_t get_char(const uint8_t* p, uint32_t unit) {
   if (unit == 1) return *p;
   if (unit == 2) {
     uint16_t v;

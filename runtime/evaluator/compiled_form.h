@@ -397,7 +397,8 @@ enum QCode : uint8_t {
   Q_TEST,       // while: the condition's value decides whether the body runs
   // a: K_OP node, b: K_WORD node, ia: another K_OP node's index; all [b a b ia]
   // of a char or integer compared with two constants of its type: the
-  // value, then to target; other values go on with all's own steps.
+  // value, then to target; other values go on with all's own steps (fop 1:
+  // the comparisons are >= and <=).
   Q_RANGE,
   // case and switch (see QuickEmitter::choice):
   Q_WHEN,       // case's condition: an unset value fails (the native reports it), a false one goes to target
@@ -425,6 +426,14 @@ enum QCode : uint8_t {
   // Q_PATH, Q_NPATH or Q_SETPATH, checked once before the passes: its path
   // holds the cells compiled (no step of a pass changes a path's cells).
   Q_PATH_HOLDS,
+  // Steps run one after the other as one (see fuse_calls): the Q_WORD
+  // here, then the Q_ON after it; the Q_WORD here, then the Q_PUSHARG,
+  // Q_WORD and Q_ON2 after it. Those steps stay for a jump landing on them.
+  Q_WORD_ON,
+  Q_WORD_ON2,
+  // a: a call of a body of pick (D_PICK_BODY) in a pass program, checked
+  // once before the passes: its block and its word's action as compiled.
+  Q_BODY_HOLDS,
 };
 
 // Where the general way takes a pass up when a step of a pass program

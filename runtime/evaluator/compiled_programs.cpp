@@ -169,11 +169,11 @@ bool pure_conds(const Form& f, const Sub& s, bool any, Cell* out, uint32_t depth
 constexpr int32_t DIRECT_ROOM = 1 << 16;
 
 // The series tail? and pick read in place: any block, and a string.
-inline bool picked_series(TypeId t) { return is_any_block(t) || t == TYPE_STRING; }
+[[gnu::always_inline]] inline bool picked_series(TypeId t) { return is_any_block(t) || t == TYPE_STRING; }
 
 // A function's body picked in place (D_PICK_BODY): as compiled, its word
 // still naming pick; the index is the body's.
-inline bool picked_body_holds(const Node& n) {
+[[gnu::always_inline]] inline bool picked_body_holds(const Node& n) {
   const Cell* pick = series_stamp(n.body_node) == n.body_stamp ? slot_in(n.body_values, n.body_word) : nullptr;
   return pick && same_cell(*pick, n.body_pick);
 }
@@ -184,13 +184,14 @@ inline bool picked_body_holds(const Node& n) {
   bool text = a[0].is(TYPE_STRING);
   int64_t total = text ? int64_t(b->length()) : int64_t(b->used() >> 4);
   if (n.direct == D_TAIL_Q) {
-    *out = logic_cell(a[0].index() >= total);
+    store_cell(out, logic_cell(a[0].index() >= total));
     return true;
   }
   if (n.direct == D_NEXT) {
     // As series_next: one on, never past the tail.
-    *out = a[0];
-    if (int64_t(a[0].index()) + 1 <= total) out->w1 = uint32_t(a[0].index() + 1);
+    Cell c = a[0];
+    if (int64_t(a[0].index()) + 1 <= total) c.w1 = uint32_t(a[0].index() + 1);
+    store_cell(out, c);
     return true;
   }
   if (!a[1].is(TYPE_INTEGER)) return false;
@@ -198,8 +199,9 @@ inline bool picked_body_holds(const Node& n) {
   // tail), n > 0 the n-th, n < 0 the -n-th before it, 0 none.
   int64_t k = a[1].i2();
   int64_t at = std::min<int64_t>(a[0].index() < 0 ? 0 : a[0].index(), total) + (k > 0 ? k - 1 : k);
-  if (k == 0 || at < 0 || at >= total) *out = none_cell();
-  else *out = text ? char_cell(get_char(b->head_ptr() + size_t(at) * b->unit(), b->unit())) : b->cells()[at];
+  if (k == 0 || at < 0 || at >= total) store_cell(out, none_cell());
+  else if (text) store_cell(out, char_cell(get_char(b->head_ptr() + size_t(at) * b->unit(), b->unit())));
+  else *out = b->cells()[at];
   return true;
 }
 
@@ -276,7 +278,7 @@ static bool set_here(const Cell* a, Cell* out);
     case D_FIND:
       if (!a[1].is(TYPE_CHAR)) return block_find_here(D_FIND, a, out);
       if (a[0].is(TYPE_BITSET)) {
-        *out = bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell();
+        store_cell(out, bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell());
         return true;
       }
       if (!a[0].is(TYPE_STRING)) return block_find_here(D_FIND, a, out);
@@ -414,8 +416,9 @@ static bool set_here(const Cell* a, Cell* out) {
 
 // tail?, next or a function's body picked in place (D_PICK_BODY) of the
 // any-block or string v, whose type the call's typeset takes: false,
-// having changed nothing, for any other call or value.
-[[gnu::always_inline]] inline bool series_on(const Node& n, const Cell& v, Cell* out) {
+// having changed nothing, for any other call or value. Held: the body
+// was checked before a pass program's passes (Q_BODY_HOLDS).
+[[gnu::always_inline]] inline bool series_on(const Node& n, const Cell& v, Cell* out, bool held = false) {
   TypeId t = v.type();
   switch (n.direct) {
     case D_TAIL_Q:
@@ -424,16 +427,19 @@ static bool set_here(const Cell* a, Cell* out) {
       if (t != TYPE_STRING && !is_any_block(t)) return false;
       Buffer* b = node_buffer(v.node());
       int64_t total = t == TYPE_STRING ? int64_t(b->length()) : int64_t(b->used() >> 4);
+      // Each result goes out in one store: a cell written a word at a
+      // time and read back whole at the next step waits for its stores.
       if (n.direct == D_TAIL_Q) {
-        *out = logic_cell(v.index() >= total);
+        store_cell(out, logic_cell(v.index() >= total));
       } else {
-        *out = v;
-        if (int64_t(v.index()) + 1 <= total) out->w1 = uint32_t(v.index() + 1);
+        Cell c = v;
+        if (int64_t(v.index()) + 1 <= total) c.w1 = uint32_t(v.index() + 1);
+        store_cell(out, c);
       }
       return true;
     }
     case D_PICK_BODY: {
-      if (!picked_series(t) || !picked_body_holds(n)) return false;
+      if (!picked_series(t) || (!held && !picked_body_holds(n))) return false;
       Cell a[2] = {v, integer_cell(n.body_at)};
       return series_direct(n, a, out);
     }
@@ -444,14 +450,15 @@ static bool set_here(const Cell* a, Cell* out) {
 // A call of one argument computed in place on its argument's value v
 // (the value a store there stored): false, having changed nothing, when
 // the general way must run it. Only programs use it, in place.
-[[gnu::always_inline]] inline bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out) {
+[[gnu::always_inline]] inline bool direct_on(const Form& f, const Node& n, const Cell& v, Cell* out,
+                                             bool held = false) {
   TypeId t = v.type();
   if (n.arity != 1 || !func::typeset_has(f.typesets[n.typesets], t)) return false;
   switch (n.direct) {
-    case D_NOT: *out = logic_cell(!truthy(v)); return true;
-    case D_TYPE_Q: *out = logic_cell(type_test(n.type_test, t)); return true;
+    case D_NOT: store_cell(out, logic_cell(!truthy(v))); return true;
+    case D_TYPE_Q: store_cell(out, logic_cell(type_test(n.type_test, t))); return true;
     case D_GET: return get_here(v, out);
-    default: return series_on(n, v, out);
+    default: return series_on(n, v, out, held);
   }
 }
 
@@ -597,7 +604,8 @@ constexpr uint8_t QF_C2 = 128;
 constexpr uint8_t QF_KEEP = 64;
 constexpr uint8_t QF_KEPT = 64;
 // Q_PATH, Q_NPATH, Q_SETPATH and a method's Q_LEAF whose path's cells a
-// Q_PATH_HOLDS before the passes checked.
+// Q_PATH_HOLDS before the passes checked; Q_ON and Q_DIRECT_ON of a body
+// of pick that a Q_BODY_HOLDS there checked.
 constexpr uint8_t QF_HELD = 128;
 // Q_WOPK and Q_WOPW (in a pass program) whose value while's Q_TEST right
 // after it tests: tested by this step on its integer way, the Q_TEST
@@ -1105,6 +1113,7 @@ struct QuickEmitter {
     emit(Q_CALLEE, hi);
     uint32_t at = emit(Q_RANGE, lo, k1.kid[0]);
     out[at].ia = uint32_t(hi - f.nodes.data());
+    out[at].fop = lo->arity == FOP_GE && hi->arity == FOP_LE;
     return at;
   }
 
@@ -1417,6 +1426,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   Num acc{TYPE_INTEGER, 0, 0.0};
   Num held[QUICK_NUMS];
   uint32_t below = 0;
+  // A step that makes the value writes it with one store (store_cell): the
+  // next step copies it whole, and a copy of a cell written a word at a
+  // time waits until those stores reach the cache.
   Cell v = none_cell();
   Cell held_value;  // Q_DIRECT_ON's, while the store after it runs
   // The field a Q_NPATH kept for the Q_SETPATH after it (QF_KEEP).
@@ -1425,6 +1437,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   int32_t kept_index = 0;
   Cell args[QUICK_ARGS];  // the first arguments Q_PUSHARG kept
   uint32_t nargs = 0;
+  Cell pair[2];  // Q_ON2's arguments
   // No step here changes a map's keys or a key's text: a map path finds
   // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
   MapMemo memo;
@@ -1439,8 +1452,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
+      &&q_word_on, &&q_word_on2, &&q_body_holds,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PATH_HOLDS + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_BODY_HOLDS + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1495,6 +1509,11 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
     slot = slot_of(*pc->b, pc->b->cell);                      \
     if (!slot) QFAIL();                                \
   }
+  // The cell of the word of a holding a plain value, or a failed program.
+#define QPLAIN_A(slot)                                                             \
+  QSLOT_A(slot, cell);                                                             \
+  if (TypeId t = slot->type(); t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) \
+    QFAIL();
   goto *steps[pc->code];
 
 q_base:
@@ -1515,11 +1534,29 @@ q_const:
   QNEXT();
 q_word: {
   const Cell* slot;
-  QSLOT_A(slot, cell);
-  TypeId t = slot->type();
-  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) QFAIL();
+  QPLAIN_A(slot);
   v = *slot;
   QNEXT();
+}
+q_word_on: {
+  const Cell* slot;
+  QPLAIN_A(slot);
+  v = *slot;
+  pc++;
+  goto q_on;
+}
+q_word_on2: {
+  // The first argument's word, then the second's (two steps on), each
+  // read as Q_WORD reads it; the call at the step after that.
+  const Cell* first;
+  QPLAIN_A(first);
+  pc += 2;
+  const Cell* second;
+  QPLAIN_A(second);
+  pair[0] = *first;
+  pair[1] = *second;
+  pc++;
+  goto q_on2_pair;
 }
 q_tail: {
   const Cell* after;
@@ -1583,7 +1620,7 @@ q_wopk_set: {
   if (w->type() == TYPE_INTEGER && k.type() == TYPE_INTEGER) [[likely]] {
     IntResult z = int_op(op.arity, w->i2(), k.i2());
     if (z.ok && (!pc->fop || quiet_object_store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
-      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      store_cell(&v, z.logic ? logic_cell(z.value != 0) : integer_cell(z.value));
       *const_cast<Cell*>(w) = v;
       pc += 2;
       goto *steps[pc->code];
@@ -1602,7 +1639,7 @@ q_wopk: {
   if (t == k.type() && (t == TYPE_INTEGER || (t == TYPE_CHAR && op.arity >= FOP_EQ))) [[likely]] {
     IntResult z = int_op(op.arity, w->i2(), k.i2());
     if (z.ok) [[likely]] {
-      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      store_cell(&v, z.logic ? logic_cell(z.value != 0) : integer_cell(z.value));
       QTEST_AFTER();
       QNEXT();
     }
@@ -1611,11 +1648,11 @@ q_wopk: {
   if (!num_load(*w, &n)) {
     int eq = plain_equality_op(op.arity, op.expect, *w, k);
     if (eq < 0) QFAIL();
-    v = logic_cell(eq != 0);
+    store_cell(&v, logic_cell(eq != 0));
     QNEXT();
   }
   if (!num_op(op.arity, n, k)) QFAIL();
-  v = num_cell(n);
+  store_cell(&v, num_cell(n));
   QNEXT();
 }
 q_wopw: {
@@ -1639,14 +1676,14 @@ q_wopw: {
   if (t == r->type() && (t == TYPE_INTEGER || (t == TYPE_CHAR && op.arity >= FOP_EQ))) [[likely]] {
     IntResult z = int_op(op.arity, w->i2(), r->i2());
     if (z.ok) [[likely]] {
-      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      store_cell(&v, z.logic ? logic_cell(z.value != 0) : integer_cell(z.value));
       QTEST_AFTER();
       QNEXT();
     }
   }
   Num n;
   if (!num_load(*w, &n) || !num_op(op.arity, n, *r)) QFAIL();
-  v = num_cell(n);
+  store_cell(&v, num_cell(n));
   QNEXT();
 }
 q_direct:
@@ -1658,7 +1695,8 @@ q_direct:
     QFAIL();
   QNEXT();
 q_direct_on:
-  if (pc->flags & QF_TYPES_TAKEN ? !series_on(*pc->a, v, &held_value) : !direct_on(f, *pc->a, v, &held_value))
+  if (pc->flags & QF_TYPES_TAKEN ? !series_on(*pc->a, v, &held_value, pc->flags & QF_HELD)
+                                 : !direct_on(f, *pc->a, v, &held_value, pc->flags & QF_HELD))
     QFAIL();
   QNEXT();
 q_held:
@@ -1761,7 +1799,7 @@ q_oppop: {
   QNEXT();
 }
 q_nvalue:
-  v = num_cell(acc);
+  store_cell(&v, num_cell(acc));
   if (below) acc = held[--below];
   QNEXT();
 q_nreload:
@@ -1789,7 +1827,7 @@ q_ifnot:
 q_jump:
   QGO(pc->target);
 q_none:
-  v = none_cell();
+  store_cell(&v, none_cell());
   QNEXT();
 q_several:
   if constexpr (Pass) QFAIL();
@@ -1798,12 +1836,12 @@ q_several:
   return QE_SEVERAL;
 q_short:
   if (truthy(v) == (pc->fop != 0)) {
-    if (!pc->fop) v = none_cell();
+    if (!pc->fop) store_cell(&v, none_cell());
     QGO(pc->target);
   }
   QNEXT();
 q_conds_end:
-  if (pc->fop) v = none_cell();
+  if (pc->fop) store_cell(&v, none_cell());
   QNEXT();
 q_store: {
   const Node& k = *pc->a;
@@ -1817,7 +1855,7 @@ q_store: {
   QNEXT();
 }
 q_continue:
-  v = unset_cell();
+  store_cell(&v, unset_cell());
   continued = true;
 q_pass:
   if constexpr (Pass) {
@@ -1902,9 +1940,12 @@ q_range: {
   const Cell& k = lo.kid[0]->cell;
   if (w->type() != k.type()) [[unlikely]]
     QNEXT();
-  // Comparisons of two integers or two chars always answer.
-  bool in = int_op(lo.arity, w->i2(), k.i2()).value && int_op(hi.arity, w->i2(), hi.kid[0]->cell.i2()).value;
-  v = in ? logic_cell(true) : none_cell();
+  // Comparisons of two integers or two chars always answer; the usual
+  // pair (fop 1) without the kernel's choice of operator.
+  int32_t x = w->i2();
+  bool in = pc->fop ? x >= k.i2() && x <= hi.kid[0]->cell.i2()
+                    : int_op(lo.arity, x, k.i2()).value && int_op(hi.arity, x, hi.kid[0]->cell.i2()).value;
+  store_cell(&v, in ? logic_cell(true) : none_cell());
   QGO(pc->target);
 }
 q_when:
@@ -1941,11 +1982,13 @@ q_on: {
   }
   if (n.direct == D_NOT) {
     if (!func::typeset_has(f.typesets[n.typesets], v.type())) QFAIL();
-    v = logic_cell(!truthy(v));
+    store_cell(&v, logic_cell(!truthy(v)));
     QNEXT();
   }
   Cell r;
-  if (pc->flags & QF_TYPES_TAKEN ? !series_on(n, v, &r) : !direct_on(f, n, v, &r)) QFAIL();
+  if (pc->flags & QF_TYPES_TAKEN ? !series_on(n, v, &r, pc->flags & QF_HELD)
+                                 : !direct_on(f, n, v, &r, pc->flags & QF_HELD))
+    QFAIL();
   v = r;
   QNEXT();
 }
@@ -1955,16 +1998,17 @@ q_hold:
 q_pusharg:
   args[nargs++] = v;
   QNEXT();
-q_on2: {
-  const Node& n = *pc->a;
-  Cell a[2];
+q_on2:
   if (pc->b) {
-    a[0] = v;
-    a[1] = pc->b->cell;
+    pair[0] = v;
+    pair[1] = pc->b->cell;
   } else {
-    a[0] = args[--nargs];
-    a[1] = v;
+    pair[0] = args[--nargs];
+    pair[1] = v;
   }
+q_on2_pair: {
+  const Node& n = *pc->a;
+  Cell* a = pair;
   if (pc->flags & QF_TYPES_TAKEN) [[likely]] {
     if (n.direct != D_PICK) {
       if ((!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v))
@@ -1993,6 +2037,9 @@ q_store_held: {
 q_path_holds:
   if (!path_holds(f, *pc->a)) QFAIL();
   QNEXT();
+q_body_holds:
+  if (!picked_body_holds(*pc->a)) QFAIL();
+  QNEXT();
 q_test:
   if constexpr (Pass) {
     // while's test: an unset value (its error), and the body's check for
@@ -2006,6 +2053,7 @@ q_test:
   }
   QFAIL();
 #undef QTEST_AFTER
+#undef QPLAIN_A
 #undef QNEXT
 #undef QGO
 #undef QFAIL
@@ -2087,6 +2135,23 @@ void fuse_stores(std::vector<QOp>& prog) {
     if (read.w1 != stored.w1 || read.w3 != stored.w3 || read.i3() < 0) continue;
     q.code = Q_WOPK_SET;
     q.fop = (s.a->flags & F_STORE_OBJECT) ? 1 : 0;
+  }
+}
+
+// A word read by the call of one argument after it, or the two words
+// read by the call of two arguments after them (pick s i, find b c), run
+// as one step: the program's words are in their places by then (see
+// use_base), and each part checks and fails as its own step would.
+void fuse_calls(std::vector<QOp>& prog) {
+  for (size_t i = 0; i + 1 < prog.size(); i++) {
+    QOp& q = prog[i];
+    if (q.code != Q_WORD) continue;
+    if (prog[i + 1].code == Q_ON) {
+      q.code = Q_WORD_ON;
+    } else if (i + 3 < prog.size() && prog[i + 1].code == Q_PUSHARG && prog[i + 2].code == Q_WORD &&
+               prog[i + 3].code == Q_ON2 && !prog[i + 3].b) {
+      q.code = Q_WORD_ON2;
+    }
   }
 }
 
@@ -2186,6 +2251,7 @@ void make_quick(Form& f) {
     e.emit(Q_END);
     use_base(one);
     fuse_stores(one);
+    fuse_calls(one);
     uint32_t base = uint32_t(all.size());
     all.insert(all.end(), one.begin(), one.end());
     n.quick = base + 1;
@@ -2209,6 +2275,7 @@ void make_quick(Form& f) {
       e.emit(Q_END);
       use_base(one);
       fuse_stores(one);
+      fuse_calls(one);
       uint32_t base = uint32_t(all.size());
       all.insert(all.end(), one.begin(), one.end());
       n.exit_quick = base + 1;
@@ -2259,6 +2326,9 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   // own words has no such bound: a program that calls one checks callees
   // and operators where they are used.
   bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_LEAF; });
+  // A store through a path may be into a block's element: a body of pick
+  // is checked where it is used then.
+  bool into_blocks = paths || std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_SETPATH; });
   auto stored = [&](const Cell& w) {
     if (paths) return true;
     for (const QOp& q : prog)
@@ -2279,6 +2349,14 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
         if (!stored(q.a->cell)) {
           before.push_back(q);
           drop[i] = 1;
+        }
+        break;
+      case Q_ON:
+      case Q_DIRECT_ON:
+        // A body of pick: its block, and the action its word holds.
+        if (q.a->direct == D_PICK_BODY && !into_blocks && !stored(q.a->body_word)) {
+          before.push_back(QOp{Q_BODY_HOLDS, 0, 0, 0, 0, 0, 0, q.a, nullptr});
+          q.flags |= QF_HELD;
         }
         break;
       case Q_LEAF:
@@ -2432,6 +2510,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
   use_base(prog, hoist_checks(f, prog, marks));
   fuse_stores(prog);
+  fuse_calls(prog);
   for (size_t i = 0; i + 1 < prog.size(); i++)
     if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST)
       prog[i].flags |= QF_THEN_TEST;
@@ -2465,7 +2544,7 @@ Cell* counter_slot(const Cell& word) {
 
 // The checks made once before the passes that read the loop's word, which
 // the loop stores into at every pass: Q_CALLEE when one looks for a callee
-// or an operator there, Q_TAIL when one looks only that no operator is
+// or an operator there (or for the action a body of pick names), Q_TAIL when one looks only that no operator is
 // there, Q_END when none reads it.
 QCode checks_loop_word(const PassPrograms& pp, const PassProgram& prog, const Cell& word) {
   const QOp* q = &pp.ops[prog.ops];
@@ -2473,10 +2552,12 @@ QCode checks_loop_word(const PassPrograms& pp, const PassProgram& prog, const Ce
   uint32_t sym = symbol::resolve(word.w2);
   QCode found = Q_END;
   for (uint32_t i = 1; i < first; i++) {
-    if (q[i].code != Q_CALLEE && q[i].code != Q_TAIL) continue;
-    const Cell& w = q[i].code == Q_TAIL ? q[i].a->expect : q[i].a->cell;
+    if (q[i].code != Q_CALLEE && q[i].code != Q_TAIL && q[i].code != Q_BODY_HOLDS) continue;
+    const Cell& w = q[i].code == Q_TAIL         ? q[i].a->expect
+                    : q[i].code == Q_BODY_HOLDS ? q[i].a->body_word
+                                                : q[i].a->cell;
     if ((w.w1 == word.w1 && w.w3 == word.w3) || symbol::resolve(w.w2) == sym) {
-      if (q[i].code == Q_CALLEE) return Q_CALLEE;
+      if (q[i].code != Q_TAIL) return Q_CALLEE;
       found = Q_TAIL;
     }
   }
