@@ -24,6 +24,7 @@
 #include "frame.h"
 #include "gui/platform.h"
 #include "datatypes/tuple.h"
+#include "gui/windows/base_paint.h"
 #include "gui/windows/dx_device.h"
 #include "gui/windows/win32_fonts.h"
 #include "gui/windows/win32_ime.h"
@@ -318,7 +319,15 @@ may_gc Status capture_routine(Cell* base) {
     base[RESULT] = none_cell();
     return Status::OK;
   }
-  UpdateWindow(w);
+  // Windows that showed only their colour while the drawing devices were
+  // being made are drawn once the devices are there; then everything is
+  // painted now, children included: a paint still waiting behind input
+  // would otherwise be read as the screen showed it before.
+  if (win32::paints_owed()) {
+    dx::take_background();
+    win32::release_owed_paints();
+  }
+  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   // A layered window's pixels are the frames pushed to the screen, not
   // its device context's: they are read from the screen where it is.
   bool layered = GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_LAYERED;
