@@ -203,7 +203,9 @@ inline bool lean_term(const Node& k) {
       default: program_ran(f.quick[k.quick - 1].fails, true); return PE_REST;
     }
   }
-  if (k.lean || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0]))) return PE_REST;
+  // A lean call, also as a term before the word that ends it, runs in its
+  // frame: nothing here could compute it.
+  if (lean_term(k) || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0]))) return PE_REST;
   if (k.kind == K_CALL) {
     if (k.flags & F_PURE) {
       const Sub* s = nullptr;
@@ -973,8 +975,9 @@ inline void close_choice(Cell* base, const Cell& v) {
   return Status::OK;
 }
 
-// A lean call's argument i: a constant or a word holding a plain value
-// pushed and checked in place, anything else as run_argument takes it.
+// A lean call's argument i: a constant, a word holding a plain value or a
+// get-word's value pushed and checked in place, anything else as
+// run_argument takes it.
 [[gnu::always_inline]] inline may_gc Status lean_argument(Form& f, const Node& n, uint32_t i, Code& code,
                                                         uint32_t entry, bool& clean) {
   if (i < n.count) [[likely]] {
@@ -996,6 +999,9 @@ inline void close_choice(Cell* base, const Cell& v) {
       } else if (k.kind == K_CONST) {
         v = &k.cell;
         known = (n.known >> i) & 1;
+      } else if (k.kind == K_GET_WORD) {
+        // Any value, as the get-word gives it.
+        v = slot_of(k, k.cell);
       }
       if (v) {
         Cell* c = push_slot();
