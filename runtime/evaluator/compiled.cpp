@@ -993,6 +993,12 @@ inline void close_choice(Cell* base, const Cell& v) {
   return v && plain_word_type(v->type()) ? v : nullptr;
 }
 
+// A call of form, alone or as a term before the word that ends it.
+[[gnu::always_inline]] inline bool form_term(const Node& t) {
+  const Node& k = t.kind == K_EXPR && t.count == 1 ? *t.kid[0] : t;
+  return k.kind == K_CALL && k.expect.w1 == ACT_FORM && k.expect.is(TYPE_ACTION);
+}
+
 // append's value written as form of a word holding an integer, a char or
 // a string, into a string! (append s form i): append forms such a value
 // into a text as form does, so the value goes in as it is, without a
@@ -1046,7 +1052,7 @@ inline void close_choice(Cell* base, const Cell& v) {
       } else {
         v = plain_word_value(k);
       }
-      if (i == 1 && !v && n.append && formed_append_value(f, n, code, clean)) return Status::OK;
+      if (i == 1 && !v && n.append && form_term(k) && formed_append_value(f, n, code, clean)) return Status::OK;
       if (v) {
         Cell* c = push_slot();
         *c = *v;

@@ -342,19 +342,21 @@ may_gc Status library_rest(const RoutineArgs& args, uint32_t rest, std::string_v
 // when it is a string type, else formed into a new string!, then the others
 // formed after it, as append writes a block into a string, into a string
 // made once with room for them all. Unless reduced, a word holding a plain
-// value stands for that value, as reduce would give it. Leaves the result
-// none, and the work to the library, for an empty block, a first value
-// that is another series, or (unless reduced) a block of values other than
-// plain ones and such words.
-may_gc void rejoin_here(Cell* base) {
+// value stands for that value, as reduce would give it. Answers false,
+// having changed nothing (the frame's cells as they came), and leaves the
+// work to the library, for an empty block, a first value that is another
+// series, or (unless reduced) a block of values other than plain ones and
+// such words.
+may_gc bool rejoin_here(Cell* base) {
   using enum rtn::rejoin::Frame;
-  RootedCell block(base[BLOCK]);
+  // The block stays in its frame cell, which keeps it, until the result
+  // takes that cell.
+  const Cell& block = base[BLOCK];
   bool reduced = base[REST].is(TYPE_NONE);
-  Buffer* b = node_buffer(block->node());
+  Buffer* b = node_buffer(block.node());
   uint32_t total = b->used() >> 4;
-  uint32_t at = uint32_t(std::clamp<int64_t>(block->index(), 0, total));
-  base[RESULT] = none_cell();
-  if (at >= total) return;
+  uint32_t at = uint32_t(std::clamp<int64_t>(block.index(), 0, total));
+  if (at >= total) return false;
   // Room for the texts as they are and a little for each other value.
   // Forming plain values runs no code, so the words' values stay as
   // found here until the end.
@@ -363,12 +365,11 @@ may_gc void rejoin_here(Cell* base) {
   bool words = false;
   constexpr uint32_t FEW = 8;
   Cell found[FEW];
-  RootedCells keep(found, std::min(FEW, total - at));
   for (uint32_t i = at; i < total; i++) {
     const Cell* c = &b->cells()[i];
     if (!reduced && !plain_value(c->type())) {
       c = plain_word_value(*c);
-      if (!c) return;
+      if (!c) return false;
       words = true;
     }
     if (i - at < FEW) found[i - at] = *c;
@@ -377,7 +378,8 @@ may_gc void rejoin_here(Cell* base) {
     else room += 8;
   }
   Cell first = found[0];
-  if (is_series_type(first.type()) && !is_any_string(first.type())) return;
+  if (is_series_type(first.type()) && !is_any_string(first.type())) return false;
+  RootedCells keep(found, std::min(FEW, total - at));
   RootedCell out(none_cell());
   if (is_any_string(first.type())) {
     *out = series_copy(first, nullptr);
@@ -388,7 +390,7 @@ may_gc void rejoin_here(Cell* base) {
   }
   NodeId o = out->node();
   for (uint32_t i = at + 1; i < total; i++) {
-    Buffer* bb = node_buffer(block->node());
+    Buffer* bb = node_buffer(block.node());
     if (i >= (bb->used() >> 4)) break;
     Cell c = i - at < FEW ? found[i - at] : bb->cells()[i];
     if (words && c.is(TYPE_WORD) && i - at >= FEW) {
@@ -407,7 +409,7 @@ may_gc void rejoin_here(Cell* base) {
     // A string! forms as its characters: most parts are short ones, copied
     // here by hand; every other value as append forms it.
     if (!c.is(TYPE_STRING)) {
-      string::detail::form_cells_into(o, *block, i, 1);
+      string::detail::form_cells_into(o, block, i, 1);
       continue;
     }
     Buffer* sb = node_buffer(c.node());
@@ -426,14 +428,18 @@ may_gc void rejoin_here(Cell* base) {
     ob->tail += bytes;
   }
   base[RESULT] = *out;
+  return true;
 }
 
 may_gc Status rejoin_routine(Cell* base) {
   using enum rtn::rejoin::Frame;
   if (!base[BLOCK].is(TYPE_BLOCK)) fire(ErrId::INVALID_ARG, base[BLOCK]);
+  if (rejoin_here(base)) return Status::OK;
+  if (base[REST].is(TYPE_NONE)) {
+    base[RESULT] = none_cell();
+    return Status::OK;
+  }
   RoutineArgs args(base, 2);
-  rejoin_here(base);
-  if (!base[RESULT].is(TYPE_NONE) || args.cells[REST].is(TYPE_NONE)) return Status::OK;
   return library_rest(args, REST, "rejoin", 1, base);
 }
 
