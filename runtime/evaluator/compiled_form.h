@@ -956,6 +956,79 @@ template <bool Held = false>
   return path_value_slow(n, *o, f.path_cells[n.path + 1], index);
 }
 
+// The pairs map look-ups by a string! key found, kept by the map's table,
+// the key's node and index (the key's identity) and the count of table
+// changes then: while no table's keys changed, a key whose text is still
+// that of the key cell found has the same answer, so the look-up is not
+// made again (most loops look the same few keys up in an unchanged map).
+// The text is compared at each use: a string changes without a stamp.
+// Two ways of a set, the newest first: a thousand keys mostly stay.
+struct ProbeEntry {
+  uint64_t changes;
+  NodeId table;
+  NodeId key;
+  uint32_t index;
+  int32_t at;
+};
+constexpr uint32_t PROBE_SETS = 2048;
+inline ProbeEntry g_probe_cache[PROBE_SETS][2];
+
+inline ProbeEntry* probe_set(NodeId table, NodeId key, uint32_t index) {
+  uint32_t h = (table * 0x9E3779B1u) ^ (key * 0x85EBCA6Bu) ^ index;
+  return g_probe_cache[(h ^ (h >> 15)) & (PROBE_SETS - 1)];
+}
+
+// Whether the stored key cell holds the same type and code units as the
+// string key, from their indexes to their tails.
+inline bool same_text(const Cell& stored, const Cell& key) {
+  if (stored.type() != key.type() || !stored.node()) return false;
+  Buffer* a = node_buffer(stored.node());
+  Buffer* b = node_buffer(key.node());
+  uint32_t unit = a->unit();
+  uint64_t ia = uint64_t(std::max<int32_t>(stored.index(), 0)) * unit;
+  uint64_t ib = uint64_t(std::max<int32_t>(key.index(), 0)) * unit;
+  if (unit != b->unit() || ia > a->used() || a->used() - ia != b->used() - ib || ib > b->used()) return false;
+  size_t n = size_t(a->used() - ia);
+  const uint8_t* p = a->head_ptr() + ia;
+  const uint8_t* q = b->head_ptr() + ib;
+  // Most keys are a few bytes: two overlapping loads.
+  if (n >= 4 && n <= 8) {
+    uint32_t x[2], y[2];
+    std::memcpy(&x[0], p, 4);
+    std::memcpy(&x[1], p + n - 4, 4);
+    std::memcpy(&y[0], q, 4);
+    std::memcpy(&y[1], q + n - 4, 4);
+    return x[0] == y[0] && x[1] == y[1];
+  }
+  return std::memcmp(p, q, n) == 0;
+}
+
+// map::find_quiet through the probe cache for a string! key.
+inline bool find_quiet_kept(const Cell& m, const Cell& key, int32_t* at) {
+  if (!key.is(TYPE_STRING)) return map::find_quiet(m, key, at);
+  NodeId kn = key.node();
+  uint32_t ki = uint32_t(key.index());
+  ProbeEntry* set = probe_set(m.w3, kn, ki);
+  uint64_t changes = g_table_changes;
+  for (uint32_t w = 0; w < 2; w++) {
+    const ProbeEntry& e = set[w];
+    if (e.key != kn || e.table != m.w3 || e.index != ki || e.changes != changes) continue;
+    if (!hash_table::fresh(m.w3)) break;
+    Buffer* b = node_buffer(m.w2);
+    if (uint32_t(e.at) + 1 < (b->used() >> 4) && same_text(b->cells()[e.at], key)) {
+      *at = e.at;
+      return true;
+    }
+    break;
+  }
+  if (!map::find_quiet(m, key, at)) return false;
+  if (*at >= 0 && same_text(node_buffer(m.w2)->cells()[*at], key)) {
+    set[1] = set[0];
+    set[0] = ProbeEntry{changes, m.w3, kn, ki, *at};
+  }
+  return true;
+}
+
 // The map and the key a path of a word and one selector (a word, a
 // get-word's value or an integer) names now, as the walker would find them:
 // false when the path or its head changed, the selector has no value, or
@@ -1005,7 +1078,7 @@ inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cel
     *at = memo->at;
     return true;
   }
-  if (!map::find_quiet(m, key, at)) return false;
+  if (!find_quiet_kept(m, key, at)) return false;
   if (memo) *memo = MapMemo{m, key, *at, true};
   return true;
 }

@@ -285,7 +285,7 @@ static uint32_t g_put_run = 1;
 // select of key in the map m, kept for the put whose arguments run now.
 static bool map_select_here(const Cell& m, const Cell& key, Cell* out) {
   int32_t at;
-  if (!map::find_quiet(m, key, &at)) return false;
+  if (!find_quiet_kept(m, key, &at)) return false;
   const Cell* v = map::live_value(m, at);
   *out = v ? *v : none_cell();
   g_put_memo = PutMemo{m, key, at, g_put_run};
@@ -404,7 +404,7 @@ bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_MAP) || a[2].is(TYPE_UNSET)) return false;
   const PutMemo& memo = g_put_memo;
   if (memo.run == run && same_cell(memo.map, a[0]) && same_cell(memo.key, a[1])) at = memo.at;
-  else if (!map::find_quiet(a[0], a[1], &at)) return false;
+  else if (!find_quiet_kept(a[0], a[1], &at)) return false;
   Cell* slot = map::live_value(a[0], at);
   if (!slot) return false;
   *slot = a[2];
