@@ -957,14 +957,16 @@ template <bool Held = false>
 }
 
 // The pairs map look-ups by a string! key found, kept by the map's table,
-// the key's node and index (the key's identity) and the count of table
-// changes then: while no table's keys changed, a key whose text is still
-// that of the key cell found has the same answer, so the look-up is not
-// made again (most loops look the same few keys up in an unchanged map).
-// The text is compared at each use: a string changes without a stamp.
-// Two ways of a set, the newest first: a thousand keys mostly stay.
+// the key's node and index (the key's identity) and the counts of table
+// changes and node moves then: while no table's keys changed and no node
+// moved, a key whose text is still that of the key cell found has the
+// same answer, so the look-up is not made again (most loops look the same
+// few keys up in an unchanged map). The text is compared at each use: a
+// string changes without a stamp. Two ways of a set, the newest first: a
+// thousand keys mostly stay.
 struct ProbeEntry {
   uint64_t changes;
+  uint32_t moves;
   NodeId table;
   NodeId key;
   uint32_t index;
@@ -1010,9 +1012,10 @@ inline bool find_quiet_kept(const Cell& m, const Cell& key, int32_t* at) {
   uint32_t ki = uint32_t(key.index());
   ProbeEntry* set = probe_set(m.w3, kn, ki);
   uint64_t changes = g_table_changes;
+  uint32_t moves = node_compactions();
   for (uint32_t w = 0; w < 2; w++) {
     const ProbeEntry& e = set[w];
-    if (e.key != kn || e.table != m.w3 || e.index != ki || e.changes != changes) continue;
+    if (e.key != kn || e.table != m.w3 || e.index != ki || e.changes != changes || e.moves != moves) continue;
     if (!hash_table::fresh(m.w3)) break;
     Buffer* b = node_buffer(m.w2);
     if (uint32_t(e.at) + 1 < (b->used() >> 4) && same_text(b->cells()[e.at], key)) {
@@ -1024,7 +1027,7 @@ inline bool find_quiet_kept(const Cell& m, const Cell& key, int32_t* at) {
   if (!map::find_quiet(m, key, at)) return false;
   if (*at >= 0 && same_text(node_buffer(m.w2)->cells()[*at], key)) {
     set[1] = set[0];
-    set[0] = ProbeEntry{changes, m.w3, kn, ki, *at};
+    set[0] = ProbeEntry{changes, moves, m.w3, kn, ki, *at};
   }
   return true;
 }
