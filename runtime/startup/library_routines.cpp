@@ -336,6 +336,53 @@ may_gc Status library_rest(const RoutineArgs& args, uint32_t rest, std::string_v
   return Status::OK;
 }
 
+// rejoin's string of a few values found (kept by the caller) that are all
+// integers, chars below U+0100 and strings! of one byte a character: their
+// texts laid out once into a new string! of their length, as forming them
+// one after another would write them. False, having changed nothing, for
+// any other value.
+may_gc bool join_bytes(Cell* base, const Cell* found, uint32_t count) {
+  constexpr uint32_t FEW = 8;
+  char digits[FEW][12];
+  uint32_t lens[FEW];
+  uint64_t length = 0;
+  if (count > FEW) return false;
+  for (uint32_t i = 0; i < count; i++) {
+    const Cell& v = found[i];
+    switch (v.type()) {
+      case TYPE_INTEGER: lens[i] = uint32_t(integer_form_signed(v.i2(), digits[i])); break;
+      case TYPE_CHAR:
+        if (v.w2 > 0xFF) return false;
+        lens[i] = 1;
+        break;
+      case TYPE_STRING: {
+        Buffer* b = node_buffer(v.node());
+        if (b->unit() != 1) return false;
+        lens[i] = b->length() - std::min<uint32_t>(uint32_t(std::max<int32_t>(v.index(), 0)), b->length());
+        break;
+      }
+      default: return false;
+    }
+    length += lens[i];
+  }
+  if (length > MAX_CAPACITY) return false;
+  RootedCell out(none_cell());
+  string::make_at(out.get(), uint32_t(length));
+  // After the allocation: the strings' buffers are read where they are now.
+  Buffer* ob = node_buffer(out->node());
+  uint8_t* dst = ob->tail_ptr();
+  for (uint32_t i = 0; i < count; i++) {
+    const Cell& v = found[i];
+    if (v.is(TYPE_INTEGER)) std::memcpy(dst, digits[i], lens[i]);
+    else if (v.is(TYPE_CHAR)) *dst = uint8_t(v.w2);
+    else if (lens[i]) std::memcpy(dst, node_buffer(v.node())->head_ptr() + std::max<int32_t>(v.index(), 0), lens[i]);
+    dst += lens[i];
+  }
+  ob->tail += uint32_t(length);
+  base[RESULT] = *out;
+  return true;
+}
+
 // rejoin's joining into a string: block rest, rest none when the block is
 // reduced already, else the library's joining to call when the runtime
 // leaves the work to it. The first value copied
@@ -380,6 +427,7 @@ may_gc bool rejoin_here(Cell* base) {
   Cell first = found[0];
   if (is_series_type(first.type()) && !is_any_string(first.type())) return false;
   RootedCells keep(found, std::min(FEW, total - at));
+  if (total - at <= FEW && join_bytes(base, found, total - at)) return true;
   RootedCell out(none_cell());
   if (is_any_string(first.type())) {
     *out = series_copy(first, nullptr);
