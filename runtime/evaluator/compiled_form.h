@@ -1013,16 +1013,16 @@ inline bool find_quiet_kept(const Cell& m, const Cell& key, int32_t* at) {
   ProbeEntry* set = probe_set(m.w3, kn, ki);
   uint64_t changes = g_table_changes;
   uint32_t moves = node_compactions();
-  for (uint32_t w = 0; w < 2; w++) {
-    const ProbeEntry& e = set[w];
-    if (e.key != kn || e.table != m.w3 || e.index != ki || e.changes != changes || e.moves != moves) continue;
-    if (!hash_table::fresh(m.w3)) break;
+  // The pair's index holds while the keys do, whatever the table's buckets
+  // (a table hashed under another seed is hashed again by the next look-up
+  // made).
+  const ProbeEntry* e = set[0].key == kn ? &set[0] : &set[1];
+  if (e->key == kn && e->table == m.w3 && e->index == ki && e->changes == changes && e->moves == moves) {
     Buffer* b = node_buffer(m.w2);
-    if (uint32_t(e.at) + 1 < (b->used() >> 4) && same_text(b->cells()[e.at], key)) {
-      *at = e.at;
+    if (uint32_t(e->at) + 1 < (b->used() >> 4) && same_text(b->cells()[e->at], key)) {
+      *at = e->at;
       return true;
     }
-    break;
   }
   if (!map::find_quiet(m, key, at)) return false;
   if (*at >= 0 && same_text(node_buffer(m.w2)->cells()[*at], key)) {
