@@ -336,49 +336,63 @@ may_gc Status library_rest(const RoutineArgs& args, uint32_t rest, std::string_v
   return Status::OK;
 }
 
-// rejoin's string of a few values found (kept by the caller) that are all
-// integers, chars below U+0100 and strings! of one byte a character: their
-// texts laid out once into a new string! of their length, as forming them
-// one after another would write them. False, having changed nothing, for
-// any other value.
-may_gc bool join_bytes(Cell* base, const Cell* found, uint32_t count) {
-  constexpr uint32_t FEW = 8;
+// The texts of a few values that are integers, chars below U+0100 and
+// strings! of one byte a character, as forming them one after another
+// writes them: measured (false for any other value), then written to a
+// text of one byte a character with room for their length.
+struct ByteTexts {
+  static constexpr uint32_t FEW = 8;
   char digits[FEW][12];
   uint32_t lens[FEW];
   uint64_t length = 0;
-  if (count > FEW) return false;
-  for (uint32_t i = 0; i < count; i++) {
-    const Cell& v = found[i];
-    switch (v.type()) {
-      case TYPE_INTEGER: lens[i] = uint32_t(integer_form_signed(v.i2(), digits[i])); break;
-      case TYPE_CHAR:
-        if (v.w2 > 0xFF) return false;
-        lens[i] = 1;
-        break;
-      case TYPE_STRING: {
-        Buffer* b = node_buffer(v.node());
-        if (b->unit() != 1) return false;
-        lens[i] = b->length() - std::min<uint32_t>(uint32_t(std::max<int32_t>(v.index(), 0)), b->length());
-        break;
+
+  bool measure(const Cell* found, uint32_t count) {
+    if (count > FEW) return false;
+    for (uint32_t i = 0; i < count; i++) {
+      const Cell& v = found[i];
+      switch (v.type()) {
+        case TYPE_INTEGER: lens[i] = uint32_t(integer_form_signed(v.i2(), digits[i])); break;
+        case TYPE_CHAR:
+          if (v.w2 > 0xFF) return false;
+          lens[i] = 1;
+          break;
+        case TYPE_STRING: {
+          Buffer* b = node_buffer(v.node());
+          if (b->unit() != 1) return false;
+          lens[i] = b->length() - std::min<uint32_t>(uint32_t(std::max<int32_t>(v.index(), 0)), b->length());
+          break;
+        }
+        default: return false;
       }
-      default: return false;
+      length += lens[i];
     }
-    length += lens[i];
+    return length <= MAX_CAPACITY;
   }
-  if (length > MAX_CAPACITY) return false;
+
+  // At the text's tail, the strings' buffers read where they are now.
+  void write(NodeId text, const Cell* found, uint32_t count) const {
+    Buffer* ob = node_buffer(text);
+    uint8_t* dst = ob->tail_ptr();
+    for (uint32_t i = 0; i < count; i++) {
+      const Cell& v = found[i];
+      if (v.is(TYPE_INTEGER)) std::memcpy(dst, digits[i], lens[i]);
+      else if (v.is(TYPE_CHAR)) *dst = uint8_t(v.w2);
+      else if (lens[i]) std::memcpy(dst, node_buffer(v.node())->head_ptr() + std::max<int32_t>(v.index(), 0), lens[i]);
+      dst += lens[i];
+    }
+    ob->tail += uint32_t(length);
+  }
+};
+
+// rejoin's string of a few values found (kept by the caller) that
+// ByteTexts takes, made to their length. False, having changed nothing,
+// for any other value.
+may_gc bool join_bytes(Cell* base, const Cell* found, uint32_t count) {
+  ByteTexts texts;
+  if (!texts.measure(found, count)) return false;
   RootedCell out(none_cell());
-  string::make_at(out.get(), uint32_t(length));
-  // After the allocation: the strings' buffers are read where they are now.
-  Buffer* ob = node_buffer(out->node());
-  uint8_t* dst = ob->tail_ptr();
-  for (uint32_t i = 0; i < count; i++) {
-    const Cell& v = found[i];
-    if (v.is(TYPE_INTEGER)) std::memcpy(dst, digits[i], lens[i]);
-    else if (v.is(TYPE_CHAR)) *dst = uint8_t(v.w2);
-    else if (lens[i]) std::memcpy(dst, node_buffer(v.node())->head_ptr() + std::max<int32_t>(v.index(), 0), lens[i]);
-    dst += lens[i];
-  }
-  ob->tail += uint32_t(length);
+  string::make_at(out.get(), uint32_t(texts.length));
+  texts.write(out->node(), found, count);
   base[RESULT] = *out;
   return true;
 }
@@ -528,7 +542,13 @@ may_gc void repend_here(Cell* base) {
   }
   if (direct) {
     keep.resize(found, total - at);
-    for (uint32_t k = 0; k < total - at; k++) form_plain_into(series->node(), found[k]);
+    ByteTexts texts;
+    if (node_buffer(series->node())->unit() == 1 && texts.measure(found, total - at)) {
+      (void)grow_chars(series->node(), texts.length);
+      texts.write(series->node(), found, total - at);
+    } else {
+      for (uint32_t k = 0; k < total - at; k++) form_plain_into(series->node(), found[k]);
+    }
     Cell h = *series;
     h.w1 = 0;
     base[RESULT] = h;
