@@ -207,7 +207,8 @@ inline bool lean_term(const Node& k) {
   }
   // A lean call, also as a term before the word that ends it, runs in its
   // frame: nothing here could compute it.
-  if (lean_term(k) || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0]))) return PE_REST;
+  if (k.lean || (k.kind == K_EXPR && lean_term(k)) || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0])))
+    return PE_REST;
   if (k.kind == K_CALL) {
     if (k.flags & F_PURE) {
       const Sub* s = nullptr;
@@ -993,12 +994,6 @@ inline void close_choice(Cell* base, const Cell& v) {
   return v && plain_word_type(v->type()) ? v : nullptr;
 }
 
-// A call of form, alone or as a term before the word that ends it.
-[[gnu::always_inline]] inline bool form_term(const Node& t) {
-  const Node& k = t.kind == K_EXPR && t.count == 1 ? *t.kid[0] : t;
-  return k.kind == K_CALL && k.expect.w1 == ACT_FORM && k.expect.is(TYPE_ACTION);
-}
-
 // append's value written as form of a word holding an integer, a char or
 // a string, into a string! (append s form i): append forms such a value
 // into a text as form does, so the value goes in as it is, without a
@@ -1043,16 +1038,15 @@ inline void close_choice(Cell* base, const Cell& v) {
     if (code.pos == k.start && still_planned(code, clean)) [[likely]] {
       const Cell* v = nullptr;
       bool known = false;
-      if (k.kind == K_CONST) {
+      if (k.kind == K_WORD || k.kind == K_EXPR) {
+        v = plain_word_value(k);
+      } else if (k.kind == K_CONST) {
         v = &k.cell;
         known = (n.known >> i) & 1;
       } else if (k.kind == K_GET_WORD) {
         // Any value, as the get-word gives it.
         v = slot_of(k, k.cell);
-      } else {
-        v = plain_word_value(k);
       }
-      if (i == 1 && !v && n.append && form_term(k) && formed_append_value(f, n, code, clean)) return Status::OK;
       if (v) {
         Cell* c = push_slot();
         *c = *v;
@@ -1061,6 +1055,7 @@ inline void close_choice(Cell* base, const Cell& v) {
           return expect_arg(n.expect, n.cell, *c, entry);
         return Status::OK;
       }
+
     }
   }
   return run_argument(f, n, i, code, entry, clean);
@@ -1091,9 +1086,27 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return Status::OK;
 }
 
+// lean_call of append whose value is written as form's call: the frame
+// as lean_frame makes it, its value taken by formed_append_value when it
+// can.
+[[gnu::noinline]] may_gc Status formed_append_call(Form& f, const Node& n, Code& code) {
+  code.pos++;
+  *push_slot() = n.expect;
+  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  bool clean = true;
+  VEL_TRY(lean_argument(f, n, 0, code, 0, clean));
+  if (!formed_append_value(f, n, code, clean)) VEL_TRY(lean_argument(f, n, 1, code, 1, clean));
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  VEL_TRY(lean_enter(n, base));
+  end_call(base);
+  return Status::OK;
+}
+
 // The call of a native, an action or a routine: its frame (lean_frame)
 // and the callee's entry, an action's found by its first argument's type.
 [[gnu::noinline]] may_gc Status lean_call(Form& f, const Node& n, Code& code) {
+  if (n.append == APPEND_FORMED) [[unlikely]]
+    return formed_append_call(f, n, code);
   Cell* base;
   VEL_TRY(lean_frame(f, n, code, &base));
   VEL_TRY(lean_enter(n, base));

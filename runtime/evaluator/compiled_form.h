@@ -58,6 +58,8 @@ enum Kind : uint8_t {
   K_OP,         // one operator and its right operand
 };
 
+enum AppendShape : uint8_t { APPEND_NONE, APPEND_PLAIN, APPEND_FORMED };
+
 // Natives and actions the runner computes itself, given their common
 // arguments (see direct_call).
 enum Direct : uint8_t {
@@ -130,7 +132,10 @@ struct Node {
   // does not use, bit i set for a refinement's false and clear for an
   // argument's none (NO_UNUSED: more than fit, found in the cache).
   uint8_t unused;
-  bool append;        // calls: append with its frame laid out as the library has it (see append_here)
+  // Calls: APPEND_PLAIN for append with its frame laid out as the library
+  // has it (see append_here), APPEND_FORMED for such a call whose value is
+  // written as form's call (see formed_append_value).
+  uint8_t append;
   // K_CALL of a native, an action or a routine with no local cells, none of
   // the shapes run_call takes apart (loops, branches, choices, any/all, a
   // call computed in place or without a frame): lean_call's.
@@ -1408,6 +1413,12 @@ inline bool map_path_store(const Form& f, const Node& n, const Cell& v, MapMemo*
   if (!slot) return false;
   *slot = v;
   return true;
+}
+
+// A call of form, alone or as a term before the word that ends it.
+inline bool form_term(const Node& t) {
+  const Node& k = t.kind == K_EXPR && t.count == 1 ? *t.kid[0] : t;
+  return k.kind == K_CALL && k.expect.w1 == ACT_FORM && k.expect.is(TYPE_ACTION);
 }
 
 // The callee of a call node, still the one compiled.
