@@ -961,16 +961,22 @@ template <bool Held = false>
   return path_value_slow(n, *o, f.path_cells[n.path + 1], index);
 }
 
-// The pairs map look-ups by a string! key found, kept by the map's table,
-// the key's node and index (the key's identity) and the counts of table
-// changes and node moves then: while no table's keys changed and no node
-// moved, a key whose text is still that of the key cell found has the
-// same answer, so the look-up is not made again (most loops look the same
-// few keys up in an unchanged map). The text is compared at each use: a
-// string changes without a stamp. Two ways of a set, the newest first: a
-// thousand keys mostly stay.
+// The pairs map look-ups by a string! key of a few characters found, kept
+// by the map's table, the key's node and index (the key's identity), its
+// text then and the counts of table changes and node moves then: while no
+// table's keys changed and no node moved, the same text has the same
+// answer, so a key whose text is still that one is not looked up again
+// (most loops look the same few keys up in an unchanged map). The text is
+// compared at each use: a string changes without a stamp. Two ways of a
+// set, the newest first: a thousand keys mostly stay.
+struct ShortText {
+  uint64_t head = 0, tail = 0;
+  uint32_t bytes = 0;  // its length in bytes and its unit (bits 28 up)
+  bool operator==(const ShortText&) const = default;
+};
 struct ProbeEntry {
   uint64_t changes;
+  ShortText text;
   uint32_t moves;
   NodeId table;
   NodeId key;
@@ -985,34 +991,36 @@ inline ProbeEntry* probe_set(NodeId table, NodeId key, uint32_t index) {
   return g_probe_cache[(h ^ (h >> 15)) & (PROBE_SETS - 1)];
 }
 
-// Whether the stored key cell holds the same type and code units as the
-// string key, from their indexes to their tails.
-inline bool same_text(const Cell& stored, const Cell& key) {
-  if (stored.type() != key.type() || !stored.node()) return false;
-  Buffer* a = node_buffer(stored.node());
-  Buffer* b = node_buffer(key.node());
-  uint32_t unit = a->unit();
-  uint64_t ia = uint64_t(std::max<int32_t>(stored.index(), 0)) * unit;
-  uint64_t ib = uint64_t(std::max<int32_t>(key.index(), 0)) * unit;
-  if (unit != b->unit() || ia > a->used() || a->used() - ia != b->used() - ib || ib > b->used()) return false;
-  size_t n = size_t(a->used() - ia);
-  const uint8_t* p = a->head_ptr() + ia;
-  const uint8_t* q = b->head_ptr() + ib;
-  // Most keys are a few bytes: two overlapping loads.
-  if (n >= 4 && n <= 8) {
-    uint32_t x[2], y[2];
-    std::memcpy(&x[0], p, 4);
-    std::memcpy(&x[1], p + n - 4, 4);
-    std::memcpy(&y[0], q, 4);
-    std::memcpy(&y[1], q + n - 4, 4);
-    return x[0] == y[0] && x[1] == y[1];
+// The string's code units from its index to its tail, when they are at
+// most sixteen bytes: loads that overlap, one text of a length giving
+// one ShortText.
+inline bool short_text(const Cell& s, ShortText* t) {
+  Buffer* b = node_buffer(s.node());
+  uint32_t unit = b->unit();
+  uint64_t from = uint64_t(std::max<int32_t>(s.index(), 0)) * unit;
+  if (from > b->used() || b->used() - from > 16) return false;
+  uint32_t n = uint32_t(b->used() - from);
+  const uint8_t* p = b->head_ptr() + from;
+  t->bytes = n | unit << 28;
+  if (n >= 8) {
+    std::memcpy(&t->head, p, 8);
+    std::memcpy(&t->tail, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    t->head = x;
+    t->tail = y;
+  } else {
+    for (uint32_t i = 0; i < n; i++) t->head |= uint64_t(p[i]) << (8 * i);
   }
-  return std::memcmp(p, q, n) == 0;
+  return true;
 }
 
 // map::find_quiet through the probe cache for a string! key.
 inline bool find_quiet_kept(const Cell& m, const Cell& key, int32_t* at) {
-  if (!key.is(TYPE_STRING)) return map::find_quiet(m, key, at);
+  ShortText text;
+  if (!key.is(TYPE_STRING) || !short_text(key, &text)) return map::find_quiet(m, key, at);
   NodeId kn = key.node();
   uint32_t ki = uint32_t(key.index());
   ProbeEntry* set = probe_set(m.w3, kn, ki);
@@ -1022,18 +1030,14 @@ inline bool find_quiet_kept(const Cell& m, const Cell& key, int32_t* at) {
   // (a table hashed under another seed is hashed again by the next look-up
   // made).
   const ProbeEntry* e = set[0].key == kn ? &set[0] : &set[1];
-  if (e->key == kn && e->table == m.w3 && e->index == ki && e->changes == changes && e->moves == moves) {
-    Buffer* b = node_buffer(m.w2);
-    if (uint32_t(e->at) + 1 < (b->used() >> 4) && same_text(b->cells()[e->at], key)) {
-      *at = e->at;
-      return true;
-    }
+  if (e->key == kn && e->table == m.w3 && e->index == ki && e->changes == changes && e->moves == moves &&
+      e->text == text) {
+    *at = e->at;
+    return true;
   }
   if (!map::find_quiet(m, key, at)) return false;
-  if (*at >= 0 && same_text(node_buffer(m.w2)->cells()[*at], key)) {
-    set[1] = set[0];
-    set[0] = ProbeEntry{changes, moves, m.w3, kn, ki, *at};
-  }
+  set[1] = set[0];
+  set[0] = ProbeEntry{changes, text, moves, m.w3, kn, ki, *at};
   return true;
 }
 
