@@ -1002,7 +1002,8 @@ inline void close_choice(Cell* base, const Cell& v) {
 // frame could not be seen (forming such a value cannot fail or call out).
 [[gnu::noinline]] bool formed_append_value(Form& f, const Node& n, Code& code, bool& clean) {
   const Node& t = *n.kid[1];
-  if (code.pos != t.start) return false;
+  // A trace sees form's call.
+  if (code.pos != t.start || trace::g_trace.on) return false;
   // Also as a term before the word that ends it, which must still be no
   // operator.
   if (t.kind == K_EXPR) {
