@@ -1396,9 +1396,12 @@ inline bool steps_not_map(const Form& f, const Node& n) {
 
 inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo) {
   if (n.nrefs && steps_not_map(f, n)) return steps_read(f, n, out);
+  // b/2 through a block is read first: no map's key to find (a block
+  // path's selector is an integer).
+  if (f.path_cells[n.path + 1].is(TYPE_INTEGER) && block_path_read(f, n, out)) return true;
   const Cell* m;
   int32_t at;
-  if (!map_path_find(f, n, memo, &m, &at)) return block_path_read(f, n, out);
+  if (!map_path_find(f, n, memo, &m, &at)) return false;
   const Cell* v = map::live_value(*m, at);
   if (v && is_callable(v->type())) return false;
   *out = v ? *v : none_cell();
