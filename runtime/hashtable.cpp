@@ -17,6 +17,7 @@ namespace vel {
 
 uint32_t g_node_compaction_count = 0;
 uint32_t g_table_epoch = 0;
+uint64_t g_table_changes = 0;
 
 namespace hash_table {
 
@@ -286,6 +287,7 @@ may_gc void refresh(NodeId t) {
 }
 
 may_gc NodeId make(uint32_t size, NodeId block, Kind kind, uint32_t value_cells, bool node_keys) {
+  g_table_changes++;
   if (kind > KIND_OWNERSHIP) fire(ErrId::INVALID_ARG);
   if (value_cells > 255) fire(ErrId::OUT_OF_RANGE);
   uint64_t n = size < 4 ? 4 : size;
@@ -331,6 +333,7 @@ may_gc NodeId make(uint32_t size, NodeId block, Kind kind, uint32_t value_cells,
 }
 
 may_gc PutStatus put_status(NodeId t, uint32_t index) {
+  g_table_changes++;
   require_block_backed(t);
   refresh(t);
   Header* h = header(t);
@@ -443,6 +446,7 @@ may_gc int32_t find_next(NodeId t, const Cell& key_in, int32_t* pos, uint32_t* s
 }
 
 may_gc void remove(NodeId t, uint32_t index) {
+  g_table_changes++;
   require_block_backed(t);
   refresh(t);
   Header* h = header(t);
@@ -465,6 +469,7 @@ may_gc void remove(NodeId t, uint32_t index) {
 }
 
 void revive(NodeId t) {
+  g_table_changes++;
   Header* h = header(t);
   if (h->kind == KIND_MAP) h->live++;
 }
@@ -560,11 +565,13 @@ void for_each_entry(NodeId t, KeepEntry keep, void* ctx) {
 }
 
 may_gc void rebuild(NodeId t, uint32_t n) {
+  g_table_changes++;
   require_block_backed(t);
   rebuild_sized(t, n);
 }
 
 may_gc void index_block(NodeId t, uint32_t start, uint32_t step) {
+  g_table_changes++;
   require_block_backed(t);
   refresh(t);
   if (step == 0) step = 1;
@@ -631,6 +638,7 @@ may_gc void index_block(NodeId t, uint32_t start, uint32_t step) {
 }
 
 may_gc NodeId copy(NodeId t, NodeId new_block) {
+  g_table_changes++;
   refresh(t);
   RootedNode src(t);
   RootedNode nb(new_block);
@@ -667,6 +675,7 @@ may_gc NodeId copy(NodeId t, NodeId new_block) {
 }
 
 void clear(NodeId t) {
+  g_table_changes++;
   if (!t) fire(ErrId::INVALID_ARG);
   reset_buckets(t);
   Header* h = header(t);

@@ -51,6 +51,12 @@ inline uint32_t node_compactions() { return g_node_compaction_count; }
 // table, on the first key added to it (reseed(carried)).
 extern uint32_t g_table_epoch;
 
+// Changes of tables' keys: every make or copy of a table, key put,
+// removed or revived, table cleared or block indexed again counts one. A
+// map look-up's answer kept under a count (the runner's probe cache) holds
+// while the count is unchanged.
+extern uint64_t g_table_changes;
+
 namespace hash_table {
 
 enum Kind : uint32_t { KIND_HASH = 0, KIND_MAP = 1, KIND_WORDS = 2, KIND_INT = 3, KIND_OWNERSHIP = 4 };

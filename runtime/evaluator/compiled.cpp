@@ -21,6 +21,8 @@
 #include "datatypes/block.h"
 #include "datatypes/core_words.h"
 #include "datatypes/object.h"
+#include "datatypes/ownership.h"
+#include "datatypes/string_impl.h"
 #include "datatypes/symbol.h"
 #include "errors.h"
 #include "evaluator/arith.h"
@@ -203,7 +205,10 @@ inline bool lean_term(const Node& k) {
       default: program_ran(f.quick[k.quick - 1].fails, true); return PE_REST;
     }
   }
-  if (k.lean || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0]))) return PE_REST;
+  // A lean call, also as a term before the word that ends it, runs in its
+  // frame: nothing here could compute it.
+  if (k.lean || (k.kind == K_EXPR && lean_term(k)) || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0])))
+    return PE_REST;
   if (k.kind == K_CALL) {
     if (k.flags & F_PURE) {
       const Sub* s = nullptr;
@@ -973,9 +978,60 @@ inline void close_choice(Cell* base, const Cell& v) {
   return Status::OK;
 }
 
-// A lean call's argument i: a constant, a word holding a plain value or an
-// object's field read through a word/word path pushed and checked in place,
-// anything else as run_argument takes it.
+// The value of a word holding a plain value, alone or before another word
+// that is still no operator (same? a b), or null.
+[[gnu::always_inline]] inline const Cell* plain_word_value(const Node& k) {
+  const Cell* v = nullptr;
+  if (k.kind == K_WORD) {
+    v = slot_of(k, k.cell);
+  } else if (k.kind == K_EXPR && k.count == 1 && (k.flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK &&
+             k.kid[0]->kind == K_WORD) {
+    const Node& w = *k.kid[0];
+    const Cell* after = slot_of(k, k.expect);
+    if (!after || after->is(TYPE_OP)) return nullptr;
+    v = slot_of(w, w.cell);
+  }
+  return v && plain_word_type(v->type()) ? v : nullptr;
+}
+
+// append's value written as form of a word holding an integer, a char or
+// a string, into a string! (append s form i): append forms such a value
+// into a text as form does, so the value goes in as it is, without a
+// string of its own. Only where the form's call would change nothing seen
+// after it (the callee still form, nothing watching the string), and its
+// frame could not be seen (forming such a value cannot fail or call out).
+[[gnu::noinline]] bool formed_append_value(Form& f, const Node& n, Code& code, bool& clean) {
+  const Node& t = *n.kid[1];
+  // A trace sees form's call.
+  if (code.pos != t.start || trace::g_trace.on) return false;
+  // Also as a term before the word that ends it, which must still be no
+  // operator.
+  if (t.kind == K_EXPR) {
+    if (t.count != 1 || (t.flags & (F_ARITH | F_TAIL_CHECK)) != F_TAIL_CHECK) return false;
+    const Cell* after = slot_of(t, t.expect);
+    if (!after || after->is(TYPE_OP)) return false;
+  }
+  const Node& k = t.kind == K_EXPR ? *t.kid[0] : t;
+  if (k.kind != K_CALL || !k.lean || k.count != 1 || !k.expect.is(TYPE_ACTION) || k.expect.w1 != ACT_FORM ||
+      code.pos != k.start || !still_planned(code, clean) || !same_callee(k))
+    return false;
+  const Cell& series = g_stack.top[-1];
+  if (!series.is(TYPE_STRING) || series_flagged_owned(series) ||
+      g_types[TYPE_STRING].actions[ACT_APPEND] != string::detail::append_action)
+    return false;
+  const Node& a = *k.kid[0];
+  const Cell* v = a.kind == K_CONST ? &a.cell : plain_word_value(a);
+  if (!v || !(v->is(TYPE_INTEGER) || v->is(TYPE_CHAR) || (v->is(TYPE_STRING) && v->node() != series.node())) ||
+      !func::typeset_has(f.typesets[n.typesets + 1], v->type()))
+    return false;
+  *push_slot() = *v;
+  code.pos = t.end;
+  return true;
+}
+
+// A lean call's argument i: a constant, a word holding a plain value, a
+// get-word's value or an object's field read through a word/word path
+// pushed and checked in place, anything else as run_argument takes it.
 [[gnu::always_inline]] inline may_gc Status lean_argument(Form& f, const Node& n, uint32_t i, Code& code,
                                                         uint32_t entry, bool& clean) {
   if (i < n.count) [[likely]] {
@@ -983,17 +1039,8 @@ inline void close_choice(Cell* base, const Cell& v) {
     if (code.pos == k.start && still_planned(code, clean)) [[likely]] {
       const Cell* v = nullptr;
       bool known = false;
-      if (k.kind == K_WORD) {
-        v = slot_of(k, k.cell);
-        if (v && !plain_word_type(v->type())) v = nullptr;
-      } else if (k.kind == K_EXPR && k.count == 1 && (k.flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK &&
-                 k.kid[0]->kind == K_WORD) {
-        // A word before another word (same? a b), which must still be no
-        // operator.
-        const Node& w = *k.kid[0];
-        const Cell* after = slot_of(k, k.expect);
-        v = slot_of(w, w.cell);
-        if (!after || after->is(TYPE_OP) || (v && !plain_word_type(v->type()))) v = nullptr;
+      if (k.kind == K_WORD || k.kind == K_EXPR) {
+        v = plain_word_value(k);
       } else if (k.kind == K_CONST) {
         v = &k.cell;
         known = (n.known >> i) & 1;
@@ -1004,6 +1051,9 @@ inline void close_choice(Cell* base, const Cell& v) {
         int32_t at;
         v = path_value(f, k, &ctx, &at);
         if (v && (v->is(TYPE_UNSET) || is_callable(v->type()))) v = nullptr;
+      } else if (k.kind == K_GET_WORD) {
+        // Any value, as the get-word gives it.
+        v = slot_of(k, k.cell);
       }
       if (v) {
         Cell* c = push_slot();
@@ -1043,9 +1093,27 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return Status::OK;
 }
 
+// lean_call of append whose value is written as form's call: the frame
+// as lean_frame makes it, its value taken by formed_append_value when it
+// can.
+[[gnu::noinline]] may_gc Status formed_append_call(Form& f, const Node& n, Code& code) {
+  code.pos++;
+  *push_slot() = n.expect;
+  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  bool clean = true;
+  VEL_TRY(lean_argument(f, n, 0, code, 0, clean));
+  if (!formed_append_value(f, n, code, clean)) VEL_TRY(lean_argument(f, n, 1, code, 1, clean));
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  VEL_TRY(lean_enter(n, base));
+  end_call(base);
+  return Status::OK;
+}
+
 // The call of a native, an action or a routine: its frame (lean_frame)
 // and the callee's entry, an action's found by its first argument's type.
 [[gnu::noinline]] may_gc Status lean_call(Form& f, const Node& n, Code& code) {
+  if (n.append == APPEND_FORMED) [[unlikely]]
+    return formed_append_call(f, n, code);
   Cell* base;
   VEL_TRY(lean_frame(f, n, code, &base));
   VEL_TRY(lean_enter(n, base));

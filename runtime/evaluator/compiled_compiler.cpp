@@ -530,7 +530,9 @@ struct Compiler {
     if (shape & SHAPE_REFINEMENTS) unused_cells(n);
     // An action made with another spec keeps its id: its frame is checked.
     n.append = fn.is(TYPE_ACTION) && fn.w1 == ACT_APPEND && n.arity == 2 && n.unused == 5 &&
-               n.unused_logic == (act::append::SHAPE.refinements >> 2);
+                       n.unused_logic == (act::append::SHAPE.refinements >> 2)
+                   ? APPEND_PLAIN
+                   : APPEND_NONE;
     f.held.push_back(fn);
     return true;
   }
@@ -1202,6 +1204,7 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
   for (uint32_t i = 0; i < f->nodes.n; i++) {
     Node& n = f->nodes[i];
     n.flags |= pure_shape(*f, n);
+    if (n.append && n.count == 2 && form_term(*n.kid[1])) n.append = APPEND_FORMED;
     // put and set are computed in place only over arguments without
     // effects; with any other they would be tried and declined at every run.
     if (n.direct == D_PUT || n.direct == D_SET)

@@ -58,6 +58,8 @@ enum Kind : uint8_t {
   K_OP,         // one operator and its right operand
 };
 
+enum AppendShape : uint8_t { APPEND_NONE, APPEND_PLAIN, APPEND_FORMED };
+
 // Natives and actions the runner computes itself, given their common
 // arguments (see direct_call).
 enum Direct : uint8_t {
@@ -130,7 +132,10 @@ struct Node {
   // does not use, bit i set for a refinement's false and clear for an
   // argument's none (NO_UNUSED: more than fit, found in the cache).
   uint8_t unused;
-  bool append;        // calls: append with its frame laid out as the library has it (see append_here)
+  // Calls: APPEND_PLAIN for append with its frame laid out as the library
+  // has it (see append_here), APPEND_FORMED for such a call whose value is
+  // written as form's call (see formed_append_value).
+  uint8_t append;
   // K_CALL of a native, an action or a routine with no local cells, none of
   // the shapes run_call takes apart (loops, branches, choices, any/all, a
   // call computed in place or without a frame): lean_call's.
@@ -971,6 +976,86 @@ template <bool Held = false>
   return path_value_slow(n, *o, f.path_cells[n.path + 1], index);
 }
 
+// The pairs map look-ups by a string! key of a few characters found, kept
+// by the map's table, the key's node and index (the key's identity), its
+// text then and the counts of table changes and node moves then: while no
+// table's keys changed and no node moved, the same text has the same
+// answer, so a key whose text is still that one is not looked up again
+// (most loops look the same few keys up in an unchanged map). The text is
+// compared at each use: a string changes without a stamp. Two ways of a
+// set, the newest first: a thousand keys mostly stay.
+struct ShortText {
+  uint64_t head = 0, tail = 0;
+  uint32_t bytes = 0;  // its length in bytes and its unit (bits 28 up)
+  bool operator==(const ShortText&) const = default;
+};
+struct ProbeEntry {
+  uint64_t changes;
+  ShortText text;
+  uint32_t moves;
+  NodeId table;
+  NodeId key;
+  uint32_t index;
+  int32_t at;
+};
+constexpr uint32_t PROBE_SETS = 2048;
+inline ProbeEntry g_probe_cache[PROBE_SETS][2];
+
+inline ProbeEntry* probe_set(NodeId table, NodeId key, uint32_t index) {
+  uint32_t h = (table * 0x9E3779B1u) ^ (key * 0x85EBCA6Bu) ^ index;
+  return g_probe_cache[(h ^ (h >> 15)) & (PROBE_SETS - 1)];
+}
+
+// The string's code units from its index to its tail, when they are at
+// most sixteen bytes: loads that overlap, one text of a length giving
+// one ShortText.
+inline bool short_text(const Cell& s, ShortText* t) {
+  Buffer* b = node_buffer(s.node());
+  uint32_t unit = b->unit();
+  uint64_t from = uint64_t(std::max<int32_t>(s.index(), 0)) * unit;
+  if (from > b->used() || b->used() - from > 16) return false;
+  uint32_t n = uint32_t(b->used() - from);
+  const uint8_t* p = b->head_ptr() + from;
+  t->bytes = n | unit << 28;
+  if (n >= 8) {
+    std::memcpy(&t->head, p, 8);
+    std::memcpy(&t->tail, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    t->head = x;
+    t->tail = y;
+  } else {
+    for (uint32_t i = 0; i < n; i++) t->head |= uint64_t(p[i]) << (8 * i);
+  }
+  return true;
+}
+
+// map::find_quiet through the probe cache for a string! key.
+inline bool find_quiet_kept(const Cell& m, const Cell& key, int32_t* at) {
+  ShortText text;
+  if (!key.is(TYPE_STRING) || !short_text(key, &text)) return map::find_quiet(m, key, at);
+  NodeId kn = key.node();
+  uint32_t ki = uint32_t(key.index());
+  ProbeEntry* set = probe_set(m.w3, kn, ki);
+  uint64_t changes = g_table_changes;
+  uint32_t moves = node_compactions();
+  // The pair's index holds while the keys do, whatever the table's buckets
+  // (a table hashed under another seed is hashed again by the next look-up
+  // made).
+  const ProbeEntry* e = set[0].key == kn ? &set[0] : &set[1];
+  if (e->key == kn && e->table == m.w3 && e->index == ki && e->changes == changes && e->moves == moves &&
+      e->text == text) {
+    *at = e->at;
+    return true;
+  }
+  if (!map::find_quiet(m, key, at)) return false;
+  set[1] = set[0];
+  set[0] = ProbeEntry{changes, text, moves, m.w3, kn, ki, *at};
+  return true;
+}
+
 // The map and the key a path of a word and one selector (a word, a
 // get-word's value or an integer) names now, as the walker would find them:
 // false when the path or its head changed, the selector has no value, or
@@ -1020,7 +1105,7 @@ inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cel
     *at = memo->at;
     return true;
   }
-  if (!map::find_quiet(m, key, at)) return false;
+  if (!find_quiet_kept(m, key, at)) return false;
   if (memo) *memo = MapMemo{m, key, *at, true};
   return true;
 }
@@ -1326,9 +1411,12 @@ inline bool steps_not_map(const Form& f, const Node& n) {
 
 inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo) {
   if (n.nrefs && steps_not_map(f, n)) return steps_read(f, n, out);
+  // b/2 through a block is read first: no map's key to find (a block
+  // path's selector is an integer).
+  if (f.path_cells[n.path + 1].is(TYPE_INTEGER) && block_path_read(f, n, out)) return true;
   const Cell* m;
   int32_t at;
-  if (!map_path_find(f, n, memo, &m, &at)) return block_path_read(f, n, out);
+  if (!map_path_find(f, n, memo, &m, &at)) return false;
   const Cell* v = map::live_value(*m, at);
   if (v && is_callable(v->type())) return false;
   *out = v ? *v : none_cell();
@@ -1347,6 +1435,12 @@ inline bool map_path_store(const Form& f, const Node& n, const Cell& v, MapMemo*
   if (!slot) return false;
   *slot = v;
   return true;
+}
+
+// A call of form, alone or as a term before the word that ends it.
+inline bool form_term(const Node& t) {
+  const Node& k = t.kind == K_EXPR && t.count == 1 ? *t.kid[0] : t;
+  return k.kind == K_CALL && k.expect.w1 == ACT_FORM && k.expect.is(TYPE_ACTION);
 }
 
 // The callee of a call node, still the one compiled.

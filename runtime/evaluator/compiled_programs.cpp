@@ -270,6 +270,30 @@ bool block_find_here(uint8_t direct, const Cell* a, Cell* out) {
 
 static bool set_here(const Cell* a, Cell* out);
 
+// The pair a map's select found last, for put of the same key into the
+// same map in the call whose arguments it ran in (put m k 1 + any [select
+// m k 0]): run is the put's (g_put_run when its arguments began). Nothing
+// an argument computed in place does can add, remove or move a pair, or
+// change a key's text, so the pair select found is the one put would find.
+struct PutMemo {
+  Cell map;
+  Cell key;
+  int32_t at;  // the key cell's index, -1: no live pair
+  uint32_t run;
+};
+static PutMemo g_put_memo;
+static uint32_t g_put_run = 1;
+
+// select of key in the map m, kept for the put whose arguments run now.
+static bool map_select_here(const Cell& m, const Cell& key, Cell* out) {
+  int32_t at;
+  if (!find_quiet_kept(m, key, &at)) return false;
+  const Cell* v = map::live_value(m, at);
+  *out = v ? *v : none_cell();
+  g_put_memo = PutMemo{m, key, at, g_put_run};
+  return true;
+}
+
 // find, in, select, pick and set computed on their arguments' values a, each
 // one its typeset takes: false, having changed nothing, where the general
 // way must run the call.
@@ -303,7 +327,7 @@ static bool set_here(const Cell* a, Cell* out);
       return true;
     }
     case D_SELECT: {
-      if (a[0].is(TYPE_MAP)) return map::select_quiet(a[0], a[1], out);
+      if (a[0].is(TYPE_MAP)) return map_select_here(a[0], a[1], out);
       if (a[0].is(TYPE_BLOCK)) return block_find_here(D_SELECT, a, out);
       // As object::select_quiet, the field found through the node's cache.
       if (!a[0].is(TYPE_OBJECT) || !is_word_form(a[1].type())) return false;
@@ -378,8 +402,11 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   Cell a[3];
   int32_t at;
-  if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_MAP) || a[2].is(TYPE_UNSET) || !map::find_quiet(a[0], a[1], &at))
-    return false;
+  uint32_t run = ++g_put_run;
+  if (!direct_args(f, n, a, depth) || !a[0].is(TYPE_MAP) || a[2].is(TYPE_UNSET)) return false;
+  const PutMemo& memo = g_put_memo;
+  if (memo.run == run && same_cell(memo.map, a[0]) && same_cell(memo.key, a[1])) at = memo.at;
+  else if (!find_quiet_kept(a[0], a[1], &at)) return false;
   Cell* slot = map::live_value(a[0], at);
   if (!slot) return false;
   *slot = a[2];

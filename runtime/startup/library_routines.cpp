@@ -336,25 +336,88 @@ may_gc Status library_rest(const RoutineArgs& args, uint32_t rest, std::string_v
   return Status::OK;
 }
 
+// The texts of a few values that are integers, chars below U+0100 and
+// strings! of one byte a character, as forming them one after another
+// writes them: measured (false for any other value), then written to a
+// text of one byte a character with room for their length.
+struct ByteTexts {
+  static constexpr uint32_t FEW = 8;
+  char digits[FEW][12];
+  uint32_t lens[FEW];
+  uint64_t length = 0;
+
+  bool measure(const Cell* found, uint32_t count) {
+    if (count > FEW) return false;
+    for (uint32_t i = 0; i < count; i++) {
+      const Cell& v = found[i];
+      switch (v.type()) {
+        case TYPE_INTEGER: lens[i] = uint32_t(integer_form_signed(v.i2(), digits[i])); break;
+        case TYPE_CHAR:
+          if (v.w2 > 0xFF) return false;
+          lens[i] = 1;
+          break;
+        case TYPE_STRING: {
+          Buffer* b = node_buffer(v.node());
+          if (b->unit() != 1) return false;
+          lens[i] = b->length() - std::min<uint32_t>(uint32_t(std::max<int32_t>(v.index(), 0)), b->length());
+          break;
+        }
+        default: return false;
+      }
+      length += lens[i];
+    }
+    return length <= MAX_CAPACITY;
+  }
+
+  // At the text's tail, the strings' buffers read where they are now.
+  void write(NodeId text, const Cell* found, uint32_t count) const {
+    Buffer* ob = node_buffer(text);
+    uint8_t* dst = ob->tail_ptr();
+    for (uint32_t i = 0; i < count; i++) {
+      const Cell& v = found[i];
+      if (v.is(TYPE_INTEGER)) std::memcpy(dst, digits[i], lens[i]);
+      else if (v.is(TYPE_CHAR)) *dst = uint8_t(v.w2);
+      else if (lens[i]) std::memcpy(dst, node_buffer(v.node())->head_ptr() + std::max<int32_t>(v.index(), 0), lens[i]);
+      dst += lens[i];
+    }
+    ob->tail += uint32_t(length);
+  }
+};
+
+// rejoin's string of a few values found (kept by the caller) that
+// ByteTexts takes, made to their length. False, having changed nothing,
+// for any other value.
+may_gc bool join_bytes(Cell* base, const Cell* found, uint32_t count) {
+  ByteTexts texts;
+  if (!texts.measure(found, count)) return false;
+  RootedCell out(none_cell());
+  string::make_at(out.get(), uint32_t(texts.length));
+  texts.write(out->node(), found, count);
+  base[RESULT] = *out;
+  return true;
+}
+
 // rejoin's joining into a string: block rest, rest none when the block is
 // reduced already, else the library's joining to call when the runtime
 // leaves the work to it. The first value copied
 // when it is a string type, else formed into a new string!, then the others
 // formed after it, as append writes a block into a string, into a string
 // made once with room for them all. Unless reduced, a word holding a plain
-// value stands for that value, as reduce would give it. Leaves the result
-// none, and the work to the library, for an empty block, a first value
-// that is another series, or (unless reduced) a block of values other than
-// plain ones and such words.
-may_gc void rejoin_here(Cell* base) {
+// value stands for that value, as reduce would give it. Answers false,
+// having changed nothing (the frame's cells as they came), and leaves the
+// work to the library, for an empty block, a first value that is another
+// series, or (unless reduced) a block of values other than plain ones and
+// such words.
+may_gc bool rejoin_here(Cell* base) {
   using enum rtn::rejoin::Frame;
-  RootedCell block(base[BLOCK]);
+  // The block stays in its frame cell, which keeps it, until the result
+  // takes that cell.
+  const Cell& block = base[BLOCK];
   bool reduced = base[REST].is(TYPE_NONE);
-  Buffer* b = node_buffer(block->node());
+  Buffer* b = node_buffer(block.node());
   uint32_t total = b->used() >> 4;
-  uint32_t at = uint32_t(std::clamp<int64_t>(block->index(), 0, total));
-  base[RESULT] = none_cell();
-  if (at >= total) return;
+  uint32_t at = uint32_t(std::clamp<int64_t>(block.index(), 0, total));
+  if (at >= total) return false;
   // Room for the texts as they are and a little for each other value.
   // Forming plain values runs no code, so the words' values stay as
   // found here until the end.
@@ -363,12 +426,11 @@ may_gc void rejoin_here(Cell* base) {
   bool words = false;
   constexpr uint32_t FEW = 8;
   Cell found[FEW];
-  RootedCells keep(found, std::min(FEW, total - at));
   for (uint32_t i = at; i < total; i++) {
     const Cell* c = &b->cells()[i];
     if (!reduced && !plain_value(c->type())) {
       c = plain_word_value(*c);
-      if (!c) return;
+      if (!c) return false;
       words = true;
     }
     if (i - at < FEW) found[i - at] = *c;
@@ -377,7 +439,9 @@ may_gc void rejoin_here(Cell* base) {
     else room += 8;
   }
   Cell first = found[0];
-  if (is_series_type(first.type()) && !is_any_string(first.type())) return;
+  if (is_series_type(first.type()) && !is_any_string(first.type())) return false;
+  RootedCells keep(found, std::min(FEW, total - at));
+  if (total - at <= FEW && join_bytes(base, found, total - at)) return true;
   RootedCell out(none_cell());
   if (is_any_string(first.type())) {
     *out = series_copy(first, nullptr);
@@ -388,7 +452,7 @@ may_gc void rejoin_here(Cell* base) {
   }
   NodeId o = out->node();
   for (uint32_t i = at + 1; i < total; i++) {
-    Buffer* bb = node_buffer(block->node());
+    Buffer* bb = node_buffer(block.node());
     if (i >= (bb->used() >> 4)) break;
     Cell c = i - at < FEW ? found[i - at] : bb->cells()[i];
     if (words && c.is(TYPE_WORD) && i - at >= FEW) {
@@ -407,7 +471,7 @@ may_gc void rejoin_here(Cell* base) {
     // A string! forms as its characters: most parts are short ones, copied
     // here by hand; every other value as append forms it.
     if (!c.is(TYPE_STRING)) {
-      string::detail::form_cells_into(o, *block, i, 1);
+      string::detail::form_cells_into(o, block, i, 1);
       continue;
     }
     Buffer* sb = node_buffer(c.node());
@@ -426,14 +490,18 @@ may_gc void rejoin_here(Cell* base) {
     ob->tail += bytes;
   }
   base[RESULT] = *out;
+  return true;
 }
 
 may_gc Status rejoin_routine(Cell* base) {
   using enum rtn::rejoin::Frame;
   if (!base[BLOCK].is(TYPE_BLOCK)) fire(ErrId::INVALID_ARG, base[BLOCK]);
+  if (rejoin_here(base)) return Status::OK;
+  if (base[REST].is(TYPE_NONE)) {
+    base[RESULT] = none_cell();
+    return Status::OK;
+  }
   RoutineArgs args(base, 2);
-  rejoin_here(base);
-  if (!base[RESULT].is(TYPE_NONE) || args.cells[REST].is(TYPE_NONE)) return Status::OK;
   return library_rest(args, REST, "rejoin", 1, base);
 }
 
@@ -474,7 +542,13 @@ may_gc void repend_here(Cell* base) {
   }
   if (direct) {
     keep.resize(found, total - at);
-    for (uint32_t k = 0; k < total - at; k++) form_plain_into(series->node(), found[k]);
+    ByteTexts texts;
+    if (node_buffer(series->node())->unit() == 1 && texts.measure(found, total - at)) {
+      (void)grow_chars(series->node(), texts.length);
+      texts.write(series->node(), found, total - at);
+    } else {
+      for (uint32_t k = 0; k < total - at; k++) form_plain_into(series->node(), found[k]);
+    }
     Cell h = *series;
     h.w1 = 0;
     base[RESULT] = h;
