@@ -354,6 +354,7 @@ may_gc PutStatus put_status(NodeId t, uint32_t index) {
 may_gc void put(NodeId t, uint32_t index) { (void)put_status(t, index); }
 
 may_gc void put_at(NodeId t, uint32_t index, const MapSpot& spot) {
+  g_table_changes++;
   Header* h = header(t);
   // Nothing may have entered or moved keys since the look-up: the table
   // is as fresh, as big and as far from growing as it was, and its bucket
