@@ -893,6 +893,35 @@ inline int32_t word_field(const Node& n, NodeId ctx, const Cell& word) {
   return i;
 }
 
+// The value cell of the field of object context ctx that word names, and
+// its index (-1: none), through the node's cache of in's or select's last look
+// (field_slot of the context method_ctx): kept, as path_value keeps a
+// path's field, while no buffer moves (a context's words are never
+// removed, and a freed context counts as a move). Null when ctx has no
+// such field or no value cell for it.
+[[gnu::noinline]] inline Cell* word_field_value_slow(const Node& n, NodeId ctx, const Cell& word, int32_t* index) {
+  n.field_moves = 0;
+  int32_t i = word_field(n, ctx, word);
+  *index = i;
+  if (i < 0) return nullptr;
+  Cell* v = context::value_at(ctx, uint32_t(i));
+  // Kept when the look-up cache says so (a word bound to ctx is answered
+  // without it).
+  if (v && !context::is_stack(ctx) && ctx == n.field_ctx && word.w2 == n.field_query && i == n.field_index) {
+    n.method_ctx = ctx;
+    n.field_slot = v;
+    n.field_moves = g_buffer_moves;
+  }
+  return v;
+}
+[[gnu::always_inline]] inline Cell* word_field_value(const Node& n, NodeId ctx, const Cell& word, int32_t* index) {
+  if (ctx == n.method_ctx && word.w2 == n.field_query && n.field_moves == g_buffer_moves) [[likely]] {
+    *index = n.field_index;
+    return const_cast<Cell*>(n.field_slot);
+  }
+  return word_field_value_slow(n, ctx, word, index);
+}
+
 // The object field a word/word path node names now: the object's value
 // cell and the field index, or null when the path is no longer one through
 // an object field.

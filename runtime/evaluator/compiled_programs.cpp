@@ -266,12 +266,33 @@ bool block_find_here(uint8_t direct, const Cell* a, Cell* out) {
   return true;
 }
 
-static bool set_here(const Cell* a, Cell* out);
+// What one program run found of object fields. Nothing a run does can give
+// an object a handler, clear a change flag or move a series, so:
+struct QuietMemo {
+  // The field a store found nothing watching: the run's further stores
+  // there need no look (a loop's passes storing into one field).
+  NodeId ctx = 0;
+  uint32_t index = UINT32_MAX;
+  // The value cell of the field in's word names (set in o 'a ...): set's
+  // store of that word needs no look-up.
+  NodeId in_ctx = 0;
+  uint32_t in_index = UINT32_MAX;
+  Cell* in_cell = nullptr;
+  bool store(NodeId c, uint32_t i) {
+    if (i == index && c == ctx) return true;
+    if (!quiet_object_store(c, i)) return false;
+    ctx = c;
+    index = i;
+    return true;
+  }
+};
+
+static bool set_here(const Cell* a, Cell* out, QuietMemo* quiet = nullptr);
 
 // find, in, select, pick and set computed on their arguments' values a, each
 // one its typeset takes: false, having changed nothing, where the general
 // way must run the call.
-[[gnu::always_inline]] inline bool direct_pair(const Node& n, Cell* a, Cell* out) {
+[[gnu::always_inline]] inline bool direct_pair(const Node& n, Cell* a, Cell* out, QuietMemo* quiet = nullptr) {
   switch (n.direct) {
     case D_FIND:
       if (!a[1].is(TYPE_CHAR)) return block_find_here(D_FIND, a, out);
@@ -290,10 +311,16 @@ static bool set_here(const Cell* a, Cell* out);
     case D_IN: {
       // As the native: a word of the object, bound to it, or none.
       if (!a[0].is(TYPE_OBJECT) || !a[1].is(TYPE_WORD)) return false;
-      int32_t i = word_field(n, a[0].w1, a[1]);
+      int32_t i;
+      Cell* x = word_field_value(n, a[0].w1, a[1], &i);
       if (i < 0) {
         *out = none_cell();
         return true;
+      }
+      if (quiet && x) {
+        quiet->in_ctx = a[0].w1;
+        quiet->in_index = uint32_t(i);
+        quiet->in_cell = x;
       }
       *out = a[1];
       out->w1 = a[0].w1;
@@ -305,14 +332,14 @@ static bool set_here(const Cell* a, Cell* out);
       if (a[0].is(TYPE_BLOCK)) return block_find_here(D_SELECT, a, out);
       // As object::select_quiet, the field found through the node's cache.
       if (!a[0].is(TYPE_OBJECT) || !is_word_form(a[1].type())) return false;
-      int32_t i = word_field(n, a[0].w1, a[1]);
-      const Cell* v = i < 0 ? nullptr : context::value_at(a[0].w1, uint32_t(i));
+      int32_t i;
+      const Cell* v = word_field_value(n, a[0].w1, a[1], &i);
       if (v && v->is(TYPE_UNSET)) return false;
       *out = v ? *v : none_cell();
       return true;
     }
     case D_PICK: return picked_series(a[0].type()) && series_direct(n, a, out);
-    case D_SET: return set_here(a, out);
+    case D_SET: return set_here(a, out, quiet);
     default: return false;
   }
 }
@@ -397,15 +424,23 @@ bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 
 // set of the word a[0] to a[1], as direct_set makes it on its arguments'
 // values.
-static bool set_here(const Cell* a, Cell* out) {
+static bool set_here(const Cell* a, Cell* out, QuietMemo* quiet) {
   if (!is_word_form(a[0].type())) return false;
   const Cell& v = a[1];
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) return false;
   NodeId ctx = a[0].w1;
+  if (quiet && uint32_t(a[0].i3()) == quiet->in_index && ctx == quiet->in_ctx) [[likely]] {
+    // An object's field (see QuietMemo).
+    Cell* slot = quiet->in_cell;
+    if (replaces_check(*slot) || !quiet->store(ctx, quiet->in_index)) return false;
+    *slot = v;
+    *out = v;
+    return true;
+  }
   Cell* slot = word_slot(a[0]);
   if (!slot || replaces_check(*slot)) return false;
   if (context::kind(ctx) == context::KIND_OBJECT && !context::is_stack(ctx) &&
-      !quiet_object_store(ctx, uint32_t(a[0].i3())))
+      !(quiet ? quiet->store(ctx, uint32_t(a[0].i3())) : quiet_object_store(ctx, uint32_t(a[0].i3()))))
     return false;
   *slot = v;
   *out = v;
@@ -605,6 +640,10 @@ constexpr uint8_t QF_THEN_TEST = 8;
 // (1 + select o 'a): the operator applied to the constant and the number
 // those steps pushed, in that order.
 constexpr uint8_t QF_LEFT = 64;
+// Q_ON2 of in, of an object and a constant word, whose value get takes at
+// the Q_ON after it (get in o 'a): the field's value read through in's
+// cache (see word_field_value), that step passed over.
+constexpr uint8_t QF_THEN_GET = 64;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -1423,6 +1462,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   // No step here changes a map's keys or a key's text: a map path finds
   // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
   MapMemo memo;
+  QuietMemo quiet;
   Cell* base = nullptr;
   Cell* base2 = nullptr;
   bool continued = false;  // until: the pass ended by continue skips the test
@@ -1577,7 +1617,7 @@ q_wopk_set: {
   const Cell& k = op.kid[0]->cell;
   if (w->type() == TYPE_INTEGER && k.type() == TYPE_INTEGER) [[likely]] {
     IntResult z = int_op(op.arity, w->i2(), k.i2());
-    if (z.ok && (!pc->fop || quiet_object_store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
+    if (z.ok && (!pc->fop || quiet.store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
       v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
       *const_cast<Cell*>(w) = v;
       pc += 2;
@@ -1730,7 +1770,7 @@ q_setpath: {
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) QFAIL();
   if (pc->flags & QF_KEPT) {
     // The field Q_NPATH read a number from.
-    if (!quiet_object_store(kept_ctx, uint32_t(kept_index))) QFAIL();
+    if (!quiet.store(kept_ctx, uint32_t(kept_index))) QFAIL();
     *kept = v;
     QNEXT();
   }
@@ -1741,7 +1781,7 @@ q_setpath: {
     if (!map_path_store(f, *pc->a, v, &memo)) QFAIL();
     QNEXT();
   }
-  if (replaces_check(*x) || !quiet_object_store(ctx, uint32_t(i))) QFAIL();
+  if (replaces_check(*x) || !quiet.store(ctx, uint32_t(i))) QFAIL();
   *x = v;
   QNEXT();
 }
@@ -1805,7 +1845,7 @@ q_store: {
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP)) QFAIL();
   const Cell* slot;
   QSLOT_A(slot, cell);
-  if ((k.flags & F_STORE_OBJECT) && !quiet_object_store(k.cell.w1, k.cell.w3)) QFAIL();
+  if ((k.flags & F_STORE_OBJECT) && !quiet.store(k.cell.w1, k.cell.w3)) QFAIL();
   *const_cast<Cell*>(slot) = v;
   QNEXT();
 }
@@ -1945,6 +1985,16 @@ q_pusharg:
   QNEXT();
 q_on2: {
   const Node& n = *pc->a;
+  if ((pc->flags & QF_THEN_GET) && v.is(TYPE_OBJECT)) {
+    int32_t i;
+    const Cell* x = word_field_value(n, v.w1, pc->b->cell, &i);
+    // A field missing or unset: in's and get's own steps answer or fail.
+    if (x && !x->is(TYPE_UNSET)) [[likely]] {
+      v = *x;
+      pc += 2;
+      goto *steps[pc->code];
+    }
+  }
   Cell a[2];
   if (pc->b) {
     a[0] = v;
@@ -1955,7 +2005,7 @@ q_on2: {
   }
   if (pc->flags & QF_TYPES_TAKEN) [[likely]] {
     if (n.direct != D_PICK) {
-      if ((!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v))
+      if ((!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v, &quiet))
         QFAIL();
       QNEXT();
     }
@@ -1965,7 +2015,7 @@ q_on2: {
     }
   }
   if (!func::typeset_has(f.typesets[n.typesets], a[0].type()) ||
-      (!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v))
+      (!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v, &quiet))
     QFAIL();
   QNEXT();
 }
@@ -1974,7 +2024,7 @@ q_store_held: {
   if (held_value.is(TYPE_UNSET) || held_value.is(TYPE_OP)) QFAIL();
   const Cell* slot;
   QSLOT_A(slot, cell);
-  if ((k.flags & F_STORE_OBJECT) && !quiet_object_store(k.cell.w1, k.cell.w3)) QFAIL();
+  if ((k.flags & F_STORE_OBJECT) && !quiet.store(k.cell.w1, k.cell.w3)) QFAIL();
   *const_cast<Cell*>(slot) = held_value;
   QNEXT();
 }
@@ -2078,6 +2128,19 @@ void fuse_stores(std::vector<QOp>& prog) {
   }
 }
 
+// get of in's word of an object and a constant word, laid out as Q_ON2 and
+// the Q_ON after it, read as the field's value in one step (the Q_ON stays
+// for the word in when the object has no such field).
+void fuse_gets(std::vector<QOp>& prog) {
+  for (size_t i = 0; i + 1 < prog.size(); i++) {
+    QOp& q = prog[i];
+    const QOp& g = prog[i + 1];
+    if (q.code == Q_ON2 && q.b && q.a->direct == D_IN && q.b->cell.is(TYPE_WORD) && (q.flags & QF_TYPES_TAKEN) &&
+        g.code == Q_ON && g.a->direct == D_GET && (g.flags & QF_TYPES_TAKEN))
+      q.flags |= QF_THEN_GET;
+  }
+}
+
 // The program's words in the place most of them read (a values series, or
 // the cells of a function's running call) are read from its cells found
 // once, at the start (nothing a program does can move or shrink a series,
@@ -2168,6 +2231,7 @@ void make_quick(Form& f) {
     e.emit(Q_END);
     use_base(one);
     fuse_stores(one);
+    fuse_gets(one);
     uint32_t base = uint32_t(all.size());
     all.insert(all.end(), one.begin(), one.end());
     n.quick = base + 1;
@@ -2191,6 +2255,7 @@ void make_quick(Form& f) {
       e.emit(Q_END);
       use_base(one);
       fuse_stores(one);
+      fuse_gets(one);
       uint32_t base = uint32_t(all.size());
       all.insert(all.end(), one.begin(), one.end());
       n.exit_quick = base + 1;
@@ -2414,6 +2479,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
   use_base(prog, hoist_checks(f, prog, marks));
   fuse_stores(prog);
+  fuse_gets(prog);
   for (size_t i = 0; i + 1 < prog.size(); i++)
     if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST)
       prog[i].flags |= QF_THEN_TEST;
