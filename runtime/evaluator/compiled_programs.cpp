@@ -644,6 +644,9 @@ constexpr uint8_t QF_LEFT = 64;
 // the Q_ON after it (get in o 'a): the field's value read through in's
 // cache (see word_field_value), that step passed over.
 constexpr uint8_t QF_THEN_GET = 64;
+// Q_WORD whose value is the object of the Q_ON2 of in after it (in o 'a):
+// that step made by this one when the word holds an object.
+constexpr uint8_t QF_THEN_IN = 64;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -956,8 +959,9 @@ struct QuickEmitter {
       if (!push_number(Q_NWORD, head)) return false;
     } else if (operand(head)) {
       // A paren's value is taken as a cell is (a comparison's logic! is
-      // no number); a path's field was loaded so.
-      if (head.kind != K_PATH_GET) emit(Q_NRELOAD);
+      // no number); a path's field, or a value Q_NPUSH pushed, was loaded
+      // so.
+      if (head.kind != K_PATH_GET && out.back().code != Q_NPUSH) emit(Q_NRELOAD);
     } else {
       return false;
     }
@@ -1551,6 +1555,32 @@ q_const:
 q_word: {
   const Cell* slot;
   QSLOT_A(slot, cell);
+  if ((pc->flags & QF_THEN_IN) && slot->is(TYPE_OBJECT)) {
+    // in of the object and the Q_ON2's constant word, made here: its word
+    // bound to the object (see direct_pair), or with QF_THEN_GET the
+    // field's value. A field missing or unset goes on with the steps.
+    const QOp& in = pc[1];
+    int32_t i;
+    Cell* x = word_field_value(*in.a, slot->w1, in.b->cell, &i);
+    if (in.flags & QF_THEN_GET) {
+      if (x && !x->is(TYPE_UNSET)) [[likely]] {
+        v = *x;
+        pc += 3;
+        goto *steps[pc->code];
+      }
+    } else if (i >= 0) [[likely]] {
+      if (x) {
+        quiet.in_ctx = slot->w1;
+        quiet.in_index = uint32_t(i);
+        quiet.in_cell = x;
+      }
+      v = in.b->cell;
+      v.w1 = slot->w1;
+      v.w3 = uint32_t(i);
+      pc += 2;
+      goto *steps[pc->code];
+    }
+  }
   TypeId t = slot->type();
   if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) QFAIL();
   v = *slot;
@@ -2130,7 +2160,8 @@ void fuse_stores(std::vector<QOp>& prog) {
 
 // get of in's word of an object and a constant word, laid out as Q_ON2 and
 // the Q_ON after it, read as the field's value in one step (the Q_ON stays
-// for the word in when the object has no such field).
+// for the word in when the object has no such field); the word whose
+// object in takes, read by a Q_WORD right before, makes both.
 void fuse_gets(std::vector<QOp>& prog) {
   for (size_t i = 0; i + 1 < prog.size(); i++) {
     QOp& q = prog[i];
@@ -2138,6 +2169,13 @@ void fuse_gets(std::vector<QOp>& prog) {
     if (q.code == Q_ON2 && q.b && q.a->direct == D_IN && q.b->cell.is(TYPE_WORD) && (q.flags & QF_TYPES_TAKEN) &&
         g.code == Q_ON && g.a->direct == D_GET && (g.flags & QF_TYPES_TAKEN))
       q.flags |= QF_THEN_GET;
+  }
+  for (size_t i = 0; i + 1 < prog.size(); i++) {
+    QOp& w = prog[i];
+    const QOp& q = prog[i + 1];
+    if (w.code == Q_WORD && q.code == Q_ON2 && q.b && q.a->direct == D_IN && q.b->cell.is(TYPE_WORD) &&
+        (q.flags & QF_TYPES_TAKEN))
+      w.flags |= QF_THEN_IN;
   }
 }
 
