@@ -644,8 +644,9 @@ constexpr uint8_t QF_LEFT = 64;
 // the Q_ON after it (get in o 'a): the field's value read through in's
 // cache (see word_field_value), that step passed over.
 constexpr uint8_t QF_THEN_GET = 64;
-// Q_WORD whose value is the object of the Q_ON2 of in after it (in o 'a):
-// that step made by this one when the word holds an object.
+// Q_WORD whose value is the object of the Q_ON2 of in or select after it
+// (in o 'a, select o 'a): that step made by this one when the word holds
+// an object.
 constexpr uint8_t QF_THEN_IN = 64;
 
 // Steps in a program, at most (a longer one is left to the node walk).
@@ -1556,13 +1557,20 @@ q_word: {
   const Cell* slot;
   QSLOT_A(slot, cell);
   if ((pc->flags & QF_THEN_IN) && slot->is(TYPE_OBJECT)) {
-    // in of the object and the Q_ON2's constant word, made here: its word
-    // bound to the object (see direct_pair), or with QF_THEN_GET the
-    // field's value. A field missing or unset goes on with the steps.
+    // in or select of the object and the Q_ON2's constant word, made
+    // here: in's word bound to the object (see direct_pair), or with
+    // QF_THEN_GET, and select's, the field's value. A field missing or
+    // unset goes on with the steps.
     const QOp& in = pc[1];
     int32_t i;
     Cell* x = word_field_value(*in.a, slot->w1, in.b->cell, &i);
-    if (in.flags & QF_THEN_GET) {
+    if (in.a->direct == D_SELECT) {
+      if (x && !x->is(TYPE_UNSET)) [[likely]] {
+        v = *x;
+        pc += 2;
+        goto *steps[pc->code];
+      }
+    } else if (in.flags & QF_THEN_GET) {
       if (x && !x->is(TYPE_UNSET)) [[likely]] {
         v = *x;
         pc += 3;
@@ -2161,7 +2169,7 @@ void fuse_stores(std::vector<QOp>& prog) {
 // get of in's word of an object and a constant word, laid out as Q_ON2 and
 // the Q_ON after it, read as the field's value in one step (the Q_ON stays
 // for the word in when the object has no such field); the word whose
-// object in takes, read by a Q_WORD right before, makes both.
+// object in (or select) takes, read by a Q_WORD right before, makes both.
 void fuse_gets(std::vector<QOp>& prog) {
   for (size_t i = 0; i + 1 < prog.size(); i++) {
     QOp& q = prog[i];
@@ -2173,8 +2181,8 @@ void fuse_gets(std::vector<QOp>& prog) {
   for (size_t i = 0; i + 1 < prog.size(); i++) {
     QOp& w = prog[i];
     const QOp& q = prog[i + 1];
-    if (w.code == Q_WORD && q.code == Q_ON2 && q.b && q.a->direct == D_IN && q.b->cell.is(TYPE_WORD) &&
-        (q.flags & QF_TYPES_TAKEN))
+    if (w.code == Q_WORD && q.code == Q_ON2 && q.b && (q.flags & QF_TYPES_TAKEN) &&
+        ((q.a->direct == D_IN && q.b->cell.is(TYPE_WORD)) || (q.a->direct == D_SELECT && is_word_form(q.b->cell.type()))))
       w.flags |= QF_THEN_IN;
   }
 }
