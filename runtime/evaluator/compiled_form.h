@@ -420,6 +420,15 @@ enum QCode : uint8_t {
   // Q_PATH, Q_NPATH or Q_SETPATH, checked once before the passes: its path
   // holds the cells compiled (no step of a pass changes a path's cells).
   Q_PATH_HOLDS,
+  // Q_WOPK_SET of an integer word and an integer constant added or
+  // subtracted (i: i + 1), the operator checked before the passes: the
+  // constant to add in target; anything else runs as Q_WOPK_SET.
+  Q_ADD_SET,
+  // Q_WOPW of a comparison whose value while's Q_TEST after it tests
+  // (QF_THEN_TEST), the operator checked before the passes: two integers
+  // compared here, ia's bit 0, 1 or 2 the answer when the left one is
+  // below, equal to or above the right one; anything else runs as Q_WOPW.
+  Q_COMPARE_TEST,
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -266,6 +266,15 @@ bool block_find_here(uint8_t direct, const Cell* a, Cell* out) {
   return true;
 }
 
+// A cell written whole, in one store: a step that reads it whole soon
+// after takes it from that store, where one written in pieces would wait
+// for the pieces to reach the cache.
+[[gnu::always_inline]] inline void put_whole(Cell* to, const Cell& c) {
+  typedef uint32_t Lanes __attribute__((vector_size(16)));
+  Lanes x = {c.header, c.w1, c.w2, c.w3};
+  std::memcpy(static_cast<void*>(to), &x, sizeof x);
+}
+
 // What one program run found of object fields. Nothing a run does can give
 // an object a handler, clear a change flag or move a series, so:
 struct QuietMemo {
@@ -1478,9 +1487,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds, &&q_add_set, &&q_compare_test,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PATH_HOLDS + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_COMPARE_TEST + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1582,9 +1591,10 @@ q_word: {
         quiet.in_index = uint32_t(i);
         quiet.in_cell = x;
       }
-      v = in.b->cell;
-      v.w1 = slot->w1;
-      v.w3 = uint32_t(i);
+      Cell word = in.b->cell;
+      word.w1 = slot->w1;
+      word.w3 = uint32_t(i);
+      put_whole(&v, word);
       pc += 2;
       goto *steps[pc->code];
     }
@@ -1647,6 +1657,35 @@ q_nwopk: {
   if (!num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
   QNEXT();
 }
+q_add_set: {
+  Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+  int32_t sum;
+  if (w->type() == TYPE_INTEGER && !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum) &&
+      (!pc->fop || quiet.store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
+    put_whole(&v, integer_cell(sum));
+    put_whole(w, integer_cell(sum));
+    pc += 2;
+    goto *steps[pc->code];
+  }
+  goto q_wopk_set;
+}
+q_compare_test:
+  if constexpr (Pass) {
+    const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+    const Cell* r = (pc->flags & QF_C ? base : base2) + pc->target;
+    if (w->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER) [[likely]] {
+      int32_t a = w->i2(), b = r->i2();
+      bool yes = (pc->ia >> (uint32_t(a > b) + uint32_t(a >= b))) & 1;
+      put_whole(&v, logic_cell(yes));
+      put_whole(st->result, logic_cell(yes));
+      if (!yes) return QE_DONE;
+      if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+        return QE_PASSED;
+      pc += 2;
+      goto *steps[pc->code];
+    }
+  }
+  goto q_wopw;
 q_wopk_set: {
   const Node& op = *pc->a;
   QOP_CHECK(op);
@@ -1656,7 +1695,7 @@ q_wopk_set: {
   if (w->type() == TYPE_INTEGER && k.type() == TYPE_INTEGER) [[likely]] {
     IntResult z = int_op(op.arity, w->i2(), k.i2());
     if (z.ok && (!pc->fop || quiet.store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
-      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      put_whole(&v, z.logic ? logic_cell(z.value != 0) : integer_cell(z.value));
       *const_cast<Cell*>(w) = v;
       pc += 2;
       goto *steps[pc->code];
@@ -1675,7 +1714,7 @@ q_wopk: {
   if (t == k.type() && (t == TYPE_INTEGER || (t == TYPE_CHAR && op.arity >= FOP_EQ))) [[likely]] {
     IntResult z = int_op(op.arity, w->i2(), k.i2());
     if (z.ok) [[likely]] {
-      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      put_whole(&v, z.logic ? logic_cell(z.value != 0) : integer_cell(z.value));
       QTEST_AFTER();
       QNEXT();
     }
@@ -1684,11 +1723,11 @@ q_wopk: {
   if (!num_load(*w, &n)) {
     int eq = plain_equality_op(op.arity, op.expect, *w, k);
     if (eq < 0) QFAIL();
-    v = logic_cell(eq != 0);
+    put_whole(&v, logic_cell(eq != 0));
     QNEXT();
   }
   if (!num_op(op.arity, n, k)) QFAIL();
-  v = num_cell(n);
+  put_whole(&v, num_cell(n));
   QNEXT();
 }
 q_wopw: {
@@ -1712,24 +1751,27 @@ q_wopw: {
   if (t == r->type() && (t == TYPE_INTEGER || (t == TYPE_CHAR && op.arity >= FOP_EQ))) [[likely]] {
     IntResult z = int_op(op.arity, w->i2(), r->i2());
     if (z.ok) [[likely]] {
-      v = z.logic ? logic_cell(z.value != 0) : integer_cell(z.value);
+      put_whole(&v, z.logic ? logic_cell(z.value != 0) : integer_cell(z.value));
       QTEST_AFTER();
       QNEXT();
     }
   }
   Num n;
   if (!num_load(*w, &n) || !num_op(op.arity, n, *r)) QFAIL();
-  v = num_cell(n);
+  put_whole(&v, num_cell(n));
   QNEXT();
 }
-q_direct:
+q_direct: {
   // put and set are laid out only where their store is the step's last
   // effect.
-  if (pc->a->direct == D_PUT   ? !direct_put(f, *pc->a, &v, 1)
-      : pc->a->direct == D_SET ? !direct_set(f, *pc->a, &v, 1)
-                               : !direct_read(f, *pc->a, &v, 1))
+  Cell r;
+  if (pc->a->direct == D_PUT   ? !direct_put(f, *pc->a, &r, 1)
+      : pc->a->direct == D_SET ? !direct_set(f, *pc->a, &r, 1)
+                               : !direct_read(f, *pc->a, &r, 1))
     QFAIL();
+  put_whole(&v, r);
   QNEXT();
+}
 q_direct_on:
   if (pc->flags & QF_TYPES_TAKEN ? !series_on(*pc->a, v, &held_value) : !direct_on(f, *pc->a, v, &held_value))
     QFAIL();
@@ -1759,9 +1801,12 @@ q_npath: {
   }
   QNEXT();
 }
-q_mapget:
-  if (!map_path_read(f, *pc->a, &v, &memo)) QFAIL();
+q_mapget: {
+  Cell r;
+  if (!map_path_read(f, *pc->a, &r, &memo)) QFAIL();
+  put_whole(&v, r);
   QNEXT();
+}
 q_return:
   if constexpr (Pass) QFAIL();
   *out = v;
@@ -1799,9 +1844,12 @@ q_arg:
     QFAIL();
   g_stack.top[1 + pc->target] = v;
   QNEXT();
-q_leaf:
-  if (!leaf_call(f, *pc->a, &v, pc->flags & QF_HELD)) QFAIL();
+q_leaf: {
+  Cell r;
+  if (!leaf_call(f, *pc->a, &r, pc->flags & QF_HELD)) QFAIL();
+  put_whole(&v, r);
   QNEXT();
+}
 q_setpath: {
   // As Q_STORE; a function stored too would undo a callee check made
   // once before the passes (a path may name any context's word).
@@ -1832,7 +1880,7 @@ q_oppop: {
   QNEXT();
 }
 q_nvalue:
-  v = num_cell(acc);
+  put_whole(&v, num_cell(acc));
   if (below) acc = held[--below];
   QNEXT();
 q_nreload:
@@ -1860,7 +1908,7 @@ q_ifnot:
 q_jump:
   QGO(pc->target);
 q_none:
-  v = none_cell();
+  put_whole(&v, none_cell());
   QNEXT();
 q_several:
   if constexpr (Pass) QFAIL();
@@ -1869,12 +1917,12 @@ q_several:
   return QE_SEVERAL;
 q_short:
   if (truthy(v) == (pc->fop != 0)) {
-    if (!pc->fop) v = none_cell();
+    if (!pc->fop) put_whole(&v, none_cell());
     QGO(pc->target);
   }
   QNEXT();
 q_conds_end:
-  if (pc->fop) v = none_cell();
+  if (pc->fop) put_whole(&v, none_cell());
   QNEXT();
 q_store: {
   const Node& k = *pc->a;
@@ -1888,7 +1936,7 @@ q_store: {
   QNEXT();
 }
 q_continue:
-  v = unset_cell();
+  put_whole(&v, unset_cell());
   continued = true;
 q_pass:
   if constexpr (Pass) {
@@ -1910,7 +1958,7 @@ q_pass:
       else if (st->kind == ElemKind::CELLS)
         *st->slot = b->cells()[i];
       else
-        *st->slot = integer_cell(b->head_ptr()[i]);
+        put_whole(st->slot, integer_cell(b->head_ptr()[i]));
       it->w1 = i + 1;
       // The pass then runs the general way, which looks at the word again.
       if (st->watch_op && st->slot->is(TYPE_OP)) [[unlikely]]
@@ -1941,7 +1989,7 @@ q_pass:
     // Ctrl+C is taken where a body's run takes it, before the pass.
     if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
       return QE_STOP;
-    if (st->slot && !st->series && !st->kept) *st->slot = integer_cell(int32_t(st->counter));
+    if (st->slot && !st->series && !st->kept) put_whole(st->slot, integer_cell(int32_t(st->counter)));
     QGO(pc->target);
   }
   QFAIL();
@@ -1970,7 +2018,7 @@ q_range: {
     QNEXT();
   // Comparisons of two integers or two chars always answer.
   bool in = int_op(lo.arity, w->i2(), k.i2()).value && int_op(hi.arity, w->i2(), hi.kid[0]->cell.i2()).value;
-  v = in ? logic_cell(true) : none_cell();
+  put_whole(&v, in ? logic_cell(true) : none_cell());
   QGO(pc->target);
 }
 q_when:
@@ -2002,17 +2050,17 @@ q_on: {
     // get of a word, which its typeset takes.
     Cell r;
     if (!get_here(v, &r)) QFAIL();
-    v = r;
+    put_whole(&v, r);
     QNEXT();
   }
   if (n.direct == D_NOT) {
     if (!func::typeset_has(f.typesets[n.typesets], v.type())) QFAIL();
-    v = logic_cell(!truthy(v));
+    put_whole(&v, logic_cell(!truthy(v)));
     QNEXT();
   }
   Cell r;
   if (pc->flags & QF_TYPES_TAKEN ? !series_on(n, v, &r) : !direct_on(f, n, v, &r)) QFAIL();
-  v = r;
+  put_whole(&v, r);
   QNEXT();
 }
 q_hold:
@@ -2041,20 +2089,24 @@ q_on2: {
     a[0] = args[--nargs];
     a[1] = v;
   }
+  Cell r;
   if (pc->flags & QF_TYPES_TAKEN) [[likely]] {
     if (n.direct != D_PICK) {
-      if ((!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v, &quiet))
+      if ((!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &r, &quiet))
         QFAIL();
+      put_whole(&v, r);
       QNEXT();
     }
     if (picked_series(a[0].type()) && a[1].is(TYPE_INTEGER)) [[likely]] {
-      series_direct(n, a, &v);
+      series_direct(n, a, &r);
+      put_whole(&v, r);
       QNEXT();
     }
   }
   if (!func::typeset_has(f.typesets[n.typesets], a[0].type()) ||
-      (!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v, &quiet))
+      (!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &r, &quiet))
     QFAIL();
+  put_whole(&v, r);
   QNEXT();
 }
 q_store_held: {
@@ -2184,6 +2236,31 @@ void fuse_gets(std::vector<QOp>& prog) {
     if (w.code == Q_WORD && q.code == Q_ON2 && q.b && (q.flags & QF_TYPES_TAKEN) &&
         ((q.a->direct == D_IN && q.b->cell.is(TYPE_WORD)) || (q.a->direct == D_SELECT && is_word_form(q.b->cell.type()))))
       w.flags |= QF_THEN_IN;
+  }
+}
+
+// A word stored from itself plus or minus an integer constant, and while's
+// test of two integer words compared, where their operators were checked
+// before the passes and their words are read in place: steps of their own
+// (Q_ADD_SET, Q_COMPARE_TEST) with what the general step looks up at each
+// run found here.
+void fuse_counters(std::vector<QOp>& prog) {
+  for (QOp& q : prog) {
+    if (!(q.flags & QF_OP_KNOWN) || !(q.flags & (QF_B | QF_B2))) continue;
+    uint32_t fop = q.a->arity;
+    if (q.code == Q_WOPK_SET) {
+      const Cell& k = q.a->kid[0]->cell;
+      if (!k.is(TYPE_INTEGER) || (fop != FOP_ADD && fop != FOP_SUB) || (fop == FOP_SUB && k.i2() == INT32_MIN))
+        continue;
+      q.code = Q_ADD_SET;
+      q.target = uint32_t(fop == FOP_ADD ? k.i2() : -k.i2());
+    } else if (q.code == Q_WOPW && (q.flags & QF_THEN_TEST) && (q.flags & (QF_C | QF_C2)) && fop >= FOP_EQ &&
+               fop <= FOP_GE) {
+      // Bits for below, equal, above.
+      static const uint8_t answers[] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
+      q.code = Q_COMPARE_TEST;
+      q.ia = answers[fop - FOP_EQ];
+    }
   }
 }
 
@@ -2529,6 +2606,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   for (size_t i = 0; i + 1 < prog.size(); i++)
     if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST)
       prog[i].flags |= QF_THEN_TEST;
+  fuse_counters(prog);
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
