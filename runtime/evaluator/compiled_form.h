@@ -429,6 +429,11 @@ enum QCode : uint8_t {
   // compared here, ia's bit 0, 1 or 2 the answer when the left one is
   // below, equal to or above the right one; anything else runs as Q_WOPW.
   Q_COMPARE_TEST,
+  // Q_WOPK of the same shape as Q_ADD_SET's, a paren's store whose value
+  // the Q_HOLD after it holds and the Q_NPUSH after that pushes, with no
+  // number pending ((i: i + 1) = n): the three in one step; anything else
+  // runs as Q_WOPK.
+  Q_ADD_HOLD,
 };
 
 // Where the general way takes a pass up when a step of a pass program

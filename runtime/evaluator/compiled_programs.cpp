@@ -1487,9 +1487,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_end, &&q_callee, &&q_const, &&q_word, &&q_tail, &&q_nconst, &&q_nword, &&q_opconst, &&q_opword,
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
-      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds, &&q_add_set, &&q_compare_test,
+      &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds, &&q_add_set, &&q_compare_test, &&q_add_hold,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_COMPARE_TEST + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ADD_HOLD + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1668,6 +1668,18 @@ q_add_set: {
     goto *steps[pc->code];
   }
   goto q_wopk_set;
+}
+q_add_hold: {
+  const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+  int32_t sum;
+  if (w->type() == TYPE_INTEGER && !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
+    put_whole(&v, integer_cell(sum));
+    put_whole(&held_value, integer_cell(sum));
+    acc = Num{TYPE_INTEGER, sum, 0.0};
+    pc += 3;
+    goto *steps[pc->code];
+  }
+  goto q_wopk;
 }
 q_compare_test:
   if constexpr (Pass) {
@@ -2239,20 +2251,24 @@ void fuse_gets(std::vector<QOp>& prog) {
   }
 }
 
-// A word stored from itself plus or minus an integer constant, and while's
-// test of two integer words compared, where their operators were checked
-// before the passes and their words are read in place: steps of their own
-// (Q_ADD_SET, Q_COMPARE_TEST) with what the general step looks up at each
+// A word stored from itself plus or minus an integer constant (or that
+// sum held for a paren's store), and while's test of two integer words
+// compared, where their operators were checked before the passes and
+// their words are read in place: steps of their own (Q_ADD_SET,
+// Q_ADD_HOLD, Q_COMPARE_TEST) with what the general step looks up at each
 // run found here.
 void fuse_counters(std::vector<QOp>& prog) {
-  for (QOp& q : prog) {
+  for (size_t i = 0; i < prog.size(); i++) {
+    QOp& q = prog[i];
     if (!(q.flags & QF_OP_KNOWN) || !(q.flags & (QF_B | QF_B2))) continue;
     uint32_t fop = q.a->arity;
-    if (q.code == Q_WOPK_SET) {
+    bool held = q.code == Q_WOPK && i + 2 < prog.size() && prog[i + 1].code == Q_HOLD &&
+                prog[i + 2].code == Q_NPUSH && !prog[i + 2].fop && !(q.flags & QF_THEN_TEST);
+    if (q.code == Q_WOPK_SET || held) {
       const Cell& k = q.a->kid[0]->cell;
       if (!k.is(TYPE_INTEGER) || (fop != FOP_ADD && fop != FOP_SUB) || (fop == FOP_SUB && k.i2() == INT32_MIN))
         continue;
-      q.code = Q_ADD_SET;
+      q.code = held ? Q_ADD_HOLD : Q_ADD_SET;
       q.target = uint32_t(fop == FOP_ADD ? k.i2() : -k.i2());
     } else if (q.code == Q_WOPW && (q.flags & QF_THEN_TEST) && (q.flags & (QF_C | QF_C2)) && fop >= FOP_EQ &&
                fop <= FOP_GE) {
