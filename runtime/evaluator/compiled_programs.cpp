@@ -761,7 +761,9 @@ struct QuickEmitter {
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_SET_WORD) {
       if (!(k.flags & (F_STORE | F_STORE_OBJECT))) return false;
-      if ((k.flags & F_TAIL_CHECK) && k.expect.w1 == k.cell.w1 && k.expect.w3 == k.cell.w3) return false;
+      // The word after the store may be the stored one (i: i + 1 i = n):
+      // the walker looks again whether it has become an operator, and
+      // Q_STORE, as every store here, declines to store one.
       if (!cond(*k.kid[0], depth)) return false;
       emit(Q_STORE, &k);
       return true;
