@@ -439,6 +439,20 @@ enum QCode : uint8_t {
   // a: a call of a body of pick (D_PICK_BODY) in a pass program, checked
   // once before the passes: its block and its word's action as compiled.
   Q_BODY_HOLDS,
+  // Q_WOPK_SET of an integer word and an integer constant added or
+  // subtracted (i: i + 1), the operator checked before the passes: the
+  // constant to add in target; anything else runs as Q_WOPK_SET.
+  Q_ADD_SET,
+  // Q_WOPW of a comparison whose value while's Q_TEST after it tests
+  // (QF_THEN_TEST), the operator checked before the passes: two integers
+  // compared here, ia's bit 0, 1 or 2 the answer when the left one is
+  // below, equal to or above the right one; anything else runs as Q_WOPW.
+  Q_COMPARE_TEST,
+  // Q_WOPK of the same shape as Q_ADD_SET's, a paren's store whose value
+  // the Q_HOLD after it holds and the Q_NPUSH after that pushes, with no
+  // number pending ((i: i + 1) = n): the three in one step; anything else
+  // runs as Q_WOPK.
+  Q_ADD_HOLD,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -910,6 +924,36 @@ inline int32_t word_field(const Node& n, NodeId ctx, const Cell& word) {
   n.field_index = i;
   n.field_sym = context::word_at(ctx, uint32_t(i))->w2;
   return i;
+}
+
+// The value cell of the field of object context ctx that word names, and
+// its index (-1: none), through the node's cache of in's or select's last look
+// (field_slot of the context method_ctx): kept, as path_value keeps a
+// path's field, while no buffer moves (a context's words are never
+// removed, and a freed context counts as a move). Null when ctx has no
+// such field or no value cell for it.
+[[gnu::noinline]] inline const Cell* word_field_value_slow(const Node& n, NodeId ctx, const Cell& word, int32_t* index) {
+  n.field_moves = 0;
+  int32_t i = word_field(n, ctx, word);
+  *index = i;
+  if (i < 0) return nullptr;
+  const Cell* v = context::value_at(ctx, uint32_t(i));
+  // Kept when the look-up cache says so (a word bound to ctx is answered
+  // without it).
+  if (v && !context::is_stack(ctx) && ctx == n.field_ctx && word.w2 == n.field_query && i == n.field_index) {
+    n.method_ctx = ctx;
+    n.field_slot = v;
+    n.field_moves = g_buffer_moves;
+  }
+  return v;
+}
+[[gnu::always_inline]] inline const Cell* word_field_value(const Node& n, NodeId ctx, const Cell& word,
+                                                           int32_t* index) {
+  if (ctx == n.method_ctx && word.w2 == n.field_query && n.field_moves == g_buffer_moves) [[likely]] {
+    *index = n.field_index;
+    return n.field_slot;
+  }
+  return word_field_value_slow(n, ctx, word, index);
 }
 
 // The object field a word/word path node names now: the object's value

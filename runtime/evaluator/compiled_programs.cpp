@@ -268,7 +268,28 @@ bool block_find_here(uint8_t direct, const Cell* a, Cell* out) {
   return true;
 }
 
-static bool set_here(const Cell* a, Cell* out);
+// What one program run found of object fields. Nothing a run does can give
+// an object a handler, clear a change flag or move a series, so:
+struct QuietMemo {
+  // The field a store found nothing watching: the run's further stores
+  // there need no look (a loop's passes storing into one field).
+  NodeId ctx = 0;
+  uint32_t index = UINT32_MAX;
+  // The value cell of the field in's word names (set in o 'a ...): set's
+  // store of that word needs no look-up.
+  NodeId in_ctx = 0;
+  uint32_t in_index = UINT32_MAX;
+  const Cell* in_cell = nullptr;
+  bool store(NodeId c, uint32_t i) {
+    if (i == index && c == ctx) return true;
+    if (!quiet_object_store(c, i)) return false;
+    ctx = c;
+    index = i;
+    return true;
+  }
+};
+
+static bool set_here(const Cell* a, Cell* out, QuietMemo* quiet = nullptr);
 
 // The pair a map's select found last, for put of the same key into the
 // same map in the call whose arguments it ran in (put m k 1 + any [select
@@ -297,7 +318,7 @@ static bool map_select_here(const Cell& m, const Cell& key, Cell* out) {
 // find, in, select, pick and set computed on their arguments' values a, each
 // one its typeset takes: false, having changed nothing, where the general
 // way must run the call.
-[[gnu::always_inline]] inline bool direct_pair(const Node& n, Cell* a, Cell* out) {
+[[gnu::always_inline]] inline bool direct_pair(const Node& n, Cell* a, Cell* out, QuietMemo* quiet = nullptr) {
   switch (n.direct) {
     case D_FIND:
       if (!a[1].is(TYPE_CHAR)) return block_find_here(D_FIND, a, out);
@@ -316,10 +337,16 @@ static bool map_select_here(const Cell& m, const Cell& key, Cell* out) {
     case D_IN: {
       // As the native: a word of the object, bound to it, or none.
       if (!a[0].is(TYPE_OBJECT) || !a[1].is(TYPE_WORD)) return false;
-      int32_t i = word_field(n, a[0].w1, a[1]);
+      int32_t i;
+      const Cell* x = word_field_value(n, a[0].w1, a[1], &i);
       if (i < 0) {
         *out = none_cell();
         return true;
+      }
+      if (quiet && x) {
+        quiet->in_ctx = a[0].w1;
+        quiet->in_index = uint32_t(i);
+        quiet->in_cell = x;
       }
       *out = a[1];
       out->w1 = a[0].w1;
@@ -331,14 +358,14 @@ static bool map_select_here(const Cell& m, const Cell& key, Cell* out) {
       if (a[0].is(TYPE_BLOCK)) return block_find_here(D_SELECT, a, out);
       // As object::select_quiet, the field found through the node's cache.
       if (!a[0].is(TYPE_OBJECT) || !is_word_form(a[1].type())) return false;
-      int32_t i = word_field(n, a[0].w1, a[1]);
-      const Cell* v = i < 0 ? nullptr : context::value_at(a[0].w1, uint32_t(i));
+      int32_t i;
+      const Cell* v = word_field_value(n, a[0].w1, a[1], &i);
       if (v && v->is(TYPE_UNSET)) return false;
       *out = v ? *v : none_cell();
       return true;
     }
     case D_PICK: return picked_series(a[0].type()) && series_direct(n, a, out);
-    case D_SET: return set_here(a, out);
+    case D_SET: return set_here(a, out, quiet);
     default: return false;
   }
 }
@@ -426,15 +453,23 @@ bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 
 // set of the word a[0] to a[1], as direct_set makes it on its arguments'
 // values.
-static bool set_here(const Cell* a, Cell* out) {
+static bool set_here(const Cell* a, Cell* out, QuietMemo* quiet) {
   if (!is_word_form(a[0].type())) return false;
   const Cell& v = a[1];
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) return false;
   NodeId ctx = a[0].w1;
+  if (quiet && uint32_t(a[0].i3()) == quiet->in_index && ctx == quiet->in_ctx) [[likely]] {
+    // An object's field (see QuietMemo), told by the memo's store.
+    const Cell* slot = quiet->in_cell;
+    if (replaces_check(*slot) || !quiet->store(ctx, quiet->in_index)) return false;
+    *const_cast<Cell*>(slot) = v;
+    *out = v;
+    return true;
+  }
   const Cell* slot = word_slot(a[0]);
   if (!slot || replaces_check(*slot)) return false;
   if (context::kind(ctx) == context::KIND_OBJECT && !context::is_stack(ctx) &&
-      !quiet_object_store(ctx, uint32_t(a[0].i3())))
+      !(quiet ? quiet->store(ctx, uint32_t(a[0].i3())) : quiet_object_store(ctx, uint32_t(a[0].i3()))))
     return false;
   *word_slot_for_store(a[0]) = v;
   *out = v;
@@ -642,6 +677,14 @@ constexpr uint8_t QF_THEN_TEST = 8;
 // (1 + select o 'a): the operator applied to the constant and the number
 // those steps pushed, in that order.
 constexpr uint8_t QF_LEFT = 64;
+// Q_ON2 of in, of an object and a constant word, whose value get takes at
+// the Q_ON after it (get in o 'a): the field's value read through in's
+// cache (see word_field_value), that step passed over.
+constexpr uint8_t QF_THEN_GET = 64;
+// Q_WORD whose value is the object of the Q_ON2 of in or select after it
+// (in o 'a, select o 'a): that step made by this one when the word holds
+// an object.
+constexpr uint8_t QF_THEN_IN = 64;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -746,7 +789,9 @@ struct QuickEmitter {
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_SET_WORD) {
       if (!(k.flags & (F_STORE | F_STORE_OBJECT))) return false;
-      if ((k.flags & F_TAIL_CHECK) && k.expect.w1 == k.cell.w1 && k.expect.w3 == k.cell.w3) return false;
+      // The word after the store may be the stored one (i: i + 1 i = n):
+      // the walker looks again whether it has become an operator, and
+      // Q_STORE, as every store here, declines to store one.
       if (!cond(*k.kid[0], depth)) return false;
       emit(Q_STORE, &k);
       return true;
@@ -954,8 +999,9 @@ struct QuickEmitter {
       if (!push_number(Q_NWORD, head)) return false;
     } else if (operand(head)) {
       // A paren's value is taken as a cell is (a comparison's logic! is
-      // no number); a path's field was loaded so.
-      if (head.kind != K_PATH_GET) emit(Q_NRELOAD);
+      // no number); a path's field, or a value Q_NPUSH pushed, was loaded
+      // so.
+      if (head.kind != K_PATH_GET && out.back().code != Q_NPUSH) emit(Q_NRELOAD);
     } else {
       return false;
     }
@@ -1468,6 +1514,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   // No step here changes a map's keys or a key's text: a map path finds
   // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
   MapMemo memo;
+  QuietMemo quiet;
   Cell* base = nullptr;
   Cell* base2 = nullptr;
   bool continued = false;  // until: the pass ended by continue skips the test
@@ -1479,9 +1526,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
-      &&q_word_on, &&q_word_on2, &&q_body_holds,
+      &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_BODY_HOLDS + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ADD_HOLD + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1561,7 +1608,43 @@ q_const:
   QNEXT();
 q_word: {
   const Cell* slot;
-  QPLAIN_A(slot);
+  QSLOT_A(slot, cell);
+  if ((pc->flags & QF_THEN_IN) && slot->is(TYPE_OBJECT)) {
+    // in or select of the object and the Q_ON2's constant word, made
+    // here: in's word bound to the object (see direct_pair), or with
+    // QF_THEN_GET, and select's, the field's value. A field missing or
+    // unset goes on with the steps.
+    const QOp& in = pc[1];
+    int32_t i;
+    const Cell* x = word_field_value(*in.a, slot->w1, in.b->cell, &i);
+    if (in.a->direct == D_SELECT) {
+      if (x && !x->is(TYPE_UNSET)) [[likely]] {
+        v = *x;
+        pc += 2;
+        goto *steps[pc->code];
+      }
+    } else if (in.flags & QF_THEN_GET) {
+      if (x && !x->is(TYPE_UNSET)) [[likely]] {
+        v = *x;
+        pc += 3;
+        goto *steps[pc->code];
+      }
+    } else if (i >= 0) [[likely]] {
+      if (x) {
+        quiet.in_ctx = slot->w1;
+        quiet.in_index = uint32_t(i);
+        quiet.in_cell = x;
+      }
+      Cell word = in.b->cell;
+      word.w1 = slot->w1;
+      word.w3 = uint32_t(i);
+      store_cell(&v, word);
+      pc += 2;
+      goto *steps[pc->code];
+    }
+  }
+  TypeId t = slot->type();
+  if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) QFAIL();
   v = *slot;
   QNEXT();
 }
@@ -1638,6 +1721,47 @@ q_nwopk: {
   if (!num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
   QNEXT();
 }
+q_add_set: {
+  const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+  int32_t sum;
+  if (w->type() == TYPE_INTEGER && !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum) &&
+      (!pc->fop || quiet.store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
+    store_cell(&v, integer_cell(sum));
+    store_cell(const_cast<Cell*>(w), integer_cell(sum));
+    pc += 2;
+    goto *steps[pc->code];
+  }
+  goto q_wopk_set;
+}
+q_add_hold: {
+  const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+  int32_t sum;
+  if (w->type() == TYPE_INTEGER && !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
+    store_cell(&v, integer_cell(sum));
+    store_cell(&held_value, integer_cell(sum));
+    acc = Num{TYPE_INTEGER, sum, 0.0};
+    pc += 3;
+    goto *steps[pc->code];
+  }
+  goto q_wopk;
+}
+q_compare_test:
+  if constexpr (Pass) {
+    const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+    const Cell* r = (pc->flags & QF_C ? base : base2) + pc->target;
+    if (w->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER) [[likely]] {
+      int32_t a = w->i2(), b = r->i2();
+      bool yes = (pc->ia >> (uint32_t(a > b) + uint32_t(a >= b))) & 1;
+      store_cell(&v, logic_cell(yes));
+      store_cell(st->result, logic_cell(yes));
+      if (!yes) return QE_DONE;
+      if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+        return QE_PASSED;
+      pc += 2;
+      goto *steps[pc->code];
+    }
+  }
+  goto q_wopw;
 q_wopk_set: {
   const Node& op = *pc->a;
   QOP_CHECK(op);
@@ -1646,7 +1770,7 @@ q_wopk_set: {
   const Cell& k = op.kid[0]->cell;
   if (w->type() == TYPE_INTEGER && k.type() == TYPE_INTEGER) [[likely]] {
     IntResult z = int_op(op.arity, w->i2(), k.i2());
-    if (z.ok && (!pc->fop || quiet_object_store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
+    if (z.ok && (!pc->fop || quiet.store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
       store_cell(&v, z.logic ? logic_cell(z.value != 0) : integer_cell(z.value));
       *const_cast<Cell*>(w) = v;
       pc += 2;
@@ -1713,14 +1837,17 @@ q_wopw: {
   store_cell(&v, num_cell(n));
   QNEXT();
 }
-q_direct:
+q_direct: {
   // put and set are laid out only where their store is the step's last
   // effect.
-  if (pc->a->direct == D_PUT   ? !direct_put(f, *pc->a, &v, 1)
-      : pc->a->direct == D_SET ? !direct_set(f, *pc->a, &v, 1)
-                               : !direct_read(f, *pc->a, &v, 1))
+  Cell r;
+  if (pc->a->direct == D_PUT   ? !direct_put(f, *pc->a, &r, 1)
+      : pc->a->direct == D_SET ? !direct_set(f, *pc->a, &r, 1)
+                               : !direct_read(f, *pc->a, &r, 1))
     QFAIL();
+  store_cell(&v, r);
   QNEXT();
+}
 q_direct_on:
   if (pc->flags & QF_TYPES_TAKEN ? !series_on(*pc->a, v, &held_value, pc->flags & QF_HELD)
                                  : !direct_on(f, *pc->a, v, &held_value, pc->flags & QF_HELD))
@@ -1751,9 +1878,12 @@ q_npath: {
   }
   QNEXT();
 }
-q_mapget:
-  if (!map_path_read(f, *pc->a, &v, &memo)) QFAIL();
+q_mapget: {
+  Cell r;
+  if (!map_path_read(f, *pc->a, &r, &memo)) QFAIL();
+  store_cell(&v, r);
   QNEXT();
+}
 q_return:
   if constexpr (Pass) QFAIL();
   *out = v;
@@ -1791,18 +1921,20 @@ q_arg:
     QFAIL();
   g_stack.top[1 + pc->target] = v;
   QNEXT();
-q_leaf:
-  if (!leaf_call(f, *pc->a, &v, pc->flags & QF_HELD)) QFAIL();
+q_leaf: {
+  Cell r;
+  if (!leaf_call(f, *pc->a, &r, pc->flags & QF_HELD)) QFAIL();
+  store_cell(&v, r);
   QNEXT();
+}
 q_setpath: {
   // As Q_STORE; a function stored too would undo a callee check made
   // once before the passes (a path may name any context's word).
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) QFAIL();
   if (pc->flags & QF_KEPT) {
     // The field Q_NPATH read a number from.
-    Cell* s = quiet_object_cell(kept_ctx, uint32_t(kept_index), kept);
-    if (!s) QFAIL();
-    *s = v;
+    if (!quiet.store(kept_ctx, uint32_t(kept_index))) QFAIL();
+    *const_cast<Cell*>(kept) = v;
     QNEXT();
   }
   int32_t i;
@@ -1812,9 +1944,8 @@ q_setpath: {
     if (!map_path_store(f, *pc->a, v, &memo)) QFAIL();
     QNEXT();
   }
-  Cell* s = replaces_check(*x) ? nullptr : quiet_object_cell(ctx, uint32_t(i), x);
-  if (!s) QFAIL();
-  *s = v;
+  if (replaces_check(*x) || !quiet.store(ctx, uint32_t(i))) QFAIL();
+  *const_cast<Cell*>(x) = v;
   QNEXT();
 }
 q_oppop: {
@@ -1877,7 +2008,7 @@ q_store: {
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP)) QFAIL();
   const Cell* slot;
   QSLOT_A(slot, cell);
-  if ((k.flags & F_STORE_OBJECT) && !quiet_object_store(k.cell.w1, k.cell.w3)) QFAIL();
+  if ((k.flags & F_STORE_OBJECT) && !quiet.store(k.cell.w1, k.cell.w3)) QFAIL();
   *const_cast<Cell*>(slot) = v;
   QNEXT();
 }
@@ -1905,7 +2036,7 @@ q_pass:
       else if (st->kind == ElemKind::CELLS)
         *st->slot = b->cells()[i];
       else
-        *st->slot = integer_cell(b->head_ptr()[i]);
+        store_cell(st->slot, integer_cell(b->head_ptr()[i]));
       it->w1 = i + 1;
       // The pass then runs the general way, which looks at the word again.
       if (st->watch_op && st->slot->is(TYPE_OP)) [[unlikely]]
@@ -1939,7 +2070,7 @@ q_pass:
       return QE_STOP;
     if (st->slot && !st->series && !st->kept) {
       context::note_store(st->slot_ctx);
-      *st->slot = integer_cell(int32_t(st->counter));
+      store_cell(st->slot, integer_cell(int32_t(st->counter)));
     }
     QGO(pc->target);
   }
@@ -2004,7 +2135,7 @@ q_on: {
     // get of a word, which its typeset takes.
     Cell r;
     if (!get_here(v, &r)) QFAIL();
-    v = r;
+    store_cell(&v, r);
     QNEXT();
   }
   if (n.direct == D_NOT) {
@@ -2016,7 +2147,7 @@ q_on: {
   if (pc->flags & QF_TYPES_TAKEN ? !series_on(n, v, &r, pc->flags & QF_HELD)
                                  : !direct_on(f, n, v, &r, pc->flags & QF_HELD))
     QFAIL();
-  v = r;
+  store_cell(&v, r);
   QNEXT();
 }
 q_hold:
@@ -2026,6 +2157,16 @@ q_pusharg:
   args[nargs++] = v;
   QNEXT();
 q_on2:
+  if ((pc->flags & QF_THEN_GET) && v.is(TYPE_OBJECT)) {
+    int32_t i;
+    const Cell* x = word_field_value(*pc->a, v.w1, pc->b->cell, &i);
+    // A field missing or unset: in's and get's own steps answer or fail.
+    if (x && !x->is(TYPE_UNSET)) [[likely]] {
+      v = *x;
+      pc += 2;
+      goto *steps[pc->code];
+    }
+  }
   if (pc->b) {
     pair[0] = v;
     pair[1] = pc->b->cell;
@@ -2036,20 +2177,24 @@ q_on2:
 q_on2_pair: {
   const Node& n = *pc->a;
   Cell* a = pair;
+  Cell r;
   if (pc->flags & QF_TYPES_TAKEN) [[likely]] {
     if (n.direct != D_PICK) {
-      if ((!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v))
+      if ((!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &r, &quiet))
         QFAIL();
+      store_cell(&v, r);
       QNEXT();
     }
     if (picked_series(a[0].type()) && a[1].is(TYPE_INTEGER)) [[likely]] {
-      series_direct(n, a, &v);
+      series_direct(n, a, &r);
+      store_cell(&v, r);
       QNEXT();
     }
   }
   if (!func::typeset_has(f.typesets[n.typesets], a[0].type()) ||
-      (!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &v))
+      (!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &r, &quiet))
     QFAIL();
+  store_cell(&v, r);
   QNEXT();
 }
 q_store_held: {
@@ -2057,7 +2202,7 @@ q_store_held: {
   if (held_value.is(TYPE_UNSET) || held_value.is(TYPE_OP)) QFAIL();
   const Cell* slot;
   QSLOT_A(slot, cell);
-  if ((k.flags & F_STORE_OBJECT) && !quiet_object_store(k.cell.w1, k.cell.w3)) QFAIL();
+  if ((k.flags & F_STORE_OBJECT) && !quiet.store(k.cell.w1, k.cell.w3)) QFAIL();
   *const_cast<Cell*>(slot) = held_value;
   QNEXT();
 }
@@ -2182,6 +2327,56 @@ void fuse_calls(std::vector<QOp>& prog) {
   }
 }
 
+// get of in's word of an object and a constant word, laid out as Q_ON2 and
+// the Q_ON after it, read as the field's value in one step (the Q_ON stays
+// for the word in when the object has no such field); the word whose
+// object in (or select) takes, read by a Q_WORD right before, makes both.
+void fuse_gets(std::vector<QOp>& prog) {
+  for (size_t i = 0; i + 1 < prog.size(); i++) {
+    QOp& q = prog[i];
+    const QOp& g = prog[i + 1];
+    if (q.code == Q_ON2 && q.b && q.a->direct == D_IN && q.b->cell.is(TYPE_WORD) && (q.flags & QF_TYPES_TAKEN) &&
+        g.code == Q_ON && g.a->direct == D_GET && (g.flags & QF_TYPES_TAKEN))
+      q.flags |= QF_THEN_GET;
+  }
+  for (size_t i = 0; i + 1 < prog.size(); i++) {
+    QOp& w = prog[i];
+    const QOp& q = prog[i + 1];
+    if (w.code == Q_WORD && q.code == Q_ON2 && q.b && (q.flags & QF_TYPES_TAKEN) &&
+        ((q.a->direct == D_IN && q.b->cell.is(TYPE_WORD)) || (q.a->direct == D_SELECT && is_word_form(q.b->cell.type()))))
+      w.flags |= QF_THEN_IN;
+  }
+}
+
+// A word stored from itself plus or minus an integer constant (or that
+// sum held for a paren's store), and while's test of two integer words
+// compared, where their operators were checked before the passes and
+// their words are read in place: steps of their own (Q_ADD_SET,
+// Q_ADD_HOLD, Q_COMPARE_TEST) with what the general step looks up at each
+// run found here.
+void fuse_counters(std::vector<QOp>& prog) {
+  for (size_t i = 0; i < prog.size(); i++) {
+    QOp& q = prog[i];
+    if (!(q.flags & QF_OP_KNOWN) || !(q.flags & (QF_B | QF_B2))) continue;
+    uint32_t fop = q.a->arity;
+    bool held = q.code == Q_WOPK && i + 2 < prog.size() && prog[i + 1].code == Q_HOLD &&
+                prog[i + 2].code == Q_NPUSH && !prog[i + 2].fop && !(q.flags & QF_THEN_TEST);
+    if (q.code == Q_WOPK_SET || held) {
+      const Cell& k = q.a->kid[0]->cell;
+      if (!k.is(TYPE_INTEGER) || (fop != FOP_ADD && fop != FOP_SUB) || (fop == FOP_SUB && k.i2() == INT32_MIN))
+        continue;
+      q.code = held ? Q_ADD_HOLD : Q_ADD_SET;
+      q.target = uint32_t(fop == FOP_ADD ? k.i2() : -k.i2());
+    } else if (q.code == Q_WOPW && (q.flags & QF_THEN_TEST) && (q.flags & (QF_C | QF_C2)) && fop >= FOP_EQ &&
+               fop <= FOP_GE) {
+      // Bits for below, equal, above.
+      static const uint8_t answers[] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
+      q.code = Q_COMPARE_TEST;
+      q.ia = answers[fop - FOP_EQ];
+    }
+  }
+}
+
 // The program's words in the place most of them read (a values series, or
 // the cells of a function's running call) are read from its cells found
 // once, at the start (nothing a program does can move or shrink a series,
@@ -2278,6 +2473,7 @@ void make_quick(Form& f) {
     e.emit(Q_END);
     use_base(one);
     fuse_stores(one);
+    fuse_gets(one);
     fuse_calls(one);
     uint32_t base = uint32_t(all.size());
     all.insert(all.end(), one.begin(), one.end());
@@ -2302,6 +2498,7 @@ void make_quick(Form& f) {
       e.emit(Q_END);
       use_base(one);
       fuse_stores(one);
+      fuse_gets(one);
       fuse_calls(one);
       uint32_t base = uint32_t(all.size());
       all.insert(all.end(), one.begin(), one.end());
@@ -2537,10 +2734,12 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
   use_base(prog, hoist_checks(f, prog, marks));
   fuse_stores(prog);
+  fuse_gets(prog);
   fuse_calls(prog);
   for (size_t i = 0; i + 1 < prog.size(); i++)
     if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST)
       prog[i].flags |= QF_THEN_TEST;
+  fuse_counters(prog);
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
