@@ -596,6 +596,33 @@ void mark_stepped(Form& f);
 
 }  // namespace detail
 
+// The pairs map look-ups by a string! key of a few characters found, kept
+// by the map's table, the key's node and index (the key's identity), its
+// text then and the counts of table changes and node moves then: while no
+// table's keys changed and no node moved, the same text has the same
+// answer, so a key whose text is still that one is not looked up again
+// (most loops look the same few keys up in an unchanged map). The text is
+// compared at each use: a string changes without a stamp. Two ways of a
+// set, the newest first: a thousand keys mostly stay.
+struct ShortText {
+  uint64_t head = 0, tail = 0;
+  uint32_t bytes = 0;  // its length in bytes and its unit (bits 28 up)
+  bool operator==(const ShortText&) const = default;
+};
+struct ProbeEntry {
+  uint64_t changes = 0;
+  ShortText text;
+  uint32_t moves = 0;
+  NodeId table = 0;
+  NodeId key = 0;
+  uint32_t index = 0;
+  int32_t at = 0;
+};
+constexpr uint32_t PROBE_SETS = 2048;
+// One for the program, outside the files' own copies of the helpers below,
+// and zero as loaded: a start writes none of it.
+constinit inline ProbeEntry g_probe_cache[PROBE_SETS][2];
+
 // The checks and reads of the hot paths, inline in each file (with a copy
 // of its own of the helpers they call out of line, whose registers the
 // callers then know).
@@ -1019,31 +1046,6 @@ template <bool Held = false>
   }
   return path_value_slow(n, *o, f.path_cells[n.path + 1], index);
 }
-
-// The pairs map look-ups by a string! key of a few characters found, kept
-// by the map's table, the key's node and index (the key's identity), its
-// text then and the counts of table changes and node moves then: while no
-// table's keys changed and no node moved, the same text has the same
-// answer, so a key whose text is still that one is not looked up again
-// (most loops look the same few keys up in an unchanged map). The text is
-// compared at each use: a string changes without a stamp. Two ways of a
-// set, the newest first: a thousand keys mostly stay.
-struct ShortText {
-  uint64_t head = 0, tail = 0;
-  uint32_t bytes = 0;  // its length in bytes and its unit (bits 28 up)
-  bool operator==(const ShortText&) const = default;
-};
-struct ProbeEntry {
-  uint64_t changes;
-  ShortText text;
-  uint32_t moves;
-  NodeId table;
-  NodeId key;
-  uint32_t index;
-  int32_t at;
-};
-constexpr uint32_t PROBE_SETS = 2048;
-inline ProbeEntry g_probe_cache[PROBE_SETS][2];
 
 inline ProbeEntry* probe_set(NodeId table, NodeId key, uint32_t index) {
   uint32_t h = (table * 0x9E3779B1u) ^ (key * 0x85EBCA6Bu) ^ index;

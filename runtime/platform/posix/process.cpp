@@ -212,31 +212,16 @@ void map_program_pages() {
 #endif
 }
 
-// Runs before the constructors of every static object, so that their
-// allocations are on the large page too.
+// Runs before the constructors of every static object, whose pages it makes
+// present.
 [[gnu::constructor(101)]] void prepare_heap() {
   map_program_pages();
-  // The allocator's heap grows by moving the break. The break is put just
-  // short of a large page's boundary, and one block spanning the large page
-  // after it is taken from the heap and given back: the allocator writes
-  // only around that large page, which is then marked to be backed by one
-  // where the system offers them. The allocations of a start then cost one
-  // fault, not one per page. The allocator grows the heap by a large page
-  // at a time from here on.
-  constexpr size_t kSpan = LARGE_PAGE_SIZE + 2 * PAGE_SIZE;
-  uintptr_t now = reinterpret_cast<uintptr_t>(sbrk(0));
-  if (now == uintptr_t(-1)) return;
-  uintptr_t boundary = (now + PAGE_SIZE + LARGE_PAGE_SIZE - 1) & ~uintptr_t(LARGE_PAGE_SIZE - 1);
-  if (sbrk(intptr_t(boundary - PAGE_SIZE - now)) == reinterpret_cast<void*>(-1)) return;
+  // The allocator's heap grows by moving the break, a large page at a time
+  // rather than its default of a few pages. Its pages stay small: a start
+  // touches about fifty of them, scattered over its first megabyte (the
+  // evaluator's stacks are reserved whole and used from their bottom), and
+  // faulting those in costs less than clearing a large page would.
   mallopt(M_TOP_PAD, int(LARGE_PAGE_SIZE));
-  mallopt(M_MMAP_THRESHOLD, int(2 * kSpan));
-  void* volatile grow = std::malloc(kSpan);
-  uintptr_t at = reinterpret_cast<uintptr_t>(grow);
-#ifdef MADV_HUGEPAGE
-  if (at && at <= boundary && at + kSpan >= boundary + LARGE_PAGE_SIZE + 64)
-    madvise(reinterpret_cast<void*>(boundary), LARGE_PAGE_SIZE, MADV_HUGEPAGE);
-#endif
-  std::free(grow);
   mallopt(M_MMAP_THRESHOLD, 128 << 10);  // the allocator's default
 }
 
