@@ -991,7 +991,18 @@ inline int32_t word_field(const Node& n, NodeId ctx, const Cell& word) {
 template <bool Held = false>
 [[gnu::always_inline]] inline const Cell* path_head_object(const Form& f, const Node& n) {
   if (!Held && !path_holds(f, n)) return nullptr;
-  const Cell* o = slot_of(n, f.path_cells[n.path]);
+  // The head's value cell, kept as kept_slot keeps it (inline: a head in a
+  // stack frame is looked up at each read).
+  const Cell* o;
+  if (n.slot_moves == g_buffer_moves) [[likely]] {
+    o = n.slot;
+  } else {
+    o = slot_of(n, f.path_cells[n.path]);
+    if (o && n.values) {
+      n.slot = o;
+      n.slot_moves = g_buffer_moves;
+    }
+  }
   return o && o->is(TYPE_OBJECT) ? o : nullptr;
 }
 
