@@ -70,8 +70,11 @@ struct QuietProof {
   Cell values[MAX_CELLS];
   NodeId contexts[MAX_CELLS];  // each cell's context, 0 for a function's body
   const uint32_t* stamps_at[MAX_NODES];
-  uint32_t stamps[MAX_NODES];
   NodeId nodes[MAX_NODES];
+  // The stamps' sum. While no node is freed (the proof is checked only
+  // while g_buffer_moves keeps the value it was made under) a stamp only
+  // grows: the sum now is the one kept only when every stamp is.
+  uint64_t stamp_sum = 0;
   uint32_t cell_count = 0, node_count = 0;
   bool incomplete = false;  // more than fit, or not all of it followed: not remembered
 
@@ -83,7 +86,6 @@ struct QuietProof {
     }
     for (uint32_t i = 0; i < MAX_NODES; i++) {
       stamps_at[i] = &kNoStamp;
-      stamps[i] = kNoStamp;
       nodes[i] = 0;
     }
   }
@@ -114,9 +116,9 @@ struct QuietProof {
       incomplete = true;
       return;
     }
-    nodes[node_count] = n;
     stamps_at[node_count] = &g_node_stamps[n];
-    stamps[node_count++] = series_stamp(n);
+    nodes[node_count++] = n;
+    stamp_sum += series_stamp(n);
   }
   bool same_reads(const QuietProof& o) const {
     if (cell_count != o.cell_count || node_count != o.node_count) return false;
@@ -126,12 +128,13 @@ struct QuietProof {
       if (nodes[i] != o.nodes[i]) return false;
     return true;
   }
-  [[gnu::always_inline]] bool stamps_hold() const {
-    uint32_t stamp_diff = 0;
+  [[gnu::always_inline]] uint64_t stamps_now() const {
+    uint64_t sum = 0;
 #pragma GCC unroll 16
-    for (uint32_t i = 0; i < MAX_NODES; i++) stamp_diff |= *stamps_at[i] ^ stamps[i];
-    return stamp_diff == 0;
+    for (uint32_t i = 0; i < MAX_NODES; i++) sum += *stamps_at[i];
+    return sum;
   }
+  [[gnu::always_inline]] bool stamps_hold() const { return stamps_now() == stamp_sum; }
   // Every read made and or'ed, without a branch per cell: most checks hold.
   // A cell is compared whole, as one 16-byte vector.
   [[gnu::always_inline]] bool holds() const {
@@ -145,10 +148,7 @@ struct QuietProof {
       std::memcpy(&b, &values[i], sizeof b);
       diff |= a ^ b;
     }
-    uint32_t stamp_diff = 0;
-#pragma GCC unroll 16
-    for (uint32_t i = 0; i < MAX_NODES; i++) stamp_diff |= *stamps_at[i] ^ stamps[i];
-    return (diff[0] | diff[1] | stamp_diff) == 0;
+    return (diff[0] | diff[1] | (stamps_now() ^ stamp_sum)) == 0;
   }
 
  private:

@@ -182,6 +182,9 @@ struct Node {
   // D_IN, D_SELECT, D_SET: the symbol of the word last looked up (see
   // word_field).
   mutable uint32_t field_query;
+  // K_PATH_GET, K_SET_PATH: the stamp of the path's series, plus 1, when
+  // its cells were last found those compiled (0: not yet; see path_holds).
+  mutable uint32_t path_mark = 0;
   uint32_t quick;     // its straight-line program in Form::quick, plus 1 (0: none)
   // A statement of a body before its last expression (see
   // Form::body_last): its program in which a chosen block that is
@@ -983,19 +986,31 @@ inline int32_t word_field(const Node& n, NodeId ctx, const Cell& word) {
   return word_field_value_slow(n, ctx, word, index);
 }
 
-// The object field a word/word path node names now: the object's value
-// cell and the field index, or null when the path is no longer one through
-// an object field.
-// The object a word/word path node's head names now, or null when the path
-// is no longer one of a word and a field word through an object.
-// The path of a word/word path node still holds the cells compiled.
-[[gnu::always_inline]] inline bool path_holds(const Form& f, const Node& n) {
+// The path of a word/word path node still holds the cells compiled: its
+// series' stamp is the one they were last found holding under (a change of
+// its cells, its length or a rebinding of its words bumps it; a worn stamp
+// is never kept, its plus 1 being 0), else they are compared.
+[[gnu::noinline]] inline bool path_cells_hold(const Form& f, const Node& n) {
   Buffer* pb = node_buffer(n.cell.node());
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
   const Cell* elems = &f.path_cells[n.path];
   // A set-path's selector may be a map's key (see map_path_store).
   if (!elems[1].is(TYPE_WORD)) return false;
-  return (pb->used() >> 4) == first + 2 && same_cells(pb->cells() + first, elems, 2);
+  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
+  uint32_t stamp = series_stamp(n.cell.node());
+  if (stamp != STAMP_WORN) n.path_mark = stamp + 1;
+  return true;
+}
+[[gnu::always_inline]] inline bool path_holds(const Form& f, const Node& n) {
+  // (series_stamp spelled out, as in unchanged.)
+  if (g_node_stamps[n.cell.node()] + 1 == n.path_mark) [[likely]] {
+    if (g_verify) [[unlikely]] {
+      uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+      verify_unchanged(n.cell.node(), first, first + 2, &f.path_cells[n.path]);
+    }
+    return true;
+  }
+  return path_cells_hold(f, n);
 }
 
 // The object a word/word path's head holds now; Held: the path's cells
@@ -1003,7 +1018,18 @@ inline int32_t word_field(const Node& n, NodeId ctx, const Cell& word) {
 template <bool Held = false>
 [[gnu::always_inline]] inline const Cell* path_head_object(const Form& f, const Node& n) {
   if (!Held && !path_holds(f, n)) return nullptr;
-  const Cell* o = slot_of(n, f.path_cells[n.path]);
+  // The head's value cell, kept as kept_slot keeps it (inline: a head in a
+  // stack frame is looked up at each read).
+  const Cell* o;
+  if (n.slot_moves == g_buffer_moves) [[likely]] {
+    o = n.slot;
+  } else {
+    o = slot_of(n, f.path_cells[n.path]);
+    if (o && n.values) {
+      n.slot = o;
+      n.slot_moves = g_buffer_moves;
+    }
+  }
   return o && o->is(TYPE_OBJECT) ? o : nullptr;
 }
 
