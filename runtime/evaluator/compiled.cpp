@@ -2801,6 +2801,13 @@ value: {
           sp = steps_now();
         }
       }
+    } else if (k.count == 1) {
+      // A term entered without its chain (see args_next): the chain's end,
+      // the word after it still no operator.
+      if (here.pos != k.end || (here.pos < here.end && !planned(here)) || !loop_no_operator_after(k)) [[unlikely]] {
+        st = eval_infix(here, left);
+        sp = steps_now();
+      }
     }
     // (A failed check only makes its error: no call out.)
     if (st == Status::OK) st = check_argument(*f, n, t.j, n.cell, t.j);
@@ -2880,7 +2887,9 @@ args_next: {
     }
     const Node& k = *n.kid[t.j];
     if (k.stepped && code.pos == k.start && still_planned(code, t.clean)) {
-      e = &k;
+      // A term with a word after it is entered with no chain record: the
+      // word is looked at once the value is in (see `value`).
+      e = k.kind == K_EXPR && k.count == 1 ? k.kid[0] : &k;
       goto eval;
     }
     Code here = code;
