@@ -1664,6 +1664,20 @@ bool not_local_shape(const Node& c) {
   return r.kind == K_CALL && r.direct == D_NOT && r.arity == 1 && r.count == 1 && local_pair_shape(*r.kid[0]);
 }
 
+// A paren holding such an operator alone, and nothing after it: a
+// condition branch_here computes (`either (n < 2) [...] [...]`) while the
+// paren's block keeps its stamp. The paren's sub, or null.
+const Sub* paren_pair_sub(const Form& f, const Node& c) {
+  if (c.kind == K_EXPR && (c.count != 1 || (c.flags & F_TAIL_CHECK))) return nullptr;
+  const Node& r = cond_call(c);
+  if (r.kind != K_PAREN || !r.refs) return nullptr;
+  const Sub& s = f.subs[r.refs - 1];
+  // (A block of the library's keeps its flag while its stamp holds.)
+  if (s.single < 0 || s.library) return nullptr;
+  const Node& k = f.nodes[uint32_t(s.single)];
+  return local_pair_shape(k) && k.local_pair && k.end == s.len ? &s : nullptr;
+}
+
 // A term of a chain the loop takes.
 inline bool stepped_term(const Node& k) { return k.kind == K_CONST || k.kind == K_WORD || k.stepped; }
 
@@ -1728,6 +1742,7 @@ void mark_stepped(Form& f) {
           const Node& c = *n.kid[0];
           if (local_pair_shape(c)) n.branch_here = BRANCH_ARITH;
           else if (tail_local_shape(c)) n.branch_here = BRANCH_TAIL;
+          else if (paren_pair_sub(f, c)) n.branch_here = BRANCH_PAREN;
           else if (not_local_shape(c)) {
             n.branch_here = BRANCH_NOT;
             // not_local gives a logic value or declines: the condition's
@@ -2097,6 +2112,17 @@ struct StepsFloor {
   return true;
 }
 
+// The operator in the paren of a BRANCH_PAREN condition, as arith_local
+// computes it, while the paren's block is as compiled and no trace would
+// show the paren's run; false, having changed nothing, for any other.
+[[gnu::always_inline]] inline bool paren_local(const Form& f, const Node& c, NodeId ctx, const Cell* base,
+                                               const Cell* limit, Cell* out) {
+  const Sub& s = f.subs[cond_call(c).refs - 1];
+  if (trace::g_trace.on || !unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells))
+    return false;
+  return arith_local(f.nodes[uint32_t(s.single)], ctx, base, limit, out);
+}
+
 // The condition of a body's either, if or unless that branch_here computes.
 [[gnu::always_inline]] inline bool branch_cond(const Form& f, const Node& b, NodeId ctx, const Cell* base,
                                                const Cell* limit, Cell* out) {
@@ -2104,6 +2130,7 @@ struct StepsFloor {
   if (b.branch_here == BRANCH_ARITH) return arith_local(c, ctx, base, limit, out);
   if (b.branch_here == BRANCH_CASE) return arith_local(f.nodes[uint32_t(f.first_case)], ctx, base, limit, out);
   if (b.branch_here == BRANCH_TAIL) return tail_local(f, c, ctx, base, limit, out);
+  if (b.branch_here == BRANCH_PAREN) return paren_local(f, c, ctx, base, limit, out);
   return not_local(c, ctx, base, limit, out);
 }
 
@@ -2774,6 +2801,13 @@ value: {
           sp = steps_now();
         }
       }
+    } else if (k.count == 1) {
+      // A term entered without its chain (see args_next): the chain's end,
+      // the word after it still no operator.
+      if (here.pos != k.end || (here.pos < here.end && !planned(here)) || !loop_no_operator_after(k)) [[unlikely]] {
+        st = eval_infix(here, left);
+        sp = steps_now();
+      }
     }
     // (A failed check only makes its error: no call out.)
     if (st == Status::OK) st = check_argument(*f, n, t.j, n.cell, t.j);
@@ -2853,7 +2887,9 @@ args_next: {
     }
     const Node& k = *n.kid[t.j];
     if (k.stepped && code.pos == k.start && still_planned(code, t.clean)) {
-      e = &k;
+      // A term with a word after it is entered with no chain record: the
+      // word is looked at once the value is in (see `value`).
+      e = k.kind == K_EXPR && k.count == 1 ? k.kid[0] : &k;
       goto eval;
     }
     Code here = code;

@@ -120,8 +120,9 @@ enum : uint16_t {
 
 // The conditions of either, if and unless that the call loop computes
 // itself (see branch_here): operators between an argument and an integer
-// constant, tail? of an argument, or not of such operators.
-enum BranchCond : uint8_t { BRANCH_NONE, BRANCH_ARITH, BRANCH_TAIL, BRANCH_NOT, BRANCH_CASE };
+// constant, tail? of an argument, not of such operators, or a paren of
+// such operators alone.
+enum BranchCond : uint8_t { BRANCH_NONE, BRANCH_ARITH, BRANCH_TAIL, BRANCH_NOT, BRANCH_CASE, BRANCH_PAREN };
 
 struct Node {
   Kind kind;
