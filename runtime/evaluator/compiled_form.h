@@ -455,10 +455,10 @@ enum QCode : uint8_t {
   Q_ADD_HOLD,
   // Q_WORD_ON or Q_WORD_ON2 of a call of a series computed in place whose
   // value the Q_STORE after its call stores into a word read in place
-  // (c: first t, c: pick s i; fop 0 and 1), or whose value a Q_DIRECT_ON
-  // of tail? or next takes before that store and a Q_HELD after it gives
-  // (tail? t: next t; fop 2): the call, the store and the value in one
-  // step; anything else runs as the Q_WORD_ON or Q_WORD_ON2.
+  // (c: first t, c: pick s i; fop 0 and 1), or, for next, whose value a
+  // Q_DIRECT_ON of tail? takes before that store and a Q_HELD after it
+  // gives (tail? t: next t; fop 2): the call, the store and the value in
+  // one step; anything else runs as the Q_WORD_ON or Q_WORD_ON2.
   Q_CALL_SET,
 };
 

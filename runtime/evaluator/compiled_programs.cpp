@@ -1675,6 +1675,23 @@ q_call_set: {
   const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
   const QOp* store;
   Cell r;
+  if (pc->fop == 2) {
+    // tail? t: next t, as series_on computes each: the series' length
+    // read once for both.
+    TypeId t = s->type();
+    if (t != TYPE_STRING && !is_any_block(t)) [[unlikely]]
+      goto q_word_on;
+    Buffer* b = node_buffer(s->node());
+    int64_t total = t == TYPE_STRING ? int64_t(b->length()) : int64_t(b->used() >> 4);
+    r = *s;
+    if (int64_t(s->index()) + 1 <= total) r.w1 = uint32_t(s->index() + 1);
+    store = pc + 3;
+    store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
+    store_cell(&held_value, logic_cell(r.index() >= total));
+    v = held_value;
+    pc = store + 2;
+    goto *steps[pc->code];
+  }
   if (pc->fop == 1) {
     const Cell* k = (pc[2].flags & QF_A ? base : base2) + pc[2].ia;
     if (!picked_series(s->type()) || !k->is(TYPE_INTEGER)) [[unlikely]]
@@ -1690,17 +1707,8 @@ q_call_set: {
   }
   // An element of a block may be what no store takes (see q_store).
   if (r.is(TYPE_UNSET) || r.is(TYPE_OP)) [[unlikely]] {
-    if (pc->fop == 1) goto q_word_on2;
+    if (pc->fop) goto q_word_on2;
     goto q_word_on;
-  }
-  if (pc->fop == 2) {
-    if (!series_on(*store->a, r, &held_value, store->flags & QF_HELD)) [[unlikely]]
-      goto q_word_on;
-    store++;
-    store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
-    v = held_value;
-    pc = store + 2;
-    goto *steps[pc->code];
   }
   store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
   store_cell(&v, r);
@@ -2385,8 +2393,9 @@ void fuse_call_stores(std::vector<QOp>& prog) {
       if (plain_store(i + 2)) {
         q.code = Q_CALL_SET;
         q.fop = 0;
-      } else if (series_call(prog[i + 2], Q_DIRECT_ON) && prog[i + 2].a->direct != D_PICK_BODY && plain_store(i + 3) &&
-                 i + 4 < prog.size() && prog[i + 4].code == Q_HELD) {
+      } else if (prog[i + 1].a->direct == D_NEXT && series_call(prog[i + 2], Q_DIRECT_ON) &&
+                 prog[i + 2].a->direct == D_TAIL_Q && plain_store(i + 3) && i + 4 < prog.size() &&
+                 prog[i + 4].code == Q_HELD) {
         q.code = Q_CALL_SET;
         q.fop = 2;
       }
