@@ -1675,23 +1675,6 @@ q_call_set: {
   const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
   const QOp* store;
   Cell r;
-  if (pc->fop == 2) {
-    // tail? t: next t, as series_on computes each: the series' length
-    // read once for both.
-    TypeId t = s->type();
-    if (t != TYPE_STRING && !is_any_block(t)) [[unlikely]]
-      goto q_word_on;
-    Buffer* b = node_buffer(s->node());
-    int64_t total = t == TYPE_STRING ? int64_t(b->length()) : int64_t(b->used() >> 4);
-    r = *s;
-    if (int64_t(s->index()) + 1 <= total) r.w1 = uint32_t(s->index() + 1);
-    store = pc + 3;
-    store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
-    store_cell(&held_value, logic_cell(r.index() >= total));
-    v = held_value;
-    pc = store + 2;
-    goto *steps[pc->code];
-  }
   if (pc->fop == 1) {
     const Cell* k = (pc[2].flags & QF_A ? base : base2) + pc[2].ia;
     if (!picked_series(s->type()) || !k->is(TYPE_INTEGER)) [[unlikely]]
@@ -1701,6 +1684,23 @@ q_call_set: {
     series_direct(*pc[3].a, pair, &r);
     store = pc + 4;
   } else {
+    if (pc->fop == 2) {
+      // tail? t: next t, as series_on computes each: the series' length
+      // read once for both.
+      TypeId t = s->type();
+      if (t != TYPE_STRING && !is_any_block(t)) [[unlikely]]
+        goto q_word_on;
+      Buffer* b = node_buffer(s->node());
+      int64_t total = t == TYPE_STRING ? int64_t(b->length()) : int64_t(b->used() >> 4);
+      r = *s;
+      if (int64_t(s->index()) + 1 <= total) r.w1 = uint32_t(s->index() + 1);
+      store = pc + 3;
+      store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
+      store_cell(&held_value, logic_cell(r.index() >= total));
+      v = held_value;
+      pc = store + 2;
+      goto *steps[pc->code];
+    }
     if (!series_on(*pc[1].a, *s, &r, pc[1].flags & QF_HELD)) [[unlikely]]
       goto q_word_on;
     store = pc + 2;
