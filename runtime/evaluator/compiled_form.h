@@ -457,6 +457,13 @@ enum QCode : uint8_t {
   // number pending ((i: i + 1) = n): the three in one step; anything else
   // runs as Q_WOPK.
   Q_ADD_HOLD,
+  // Q_WORD_ON or Q_WORD_ON2 of a call of a series computed in place whose
+  // value the Q_STORE after its call stores into a word read in place
+  // (c: first t, c: pick s i; fop 0 and 1), or, for next, whose value a
+  // Q_DIRECT_ON of tail? takes before that store and a Q_HELD after it
+  // gives (tail? t: next t; fop 2): the call, the store and the value in
+  // one step; anything else runs as the Q_WORD_ON or Q_WORD_ON2.
+  Q_CALL_SET,
 };
 
 // Where the general way takes a pass up when a step of a pass program

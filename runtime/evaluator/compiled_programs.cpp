@@ -1526,9 +1526,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_oppop, &&q_nvalue, &&q_nreload, &&q_npush, &&q_unchanged, &&q_typeset, &&q_either, &&q_ifnot, &&q_jump,
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
-      &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold,
+      &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ADD_HOLD + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_CALL_SET + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1667,6 +1667,53 @@ q_word_on2: {
   pair[1] = *second;
   pc++;
   goto q_on2_pair;
+}
+q_call_set: {
+  // The words were placed by use_base (see fuse_call_stores), the calls'
+  // typesets take every series: a series (and an integer index) is all
+  // there is to check before computing.
+  const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
+  const QOp* store;
+  Cell r;
+  if (pc->fop == 1) {
+    const Cell* k = (pc[2].flags & QF_A ? base : base2) + pc[2].ia;
+    if (!picked_series(s->type()) || !k->is(TYPE_INTEGER)) [[unlikely]]
+      goto q_word_on2;
+    pair[0] = *s;
+    pair[1] = *k;
+    series_direct(*pc[3].a, pair, &r);
+    store = pc + 4;
+  } else {
+    if (pc->fop == 2) {
+      // tail? t: next t, as series_on computes each: the series' length
+      // read once for both.
+      TypeId t = s->type();
+      if (t != TYPE_STRING && !is_any_block(t)) [[unlikely]]
+        goto q_word_on;
+      Buffer* b = node_buffer(s->node());
+      int64_t total = t == TYPE_STRING ? int64_t(b->length()) : int64_t(b->used() >> 4);
+      r = *s;
+      if (int64_t(s->index()) + 1 <= total) r.w1 = uint32_t(s->index() + 1);
+      store = pc + 3;
+      store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
+      store_cell(&held_value, logic_cell(r.index() >= total));
+      v = held_value;
+      pc = store + 2;
+      goto *steps[pc->code];
+    }
+    if (!series_on(*pc[1].a, *s, &r, pc[1].flags & QF_HELD)) [[unlikely]]
+      goto q_word_on;
+    store = pc + 2;
+  }
+  // An element of a block may be what no store takes (see q_store).
+  if (r.is(TYPE_UNSET) || r.is(TYPE_OP)) [[unlikely]] {
+    if (pc->fop) goto q_word_on2;
+    goto q_word_on;
+  }
+  store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
+  store_cell(&v, r);
+  pc = store + 1;
+  goto *steps[pc->code];
 }
 q_tail: {
   const Cell* after;
@@ -2327,6 +2374,39 @@ void fuse_calls(std::vector<QOp>& prog) {
   }
 }
 
+// A read of a series by a call computed in place stored into a word (see
+// Q_CALL_SET), after fuse_calls: every word read in place, the calls'
+// typesets taking every series, the store into no object's field.
+void fuse_call_stores(std::vector<QOp>& prog) {
+  auto placed = [](const QOp& q) { return (q.flags & (QF_A | QF_A2)) != 0; };
+  auto series_call = [](const QOp& q, QCode code) {
+    return q.code == code && (q.flags & QF_TYPES_TAKEN) &&
+           (q.a->direct == D_TAIL_Q || q.a->direct == D_NEXT || q.a->direct == D_PICK_BODY);
+  };
+  auto plain_store = [&](size_t i) {
+    return i < prog.size() && prog[i].code == Q_STORE && placed(prog[i]) && !(prog[i].a->flags & F_STORE_OBJECT);
+  };
+  for (size_t i = 0; i + 2 < prog.size(); i++) {
+    QOp& q = prog[i];
+    if (!placed(q)) continue;
+    if (q.code == Q_WORD_ON && series_call(prog[i + 1], Q_ON)) {
+      if (plain_store(i + 2)) {
+        q.code = Q_CALL_SET;
+        q.fop = 0;
+      } else if (prog[i + 1].a->direct == D_NEXT && series_call(prog[i + 2], Q_DIRECT_ON) &&
+                 prog[i + 2].a->direct == D_TAIL_Q && plain_store(i + 3) && i + 4 < prog.size() &&
+                 prog[i + 4].code == Q_HELD) {
+        q.code = Q_CALL_SET;
+        q.fop = 2;
+      }
+    } else if (q.code == Q_WORD_ON2 && placed(prog[i + 2]) && prog[i + 3].a->direct == D_PICK &&
+               (prog[i + 3].flags & QF_TYPES_TAKEN) && plain_store(i + 4)) {
+      q.code = Q_CALL_SET;
+      q.fop = 1;
+    }
+  }
+}
+
 // get of in's word of an object and a constant word, laid out as Q_ON2 and
 // the Q_ON after it, read as the field's value in one step (the Q_ON stays
 // for the word in when the object has no such field); the word whose
@@ -2475,6 +2555,7 @@ void make_quick(Form& f) {
     fuse_stores(one);
     fuse_gets(one);
     fuse_calls(one);
+    fuse_call_stores(one);
     uint32_t base = uint32_t(all.size());
     all.insert(all.end(), one.begin(), one.end());
     n.quick = base + 1;
@@ -2500,6 +2581,7 @@ void make_quick(Form& f) {
       fuse_stores(one);
       fuse_gets(one);
       fuse_calls(one);
+      fuse_call_stores(one);
       uint32_t base = uint32_t(all.size());
       all.insert(all.end(), one.begin(), one.end());
       n.exit_quick = base + 1;
@@ -2736,6 +2818,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   fuse_stores(prog);
   fuse_gets(prog);
   fuse_calls(prog);
+  fuse_call_stores(prog);
   for (size_t i = 0; i + 1 < prog.size(); i++)
     if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST)
       prog[i].flags |= QF_THEN_TEST;
