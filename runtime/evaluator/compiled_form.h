@@ -787,7 +787,12 @@ Room block_room(const Form& f, const int32_t* top, uint32_t size, uint32_t depth
 
 inline bool paren_fast(const Form& f, const Node& n, Cell* out);
 struct MapMemo;
-inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo = nullptr);
+// A map and the index of one of its live pairs' key cell.
+struct MapPair {
+  Cell map;
+  int32_t at = -1;
+};
+inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo = nullptr, MapPair* pair = nullptr);
 
 // An operand of an F_ARITH chain: its value, or null when the general way
 // must take it.
@@ -1140,11 +1145,17 @@ inline bool find_quiet_kept(const Cell& m, const Cell& key, int32_t* at) {
 // get-word's value or an integer) names now, as the walker would find them:
 // false when the path or its head changed, the selector has no value, or
 // the map's table needs a rebuild first.
-inline bool map_path_key(const Form& f, const Node& n, const Cell** map, Cell* key) {
+// Whether the path of a word and one selector still holds the cells
+// compiled.
+inline bool map_path_holds(const Form& f, const Node& n) {
   Buffer* pb = node_buffer(n.cell.node());
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+  return (pb->used() >> 4) == first + 2 && same_cells(pb->cells() + first, &f.path_cells[n.path], 2);
+}
+
+inline bool map_path_key(const Form& f, const Node& n, const Cell** map, Cell* key) {
   const Cell* elems = &f.path_cells[n.path];
-  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
+  if (!map_path_holds(f, n)) return false;
   const Cell* m = slot_of(n, elems[0]);
   if (!m || !m->is(TYPE_MAP) || !hash_table::fresh(m->w3)) return false;
   *key = elems[1];
@@ -1489,7 +1500,10 @@ inline bool steps_not_map(const Form& f, const Node& n) {
   return !h || !h->is(TYPE_MAP);
 }
 
-inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo) {
+// pair: where the value was a map's, that map and the index of the pair
+// read (-1: none, and where the value was not a map's).
+inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo, MapPair* pair) {
+  if (pair) pair->at = -1;
   if (n.nrefs && steps_not_map(f, n)) return steps_read(f, n, out);
   // b/2 through a block is read first: no map's key to find (a block
   // path's selector is an integer).
@@ -1500,6 +1514,7 @@ inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo
   const Cell* v = map::live_value(*m, at);
   if (v && is_callable(v->type())) return false;
   *out = v ? *v : none_cell();
+  if (pair && v) *pair = MapPair{*m, at};
   return true;
 }
 

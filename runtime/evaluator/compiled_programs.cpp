@@ -665,6 +665,13 @@ constexpr uint8_t QF_C2 = 128;
 // and that store made into the cell kept (QF_KEPT).
 constexpr uint8_t QF_KEEP = 64;
 constexpr uint8_t QF_KEPT = 64;
+// Q_MAPGET whose map and pair the Q_SETPATH of the same path after it
+// stores into (m/:k: 1 + any [m/:k 0]), every pass that reaches the store
+// having run the read, and no step between them storing or calling: the
+// pair read kept for it (QF_PAIR_KEEP), and that store made into the pair
+// kept (QF_PAIR_KEPT).
+constexpr uint8_t QF_PAIR_KEEP = 8;
+constexpr uint8_t QF_PAIR_KEPT = 8;
 // Q_PATH, Q_NPATH, Q_SETPATH and a method's Q_LEAF whose path's cells a
 // Q_PATH_HOLDS before the passes checked; Q_ON and Q_DIRECT_ON of a body
 // of pick that a Q_BODY_HOLDS there checked.
@@ -803,6 +810,9 @@ struct QuickEmitter {
       if (same_field_update(k, start)) {
         out[start].flags |= QF_KEEP;
         out[at].flags |= QF_KEPT;
+      } else if (size_t read = same_pair_update(k, start, at); read < at) {
+        out[read].flags |= QF_PAIR_KEEP;
+        out[at].flags |= QF_PAIR_KEPT;
       }
       return true;
     }
@@ -942,6 +952,32 @@ struct QuickEmitter {
     for (size_t i = start + 1; i + 1 < out.size(); i++)
       if (out[i].code != Q_OPCONST && out[i].code != Q_OPWORD && out[i].code != Q_NVALUE) return false;
     return true;
+  }
+
+  // The index of the Q_MAPGET of k's own path that the steps of k's value
+  // (from start up to its store at) run on every way to the store, only
+  // checks before it and, after it, steps that neither store, call nor
+  // jump out of those steps; at where there is none.
+  size_t same_pair_update(const Node& k, size_t start, size_t at) const {
+    if (k.path_len != 2) return at;
+    size_t read = start;
+    while (read < at && (out[read].code == Q_CALLEE || out[read].code == Q_UNCHANGED)) read++;
+    if (read == at || out[read].code != Q_MAPGET) return at;
+    const Node& p = *out[read].a;
+    if (p.path_len != 2 || !same_cells(&f.path_cells[p.path], &f.path_cells[k.path], 2)) return at;
+    for (size_t i = read + 1; i < at; i++) {
+      switch (out[i].code) {
+        case Q_SHORT:
+          if (out[i].target <= read || out[i].target > at) return at;
+          break;
+        case Q_CONST: case Q_WORD: case Q_NCONST: case Q_NWORD: case Q_OPCONST: case Q_OPWORD:
+        case Q_NVALUE: case Q_NPUSH: case Q_NONE: case Q_CONDS_END:
+          break;
+        default:
+          return at;
+      }
+    }
+    return read;
   }
 
   // A chain's first number pushed: fop 1 when another is pending below it.
@@ -1514,6 +1550,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   // No step here changes a map's keys or a key's text: a map path finds
   // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
   MapMemo memo;
+  MapPair pair_kept;  // a QF_PAIR_KEEP Q_MAPGET's, for the Q_SETPATH after it
   QuietMemo quiet;
   Cell* base = nullptr;
   Cell* base2 = nullptr;
@@ -1927,7 +1964,7 @@ q_npath: {
 }
 q_mapget: {
   Cell r;
-  if (!map_path_read(f, *pc->a, &r, &memo)) QFAIL();
+  if (!map_path_read(f, *pc->a, &r, &memo, pc->flags & QF_PAIR_KEEP ? &pair_kept : nullptr)) QFAIL();
   store_cell(&v, r);
   QNEXT();
 }
@@ -1983,6 +2020,15 @@ q_setpath: {
     if (!quiet.store(kept_ctx, uint32_t(kept_index))) QFAIL();
     *const_cast<Cell*>(kept) = v;
     QNEXT();
+  }
+  if ((pc->flags & QF_PAIR_KEPT) && pair_kept.at >= 0 && map_path_holds(f, *pc->a)) {
+    // The pair the Q_MAPGET of this path read (a key it found).
+    Cell* slot = map::live_value(pair_kept.map, pair_kept.at);
+    pair_kept.at = -1;
+    if (slot) {
+      *slot = v;
+      QNEXT();
+    }
   }
   int32_t i;
   NodeId ctx;
