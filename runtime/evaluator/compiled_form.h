@@ -464,6 +464,15 @@ enum QCode : uint8_t {
   // gives (tail? t: next t; fop 2): the call, the store and the value in
   // one step; anything else runs as the Q_WORD_ON or Q_WORD_ON2.
   Q_CALL_SET,
+  // Q_PASS of a while's program (its condition's steps first): the pass's
+  // value to the result cell, the count, Ctrl+C, back to the condition;
+  // none of the other loops' steps to look at.
+  Q_WHILE_PASS,
+  // Q_ADD_SET whose store ends the pass (the Q_STORE after it, then
+  // Q_WHILE_PASS): the sum stored, the pass ended, and the condition's
+  // Q_COMPARE_TEST there made, in one step; anything else runs as
+  // Q_ADD_SET.
+  Q_ADD_PASS,
 };
 
 // Where the general way takes a pass up when a step of a pass program

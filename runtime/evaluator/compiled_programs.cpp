@@ -1564,8 +1564,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
+      &&q_while_pass, &&q_add_pass,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_CALL_SET + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ADD_PASS + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1846,6 +1847,33 @@ q_compare_test:
     }
   }
   goto q_wopw;
+q_add_pass:
+  if constexpr (Pass) {
+    const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+    int32_t sum;
+    if (w->type() == TYPE_INTEGER && !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum) &&
+        (!pc->fop || quiet.store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
+      store_cell(&v, integer_cell(sum));
+      store_cell(const_cast<Cell*>(w), integer_cell(sum));
+      pc += 2;
+      goto q_while_pass;
+    }
+  }
+  goto q_add_set;
+q_while_pass:
+  if constexpr (Pass) {
+    *st->result = v;
+    if (st->counter >= st->last) return QE_DONE;
+    st->counter++;
+    // Ctrl+C is taken where a body's run takes it, before the pass.
+    if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+      return QE_STOP;
+    pc = prog + pc->target;
+    if (pc->code == Q_COMPARE_TEST) [[likely]]
+      goto q_compare_test;
+    goto *steps[pc->code];
+  }
+  QFAIL();
 q_wopk_set: {
   const Node& op = *pc->a;
   QOP_CHECK(op);
@@ -2869,6 +2897,14 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
     if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST)
       prog[i].flags |= QF_THEN_TEST;
   fuse_counters(prog);
+  // A while's pass (its condition's steps first) ends with no other
+  // loop's step, and its counter's store may end it too.
+  if (cond || test)
+    for (size_t i = 0; i < prog.size(); i++) {
+      if (prog[i].code != Q_PASS) continue;
+      prog[i].code = Q_WHILE_PASS;
+      if (i >= 2 && prog[i - 2].code == Q_ADD_SET && prog[i - 1].code == Q_STORE) prog[i - 2].code = Q_ADD_PASS;
+    }
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
