@@ -1525,6 +1525,21 @@ inline bool method_holds(const Form& f, const Node& c) {
 
 namespace detail {
 
+// w: w + k of an integer word read in place (Q_ADD_SET's work, and
+// Q_ADD_PASS's before its pass ends): the sum stored into the word, through
+// the run's memo for an object's field, and made the step's value; false,
+// having changed nothing, where the general step must run.
+[[gnu::always_inline]] inline bool add_set_here(const QOp& q, Cell* base, Cell* base2, QuietMemo& quiet, Cell* v) {
+  Cell* w = (q.flags & QF_B ? base : base2) + q.ib;
+  int32_t sum;
+  if (w->type() != TYPE_INTEGER || __builtin_add_overflow(w->i2(), int32_t(q.target), &sum) ||
+      (q.fop && !quiet.store(q.b->cell.w1, q.b->cell.w3)))
+    return false;
+  store_cell(v, integer_cell(sum));
+  store_cell(w, integer_cell(sum));
+  return true;
+}
+
 // Runs a node's program: its value in out (QE_DONE), or the chosen block
 // of several expressions in several with the condition in out
 // (QE_SEVERAL); QE_FAIL having changed nothing. Pass: the passes of a loop
@@ -1806,18 +1821,12 @@ q_nwopk: {
   if (!num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
   QNEXT();
 }
-q_add_set: {
-  const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
-  int32_t sum;
-  if (w->type() == TYPE_INTEGER && !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum) &&
-      (!pc->fop || quiet.store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
-    store_cell(&v, integer_cell(sum));
-    store_cell(const_cast<Cell*>(w), integer_cell(sum));
+q_add_set:
+  if (add_set_here(*pc, base, base2, quiet, &v)) [[likely]] {
     pc += 2;
     goto *steps[pc->code];
   }
   goto q_wopk_set;
-}
 q_add_hold: {
   const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
   int32_t sum;
@@ -1849,12 +1858,7 @@ q_compare_test:
   goto q_wopw;
 q_add_pass:
   if constexpr (Pass) {
-    const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
-    int32_t sum;
-    if (w->type() == TYPE_INTEGER && !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum) &&
-        (!pc->fop || quiet.store(pc->b->cell.w1, pc->b->cell.w3))) [[likely]] {
-      store_cell(&v, integer_cell(sum));
-      store_cell(const_cast<Cell*>(w), integer_cell(sum));
+    if (add_set_here(*pc, base, base2, quiet, &v)) [[likely]] {
       pc += 2;
       goto q_while_pass;
     }

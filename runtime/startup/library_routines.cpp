@@ -424,7 +424,7 @@ may_gc bool rejoin_here(Cell* base) {
   // The first few values are kept as found, words read once.
   uint64_t room = 0;
   bool words = false;
-  constexpr uint32_t FEW = 8;
+  constexpr uint32_t FEW = ByteTexts::FEW;
   Cell found[FEW];
   for (uint32_t i = at; i < total; i++) {
     const Cell* c = &b->cells()[i];
@@ -527,7 +527,7 @@ may_gc void repend_here(Cell* base) {
   // found here (forming plain values runs nothing): what appending the
   // reduced block writes, without the block.
   TypeId st = series->type();
-  constexpr uint32_t FEW = 8;
+  constexpr uint32_t FEW = ByteTexts::FEW;
   Cell found[FEW];
   RootedCells keep(found, 0);
   bool direct = total - at <= FEW && is_any_string(st) &&
