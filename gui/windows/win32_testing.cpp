@@ -109,10 +109,11 @@ bool move_pointer(POINT p) {
   return false;
 }
 
-bool button(DWORD flag) {
-  std::vector<INPUT> in(1);
-  in[0].type = INPUT_MOUSE;
-  in[0].mi.dwFlags = flag;
+// A button pressed or released at p: the event carries its own position,
+// so a late report of an earlier pointer position cannot place it there.
+bool button(DWORD flag, POINT p) {
+  std::vector<INPUT> in{absolute_move(p)};
+  in[0].mi.dwFlags |= flag;
   return send_all(in);
 }
 
@@ -125,7 +126,7 @@ bool press(HWND w, POINT from, POINT to) {
   if (last) settle(last + apart > GetTickCount64() ? DWORD(last + apart - GetTickCount64()) : 0);
   bool sent = move_pointer(from);
   settle(60);
-  sent = button(MOUSEEVENTF_LEFTDOWN) && sent;
+  sent = button(MOUSEEVENTF_LEFTDOWN, from) && sent;
   settle(30);
   if (to.x != from.x || to.y != from.y) {
     // Dragged in steps, as a hand moves.
@@ -136,7 +137,7 @@ bool press(HWND w, POINT from, POINT to) {
       settle(20);
     }
   }
-  sent = button(MOUSEEVENTF_LEFTUP) && sent;
+  sent = button(MOUSEEVENTF_LEFTUP, to) && sent;
   last = GetTickCount64();
   return sent;
 }
@@ -178,9 +179,8 @@ DWORD WINAPI play_drag(void* p) noexcept {
     SendInput(1, &move, sizeof move);
     Sleep(60);
   }
-  INPUT up{};
-  up.type = INPUT_MOUSE;
-  up.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  INPUT up = absolute_move(d->to);
+  up.mi.dwFlags |= MOUSEEVENTF_LEFTUP;
   SendInput(1, &up, sizeof up);
   InterlockedExchange(&d->released, 1);
   for (int i = 0; i < 300 && !d->back; i++) Sleep(10);
@@ -206,11 +206,12 @@ may_gc Status right_click_routine(Cell* base) {
   base[RESULT] = logic_cell(false);
   if (!w) return Status::OK;
   SetForegroundWindow(GetAncestor(w, GA_ROOT));
-  bool sent = move_pointer(screen_point(w, at));
+  POINT p = screen_point(w, at);
+  bool sent = move_pointer(p);
   settle(60);
-  sent = button(MOUSEEVENTF_RIGHTDOWN) && sent;
+  sent = button(MOUSEEVENTF_RIGHTDOWN, p) && sent;
   settle(30);
-  sent = button(MOUSEEVENTF_RIGHTUP) && sent;
+  sent = button(MOUSEEVENTF_RIGHTUP, p) && sent;
   base[RESULT] = logic_cell(sent);
   return Status::OK;
 }
@@ -228,10 +229,10 @@ may_gc Status drag_routine(Cell* base) {
   SetForegroundWindow(GetAncestor(w, GA_ROOT));
   bool sent = move_pointer(d.from);
   settle(60);
-  sent = button(MOUSEEVENTF_LEFTDOWN) && sent;
+  sent = button(MOUSEEVENTF_LEFTDOWN, d.from) && sent;
   HANDLE player = sent ? CreateThread(nullptr, 0, play_drag, &d, 0, nullptr) : nullptr;
   if (!player) {
-    button(MOUSEEVENTF_LEFTUP);
+    button(MOUSEEVENTF_LEFTUP, d.from);
     return Status::OK;
   }
   // The thread reads d: it is waited for however the loop ends.
