@@ -69,13 +69,63 @@ void check_quarantined(const Quarantined& q) {
   if (diff) heap_fault();
 }
 
+// The walk behind visit_cell_nodes, with the visitor inlined: marking calls
+// it for every cell it scans. node(w) gets each node word, zero or not;
+// table(w) each hash-table word.
+template <class Node, class Table>
+[[gnu::always_inline]] inline void walk_cell_nodes(Cell* c, Node&& node, Table&& table) {
+  switch (CellWalk(kCellWalk[c->type()])) {
+    case WALK_NONE: break;
+    case WALK_W1: node(&c->w1); break;
+    case WALK_W2: node(&c->w2); break;
+    case WALK_W2_W3:
+      node(&c->w2);
+      node(&c->w3);
+      break;
+    case WALK_W1_W3:
+      node(&c->w1);
+      node(&c->w3);
+      break;
+    case WALK_W1_W2_W3:
+      node(&c->w1);
+      node(&c->w2);
+      node(&c->w3);
+      break;
+    case WALK_W2_TABLE_W3:
+      node(&c->w2);
+      table(&c->w3);
+      break;
+    case WALK_W2_EXTERNAL_W3:
+      node(&c->w2);
+      if (int32_t(c->w3) >= 0) g_externals.mark(int32_t(c->w3));
+      break;
+    case WALK_CONTEXT:
+      table(&c->w1);
+      if (!(c->header & CELL_CONTEXT_STACK_VALUES)) node(&c->w2);
+      break;
+    case WALK_OP: {
+      TypeId src = cell_op_source_type(*c);
+      if (src == TYPE_FUNCTION || src == TYPE_ROUTINE) node(&c->w1);
+      node(&c->w2);
+      node(&c->w3);
+      break;
+    }
+    case WALK_W2_FLAGGED:
+      if ((c->header & (1u << 12)) && c->w2) node(&c->w2);
+      break;
+    case WALK_EXTERNAL_W3_FLAGGED:
+      if (c->header & (1u << 12)) g_externals.mark(int32_t(c->w3));
+      break;
+  }
+}
+
 // A node handle that can be followed: inside a live node pool, in use.
 inline bool valid_node(NodeId n) {
   NodePool* p = node_pool_of(n);
   return p && g_node_slots[n] && !node_is_free_link(g_node_slots[n]);
 }
 
-void mark_node(void*, NodeId* slot) {
+[[gnu::always_inline]] inline void mark_node(void*, NodeId* slot) {
   NodeId n = *slot;
   if (!n) return;
   if (!valid_node(n)) {
@@ -101,7 +151,12 @@ void table_visit(void* ctx, NodeId* slot, hash_table::Ref) {
 }
 
 void mark_cells(Cell* cells, size_t count) {
-  for (size_t i = 0; i < count; i++) visit_cell_nodes(&cells[i], mark_node, nullptr);
+  for (size_t i = 0; i < count; i++)
+    walk_cell_nodes(
+        &cells[i], [](NodeId* w) { mark_node(nullptr, w); },
+        [](NodeId* w) {
+          if (*w) hash_table::mark(w, mark_table_slot, nullptr);
+        });
 }
 
 void drain() {
@@ -366,57 +421,16 @@ void release_empty_node_pools() {
 }  // namespace
 
 void visit_cell_nodes(Cell* c, void (*visit)(void* ctx, NodeId* slot), void* ctx) {
-  auto node = [&](uint32_t* w) {
-    if (*w) visit(ctx, w);
-  };
-  auto table = [&](uint32_t* w) {
-    if (!*w) return;
-    CellVisit cv{visit, ctx};
-    hash_table::mark(w, table_visit, &cv);
-  };
-  switch (CellWalk(kCellWalk[c->type()])) {
-    case WALK_NONE: break;
-    case WALK_W1: node(&c->w1); break;
-    case WALK_W2: node(&c->w2); break;
-    case WALK_W2_W3:
-      node(&c->w2);
-      node(&c->w3);
-      break;
-    case WALK_W1_W3:
-      node(&c->w1);
-      node(&c->w3);
-      break;
-    case WALK_W1_W2_W3:
-      node(&c->w1);
-      node(&c->w2);
-      node(&c->w3);
-      break;
-    case WALK_W2_TABLE_W3:
-      node(&c->w2);
-      table(&c->w3);
-      break;
-    case WALK_W2_EXTERNAL_W3:
-      node(&c->w2);
-      if (int32_t(c->w3) >= 0) g_externals.mark(int32_t(c->w3));
-      break;
-    case WALK_CONTEXT:
-      table(&c->w1);
-      if (!(c->header & CELL_CONTEXT_STACK_VALUES)) node(&c->w2);
-      break;
-    case WALK_OP: {
-      TypeId src = cell_op_source_type(*c);
-      if (src == TYPE_FUNCTION || src == TYPE_ROUTINE) node(&c->w1);
-      node(&c->w2);
-      node(&c->w3);
-      break;
-    }
-    case WALK_W2_FLAGGED:
-      if ((c->header & (1u << 12)) && c->w2) node(&c->w2);
-      break;
-    case WALK_EXTERNAL_W3_FLAGGED:
-      if (c->header & (1u << 12)) g_externals.mark(int32_t(c->w3));
-      break;
-  }
+  walk_cell_nodes(
+      c,
+      [&](uint32_t* w) {
+        if (*w) visit(ctx, w);
+      },
+      [&](uint32_t* w) {
+        if (!*w) return;
+        CellVisit cv{visit, ctx};
+        hash_table::mark(w, table_visit, &cv);
+      });
 }
 
 void collector_init() {
