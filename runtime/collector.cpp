@@ -153,7 +153,7 @@ void table_visit(void* ctx, NodeId* slot, hash_table::Ref) {
 void mark_cells(Cell* cells, size_t count) {
   for (size_t i = 0; i < count; i++)
     walk_cell_nodes(
-        &cells[i], [](NodeId* w) { mark_node(nullptr, w); },
+        &cells[i], [](NodeId* w) __attribute__((always_inline)) { mark_node(nullptr, w); },
         [](NodeId* w) {
           if (*w) hash_table::mark(w, mark_table_slot, nullptr);
         });
