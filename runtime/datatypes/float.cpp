@@ -80,6 +80,14 @@ double float_do_math_op(double left, double right, MathOp op) {
         if (std::isnan(left) || std::isnan(right) || std::isinf(left)) return std::nan("");
         return left;
       }
+      // Whole numbers below 2^53 (integer arithmetic that outgrew 32 bits)
+      // take the integer remainder: as exact as fmod, and a fraction of its
+      // cost. The sign of a zero is the dividend's, as fmod gives it.
+      if (std::fabs(left) < 0x1p53 && std::fabs(right) < 0x1p53 && right != 0.0 && left == std::trunc(left) &&
+          right == std::trunc(right)) {
+        int64_t r = int64_t(left) % int64_t(right);
+        return r ? double(r) : std::copysign(0.0, left);
+      }
       return std::fmod(left, right);
     default:
       fire(ErrId::CANNOT_USE, datatype_cell(TYPE_FLOAT));
