@@ -45,16 +45,30 @@ NodeId g_table = 0;
 // collector's drops free a node, which g_buffer_moves follows.
 uint64_t g_bindings = 1;
 
+// A change of the bindings: every quiet answer is checked again at its
+// next use, as after a store into a context its proof watches.
+inline void bindings_changed() {
+  g_bindings++;
+  context::g_watched_stores++;
+}
+
 // The last answers "the owner's handler does nothing for this report",
 // one per series (by node, a few slots): a change repeated on the same
 // series is then answered by its proof, without the table or the handler.
 // Held as node numbers only, never followed before the proof is checked:
-// a node freed and taken again bumps g_buffer_moves.
+// a node freed and taken again bumps g_buffer_moves. A change of the
+// table's bindings counts as a store into a watched context, so that the
+// answer's check after one (quiet_recheck) compares the bindings too.
+// None is kept while a do/trace run is under way, and the start of one
+// drops them all (trace::start): a trace sees every call of a handler.
 struct QuietAnswer {
   NodeId key = 0;
-  uint32_t actions = 0;
+  uint32_t missing = ~0u;  // the change_bit of each action not answered
   uint64_t moves = 0, bindings = 0;
   uint64_t stores = 0;  // context::g_watched_stores when the cells were last found holding
+  // moves plus stores: both counts only grow, so the sum now is this one
+  // only while each count is its own.
+  uint64_t counts = 0;
   QuietProof proof;
 };
 constexpr uint32_t QUIET_SLOTS = 8;
@@ -62,25 +76,26 @@ QuietAnswer g_quiet[QUIET_SLOTS];
 
 inline QuietAnswer& quiet_slot(NodeId key) { return g_quiet[(key * 0x9E3779B1u) >> 29]; }
 
-// After a store into a watched context: whether the proof's cells and
-// stamps still hold, the stores counted from here when they do. Out of
-// line, as the trace's test is last in the check before it, so that the
-// check needs no registers of its own.
+// After a buffer moved, a store into a watched context or a change of the
+// bindings: whether the answer still holds, the stores counted from here
+// when it does. Out of line, so that the check before it needs no
+// registers of its own.
 [[gnu::noinline]] bool quiet_recheck(QuietAnswer& q) {
-  if (trace::errors_traced() || !q.proof.holds()) return false;
+  if (q.moves != g_buffer_moves || q.bindings != g_bindings || !q.proof.holds()) return false;
   q.stores = context::g_watched_stores;
+  q.counts = q.moves + q.stores;
   return true;
 }
 
+// Key nonzero, the table made.
 inline bool quiet_known(NodeId key, uint32_t actions) {
   QuietAnswer& q = quiet_slot(key);
-  if (q.key != key || (q.actions & actions) != actions || q.moves != g_buffer_moves || q.bindings != g_bindings)
-    return false;
-  // No store into a watched context since the cells were compared: they
-  // still hold.
-  if (q.stores != context::g_watched_stores) [[unlikely]]
+  if (q.key != key || (q.missing & actions)) return false;
+  // No buffer moved and no store into a watched context since the cells
+  // were compared: they still hold.
+  if (q.counts != g_buffer_moves + context::g_watched_stores) [[unlikely]]
     return quiet_recheck(q);
-  return q.proof.stamps_hold() && !trace::errors_traced();
+  return q.proof.stamps_hold();
 }
 
 // Watches the contexts of the proof's cells: false when one cannot be.
@@ -93,7 +108,7 @@ bool watch_contexts(const QuietProof& proof) {
 // Keeps an answer for the series' action, unless the proof reads the
 // series itself (the change would undo it) or lost some of what it read.
 void quiet_keep(NodeId key, ChangeWord action, const QuietProof& proof, uint64_t moves) {
-  if (proof.incomplete || moves != g_buffer_moves) return;
+  if (proof.incomplete || moves != g_buffer_moves || trace::run_active()) return;
   for (uint32_t i = 0; i < proof.node_count; i++)
     if (proof.nodes[i] == key) return;
   // Watched from now on, the cells are compared as they are now.
@@ -104,13 +119,14 @@ void quiet_keep(NodeId key, ChangeWord action, const QuietProof& proof, uint64_t
   if (q.key != key || q.moves != moves || q.bindings != g_bindings || !q.proof.same_reads(proof) ||
       !q.proof.holds()) {
     q.key = key;
-    q.actions = 0;
+    q.missing = ~0u;
     q.moves = moves;
     q.bindings = g_bindings;
     q.proof = proof;
   }
   q.stores = context::g_watched_stores;
-  q.actions |= change_bit(action);
+  q.counts = q.moves + q.stores;
+  q.missing &= ~change_bit(action);
 }
 
 enum EntryCell : uint32_t {
@@ -162,7 +178,7 @@ may_gc void bind_value(const Cell& v_in, const Cell& owner_in, const Cell& word_
     NodeId n = v->node();
     if (!n) return;
     if (!(node_buffer(n)->flags & BUF_OWNED)) {
-      g_bindings++;
+      bindings_changed();
       Cell* e = hash_table::put_int(table(), n);
       e[E_VALUE] = *v;
       e[E_OWNER] = *owner;
@@ -208,7 +224,7 @@ may_gc void unbind_value(const Cell& v_in, NodeId owner, const Cell& word_in) {
     Cell* e = g_table ? hash_table::get_int(g_table, n) : nullptr;
     if (!e || bound_by(e, owner, *word)) {
       node_buffer(n)->flags &= ~BUF_OWNED;
-      g_bindings++;
+      bindings_changed();
       if (e && (e = hash_table::delete_int(g_table, n)))
         for (uint32_t i = 0; i < E_CELLS; i++) e[i] = unset_cell();
     }
@@ -259,10 +275,7 @@ may_gc bool ownership_check(const Cell& series_in, ChangeWord action, const Cell
   return true;
 }
 
-bool ownership_quiet(const Cell& series, uint32_t actions) {
-  NodeId key = series.node();
-  return g_table && key && quiet_known(key, actions);
-}
+bool ownership_quiet(const Cell& series, uint32_t actions) { return quiet_known(series.node(), actions); }
 
 void ownership_forget_quiet() {
   for (QuietAnswer& q : g_quiet) q.key = 0;

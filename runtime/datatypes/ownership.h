@@ -161,7 +161,7 @@ constexpr uint32_t change_bit(ChangeWord w) { return 1u << uint32_t(w); }
 // Whether every report in `actions` (change_bit values or'ed) of the series
 // is known to need no call of its owner's handler: one that answered so
 // with a proof (ownership_check keeps the last few) that still holds. The
-// series is flagged owned.
+// series is flagged owned (a node of its own, the table made).
 bool ownership_quiet(const Cell& series, uint32_t actions);
 
 // Drops the quiet answers kept: what a handler's answer was decided by has
