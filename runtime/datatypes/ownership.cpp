@@ -52,51 +52,9 @@ inline void bindings_changed() {
   context::g_watched_stores++;
 }
 
-// The last answers "the owner's handler does nothing for this report",
-// one per series (by node, a few slots): a change repeated on the same
-// series is then answered by its proof, without the table or the handler.
-// Held as node numbers only, never followed before the proof is checked:
-// a node freed and taken again bumps g_buffer_moves. A change of the
-// table's bindings counts as a store into a watched context, so that the
-// answer's check after one (quiet_recheck) compares the bindings too.
-// None is kept while a do/trace run is under way, and the start of one
-// drops them all (trace::start): a trace sees every call of a handler.
-struct QuietAnswer {
-  NodeId key = 0;
-  uint32_t missing = ~0u;  // the change_bit of each action not answered
-  uint64_t moves = 0, bindings = 0;
-  uint64_t stores = 0;  // context::g_watched_stores when the cells were last found holding
-  // moves plus stores: both counts only grow, so the sum now is this one
-  // only while each count is its own.
-  uint64_t counts = 0;
-  QuietProof proof;
-};
-constexpr uint32_t QUIET_SLOTS = 8;
-QuietAnswer g_quiet[QUIET_SLOTS];
-
-inline QuietAnswer& quiet_slot(NodeId key) { return g_quiet[(key * 0x9E3779B1u) >> 29]; }
-
-// After a buffer moved, a store into a watched context or a change of the
-// bindings: whether the answer still holds, the stores counted from here
-// when it does. Out of line, so that the check before it needs no
-// registers of its own.
-[[gnu::noinline]] bool quiet_recheck(QuietAnswer& q) {
-  if (q.moves != g_buffer_moves || q.bindings != g_bindings || !q.proof.holds()) return false;
-  q.stores = context::g_watched_stores;
-  q.counts = q.moves + q.stores;
-  return true;
-}
-
-// Key nonzero, the table made.
-inline bool quiet_known(NodeId key, uint32_t actions) {
-  QuietAnswer& q = quiet_slot(key);
-  if (q.key != key || (q.missing & actions)) return false;
-  // No buffer moved and no store into a watched context since the cells
-  // were compared: they still hold.
-  if (q.counts != g_buffer_moves + context::g_watched_stores) [[unlikely]]
-    return quiet_recheck(q);
-  return q.proof.stamps_hold();
-}
+using detail::QuietAnswer;
+using detail::quiet_slot;
+using detail::g_quiet;
 
 // Watches the contexts of the proof's cells: false when one cannot be.
 bool watch_contexts(const QuietProof& proof) {
@@ -246,6 +204,20 @@ may_gc void unbind_value(const Cell& v_in, NodeId owner, const Cell& word_in) {
 
 }  // namespace
 
+namespace detail {
+
+QuietAnswer g_quiet[QUIET_SLOTS];
+
+bool quiet_recheck(const Cell& series) {
+  QuietAnswer& q = quiet_slot(series.node());
+  if (q.moves != g_buffer_moves || q.bindings != g_bindings || !q.proof.holds()) return false;
+  q.stores = context::g_watched_stores;
+  q.counts = q.moves + q.stores;
+  return true;
+}
+
+}  // namespace detail
+
 NodeId ownership_table() { return g_table; }
 
 may_gc bool ownership_check(const Cell& series_in, ChangeWord action, const Cell& value_in, int32_t index,
@@ -256,7 +228,7 @@ may_gc bool ownership_check(const Cell& series_in, ChangeWord action, const Cell
   if (!key) return false;
   // The handler runs between the halves of a change: code compiled from
   // the series in one report is not taken for it in the next.
-  if (!object && quiet_known(key, change_bit(action))) {
+  if (!object && ownership_quiet(series_in, change_bit(action))) {
     series_changed(key);
     return true;
   }
@@ -274,8 +246,6 @@ may_gc bool ownership_check(const Cell& series_in, ChangeWord action, const Cell
     quiet_keep(key, action, proof, moves);
   return true;
 }
-
-bool ownership_quiet(const Cell& series, uint32_t actions) { return quiet_known(series.node(), actions); }
 
 void ownership_forget_quiet() {
   for (QuietAnswer& q : g_quiet) q.key = 0;
