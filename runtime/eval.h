@@ -165,6 +165,9 @@ namespace vel::trace {
 void error_raised(ErrId id, const Cell& error);
 // Whether error_raised would hear of an error now (a trace runs).
 bool errors_traced();
+// Whether a do/trace run is under way, tracing now or not (a no-trace body
+// switches it off for its own time): only then may errors_traced be true.
+bool run_active();
 
 }  // namespace vel::trace
 

@@ -45,43 +45,16 @@ NodeId g_table = 0;
 // collector's drops free a node, which g_buffer_moves follows.
 uint64_t g_bindings = 1;
 
-// The last answers "the owner's handler does nothing for this report",
-// one per series (by node, a few slots): a change repeated on the same
-// series is then answered by its proof, without the table or the handler.
-// Held as node numbers only, never followed before the proof is checked:
-// a node freed and taken again bumps g_buffer_moves.
-struct QuietAnswer {
-  NodeId key = 0;
-  uint32_t actions = 0;
-  uint64_t moves = 0, bindings = 0;
-  uint64_t stores = 0;  // context::g_watched_stores when the cells were last found holding
-  QuietProof proof;
-};
-constexpr uint32_t QUIET_SLOTS = 8;
-QuietAnswer g_quiet[QUIET_SLOTS];
-
-inline QuietAnswer& quiet_slot(NodeId key) { return g_quiet[(key * 0x9E3779B1u) >> 29]; }
-
-// After a store into a watched context: whether the proof's cells and
-// stamps still hold, the stores counted from here when they do. Out of
-// line, as the trace's test is last in the check before it, so that the
-// check needs no registers of its own.
-[[gnu::noinline]] bool quiet_recheck(QuietAnswer& q) {
-  if (trace::errors_traced() || !q.proof.holds()) return false;
-  q.stores = context::g_watched_stores;
-  return true;
+// A change of the bindings: every quiet answer is checked again at its
+// next use, as after a store into a context its proof watches.
+inline void bindings_changed() {
+  g_bindings++;
+  context::g_watched_stores++;
 }
 
-inline bool quiet_known(NodeId key, uint32_t actions) {
-  QuietAnswer& q = quiet_slot(key);
-  if (q.key != key || (q.actions & actions) != actions || q.moves != g_buffer_moves || q.bindings != g_bindings)
-    return false;
-  // No store into a watched context since the cells were compared: they
-  // still hold.
-  if (q.stores != context::g_watched_stores) [[unlikely]]
-    return quiet_recheck(q);
-  return q.proof.stamps_hold() && !trace::errors_traced();
-}
+using detail::QuietAnswer;
+using detail::quiet_slot;
+using detail::g_quiet;
 
 // Watches the contexts of the proof's cells: false when one cannot be.
 bool watch_contexts(const QuietProof& proof) {
@@ -93,7 +66,7 @@ bool watch_contexts(const QuietProof& proof) {
 // Keeps an answer for the series' action, unless the proof reads the
 // series itself (the change would undo it) or lost some of what it read.
 void quiet_keep(NodeId key, ChangeWord action, const QuietProof& proof, uint64_t moves) {
-  if (proof.incomplete || moves != g_buffer_moves) return;
+  if (proof.incomplete || moves != g_buffer_moves || trace::run_active()) return;
   for (uint32_t i = 0; i < proof.node_count; i++)
     if (proof.nodes[i] == key) return;
   // Watched from now on, the cells are compared as they are now.
@@ -104,13 +77,14 @@ void quiet_keep(NodeId key, ChangeWord action, const QuietProof& proof, uint64_t
   if (q.key != key || q.moves != moves || q.bindings != g_bindings || !q.proof.same_reads(proof) ||
       !q.proof.holds()) {
     q.key = key;
-    q.actions = 0;
+    q.missing = ~0u;
     q.moves = moves;
     q.bindings = g_bindings;
     q.proof = proof;
   }
   q.stores = context::g_watched_stores;
-  q.actions |= change_bit(action);
+  q.counts = q.moves + q.stores;
+  q.missing &= ~change_bit(action);
 }
 
 enum EntryCell : uint32_t {
@@ -162,7 +136,7 @@ may_gc void bind_value(const Cell& v_in, const Cell& owner_in, const Cell& word_
     NodeId n = v->node();
     if (!n) return;
     if (!(node_buffer(n)->flags & BUF_OWNED)) {
-      g_bindings++;
+      bindings_changed();
       Cell* e = hash_table::put_int(table(), n);
       e[E_VALUE] = *v;
       e[E_OWNER] = *owner;
@@ -208,7 +182,7 @@ may_gc void unbind_value(const Cell& v_in, NodeId owner, const Cell& word_in) {
     Cell* e = g_table ? hash_table::get_int(g_table, n) : nullptr;
     if (!e || bound_by(e, owner, *word)) {
       node_buffer(n)->flags &= ~BUF_OWNED;
-      g_bindings++;
+      bindings_changed();
       if (e && (e = hash_table::delete_int(g_table, n)))
         for (uint32_t i = 0; i < E_CELLS; i++) e[i] = unset_cell();
     }
@@ -230,6 +204,20 @@ may_gc void unbind_value(const Cell& v_in, NodeId owner, const Cell& word_in) {
 
 }  // namespace
 
+namespace detail {
+
+QuietAnswer g_quiet[QUIET_SLOTS];
+
+bool quiet_recheck(const Cell& series) {
+  QuietAnswer& q = quiet_slot(series.node());
+  if (q.moves != g_buffer_moves || q.bindings != g_bindings || !q.proof.holds()) return false;
+  q.stores = context::g_watched_stores;
+  q.counts = q.moves + q.stores;
+  return true;
+}
+
+}  // namespace detail
+
 NodeId ownership_table() { return g_table; }
 
 may_gc bool ownership_check(const Cell& series_in, ChangeWord action, const Cell& value_in, int32_t index,
@@ -240,7 +228,7 @@ may_gc bool ownership_check(const Cell& series_in, ChangeWord action, const Cell
   if (!key) return false;
   // The handler runs between the halves of a change: code compiled from
   // the series in one report is not taken for it in the next.
-  if (!object && quiet_known(key, change_bit(action))) {
+  if (!object && ownership_quiet(series_in, change_bit(action))) {
     series_changed(key);
     return true;
   }
@@ -257,11 +245,6 @@ may_gc bool ownership_check(const Cell& series_in, ChangeWord action, const Cell
   if (object::fire_on_deep_change(*o, *w, *s, *act, *v, index, count, object ? nullptr : &proof))
     quiet_keep(key, action, proof, moves);
   return true;
-}
-
-bool ownership_quiet(const Cell& series, uint32_t actions) {
-  NodeId key = series.node();
-  return g_table && key && quiet_known(key, actions);
 }
 
 void ownership_forget_quiet() {

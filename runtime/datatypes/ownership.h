@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cell.h"
+#include "datatypes/context.h"
 #include "memory.h"
 
 namespace vel {
@@ -158,11 +159,54 @@ struct QuietProof {
 
 constexpr uint32_t change_bit(ChangeWord w) { return 1u << uint32_t(w); }
 
+namespace detail {
+
+// The last answers "the owner's handler does nothing for this report",
+// one per series (by node, a few slots): a change repeated on the same
+// series is then answered by its proof, without the table or the handler.
+// Held as node numbers only, never followed before the proof is checked:
+// a node freed and taken again bumps g_buffer_moves. A change of the
+// table's bindings counts as a store into a watched context, so that the
+// answer's check after one (quiet_recheck) compares the bindings too.
+// None is kept while a do/trace run is under way, and the start of one
+// drops them all (trace::start): a trace sees every call of a handler.
+struct QuietAnswer {
+  NodeId key = 0;
+  uint32_t missing = ~0u;  // the change_bit of each action not answered
+  uint64_t moves = 0, bindings = 0;
+  uint64_t stores = 0;  // context::g_watched_stores when the cells were last found holding
+  // moves plus stores: both counts only grow, so the sum now is this one
+  // only while each count is its own.
+  uint64_t counts = 0;
+  QuietProof proof;
+};
+constexpr uint32_t QUIET_SLOTS = 8;
+extern QuietAnswer g_quiet[QUIET_SLOTS];
+
+inline QuietAnswer& quiet_slot(NodeId key) { return g_quiet[(key * 0x9E3779B1u) >> 29]; }
+
+// After a buffer moved, a store into a watched context or a change of the
+// bindings: whether the answer for the series still holds, the stores
+// counted from here when it does. Out of line, so that the check before it
+// needs no registers of its own.
+[[gnu::noinline]] bool quiet_recheck(const Cell& series);
+
+}  // namespace detail
+
 // Whether every report in `actions` (change_bit values or'ed) of the series
 // is known to need no call of its owner's handler: one that answered so
 // with a proof (ownership_check keeps the last few) that still holds. The
-// series is flagged owned.
-bool ownership_quiet(const Cell& series, uint32_t actions);
+// series is flagged owned (a node of its own, the table made).
+[[gnu::always_inline]] inline bool ownership_quiet(const Cell& series, uint32_t actions) {
+  NodeId key = series.node();
+  detail::QuietAnswer& q = detail::quiet_slot(key);
+  if (q.key != key || (q.missing & actions)) return false;
+  // No buffer moved and no store into a watched context since the cells
+  // were compared: they still hold.
+  if (q.counts != g_buffer_moves + context::g_watched_stores) [[unlikely]]
+    return detail::quiet_recheck(series);
+  return q.proof.stamps_hold();
+}
 
 // Drops the quiet answers kept: what a handler's answer was decided by has
 // changed in a way no proof follows (the engine's handlers kept again).

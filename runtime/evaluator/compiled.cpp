@@ -1047,9 +1047,7 @@ inline void close_choice(Cell* base, const Cell& v) {
       } else if (k.kind == K_PATH_GET) {
         // As run_path_get reads it: an unset field or a method is the
         // walker's.
-        NodeId ctx;
-        int32_t at;
-        v = path_value(f, k, &ctx, &at);
+        v = path_value_cell(f, k);
         if (v && (v->is(TYPE_UNSET) || is_callable(v->type()))) v = nullptr;
       } else if (k.kind == K_GET_WORD) {
         // Any value, as the get-word gives it.

@@ -1040,19 +1040,20 @@ inline int32_t word_field(const Node& n, NodeId ctx, const Cell& word) {
 template <bool Held = false>
 [[gnu::always_inline]] inline const Cell* path_head_object(const Form& f, const Node& n) {
   if (!Held && !path_holds(f, n)) return nullptr;
-  // The head's value cell, kept as kept_slot keeps it (inline: a head in a
-  // stack frame is looked up at each read).
+  // The head's value cell, kept as kept_slot keeps it, never null (inline:
+  // a head in a stack frame is looked up at each read).
   const Cell* o;
   if (n.slot_moves == g_buffer_moves) [[likely]] {
     o = n.slot;
   } else {
     o = slot_of(n, f.path_cells[n.path]);
-    if (o && n.values) {
+    if (!o) return nullptr;
+    if (n.values) {
       n.slot = o;
       n.slot_moves = g_buffer_moves;
     }
   }
-  return o && o->is(TYPE_OBJECT) ? o : nullptr;
+  return o->is(TYPE_OBJECT) ? o : nullptr;
 }
 
 inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
@@ -1093,6 +1094,18 @@ template <bool Held = false>
     return n.field_slot;
   }
   return path_value_slow(n, *o, f.path_cells[n.path + 1], index);
+}
+
+// path_value's cell alone. The cell kept is that of the path's field in
+// method_ctx, whichever object's field field_of found last (which the
+// index path_value answers with would be).
+[[gnu::always_inline]] inline const Cell* path_value_cell(const Form& f, const Node& n) {
+  const Cell* o = path_head_object(f, n);
+  if (!o) return nullptr;
+  if (o->w1 == n.method_ctx && n.field_moves == g_buffer_moves) [[likely]]
+    return n.field_slot;
+  int32_t index;
+  return path_value_slow(n, *o, f.path_cells[n.path + 1], &index);
 }
 
 inline ProbeEntry* probe_set(NodeId table, NodeId key, uint32_t index) {

@@ -4,6 +4,7 @@
 #include "evaluator/trace.h"
 
 #include "datatypes/core_words.h"
+#include "datatypes/ownership.h"
 #include "datatypes/function.h"
 #include "datatypes/symbol.h"
 #include "errors.h"
@@ -47,6 +48,8 @@ uint32_t bit_number(uint32_t event) {
 // A signal other than an error cannot leave through fire: the error being
 // raised goes on in its place.
 bool errors_traced() { return g_trace.on; }
+
+bool run_active() { return g_trace.run; }
 
 void error_raised(ErrId id, const Cell& error) {
   // No Vel code runs for these: the memory or the stack is exhausted.
@@ -119,6 +122,9 @@ Status start(const Cell& callback, bool* started) {
   g_callback = *cb;
   g_trace.locals = locals;
   g_trace.mask = mask_of(*cb);
+  // The owners' handlers are called again while it runs, for it to see
+  // them: the answers that they would do nothing are dropped.
+  ownership_forget_quiet();
   g_trace.on = g_trace.run = g_trace.user = true;
   *started = true;
   return emit(EV_INIT, kNowhere, nullptr);
