@@ -590,8 +590,13 @@ constexpr uint8_t PROGRAM_REST = 224;
     fails = 0;
 }
 
+// What one run found of object fields (see compiled_programs.cpp): a run
+// made inside another (a leaf's body) shares the outer run's.
+struct QuietMemo;
+
 template <bool Pass>
-QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st);
+QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st,
+                     QuietMemo* outer = nullptr);
 
 // The condition of a while that the walker calls, a block of its own: the
 // straight-line program of its one expression (without effects), run

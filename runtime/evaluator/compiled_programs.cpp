@@ -280,8 +280,12 @@ struct QuietMemo {
   NodeId in_ctx = 0;
   uint32_t in_index = UINT32_MAX;
   const Cell* in_cell = nullptr;
-  bool store(NodeId c, uint32_t i) {
-    if (i == index && c == ctx) return true;
+  [[gnu::always_inline]] bool store(NodeId c, uint32_t i) {
+    if (i == index && c == ctx) [[likely]]
+      return true;
+    return store_slow(c, i);
+  }
+  [[gnu::noinline]] bool store_slow(NodeId c, uint32_t i) {
     if (!quiet_object_store(c, i)) return false;
     ctx = c;
     index = i;
@@ -1447,7 +1451,9 @@ inline bool method_holds(const Form& f, const Node& c) {
     uint32_t first = c.cell.index() < 0 ? 0 : uint32_t(c.cell.index());
     if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
   }
-  const Cell* o = kept_slot(c, elems[0]);
+  // A function's local (c/bump 1 in a body) is another cell at each call,
+  // never kept: read in place from the running call's cells.
+  const Cell* o = c.values ? kept_slot(c, elems[0]) : slot_of(c, elems[0]);
   if (!o || !o->is(TYPE_OBJECT)) return false;
   // The field's cell the call found last, as method_slot keeps it.
   const Cell* fv;
@@ -1466,7 +1472,8 @@ inline bool method_holds(const Form& f, const Node& c) {
 // body's scopes would read them. No frame is pushed, as nothing could
 // look at it; the top is raised over the cells only while the program
 // runs. False, having changed nothing, where the general way must call.
-[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held) {
+// The body's run is a part of the caller's: it shares the caller's memo.
+[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held, QuietMemo* quiet) {
   if (c.kind == K_PATH_CALL && !(held ? method_holds<true>(f, c) : method_holds<false>(f, c))) return false;
   const Cell& fn = c.expect;
   Cell body = *func::more_cell(fn, func::MORE_BODY);
@@ -1494,7 +1501,7 @@ inline bool method_holds(const Form& f, const Node& c) {
   g_body_ctx = ctx;
   g_body_base = base;
   const Sub* several = nullptr;
-  QuickEnd e = run_quick(*cf, &cf->quick[b.quick - 1], out, &several);
+  QuickEnd e = run_quick_t<false>(*cf, &cf->quick[b.quick - 1], out, &several, nullptr, quiet);
   g_body_ctx = saved_ctx;
   g_body_base = saved_base;
   cc.w2 = saved_w2;
@@ -1545,7 +1552,8 @@ namespace detail {
 // (QE_SEVERAL); QE_FAIL having changed nothing. Pass: the passes of a loop
 // body's program, its counter in st.
 template <bool Pass>
-QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st) {
+QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st,
+                     QuietMemo* outer) {
   // The number on top in acc, those below it in held.
   Num acc{TYPE_INTEGER, 0, 0.0};
   Num held[QUICK_NUMS];
@@ -1566,7 +1574,8 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
   MapMemo memo;
   MapPair pair_kept;  // a QF_PAIR_KEEP Q_MAPGET's, for the Q_SETPATH after it
-  QuietMemo quiet;
+  QuietMemo own;
+  QuietMemo& quiet = outer ? *outer : own;
   Cell* base = nullptr;
   Cell* base2 = nullptr;
   bool continued = false;  // until: the pass ended by continue skips the test
@@ -2039,7 +2048,7 @@ q_arg:
   QNEXT();
 q_leaf: {
   Cell r;
-  if (!leaf_call(f, *pc->a, &r, pc->flags & QF_HELD)) QFAIL();
+  if (!leaf_call(f, *pc->a, &r, pc->flags & QF_HELD, &quiet)) QFAIL();
   store_cell(&v, r);
   QNEXT();
 }
@@ -2357,7 +2366,7 @@ q_test:
 }
 
 template QuickEnd run_quick_t<false>(const Form& f, const QOp* prog, Cell* out, const Sub** several,
-                                     PassState* st);
+                                     PassState* st, QuietMemo* outer);
 
 #undef QSLOT_A
 #undef QSLOT_B
