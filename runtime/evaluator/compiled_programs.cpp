@@ -293,7 +293,24 @@ struct QuietMemo {
   }
 };
 
-static bool set_here(const Cell* a, Cell* out, QuietMemo* quiet = nullptr);
+static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet);
+
+// set of the word a[0] to a[1]. The word an in of the same run made (set
+// in o 'a ...) goes into the cell in found, its store told by the memo's
+// (see QuietMemo); any other through set_here_slow.
+[[gnu::always_inline]] inline bool set_here(const Cell* a, Cell* out, QuietMemo* quiet = nullptr) {
+  if (quiet && a[0].w3 == quiet->in_index && a[0].w1 == quiet->in_ctx && quiet->in_cell &&
+      is_word_form(a[0].type())) [[likely]] {
+    const Cell& v = a[1];
+    if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type()) || replaces_check(*quiet->in_cell) ||
+        !quiet->store(a[0].w1, quiet->in_index))
+      return false;
+    store_cell(const_cast<Cell*>(quiet->in_cell), v);
+    store_cell(out, v);
+    return true;
+  }
+  return set_here_slow(a, out, quiet);
+}
 
 // The pair a map's select found last, for put of the same key into the
 // same map in the call whose arguments it ran in (put m k 1 + any [select
@@ -457,19 +474,11 @@ bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 
 // set of the word a[0] to a[1], as direct_set makes it on its arguments'
 // values.
-static bool set_here(const Cell* a, Cell* out, QuietMemo* quiet) {
+static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
   if (!is_word_form(a[0].type())) return false;
   const Cell& v = a[1];
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) return false;
   NodeId ctx = a[0].w1;
-  if (quiet && uint32_t(a[0].i3()) == quiet->in_index && ctx == quiet->in_ctx) [[likely]] {
-    // An object's field (see QuietMemo), told by the memo's store.
-    const Cell* slot = quiet->in_cell;
-    if (replaces_check(*slot) || !quiet->store(ctx, quiet->in_index)) return false;
-    *const_cast<Cell*>(slot) = v;
-    *out = v;
-    return true;
-  }
   const Cell* slot = word_slot(a[0]);
   if (!slot || replaces_check(*slot)) return false;
   if (context::kind(ctx) == context::KIND_OBJECT && !context::is_stack(ctx) &&
