@@ -295,18 +295,22 @@ struct QuietMemo {
 
 static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet);
 
-// set of the word a[0] to a[1]. The word an in of the same run made (set
-// in o 'a ...) goes into the cell in found, its store told by the memo's
-// (see QuietMemo); any other through set_here_slow.
+// set of the word w, one an in of the same run made (set in o 'a ...), to
+// v: into the cell in found, its store told by the memo's (see
+// QuietMemo); false, having changed nothing, for any other word or value.
+[[gnu::always_inline]] inline bool set_in_kept(const Cell& w, const Cell& v, QuietMemo& quiet) {
+  if (w.w3 != quiet.in_index || w.w1 != quiet.in_ctx || !quiet.in_cell || !is_word_form(w.type()) ||
+      v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type()) || replaces_check(*quiet.in_cell) ||
+      !quiet.store(w.w1, quiet.in_index))
+    return false;
+  store_cell(const_cast<Cell*>(quiet.in_cell), v);
+  return true;
+}
+// set of the word a[0] to a[1]: in's word through the memo, any other
+// through set_here_slow.
 [[gnu::always_inline]] inline bool set_here(const Cell* a, Cell* out, QuietMemo* quiet = nullptr) {
-  if (quiet && a[0].w3 == quiet->in_index && a[0].w1 == quiet->in_ctx && quiet->in_cell &&
-      is_word_form(a[0].type())) [[likely]] {
-    const Cell& v = a[1];
-    if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type()) || replaces_check(*quiet->in_cell) ||
-        !quiet->store(a[0].w1, quiet->in_index))
-      return false;
-    store_cell(const_cast<Cell*>(quiet->in_cell), v);
-    store_cell(out, v);
+  if (quiet && set_in_kept(a[0], a[1], *quiet)) [[likely]] {
+    store_cell(out, a[1]);
     return true;
   }
   return set_here_slow(a, out, quiet);
