@@ -1853,6 +1853,21 @@ q_add_hold: {
   const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
   int32_t sum;
   if (w->type() == TYPE_INTEGER && !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
+    if (pc->fop) {
+      // The sum compared with an integer word and stored (see
+      // held_compare): the three steps after the held ones made here.
+      const QOp& c = pc[3];
+      const Cell* r = (c.flags & QF_B ? base : base2) + c.ib;
+      if (r->type() == TYPE_INTEGER) [[likely]] {
+        int32_t b = r->i2();
+        bool yes = (pc->fop >> (uint32_t(sum > b) + uint32_t(sum >= b))) & 1;
+        store_cell(const_cast<Cell*>(w), integer_cell(sum));
+        store_cell(&v, logic_cell(yes));
+        acc = Num{TYPE_LOGIC, int32_t(yes), 0.0};
+        pc += 6;
+        goto *steps[pc->code];
+      }
+    }
     store_cell(&v, integer_cell(sum));
     store_cell(&held_value, integer_cell(sum));
     acc = Num{TYPE_INTEGER, sum, 0.0};
@@ -2534,6 +2549,31 @@ void fuse_gets(std::vector<QOp>& prog) {
 // their words are read in place: steps of their own (Q_ADD_SET,
 // Q_ADD_HOLD, Q_COMPARE_TEST) with what the general step looks up at each
 // run found here.
+// A comparison's answers when the left integer is below, equal to or
+// above the right one: bits 0, 1 and 2 (fop: FOP_EQ to FOP_GE).
+uint8_t compare_answers(uint32_t fop) {
+  static const uint8_t answers[] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
+  return answers[fop - FOP_EQ];
+}
+
+// The answers (as Q_COMPARE_TEST's) of a Q_ADD_HOLD at i whose sum the
+// chain compares with a word and the paren's store then stores
+// ((i: i + 1) = n: a Q_OPWORD of a comparison checked before the passes,
+// the Q_NVALUE and the Q_STORE_HELD into the word the sum was read from,
+// no object's field, each word read in place); 0 for any other.
+uint8_t held_compare(const std::vector<QOp>& prog, size_t i) {
+  if (i + 5 >= prog.size()) return 0;
+  const QOp& q = prog[i];
+  const QOp& c = prog[i + 3];
+  const QOp& s = prog[i + 5];
+  if (c.code != Q_OPWORD || !(c.flags & QF_OP_KNOWN) || !(c.flags & (QF_B | QF_B2)) || c.a->arity < FOP_EQ ||
+      c.a->arity > FOP_GE || prog[i + 4].code != Q_NVALUE || s.code != Q_STORE_HELD ||
+      (s.a->flags & F_STORE_OBJECT) || s.ia != q.ib ||
+      !((q.flags & QF_B) ? (s.flags & QF_A) : (s.flags & QF_A2) && !(s.flags & QF_A)))
+    return 0;
+  return compare_answers(c.a->arity);
+}
+
 void fuse_counters(std::vector<QOp>& prog) {
   for (size_t i = 0; i < prog.size(); i++) {
     QOp& q = prog[i];
@@ -2547,12 +2587,11 @@ void fuse_counters(std::vector<QOp>& prog) {
         continue;
       q.code = held ? Q_ADD_HOLD : Q_ADD_SET;
       q.target = uint32_t(fop == FOP_ADD ? k.i2() : -k.i2());
+      if (held) q.fop = held_compare(prog, i);
     } else if (q.code == Q_WOPW && (q.flags & QF_THEN_TEST) && (q.flags & (QF_C | QF_C2)) && fop >= FOP_EQ &&
                fop <= FOP_GE) {
-      // Bits for below, equal, above.
-      static const uint8_t answers[] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
       q.code = Q_COMPARE_TEST;
-      q.ia = answers[fop - FOP_EQ];
+      q.ia = compare_answers(fop);
     }
   }
 }
