@@ -455,7 +455,9 @@ enum QCode : uint8_t {
   // Q_WOPK of the same shape as Q_ADD_SET's, a paren's store whose value
   // the Q_HOLD after it holds and the Q_NPUSH after that pushes, with no
   // number pending ((i: i + 1) = n): the three in one step; anything else
-  // runs as Q_WOPK.
+  // runs as Q_WOPK. A fop of answers (as Q_COMPARE_TEST's ia): the sum's
+  // comparison with an integer word and its store, the three steps after
+  // those, made here too (see held_compare).
   Q_ADD_HOLD,
   // Q_WORD_ON or Q_WORD_ON2 of a call of a series computed in place whose
   // value the Q_STORE after its call stores into a word read in place
@@ -590,8 +592,13 @@ constexpr uint8_t PROGRAM_REST = 224;
     fails = 0;
 }
 
+// What one run found of object fields (see compiled_programs.cpp): a run
+// made inside another (a leaf's body) shares the outer run's.
+struct QuietMemo;
+
 template <bool Pass>
-QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st);
+QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st,
+                     QuietMemo* outer = nullptr);
 
 // The condition of a while that the walker calls, a block of its own: the
 // straight-line program of its one expression (without effects), run

@@ -280,8 +280,12 @@ struct QuietMemo {
   NodeId in_ctx = 0;
   uint32_t in_index = UINT32_MAX;
   const Cell* in_cell = nullptr;
-  bool store(NodeId c, uint32_t i) {
-    if (i == index && c == ctx) return true;
+  [[gnu::always_inline]] bool store(NodeId c, uint32_t i) {
+    if (i == index && c == ctx) [[likely]]
+      return true;
+    return store_slow(c, i);
+  }
+  [[gnu::noinline]] bool store_slow(NodeId c, uint32_t i) {
     if (!quiet_object_store(c, i)) return false;
     ctx = c;
     index = i;
@@ -289,7 +293,28 @@ struct QuietMemo {
   }
 };
 
-static bool set_here(const Cell* a, Cell* out, QuietMemo* quiet = nullptr);
+static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet);
+
+// set of the word w, one an in of the same run made (set in o 'a ...), to
+// v: into the cell in found, its store told by the memo's (see
+// QuietMemo); false, having changed nothing, for any other word or value.
+[[gnu::always_inline]] inline bool set_in_kept(const Cell& w, const Cell& v, QuietMemo& quiet) {
+  if (w.w3 != quiet.in_index || w.w1 != quiet.in_ctx || !quiet.in_cell || !is_word_form(w.type()) ||
+      v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type()) || replaces_check(*quiet.in_cell) ||
+      !quiet.store(w.w1, quiet.in_index))
+    return false;
+  store_cell(const_cast<Cell*>(quiet.in_cell), v);
+  return true;
+}
+// set of the word a[0] to a[1]: in's word through the memo, any other
+// through set_here_slow.
+[[gnu::always_inline]] inline bool set_here(const Cell* a, Cell* out, QuietMemo* quiet = nullptr) {
+  if (quiet && set_in_kept(a[0], a[1], *quiet)) [[likely]] {
+    store_cell(out, a[1]);
+    return true;
+  }
+  return set_here_slow(a, out, quiet);
+}
 
 // The pair a map's select found last, for put of the same key into the
 // same map in the call whose arguments it ran in (put m k 1 + any [select
@@ -453,19 +478,11 @@ bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 
 // set of the word a[0] to a[1], as direct_set makes it on its arguments'
 // values.
-static bool set_here(const Cell* a, Cell* out, QuietMemo* quiet) {
+static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
   if (!is_word_form(a[0].type())) return false;
   const Cell& v = a[1];
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) return false;
   NodeId ctx = a[0].w1;
-  if (quiet && uint32_t(a[0].i3()) == quiet->in_index && ctx == quiet->in_ctx) [[likely]] {
-    // An object's field (see QuietMemo), told by the memo's store.
-    const Cell* slot = quiet->in_cell;
-    if (replaces_check(*slot) || !quiet->store(ctx, quiet->in_index)) return false;
-    *const_cast<Cell*>(slot) = v;
-    *out = v;
-    return true;
-  }
   const Cell* slot = word_slot(a[0]);
   if (!slot || replaces_check(*slot)) return false;
   if (context::kind(ctx) == context::KIND_OBJECT && !context::is_stack(ctx) &&
@@ -1447,7 +1464,9 @@ inline bool method_holds(const Form& f, const Node& c) {
     uint32_t first = c.cell.index() < 0 ? 0 : uint32_t(c.cell.index());
     if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
   }
-  const Cell* o = kept_slot(c, elems[0]);
+  // A function's local (c/bump 1 in a body) is another cell at each call,
+  // never kept: read in place from the running call's cells.
+  const Cell* o = c.values ? kept_slot(c, elems[0]) : slot_of(c, elems[0]);
   if (!o || !o->is(TYPE_OBJECT)) return false;
   // The field's cell the call found last, as method_slot keeps it.
   const Cell* fv;
@@ -1466,7 +1485,8 @@ inline bool method_holds(const Form& f, const Node& c) {
 // body's scopes would read them. No frame is pushed, as nothing could
 // look at it; the top is raised over the cells only while the program
 // runs. False, having changed nothing, where the general way must call.
-[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held) {
+// The body's run is a part of the caller's: it shares the caller's memo.
+[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held, QuietMemo* quiet) {
   if (c.kind == K_PATH_CALL && !(held ? method_holds<true>(f, c) : method_holds<false>(f, c))) return false;
   const Cell& fn = c.expect;
   Cell body = *func::more_cell(fn, func::MORE_BODY);
@@ -1494,7 +1514,7 @@ inline bool method_holds(const Form& f, const Node& c) {
   g_body_ctx = ctx;
   g_body_base = base;
   const Sub* several = nullptr;
-  QuickEnd e = run_quick(*cf, &cf->quick[b.quick - 1], out, &several);
+  QuickEnd e = run_quick_t<false>(*cf, &cf->quick[b.quick - 1], out, &several, nullptr, quiet);
   g_body_ctx = saved_ctx;
   g_body_base = saved_base;
   cc.w2 = saved_w2;
@@ -1545,7 +1565,8 @@ namespace detail {
 // (QE_SEVERAL); QE_FAIL having changed nothing. Pass: the passes of a loop
 // body's program, its counter in st.
 template <bool Pass>
-QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st) {
+QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st,
+                     QuietMemo* outer) {
   // The number on top in acc, those below it in held.
   Num acc{TYPE_INTEGER, 0, 0.0};
   Num held[QUICK_NUMS];
@@ -1566,7 +1587,8 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
   MapMemo memo;
   MapPair pair_kept;  // a QF_PAIR_KEEP Q_MAPGET's, for the Q_SETPATH after it
-  QuietMemo quiet;
+  QuietMemo own;
+  QuietMemo& quiet = outer ? *outer : own;
   Cell* base = nullptr;
   Cell* base2 = nullptr;
   bool continued = false;  // until: the pass ended by continue skips the test
@@ -1831,6 +1853,21 @@ q_add_hold: {
   const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
   int32_t sum;
   if (w->type() == TYPE_INTEGER && !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
+    if (pc->fop) {
+      // The sum compared with an integer word and stored (see
+      // held_compare): the three steps after the held ones made here.
+      const QOp& c = pc[3];
+      const Cell* r = (c.flags & QF_B ? base : base2) + c.ib;
+      if (r->type() == TYPE_INTEGER) [[likely]] {
+        int32_t b = r->i2();
+        bool yes = (pc->fop >> (uint32_t(sum > b) + uint32_t(sum >= b))) & 1;
+        store_cell(const_cast<Cell*>(w), integer_cell(sum));
+        store_cell(&v, logic_cell(yes));
+        acc = Num{TYPE_LOGIC, int32_t(yes), 0.0};
+        pc += 6;
+        goto *steps[pc->code];
+      }
+    }
     store_cell(&v, integer_cell(sum));
     store_cell(&held_value, integer_cell(sum));
     acc = Num{TYPE_INTEGER, sum, 0.0};
@@ -2039,7 +2076,7 @@ q_arg:
   QNEXT();
 q_leaf: {
   Cell r;
-  if (!leaf_call(f, *pc->a, &r, pc->flags & QF_HELD)) QFAIL();
+  if (!leaf_call(f, *pc->a, &r, pc->flags & QF_HELD, &quiet)) QFAIL();
   store_cell(&v, r);
   QNEXT();
 }
@@ -2357,7 +2394,7 @@ q_test:
 }
 
 template QuickEnd run_quick_t<false>(const Form& f, const QOp* prog, Cell* out, const Sub** several,
-                                     PassState* st);
+                                     PassState* st, QuietMemo* outer);
 
 #undef QSLOT_A
 #undef QSLOT_B
@@ -2512,6 +2549,31 @@ void fuse_gets(std::vector<QOp>& prog) {
 // their words are read in place: steps of their own (Q_ADD_SET,
 // Q_ADD_HOLD, Q_COMPARE_TEST) with what the general step looks up at each
 // run found here.
+// A comparison's answers when the left integer is below, equal to or
+// above the right one: bits 0, 1 and 2 (fop: FOP_EQ to FOP_GE).
+uint8_t compare_answers(uint32_t fop) {
+  static const uint8_t answers[] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
+  return answers[fop - FOP_EQ];
+}
+
+// The answers (as Q_COMPARE_TEST's) of a Q_ADD_HOLD at i whose sum the
+// chain compares with a word and the paren's store then stores
+// ((i: i + 1) = n: a Q_OPWORD of a comparison checked before the passes,
+// the Q_NVALUE and the Q_STORE_HELD into the word the sum was read from,
+// no object's field, each word read in place); 0 for any other.
+uint8_t held_compare(const std::vector<QOp>& prog, size_t i) {
+  if (i + 5 >= prog.size()) return 0;
+  const QOp& q = prog[i];
+  const QOp& c = prog[i + 3];
+  const QOp& s = prog[i + 5];
+  if (c.code != Q_OPWORD || !(c.flags & QF_OP_KNOWN) || !(c.flags & (QF_B | QF_B2)) || c.a->arity < FOP_EQ ||
+      c.a->arity > FOP_GE || prog[i + 4].code != Q_NVALUE || s.code != Q_STORE_HELD ||
+      (s.a->flags & F_STORE_OBJECT) || s.ia != q.ib ||
+      !((q.flags & QF_B) ? (s.flags & QF_A) : (s.flags & QF_A2) && !(s.flags & QF_A)))
+    return 0;
+  return compare_answers(c.a->arity);
+}
+
 void fuse_counters(std::vector<QOp>& prog) {
   for (size_t i = 0; i < prog.size(); i++) {
     QOp& q = prog[i];
@@ -2525,12 +2587,11 @@ void fuse_counters(std::vector<QOp>& prog) {
         continue;
       q.code = held ? Q_ADD_HOLD : Q_ADD_SET;
       q.target = uint32_t(fop == FOP_ADD ? k.i2() : -k.i2());
+      if (held) q.fop = held_compare(prog, i);
     } else if (q.code == Q_WOPW && (q.flags & QF_THEN_TEST) && (q.flags & (QF_C | QF_C2)) && fop >= FOP_EQ &&
                fop <= FOP_GE) {
-      // Bits for below, equal, above.
-      static const uint8_t answers[] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
       q.code = Q_COMPARE_TEST;
-      q.ia = answers[fop - FOP_EQ];
+      q.ia = compare_answers(fop);
     }
   }
 }
