@@ -895,6 +895,18 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   return Status::OK;
 }
 
+// A frame at `at` whose caller's base is prev, as stack_mark_at_unchecked
+// writes it, for a caller holding the stacks' ends in registers.
+[[gnu::always_inline]] inline void frame_at(CallFrame* fr, Cell* at, Cell* prev, uint32_t header, uint32_t symbol,
+                                            NodeId naming_ctx) {
+  fr->header = header;
+  fr->naming_ctx = naming_ctx;
+  fr->symbol = symbol;
+  fr->func_ctx = 0;
+  fr->prev_base = prev;
+  fr->base = at;
+}
+
 // The frames of switch's or case's call n while the block s it chose
 // runs, pushed one at a time as the native has them: the call's arguments
 // (switch's value and block, case's block), its refinements and locals;
@@ -902,13 +914,18 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
 // conditions, holding the true one's value (cond). The block's result
 // cell, and the native's base in base.
 // open_choice's pushes when choice_fits: nothing can overflow, so the
-// cells are written in place (a function of its own, which needs few
-// registers).
+// cells and frames are written in place (a function of its own, which
+// needs few registers), the stacks' ends read once: a store into a cell
+// could otherwise be one into g_stack, read again after each.
 [[gnu::noinline]] Cell* write_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
-  bool is_case = n.expect.w1 == NAT_CASE;
+  const bool is_case = n.expect.w1 == NAT_CASE;
   Cell* c = g_stack.top;
+  CallFrame* const fr = g_stack.frame_top;
+  Cell* const caller = g_stack.base;
+  const uint32_t library = g_library_code;
   *c++ = n.expect;
-  *base = stack_mark_at_unchecked(c, FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  Cell* const nbase = c;
+  frame_at(fr, nbase, caller, FRAME_NATIVE | FRAME_INTERPRETED | library, n.cell.w2, n.cell.w1);
   if (is_case) {
     *c++ = f.subs[n.refs - 1].cell;
   } else {
@@ -916,15 +933,31 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
     const Node& cases = *n.kid[1];
     *c++ = cases.kind == K_EXPR ? cases.kid[0]->cell : cases.cell;
   }
-  g_stack.top = c;
-  if (n.flags & F_REFINEMENTS) push_unused(n);
-  c = g_stack.top;
+  if (n.flags & F_REFINEMENTS) {
+    // push_unused's cells (choice_fits found room for them); most
+    // natives have one or two.
+    const uint32_t count = n.unused;
+    uint32_t bits = n.unused_logic;
+    std::memcpy(c, &g_unused_pairs[bits & 3], sizeof(UnusedPair));
+    for (uint32_t i = 2; i < count; i += 2) {
+      bits >>= 2;
+      std::memcpy(c + i, &g_unused_pairs[bits & 3], sizeof(UnusedPair));
+    }
+    c += count;
+  }
   for (uint32_t i = 0; i < n.locals; i++) *c++ = i ? none_cell() : logic_cell(false);
+  Cell* at = nbase;
   if (is_case) {
     *c++ = f.subs[n.refs - 1].cell;
-    stack_mark_at_unchecked(c, FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
+    frame_at(fr + 1, c, nbase, FRAME_NATIVE | library, sym_exact(SymId::ANON_TAG), 0);
+    at = c;
     *c++ = cond;
+    g_stack.frame_top = fr + 2;
+  } else {
+    g_stack.frame_top = fr + 1;
   }
+  g_stack.base = at;
+  *base = nbase;
   *c = s.cell;
   g_stack.top = c + 1;
   return c;
