@@ -2906,8 +2906,10 @@ args_next: {
         FastOp fop = fast_op_of(n.expect.type(), n.expect.w1);
         Cell out;
         if (fop != FOP_NONE && cell_op(fop, nbase[0], nbase[1], &out)) {
-          *nbase = out;
-          end_call(nbase);
+          // end_call's, the value written once where the callee's copy was.
+          g_stack.base = (--g_stack.frame_top)->prev_base;
+          nbase[-1] = out;
+          g_stack.top = nbase;
           goto value;
         }
       }
