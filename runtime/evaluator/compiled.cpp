@@ -926,8 +926,10 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   *c++ = n.expect;
   Cell* const nbase = c;
   frame_at(fr, nbase, caller, FRAME_NATIVE | FRAME_INTERPRETED | library, n.cell.w2, n.cell.w1);
+  Cell block;  // case's, which goes in twice
   if (is_case) {
-    *c++ = f.subs[n.refs - 1].cell;
+    block = f.subs[n.refs - 1].cell;
+    *c++ = block;
   } else {
     *c++ = cond;
     const Node& cases = *n.kid[1];
@@ -948,7 +950,7 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   for (uint32_t i = 0; i < n.locals; i++) *c++ = i ? none_cell() : logic_cell(false);
   Cell* at = nbase;
   if (is_case) {
-    *c++ = f.subs[n.refs - 1].cell;
+    *c++ = block;
     frame_at(fr + 1, c, nbase, FRAME_NATIVE | library, sym_exact(SymId::ANON_TAG), 0);
     at = c;
     *c++ = cond;
