@@ -510,9 +510,24 @@ inline bool append_here(Cell* base) {
   return true;
 }
 
+// A call's count local cells: the /local refinement's false, then none
+// for each word. One test of room for all of them; near the stack's end,
+// one push at a time, so that it overflows where it would.
+[[gnu::always_inline]] inline void push_locals(uint32_t count) {
+  if (!count) return;
+  Cell* c = g_stack.top;
+  if (g_stack.end - c < ptrdiff_t(count)) [[unlikely]] {
+    for (uint32_t i = 0; i < count; i++) *push_slot() = i ? none_cell() : logic_cell(false);
+    return;
+  }
+  c[0] = logic_cell(false);
+  for (uint32_t i = 1; i < count; i++) c[i] = none_cell();
+  g_stack.top = c + count;
+}
+
 // Runs the callee on its frame and leaves the result in the callee's copy.
 [[gnu::always_inline]] inline may_gc Status close_call(const Node& n, Cell* base) {
-  for (uint32_t i = 0; i < n.locals; i++) *push_slot() = i ? none_cell() : logic_cell(false);
+  push_locals(n.locals);
   if (n.flags & F_FUNCTION) {
     VEL_TRY(run_function(n.expect, base));
   } else if (n.append && append_here(base)) {
@@ -747,7 +762,7 @@ may_gc Status run_choice_next(void* ctx, Code& code) {
 // switch or case on its frame, as close_call would call it, with the
 // blocks inside its block run in place.
 [[gnu::noinline]] may_gc Status run_choice(Form& f, const Node& n, Cell* base) {
-  for (uint32_t i = 0; i < n.locals; i++) *push_slot() = i ? none_cell() : logic_cell(false);
+  push_locals(n.locals);
   ChoiceBlocks cb{&f, &n};
   VEL_TRY(run_choice_native(n.expect.w1, base, BlockRunner{run_choice_block, &cb, run_choice_next}));
   end_call(base);
