@@ -2915,14 +2915,13 @@ args_next: {
     if (t.j == n.arity) {
       Cell* nbase = t.base;
       pop_step(sp);
-      if (n.arity == 2 && !n.locals && !(n.flags & F_REFINEMENTS) && !trace::g_trace.on) {
+      if (n.kernel_op != FOP_NONE && !trace::g_trace.on) {
         // An action or native the operator kernel computes (add,
         // subtract, lesser? ...) on two numbers: its value as the
         // operator's would be, the frame open while the arguments ran
         // closed with it.
-        FastOp fop = fast_op_of(n.expect.type(), n.expect.w1);
         Cell out;
-        if (fop != FOP_NONE && cell_op(fop, nbase[0], nbase[1], &out)) {
+        if (cell_op(n.kernel_op, nbase[0], nbase[1], &out)) {
           // end_call's, the value written once where the callee's copy was.
           g_stack.base = (--g_stack.frame_top)->prev_base;
           nbase[-1] = out;
