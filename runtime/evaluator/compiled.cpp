@@ -510,9 +510,24 @@ inline bool append_here(Cell* base) {
   return true;
 }
 
+// A call's count local cells: the /local refinement's false, then none
+// for each word. One test of room for all of them; near the stack's end,
+// one push at a time, so that it overflows where it would.
+[[gnu::always_inline]] inline void push_locals(uint32_t count) {
+  if (!count) return;
+  Cell* c = g_stack.top;
+  if (g_stack.end - c < ptrdiff_t(count)) [[unlikely]] {
+    for (uint32_t i = 0; i < count; i++) *push_slot() = i ? none_cell() : logic_cell(false);
+    return;
+  }
+  c[0] = logic_cell(false);
+  for (uint32_t i = 1; i < count; i++) c[i] = none_cell();
+  g_stack.top = c + count;
+}
+
 // Runs the callee on its frame and leaves the result in the callee's copy.
 [[gnu::always_inline]] inline may_gc Status close_call(const Node& n, Cell* base) {
-  for (uint32_t i = 0; i < n.locals; i++) *push_slot() = i ? none_cell() : logic_cell(false);
+  push_locals(n.locals);
   if (n.flags & F_FUNCTION) {
     VEL_TRY(run_function(n.expect, base));
   } else if (n.append && append_here(base)) {
@@ -747,7 +762,7 @@ may_gc Status run_choice_next(void* ctx, Code& code) {
 // switch or case on its frame, as close_call would call it, with the
 // blocks inside its block run in place.
 [[gnu::noinline]] may_gc Status run_choice(Form& f, const Node& n, Cell* base) {
-  for (uint32_t i = 0; i < n.locals; i++) *push_slot() = i ? none_cell() : logic_cell(false);
+  push_locals(n.locals);
   ChoiceBlocks cb{&f, &n};
   VEL_TRY(run_choice_native(n.expect.w1, base, BlockRunner{run_choice_block, &cb, run_choice_next}));
   end_call(base);
@@ -895,6 +910,18 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   return Status::OK;
 }
 
+// A frame at `at` whose caller's base is prev, as stack_mark_at_unchecked
+// writes it, for a caller holding the stacks' ends in registers.
+[[gnu::always_inline]] inline void frame_at(CallFrame* fr, Cell* at, Cell* prev, uint32_t header, uint32_t symbol,
+                                            NodeId naming_ctx) {
+  fr->header = header;
+  fr->naming_ctx = naming_ctx;
+  fr->symbol = symbol;
+  fr->func_ctx = 0;
+  fr->prev_base = prev;
+  fr->base = at;
+}
+
 // The frames of switch's or case's call n while the block s it chose
 // runs, pushed one at a time as the native has them: the call's arguments
 // (switch's value and block, case's block), its refinements and locals;
@@ -902,29 +929,52 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
 // conditions, holding the true one's value (cond). The block's result
 // cell, and the native's base in base.
 // open_choice's pushes when choice_fits: nothing can overflow, so the
-// cells are written in place (a function of its own, which needs few
-// registers).
+// cells and frames are written in place (a function of its own, which
+// needs few registers), the stacks' ends read once: a store into a cell
+// could otherwise be one into g_stack, read again after each.
 [[gnu::noinline]] Cell* write_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
-  bool is_case = n.expect.w1 == NAT_CASE;
+  const bool is_case = n.expect.w1 == NAT_CASE;
   Cell* c = g_stack.top;
+  CallFrame* const fr = g_stack.frame_top;
+  Cell* const caller = g_stack.base;
+  const uint32_t library = g_library_code;
   *c++ = n.expect;
-  *base = stack_mark_at_unchecked(c, FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  Cell* const nbase = c;
+  frame_at(fr, nbase, caller, FRAME_NATIVE | FRAME_INTERPRETED | library, n.cell.w2, n.cell.w1);
+  Cell block;  // case's, which goes in twice
   if (is_case) {
-    *c++ = f.subs[n.refs - 1].cell;
+    block = f.subs[n.refs - 1].cell;
+    *c++ = block;
   } else {
     *c++ = cond;
     const Node& cases = *n.kid[1];
     *c++ = cases.kind == K_EXPR ? cases.kid[0]->cell : cases.cell;
   }
-  g_stack.top = c;
-  if (n.flags & F_REFINEMENTS) push_unused(n);
-  c = g_stack.top;
-  for (uint32_t i = 0; i < n.locals; i++) *c++ = i ? none_cell() : logic_cell(false);
-  if (is_case) {
-    *c++ = f.subs[n.refs - 1].cell;
-    stack_mark_at_unchecked(c, FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
-    *c++ = cond;
+  if (n.flags & F_REFINEMENTS) {
+    // push_unused's cells (choice_fits found room for them); most
+    // natives have one or two.
+    const uint32_t count = n.unused;
+    uint32_t bits = n.unused_logic;
+    std::memcpy(c, &g_unused_pairs[bits & 3], sizeof(UnusedPair));
+    for (uint32_t i = 2; i < count; i += 2) {
+      bits >>= 2;
+      std::memcpy(c + i, &g_unused_pairs[bits & 3], sizeof(UnusedPair));
+    }
+    c += count;
   }
+  for (uint32_t i = 0; i < n.locals; i++) *c++ = i ? none_cell() : logic_cell(false);
+  Cell* at = nbase;
+  if (is_case) {
+    *c++ = block;
+    frame_at(fr + 1, c, nbase, FRAME_NATIVE | library, sym_exact(SymId::ANON_TAG), 0);
+    at = c;
+    *c++ = cond;
+    g_stack.frame_top = fr + 2;
+  } else {
+    g_stack.frame_top = fr + 1;
+  }
+  g_stack.base = at;
+  *base = nbase;
   *c = s.cell;
   g_stack.top = c + 1;
   return c;
@@ -2863,16 +2913,17 @@ args_next: {
     if (t.j == n.arity) {
       Cell* nbase = t.base;
       pop_step(sp);
-      if (n.arity == 2 && !n.locals && !(n.flags & F_REFINEMENTS) && !trace::g_trace.on) {
+      if (n.kernel_op != FOP_NONE && !trace::g_trace.on) {
         // An action or native the operator kernel computes (add,
         // subtract, lesser? ...) on two numbers: its value as the
         // operator's would be, the frame open while the arguments ran
         // closed with it.
-        FastOp fop = fast_op_of(n.expect.type(), n.expect.w1);
         Cell out;
-        if (fop != FOP_NONE && cell_op(fop, nbase[0], nbase[1], &out)) {
-          *nbase = out;
-          end_call(nbase);
+        if (cell_op(n.kernel_op, nbase[0], nbase[1], &out)) {
+          // end_call's, the value written once where the callee's copy was.
+          g_stack.base = (--g_stack.frame_top)->prev_base;
+          nbase[-1] = out;
+          g_stack.top = nbase;
           goto value;
         }
       }

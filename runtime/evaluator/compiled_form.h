@@ -148,6 +148,10 @@ struct Node {
   // value is the call's (see guard_value); cleared once that expression
   // has no program.
   mutable bool guard_quiet;
+  // Calls of an action or a native of two arguments, no refinements and
+  // no locals that the operator kernel computes (add, lesser?): its
+  // FastOp, else FOP_NONE (see args_next in run_stepped).
+  uint8_t kernel_op;
   uint32_t unused_logic;
   uint16_t flags;
   uint16_t count;     // children
