@@ -30,6 +30,7 @@
 #include "evaluator/interp_detail.h"
 #include "evaluator/library_bodies.h"
 #include "evaluator/natives_control.h"
+#include "evaluator/plain_texts.h"
 #include "evaluator/trace.h"
 #include "families.h"
 #include "memory.h"
@@ -994,6 +995,15 @@ inline void close_choice(Cell* base, const Cell& v) {
   return v && plain_word_type(v->type()) ? v : nullptr;
 }
 
+// The term of a node, also of an expression of that term alone before the
+// word that ends it, which must still be no operator; null otherwise.
+[[gnu::always_inline]] inline const Node* term_alone(const Node& t) {
+  if (t.kind != K_EXPR) return &t;
+  if (t.count != 1 || (t.flags & (F_ARITH | F_TAIL_CHECK)) != F_TAIL_CHECK) return nullptr;
+  const Cell* after = slot_of(t, t.expect);
+  return after && !after->is(TYPE_OP) ? t.kid[0] : nullptr;
+}
+
 // append's value written as form of a word holding an integer, a char or
 // a string, into a string! (append s form i): append forms such a value
 // into a text as form does, so the value goes in as it is, without a
@@ -1004,14 +1014,10 @@ inline void close_choice(Cell* base, const Cell& v) {
   const Node& t = *n.kid[1];
   // A trace sees form's call.
   if (code.pos != t.start || trace::g_trace.on) return false;
-  // Also as a term before the word that ends it, which must still be no
-  // operator.
-  if (t.kind == K_EXPR) {
-    if (t.count != 1 || (t.flags & (F_ARITH | F_TAIL_CHECK)) != F_TAIL_CHECK) return false;
-    const Cell* after = slot_of(t, t.expect);
-    if (!after || after->is(TYPE_OP)) return false;
-  }
-  const Node& k = t.kind == K_EXPR ? *t.kid[0] : t;
+  // Also as a term before the word that ends it.
+  const Node* term = term_alone(t);
+  if (!term) return false;
+  const Node& k = *term;
   if (k.kind != K_CALL || !k.lean || k.count != 1 || !k.expect.is(TYPE_ACTION) || k.expect.w1 != ACT_FORM ||
       code.pos != k.start || !still_planned(code, clean) || !same_callee(k))
     return false;
@@ -1025,6 +1031,41 @@ inline void close_choice(Cell* base, const Cell& v) {
       !func::typeset_has(f.typesets[n.typesets + 1], v->type()))
     return false;
   *push_slot() = *v;
+  code.pos = t.end;
+  return true;
+}
+
+// append's value written as a call of the library's rejoin over a block
+// (append s rejoin [i " "]), into a string!, when rejoin would make its
+// string in one go (see append_joined): the texts are written at the
+// string's tail, without rejoin's call and string. Only where that call
+// would change nothing seen after it: the callee still the function
+// compiled, its body still `fast block :joined` with fast the rejoin routine
+// and joined holding a value (not none: the block is reduced), and its
+// frames could not be seen (nothing in it can fail or call out). The
+// string is the frame's first argument, the append done on success.
+[[gnu::noinline]] may_gc bool joined_append_value(Form& f, const Node& n, Code& code, bool& clean) {
+  const Node& t = *n.kid[1];
+  // A trace sees rejoin's call.
+  if (code.pos != t.start || trace::g_trace.on) return false;
+  const Node* term = term_alone(t);
+  if (!term) return false;
+  const Node& k = *term;
+  if (code.pos != k.start || !still_planned(code, clean) || !same_callee(k)) return false;
+  if (series_stamp(n.body_node) != n.body_stamp) return false;
+  const Cell* routine = slot_in(n.body_values, n.body_word);
+  if (!routine || !same_cell(*routine, n.body_pick)) return false;
+  Buffer* vb = node_buffer(n.body_values);
+  if (uint32_t(n.body_at) >= (vb->used() >> 4) || vb->cells()[n.body_at].is(TYPE_NONE)) return false;
+  // The block: a constant or a word's value, alone or before a word that
+  // is still no operator. The typesets, as planned, take it and the joined
+  // string.
+  const Node* a = term_alone(*k.kid[0]);
+  if (!a) return false;
+  const Cell* block = a->kind == K_CONST ? &a->cell : a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
+  if (!block || !block->is(TYPE_BLOCK) || !func::typeset_has(f.typesets[k.typesets], TYPE_BLOCK) ||
+      !func::typeset_has(f.typesets[n.typesets + 1], TYPE_STRING) || !append_joined(g_stack.top[-1], *block))
+    return false;
   code.pos = t.end;
   return true;
 }
@@ -1109,11 +1150,38 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return Status::OK;
 }
 
+// lean_call of append whose value is written as rejoin's call: the frame
+// as lean_frame makes it; when joined_append_value has appended the joined
+// texts, append's value is the string at its index clamped to the tail it
+// had, as the action answers it.
+[[gnu::noinline]] may_gc Status joined_append_call(Form& f, const Node& n, Code& code) {
+  code.pos++;
+  *push_slot() = n.expect;
+  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  bool clean = true;
+  VEL_TRY(lean_argument(f, n, 0, code, 0, clean));
+  if (base[0].is(TYPE_STRING)) {
+    Cell s = base[0];
+    uint32_t before = string::detail::clamp_index(&s);
+    if (joined_append_value(f, n, code, clean)) {
+      s.w1 = before;
+      base[0] = s;
+      end_call(base);
+      return Status::OK;
+    }
+  }
+  VEL_TRY(lean_argument(f, n, 1, code, 1, clean));
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  VEL_TRY(lean_enter(n, base));
+  end_call(base);
+  return Status::OK;
+}
+
 // The call of a native, an action or a routine: its frame (lean_frame)
 // and the callee's entry, an action's found by its first argument's type.
 [[gnu::noinline]] may_gc Status lean_call(Form& f, const Node& n, Code& code) {
-  if (n.append == APPEND_FORMED) [[unlikely]]
-    return formed_append_call(f, n, code);
+  if (n.append >= APPEND_FORMED) [[unlikely]]
+    return n.append == APPEND_FORMED ? formed_append_call(f, n, code) : joined_append_call(f, n, code);
   Cell* base;
   VEL_TRY(lean_frame(f, n, code, &base));
   VEL_TRY(lean_enter(n, base));
