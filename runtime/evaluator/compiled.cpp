@@ -995,15 +995,6 @@ inline void close_choice(Cell* base, const Cell& v) {
   return v && plain_word_type(v->type()) ? v : nullptr;
 }
 
-// The term of a node, also of an expression of that term alone before the
-// word that ends it, which must still be no operator; null otherwise.
-[[gnu::always_inline]] inline const Node* term_alone(const Node& t) {
-  if (t.kind != K_EXPR) return &t;
-  if (t.count != 1 || (t.flags & (F_ARITH | F_TAIL_CHECK)) != F_TAIL_CHECK) return nullptr;
-  const Cell* after = slot_of(t, t.expect);
-  return after && !after->is(TYPE_OP) ? t.kid[0] : nullptr;
-}
-
 // append's value written as form of a word holding an integer, a char or
 // a string, into a string! (append s form i): append forms such a value
 // into a text as form does, so the value goes in as it is, without a
@@ -1070,6 +1061,20 @@ inline void close_choice(Cell* base, const Cell& v) {
   return true;
 }
 
+// A lean call's argument i that is a call computed in place (insert tail s
+// x), its value pushed as direct_value computes it, or run_argument's.
+[[gnu::noinline]] may_gc Status direct_argument(Form& f, const Node& n, uint32_t i, Code& code, uint32_t entry,
+                                                bool& clean) {
+  const Node& k = *n.kid[i];
+  Cell v;
+  if (!direct_value(f, k, &v)) return run_argument(f, n, i, code, entry, clean);
+  *push_slot() = v;
+  code.pos = k.end;
+  if (!func::typeset_has(f.typesets[n.typesets + i], v.type())) [[unlikely]]
+    return expect_arg(n.expect, n.cell, v, entry);
+  return Status::OK;
+}
+
 // A lean call's argument i: a constant, a word holding a plain value, a
 // get-word's value or an object's field read through a word/word path
 // pushed and checked in place, anything else as run_argument takes it.
@@ -1104,6 +1109,9 @@ inline void close_choice(Cell* base, const Cell& v) {
           return expect_arg(n.expect, n.cell, *c, entry);
         return Status::OK;
       }
+      // A call computed in place (tail s), without the dispatch of a node.
+      if (direct_expr(k)) [[unlikely]]
+        return direct_argument(f, n, i, code, entry, clean);
     }
   }
   return run_argument(f, n, i, code, entry, clean);

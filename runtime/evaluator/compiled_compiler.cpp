@@ -452,6 +452,7 @@ struct Compiler {
       case ACT_TAIL_Q: return arity == 1 ? D_TAIL_Q : D_NONE;
       case ACT_PICK: return arity == 2 ? D_PICK : D_NONE;
       case ACT_NEXT: return arity == 1 ? D_NEXT : D_NONE;
+      case ACT_TAIL: return arity == 1 ? D_TAIL : D_NONE;
       case ACT_MAKE: return arity == 2 ? D_MAKE : D_NONE;
       default: return D_NONE;
     }

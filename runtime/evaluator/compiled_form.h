@@ -87,6 +87,7 @@ enum Direct : uint8_t {
   // A type predicate (see func::routine_type_test): its datatype, or the
   // typeset its global word holds when it runs (Node::type_test).
   D_TYPE_Q,
+  D_TAIL,    // tail of an any-block value or a string
 };
 
 // Node::type_test of a D_TYPE_Q call: a datatype, or with TEST_TYPESET the
@@ -946,6 +947,15 @@ inline bool no_operator_after(const Node& k) {
   if (!(k.flags & F_TAIL_CHECK)) return true;
   const Cell* v = slot_of(k, k.expect);
   return v && !v->is(TYPE_OP);
+}
+
+// The term of a node, also of an expression of that term alone before the
+// word that ends it, which must still be no operator; null otherwise.
+[[gnu::always_inline]] inline const Node* term_alone(const Node& t) {
+  if (t.kind != K_EXPR) return &t;
+  if (t.count != 1 || (t.flags & (F_ARITH | F_TAIL_CHECK)) != F_TAIL_CHECK) return nullptr;
+  const Cell* after = slot_of(t, t.expect);
+  return after && !after->is(TYPE_OP) ? t.kid[0] : nullptr;
 }
 
 // The index of the field of object o that the word names, found through
