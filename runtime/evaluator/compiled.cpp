@@ -1026,6 +1026,26 @@ inline void close_choice(Cell* base, const Cell& v) {
   return true;
 }
 
+// A library function's body that calls its routine (APPEND_JOINED's
+// rejoin, APPEND_REPEND's repend), as compiled, its word still naming the
+// routine.
+[[gnu::always_inline]] inline bool routine_body_holds(const Node& n) {
+  if (series_stamp(n.body_node) != n.body_stamp) return false;
+  const Cell* routine = slot_in(n.body_values, n.body_word);
+  return routine && same_cell(*routine, n.body_pick);
+}
+
+// The value of a constant or of a word holding a plain value, alone or
+// before the word that ends its expression; null for any other node.
+[[gnu::always_inline]] inline const Cell* constant_or_word(const Node& t) {
+  const Node* a = term_alone(t);
+  if (!a) return nullptr;
+  if (a->kind == K_CONST) return &a->cell;
+  if (a->kind != K_WORD) return nullptr;
+  const Cell* v = slot_of(*a, a->cell);
+  return v && plain_word_type(v->type()) ? v : nullptr;
+}
+
 // append's value written as a call of the library's rejoin over a block
 // (append s rejoin [i " "]), into a string!, when rejoin would make its
 // string in one go (see append_joined): the texts are written at the
@@ -1042,18 +1062,13 @@ inline void close_choice(Cell* base, const Cell& v) {
   const Node* term = term_alone(t);
   if (!term) return false;
   const Node& k = *term;
-  if (code.pos != k.start || !still_planned(code, clean) || !same_callee(k)) return false;
-  if (series_stamp(n.body_node) != n.body_stamp) return false;
-  const Cell* routine = slot_in(n.body_values, n.body_word);
-  if (!routine || !same_cell(*routine, n.body_pick)) return false;
+  if (code.pos != k.start || !still_planned(code, clean) || !same_callee(k) || !routine_body_holds(n)) return false;
   Buffer* vb = node_buffer(n.body_values);
   if (uint32_t(n.body_at) >= (vb->used() >> 4) || vb->cells()[n.body_at].is(TYPE_NONE)) return false;
   // The block: a constant or a word's value, alone or before a word that
   // is still no operator. The typesets, as planned, take it and the joined
   // string.
-  const Node* a = term_alone(*k.kid[0]);
-  if (!a) return false;
-  const Cell* block = a->kind == K_CONST ? &a->cell : a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
+  const Cell* block = constant_or_word(*k.kid[0]);
   if (!block || !block->is(TYPE_BLOCK) || !func::typeset_has(f.typesets[k.typesets], TYPE_BLOCK) ||
       !func::typeset_has(f.typesets[n.typesets + 1], TYPE_STRING) || !append_joined(g_stack.top[-1], *block))
     return false;
@@ -1168,7 +1183,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
   bool clean = true;
   VEL_TRY(lean_argument(f, n, 0, code, 0, clean));
-  if (base[0].is(TYPE_STRING)) {
+  if (is_any_string(base[0].type())) {
     Cell s = base[0];
     uint32_t before = string::detail::clamp_index(&s);
     if (joined_append_value(f, n, code, clean)) {
@@ -1221,6 +1236,29 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return true;
 }
 
+// A call of the library's repend (APPEND_REPEND) of a constant or a word's
+// text and block, whose plain values' texts go straight at the text's tail
+// (see write_byte_texts): its value, the text at its head, pushed as the
+// call's. Only where the call would change nothing else seen after it: its
+// body still the library's, and nothing in it could fail or call out, so
+// none of its frames could be seen. False, having done nothing, otherwise.
+[[gnu::noinline]] may_gc bool repend_in_place(Form& f, const Node& n, Code& code) {
+  if (trace::g_trace.on || code.pos != n.start || !routine_body_holds(n)) return false;
+  const Cell* text = constant_or_word(*n.kid[0]);
+  const Cell* block = text ? constant_or_word(*n.kid[1]) : nullptr;
+  if (!block || !takes_plain_texts(*text) || !func::typeset_has(f.typesets[n.typesets], text->type()) ||
+      !func::typeset_has(f.typesets[n.typesets + 1], block->type()))
+    return false;
+  Cell found[ByteTexts::FEW];
+  uint32_t count = plain_values(*block, *text, found);
+  RootedCell head(*text);
+  if (count == NOT_PLAIN || !write_byte_texts(*head, found, count)) return false;
+  head->w1 = 0;
+  *push_slot() = *head;
+  code.pos = n.end;
+  return true;
+}
+
 [[gnu::noinline]] may_gc Status run_call(Form& f, const Node& n, Code& code) {
   const Cell* slot = own_slot(n);
   if (!slot || !same_cell(*slot, n.expect)) [[unlikely]]
@@ -1231,6 +1269,8 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     Status st;
     if (guard_here(f, n, code, &st)) return st;
   }
+  if (n.append == APPEND_REPEND && repend_in_place(f, n, code)) [[unlikely]]
+    return Status::OK;
   if (n.direct && !trace::g_trace.on) {
     Cell v;
     if (direct_call(f, n, &v)) {

@@ -925,39 +925,56 @@ struct Compiler {
 // ---------------------------------------------------------------------------
 // The table
 
-// append n whose value is written as a call of the library's rejoin, its
-// body `fast block :joined` with fast the rejoin routine (t the value's
-// node): the body's block and stamp, fast's word with its values and the
-// routine, and joined's cell in those values are kept in n, so that
-// joined_append_value can tell at each run that the call would make its
-// string in the routine (see append_joined). A traced function keeps its
-// calls.
-bool joined_body(Node& n, const Node& t) {
-  const Node& k = t.kind == K_EXPR && t.count == 1 ? *t.kid[0] : t;
-  const Cell& fn = k.expect;
-  if (k.kind != K_CALL || !fn.is(TYPE_FUNCTION) || (fn.header & func::FN_TRACE) || k.arity != 1 || k.locals != 0 ||
-      k.count != 1 || (k.flags & F_REFINEMENTS))
-    return false;
+// A function of the library whose body is `fast arg ...` (cells cells),
+// fast the routine named name and arg its first argument: the body's block
+// and stamp, fast's word with its values and the routine kept in n; false
+// for any other function. A traced function keeps its calls.
+bool routine_body(Node& n, const Cell& fn, std::string_view name, uint32_t cells) {
+  if (!fn.is(TYPE_FUNCTION) || (fn.header & func::FN_TRACE)) return false;
   const Cell body = *func::more_cell(fn, func::MORE_BODY);
   if (!body.is(TYPE_BLOCK) || body.index() != 0) return false;
   Buffer* b = node_buffer(body.node());
-  if ((b->used() >> 4) != 3) return false;
-  const Cell word = b->cells()[0], arg = b->cells()[1], rest = b->cells()[2];
-  if (!word.is(TYPE_WORD) || !arg.is(TYPE_WORD) || !rest.is(TYPE_GET_WORD)) return false;
-  if (arg.w1 != func::context_of(fn) || arg.i3() != 0 || rest.w1 != word.w1 || rest.i3() < 0) return false;
+  if ((b->used() >> 4) != cells) return false;
+  const Cell word = b->cells()[0], arg = b->cells()[1];
+  if (!word.is(TYPE_WORD) || !arg.is(TYPE_WORD) || arg.w1 != func::context_of(fn) || arg.i3() != 0) return false;
   NodeId values = Compiler::values_of(word);
   if (!values) return false;
   const Cell* slot = slot_in(values, word);
   if (!slot || !slot->is(TYPE_ROUTINE) || !func::more_cell(*slot, func::MORE_CODE)->is(TYPE_INTEGER) ||
-      uint32_t(func::more_cell(*slot, func::MORE_CODE)->i2()) != func::routine_find(rtn::rejoin::NAME))
+      uint32_t(func::more_cell(*slot, func::MORE_CODE)->i2()) != func::routine_find(name))
     return false;
   n.body_node = body.node();
   n.body_stamp = series_stamp(body.node());
-  n.body_at = rest.i3();
   n.body_values = values;
   n.body_word = word;
   n.body_pick = *slot;
   return true;
+}
+
+// append n whose value is written as a call of the library's rejoin (t
+// the value's node), its body `fast block :joined` with fast the rejoin
+// routine, kept in n with joined's cell in fast's values (body_at), so
+// that joined_append_value can tell at each run that the call would make
+// its string in the routine (see append_joined).
+bool joined_body(Node& n, const Node& t) {
+  const Node& k = t.kind == K_EXPR && t.count == 1 ? *t.kid[0] : t;
+  if (k.kind != K_CALL || k.arity != 1 || k.locals != 0 || k.count != 1 || (k.flags & F_REFINEMENTS) ||
+      !routine_body(n, k.expect, rtn::rejoin::NAME, 3))
+    return false;
+  const Cell rest = node_buffer(n.body_node)->cells()[2];
+  if (!rest.is(TYPE_GET_WORD) || rest.w1 != n.body_word.w1 || rest.i3() < 0) return false;
+  n.body_at = rest.i3();
+  return true;
+}
+
+// A call of the library's repend, its body `fast series :value only
+// :reduced` with fast the repend routine: kept in n for repend_in_place.
+bool repend_body(Node& n) {
+  if (n.kind != K_CALL || n.arity != 2 || n.count != 2 || n.locals != 0 ||
+      !routine_body(n, n.expect, rtn::repend::NAME, 5))
+    return false;
+  const Cell value = node_buffer(n.body_node)->cells()[2];
+  return value.is(TYPE_GET_WORD) && value.w1 == func::context_of(n.expect) && value.i3() == 1;
 }
 
 // Freed form blocks by size, in steps of FORM_STEP bytes, for the next
@@ -1243,6 +1260,7 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
     n.flags |= pure_shape(*f, n);
     if (n.append && n.count == 2 && form_term(*n.kid[1])) n.append = APPEND_FORMED;
     else if (n.append && n.count == 2 && joined_body(n, *n.kid[1])) n.append = APPEND_JOINED;
+    else if (!n.append && !n.direct && repend_body(n)) n.append = APPEND_REPEND;
     // put and set are computed in place only over arguments without
     // effects; with any other they would be tried and declined at every run.
     if (n.direct == D_PUT || n.direct == D_SET)

@@ -58,7 +58,7 @@ enum Kind : uint8_t {
   K_OP,         // one operator and its right operand
 };
 
-enum AppendShape : uint8_t { APPEND_NONE, APPEND_PLAIN, APPEND_FORMED, APPEND_JOINED };
+enum AppendShape : uint8_t { APPEND_NONE, APPEND_PLAIN, APPEND_FORMED, APPEND_JOINED, APPEND_REPEND };
 
 // Natives and actions the runner computes itself, given their common
 // arguments (see direct_call).
@@ -138,7 +138,9 @@ struct Node {
   // has it (see append_here), APPEND_FORMED for such a call whose value is
   // written as form's call (see formed_append_value), APPEND_JOINED for one
   // whose value is written as a call of the library's rejoin (see
-  // joined_append_value; body_* below keep rejoin's body).
+  // joined_append_value; body_* below keep rejoin's body); APPEND_REPEND
+  // for a call of the library's repend (see repend_in_place; body_* keep
+  // its body).
   uint8_t append;
   // K_CALL of a native, an action or a routine with no local cells, none of
   // the shapes run_call takes apart (loops, branches, choices, any/all, a
@@ -215,7 +217,8 @@ struct Node {
   // no operator.
   mutable uint64_t check_epoch;
   // D_PICK_BODY (also APPEND_JOINED's rejoin, body_at there the cell of
-  // joined in body_values): the callee's body block and its stamp when compiled, the
+  // joined in body_values, and APPEND_REPEND's repend): the callee's body
+  // block and its stamp when compiled, the
   // index its pick takes, and the word there that names pick, with that
   // word's values series (see slot_in) and the action it held (whose
   // series typeset takes every series picked in place).

@@ -18,38 +18,30 @@ const Cell* plain_word_value(const Cell& w) {
   return v && plain_value(v->type()) ? v : nullptr;
 }
 
+may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count) {
+  Buffer* b = node_buffer(text.node());
+  ByteTexts texts;
+  if (b->unit() != 1 || !texts.measure(found, count) || uint64_t(b->used()) + texts.length > MAX_CAPACITY)
+    return false;
+  NodeId out = text.node();
+  RootedCells keep(found, count);
+  (void)grow_chars(out, texts.length);
+  texts.write(out, found, count);
+  return true;
+}
+
 // rejoin's joined text appended to a text, as `append text rejoin block`
 // writes it when rejoin makes its string of a few values in one go (the
 // library routine's join_bytes): each value an integer, a char below
 // U+0100 or a string! of one byte a character, or a word holding one, none
 // of them text itself. Appending that string writes the same characters as
 // writing each value's text in turn at the tail, so the string is never
-// made. text is a string! of one byte a character that no object owns,
-// taking string!'s append.
+// made.
 may_gc bool append_joined(const Cell& text, const Cell& block) {
-  if (!text.is(TYPE_STRING) || series_flagged_owned(text) ||
-      g_types[TYPE_STRING].actions[ACT_APPEND] != string::detail::append_action || !block.is(TYPE_BLOCK))
-    return false;
-  Buffer* b = node_buffer(block.node());
-  uint32_t total = b->used() >> 4;
-  uint32_t at = uint32_t(std::clamp<int64_t>(block.index(), 0, total));
-  uint32_t count = total - at;
-  constexpr uint32_t FEW = ByteTexts::FEW;
-  if (count == 0 || count > FEW || node_buffer(text.node())->unit() != 1) return false;
-  Cell found[FEW];
-  for (uint32_t i = 0; i < count; i++) {
-    const Cell& c = b->cells()[at + i];
-    const Cell* v = plain_value(c.type()) ? &c : plain_word_value(c);
-    if (!v || (v->is(TYPE_STRING) && v->node() == text.node())) return false;
-    found[i] = *v;
-  }
-  ByteTexts texts;
-  if (!texts.measure(found, count)) return false;
-  RootedCells keep(found, count);
-  RootedCell out(text);
-  (void)grow_chars(out->node(), texts.length);
-  texts.write(out->node(), found, count);
-  return true;
+  if (!takes_plain_texts(text)) return false;
+  Cell found[ByteTexts::FEW];
+  uint32_t count = plain_values(block, text, found);
+  return count != NOT_PLAIN && count != 0 && write_byte_texts(text, found, count);
 }
 
 }  // namespace vel

@@ -9,7 +9,11 @@
 
 #include "cell.h"
 #include "datatypes/integer.h"
+#include "datatypes/ownership.h"
+#include "datatypes/registry.h"
+#include "datatypes/string_impl.h"
 #include "evaluator/natives_eval.h"
+#include "families.h"
 #include "memory.h"
 
 namespace vel {
@@ -80,11 +84,46 @@ struct ByteTexts {
   }
 };
 
+// A text that takes plain values' texts straight at its tail: an
+// any-string whose append is string!'s and that no object owns.
+inline bool takes_plain_texts(const Cell& text) {
+  TypeId t = text.type();
+  return is_any_string(t) && g_types[t].actions[ACT_APPEND] == string::detail::append_action &&
+         !series_flagged_owned(text);
+}
+
+// The values of a block of at most ByteTexts::FEW plain values and words
+// holding them, as reducing it gives them, into found, none of them the
+// series text: their count, or NOT_PLAIN for any other block.
+constexpr uint32_t NOT_PLAIN = ~0u;
+inline uint32_t plain_values(const Cell& block, const Cell& text, Cell* found) {
+  if (!block.is(TYPE_BLOCK)) return NOT_PLAIN;
+  Buffer* b = node_buffer(block.node());
+  uint32_t total = b->used() >> 4;
+  uint32_t at = uint32_t(std::clamp<int64_t>(block.index(), 0, total));
+  if (total - at > ByteTexts::FEW) return NOT_PLAIN;
+  for (uint32_t i = at; i < total; i++) {
+    const Cell& c = b->cells()[i];
+    const Cell* v = plain_value(c.type()) ? &c : plain_word_value(c);
+    if (!v || (is_series_type(v->type()) && v->node() == text.node())) return NOT_PLAIN;
+    found[i - at] = *v;
+  }
+  return total - at;
+}
+
+// The values found (plain_values', kept here) written one after another
+// at the tail of a text (kept by the caller) of one byte a character that
+// takes plain texts, when
+// ByteTexts takes them all and the text has room for them below the
+// largest buffer (so nothing can fail); false, having changed nothing,
+// otherwise.
+may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count);
+
 // Appends to text what rejoin of block would join, when rejoin would make
 // its string in one go from a few integers, Latin-1 chars and one-byte
-// strings (or words holding them) and text is a one-byte string! no object
-// owns: the joined string itself is never made. False, having changed
-// nothing, otherwise.
+// strings (or words holding them) and text is a one-byte text that takes
+// plain texts: the joined string itself is never made. False, having
+// changed nothing, otherwise.
 may_gc bool append_joined(const Cell& text, const Cell& block);
 
 }  // namespace vel

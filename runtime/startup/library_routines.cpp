@@ -457,12 +457,10 @@ may_gc void repend_here(Cell* base) {
   // no value shares, a few values are formed straight onto the tail, as
   // found here (forming plain values runs nothing): what appending the
   // reduced block writes, without the block.
-  TypeId st = series->type();
   constexpr uint32_t FEW = ByteTexts::FEW;
   Cell found[FEW];
   RootedCells keep(found, 0);
-  bool direct = total - at <= FEW && is_any_string(st) &&
-                g_types[st].actions[ACT_APPEND] == string::detail::append_action && !series_flagged_owned(*series);
+  bool direct = total - at <= FEW && takes_plain_texts(*series);
   for (uint32_t i = at; i < total; i++) {
     const Cell& c = b->cells()[i];
     const Cell* v = plain_value(c.type()) ? &c : plain_word_value(c);
@@ -473,13 +471,8 @@ may_gc void repend_here(Cell* base) {
   }
   if (direct) {
     keep.resize(found, total - at);
-    ByteTexts texts;
-    if (node_buffer(series->node())->unit() == 1 && texts.measure(found, total - at)) {
-      (void)grow_chars(series->node(), texts.length);
-      texts.write(series->node(), found, total - at);
-    } else {
+    if (!write_byte_texts(*series, found, total - at))
       for (uint32_t k = 0; k < total - at; k++) form_plain_into(series->node(), found[k]);
-    }
     Cell h = *series;
     h.w1 = 0;
     base[RESULT] = h;
