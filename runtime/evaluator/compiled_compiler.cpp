@@ -1099,8 +1099,11 @@ Room node_room(const Form& f, const Node& n, uint32_t size, uint32_t depth) {
     case K_CALL: {
       uint64_t unused = n.unused == NO_UNUSED ? 64 : n.unused;
       r = room_sum(r, Room{room_add(8, uint64_t(n.arity) + n.locals + unused), 4});
-      // A body picked in place: what the walker takes running it.
+      // A body picked in place: what the walker takes running it; a
+      // library body run in place (rejoin's under append, repend's), its
+      // routine's call too.
       if (n.direct == D_PICK_BODY) r = room_sum(r, Room{24, 6});
+      if (n.append == APPEND_JOINED || n.append == APPEND_REPEND) r = room_sum(r, Room{32, 8});
       Room blocks{};
       if (n.flags & (F_BRANCH | F_CONDS | F_LOOP)) blocks = room_max(sub_room(f, n.refs, depth), sub_room(f, n.nrefs, depth));
       if (n.flags & F_CHOICE) {
@@ -1255,12 +1258,14 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
   }
   // Children come before their parents, and a block's nodes before the
   // call that holds it.
+  bool in_place = false;
   for (uint32_t i = 0; i < f->nodes.n; i++) {
     Node& n = f->nodes[i];
     n.flags |= pure_shape(*f, n);
     if (n.append && n.count == 2 && form_term(*n.kid[1])) n.append = APPEND_FORMED;
     else if (n.append && n.count == 2 && joined_body(n, *n.kid[1])) n.append = APPEND_JOINED;
     else if (!n.append && !n.direct && repend_body(n)) n.append = APPEND_REPEND;
+    in_place = in_place || n.append == APPEND_JOINED || n.append == APPEND_REPEND;
     // put and set are computed in place only over arguments without
     // effects; with any other they would be tried and declined at every run.
     if (n.direct == D_PUT || n.direct == D_SET)
@@ -1281,6 +1286,13 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
               (callee == TYPE_ACTION && n.arity > 0 && n.expect.w1 != ACT_MAKE && n.expect.w1 != ACT_TO &&
                n.expect.w1 - 1 < ACTION_COUNT) ||
               callee == TYPE_ROUTINE);
+  }
+  // Their room takes what the walker would run in the bodies they leave
+  // out, so that the stacks overflow where its run would.
+  if (in_place) {
+    Room r = block_room(*f, f->expr_at.data(), uint32_t(f->expr_at.size()), 0);
+    f->room_cells = r.cells;
+    f->room_frames = r.frames;
   }
   f->node = node;
   f->head = head;
