@@ -30,6 +30,7 @@
 #include "evaluator/interp_detail.h"
 #include "evaluator/library_bodies.h"
 #include "evaluator/natives_control.h"
+#include "evaluator/plain_texts.h"
 #include "evaluator/trace.h"
 #include "families.h"
 #include "memory.h"
@@ -1054,14 +1055,10 @@ inline void close_choice(Cell* base, const Cell& v) {
   const Node& t = *n.kid[1];
   // A trace sees form's call.
   if (code.pos != t.start || trace::g_trace.on) return false;
-  // Also as a term before the word that ends it, which must still be no
-  // operator.
-  if (t.kind == K_EXPR) {
-    if (t.count != 1 || (t.flags & (F_ARITH | F_TAIL_CHECK)) != F_TAIL_CHECK) return false;
-    const Cell* after = slot_of(t, t.expect);
-    if (!after || after->is(TYPE_OP)) return false;
-  }
-  const Node& k = t.kind == K_EXPR ? *t.kid[0] : t;
+  // Also as a term before the word that ends it.
+  const Node* term = term_alone(t);
+  if (!term) return false;
+  const Node& k = *term;
   if (k.kind != K_CALL || !k.lean || k.count != 1 || !k.expect.is(TYPE_ACTION) || k.expect.w1 != ACT_FORM ||
       code.pos != k.start || !still_planned(code, clean) || !same_callee(k))
     return false;
@@ -1077,6 +1074,70 @@ inline void close_choice(Cell* base, const Cell& v) {
   *push_slot() = *v;
   code.pos = t.end;
   return true;
+}
+
+// A library function's body that calls its routine (APPEND_JOINED's
+// rejoin, APPEND_REPEND's repend), as compiled, its word still naming the
+// routine.
+[[gnu::always_inline]] inline bool routine_body_holds(const Node& n) {
+  if (series_stamp(n.body_node) != n.body_stamp) return false;
+  const Cell* routine = slot_in(n.body_values, n.body_word);
+  return routine && same_cell(*routine, n.body_pick);
+}
+
+// The value of a constant or of a word holding a plain value, alone or
+// before the word that ends its expression; null for any other node.
+[[gnu::always_inline]] inline const Cell* constant_or_word(const Node& t) {
+  const Node* a = term_alone(t);
+  if (!a) return nullptr;
+  if (a->kind == K_CONST) return &a->cell;
+  if (a->kind != K_WORD) return nullptr;
+  const Cell* v = slot_of(*a, a->cell);
+  return v && plain_word_type(v->type()) ? v : nullptr;
+}
+
+// append's value written as a call of the library's rejoin over a block
+// (append s rejoin [i " "]), into a string!, when rejoin would make its
+// string in one go (see append_joined): the texts are written at the
+// string's tail, without rejoin's call and string. Only where that call
+// would change nothing seen after it: the callee still the function
+// compiled, its body still `fast block :joined` with fast the rejoin routine
+// and joined holding a value (not none: the block is reduced), and its
+// frames could not be seen (nothing in it can fail or call out). The
+// string is the frame's first argument, the append done on success.
+[[gnu::noinline]] may_gc bool joined_append_value(Form& f, const Node& n, Code& code, bool& clean) {
+  const Node& t = *n.kid[1];
+  // A trace sees rejoin's call.
+  if (code.pos != t.start || trace::g_trace.on) return false;
+  const Node* term = term_alone(t);
+  if (!term) return false;
+  const Node& k = *term;
+  if (code.pos != k.start || !still_planned(code, clean) || !same_callee(k) || !routine_body_holds(n)) return false;
+  Buffer* vb = node_buffer(n.body_values);
+  if (uint32_t(n.body_at) >= (vb->used() >> 4) || vb->cells()[n.body_at].is(TYPE_NONE)) return false;
+  // The block: a constant or a word's value, alone or before a word that
+  // is still no operator. The typesets, as planned, take it and the joined
+  // string.
+  const Cell* block = constant_or_word(*k.kid[0]);
+  if (!block || !block->is(TYPE_BLOCK) || !func::typeset_has(f.typesets[k.typesets], TYPE_BLOCK) ||
+      !func::typeset_has(f.typesets[n.typesets + 1], TYPE_STRING) || !append_joined(g_stack.top[-1], *block))
+    return false;
+  code.pos = t.end;
+  return true;
+}
+
+// A lean call's argument i that is a call computed in place (insert tail s
+// x), its value pushed as direct_value computes it, or run_argument's.
+[[gnu::noinline]] may_gc Status direct_argument(Form& f, const Node& n, uint32_t i, Code& code, uint32_t entry,
+                                                bool& clean) {
+  const Node& k = *n.kid[i];
+  Cell v;
+  if (!direct_value(f, k, &v)) return run_argument(f, n, i, code, entry, clean);
+  *push_slot() = v;
+  code.pos = k.end;
+  if (!func::typeset_has(f.typesets[n.typesets + i], v.type())) [[unlikely]]
+    return expect_arg(n.expect, n.cell, v, entry);
+  return Status::OK;
 }
 
 // A lean call's argument i: a constant, a word holding a plain value, a
@@ -1111,6 +1172,9 @@ inline void close_choice(Cell* base, const Cell& v) {
           return expect_arg(n.expect, n.cell, *c, entry);
         return Status::OK;
       }
+      // A call computed in place (tail s), without the dispatch of a node.
+      if (direct_expr(k)) [[unlikely]]
+        return direct_argument(f, n, i, code, entry, clean);
     }
   }
   return run_argument(f, n, i, code, entry, clean);
@@ -1157,11 +1221,38 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return Status::OK;
 }
 
+// lean_call of append whose value is written as rejoin's call: the frame
+// as lean_frame makes it; when joined_append_value has appended the joined
+// texts, append's value is the string at its index clamped to the tail it
+// had, as the action answers it.
+[[gnu::noinline]] may_gc Status joined_append_call(Form& f, const Node& n, Code& code) {
+  code.pos++;
+  *push_slot() = n.expect;
+  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  bool clean = true;
+  VEL_TRY(lean_argument(f, n, 0, code, 0, clean));
+  if (is_any_string(base[0].type())) {
+    Cell s = base[0];
+    uint32_t before = string::detail::clamp_index(&s);
+    if (joined_append_value(f, n, code, clean)) {
+      s.w1 = before;
+      base[0] = s;
+      end_call(base);
+      return Status::OK;
+    }
+  }
+  VEL_TRY(lean_argument(f, n, 1, code, 1, clean));
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  VEL_TRY(lean_enter(n, base));
+  end_call(base);
+  return Status::OK;
+}
+
 // The call of a native, an action or a routine: its frame (lean_frame)
 // and the callee's entry, an action's found by its first argument's type.
 [[gnu::noinline]] may_gc Status lean_call(Form& f, const Node& n, Code& code) {
-  if (n.append == APPEND_FORMED) [[unlikely]]
-    return formed_append_call(f, n, code);
+  if (n.append >= APPEND_FORMED) [[unlikely]]
+    return n.append == APPEND_FORMED ? formed_append_call(f, n, code) : joined_append_call(f, n, code);
   Cell* base;
   VEL_TRY(lean_frame(f, n, code, &base));
   VEL_TRY(lean_enter(n, base));
@@ -1193,6 +1284,29 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return true;
 }
 
+// A call of the library's repend (APPEND_REPEND) of a constant or a word's
+// text and block, whose plain values' texts go straight at the text's tail
+// (see write_byte_texts): its value, the text at its head, pushed as the
+// call's. Only where the call would change nothing else seen after it: its
+// body still the library's, and nothing in it could fail or call out, so
+// none of its frames could be seen. False, having done nothing, otherwise.
+[[gnu::noinline]] may_gc bool repend_in_place(Form& f, const Node& n, Code& code) {
+  if (trace::g_trace.on || code.pos != n.start || !routine_body_holds(n)) return false;
+  const Cell* text = constant_or_word(*n.kid[0]);
+  const Cell* block = text ? constant_or_word(*n.kid[1]) : nullptr;
+  if (!block || !takes_plain_texts(*text) || !func::typeset_has(f.typesets[n.typesets], text->type()) ||
+      !func::typeset_has(f.typesets[n.typesets + 1], block->type()))
+    return false;
+  Cell found[ByteTexts::FEW];
+  uint32_t count = plain_values(*block, *text, found);
+  RootedCell head(*text);
+  if (count == NOT_PLAIN || !write_byte_texts(*head, found, count)) return false;
+  head->w1 = 0;
+  *push_slot() = *head;
+  code.pos = n.end;
+  return true;
+}
+
 [[gnu::noinline]] may_gc Status run_call(Form& f, const Node& n, Code& code) {
   const Cell* slot = own_slot(n);
   if (!slot || !same_cell(*slot, n.expect)) [[unlikely]]
@@ -1203,6 +1317,8 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     Status st;
     if (guard_here(f, n, code, &st)) return st;
   }
+  if (n.append == APPEND_REPEND && repend_in_place(f, n, code)) [[unlikely]]
+    return Status::OK;
   if (n.direct && !trace::g_trace.on) {
     Cell v;
     if (direct_call(f, n, &v)) {

@@ -23,6 +23,7 @@
 #include "families.h"
 #include "memory.h"
 #include "roots.h"
+#include "routine_frames.h"
 
 namespace vel::interp {
 
@@ -451,6 +452,7 @@ struct Compiler {
       case ACT_TAIL_Q: return arity == 1 ? D_TAIL_Q : D_NONE;
       case ACT_PICK: return arity == 2 ? D_PICK : D_NONE;
       case ACT_NEXT: return arity == 1 ? D_NEXT : D_NONE;
+      case ACT_TAIL: return arity == 1 ? D_TAIL : D_NONE;
       case ACT_MAKE: return arity == 2 ? D_MAKE : D_NONE;
       default: return D_NONE;
     }
@@ -924,6 +926,58 @@ struct Compiler {
 // ---------------------------------------------------------------------------
 // The table
 
+// A function of the library whose body is `fast arg ...` (cells cells),
+// fast the routine named name and arg its first argument: the body's block
+// and stamp, fast's word with its values and the routine kept in n; false
+// for any other function. A traced function keeps its calls.
+bool routine_body(Node& n, const Cell& fn, std::string_view name, uint32_t cells) {
+  if (!fn.is(TYPE_FUNCTION) || (fn.header & func::FN_TRACE)) return false;
+  const Cell body = *func::more_cell(fn, func::MORE_BODY);
+  if (!body.is(TYPE_BLOCK) || body.index() != 0) return false;
+  Buffer* b = node_buffer(body.node());
+  if ((b->used() >> 4) != cells) return false;
+  const Cell word = b->cells()[0], arg = b->cells()[1];
+  if (!word.is(TYPE_WORD) || !arg.is(TYPE_WORD) || arg.w1 != func::context_of(fn) || arg.i3() != 0) return false;
+  NodeId values = Compiler::values_of(word);
+  if (!values) return false;
+  const Cell* slot = slot_in(values, word);
+  if (!slot || !slot->is(TYPE_ROUTINE) || !func::more_cell(*slot, func::MORE_CODE)->is(TYPE_INTEGER) ||
+      uint32_t(func::more_cell(*slot, func::MORE_CODE)->i2()) != func::routine_find(name))
+    return false;
+  n.body_node = body.node();
+  n.body_stamp = series_stamp(body.node());
+  n.body_values = values;
+  n.body_word = word;
+  n.body_pick = *slot;
+  return true;
+}
+
+// append n whose value is written as a call of the library's rejoin (t
+// the value's node), its body `fast block :joined` with fast the rejoin
+// routine, kept in n with joined's cell in fast's values (body_at), so
+// that joined_append_value can tell at each run that the call would make
+// its string in the routine (see append_joined).
+bool joined_body(Node& n, const Node& t) {
+  const Node& k = t.kind == K_EXPR && t.count == 1 ? *t.kid[0] : t;
+  if (k.kind != K_CALL || k.arity != 1 || k.locals != 0 || k.count != 1 || (k.flags & F_REFINEMENTS) ||
+      !routine_body(n, k.expect, rtn::rejoin::NAME, 3))
+    return false;
+  const Cell rest = node_buffer(n.body_node)->cells()[2];
+  if (!rest.is(TYPE_GET_WORD) || rest.w1 != n.body_word.w1 || rest.i3() < 0) return false;
+  n.body_at = rest.i3();
+  return true;
+}
+
+// A call of the library's repend, its body `fast series :value only
+// :reduced` with fast the repend routine: kept in n for repend_in_place.
+bool repend_body(Node& n) {
+  if (n.kind != K_CALL || n.arity != 2 || n.count != 2 || n.locals != 0 ||
+      !routine_body(n, n.expect, rtn::repend::NAME, 5))
+    return false;
+  const Cell value = node_buffer(n.body_node)->cells()[2];
+  return value.is(TYPE_GET_WORD) && value.w1 == func::context_of(n.expect) && value.i3() == 1;
+}
+
 // Freed form blocks by size, in steps of FORM_STEP bytes, for the next
 // forms of that size: handed back to malloc one by one after a collection,
 // they made it trim its heap with a system call every few frees.
@@ -1046,8 +1100,11 @@ Room node_room(const Form& f, const Node& n, uint32_t size, uint32_t depth) {
     case K_CALL: {
       uint64_t unused = n.unused == NO_UNUSED ? 64 : n.unused;
       r = room_sum(r, Room{room_add(8, uint64_t(n.arity) + n.locals + unused), 4});
-      // A body picked in place: what the walker takes running it.
+      // A body picked in place: what the walker takes running it; a
+      // library body run in place (rejoin's under append, repend's), its
+      // routine's call too.
       if (n.direct == D_PICK_BODY) r = room_sum(r, Room{24, 6});
+      if (n.append == APPEND_JOINED || n.append == APPEND_REPEND) r = room_sum(r, Room{32, 8});
       Room blocks{};
       if (n.flags & (F_BRANCH | F_CONDS | F_LOOP)) blocks = room_max(sub_room(f, n.refs, depth), sub_room(f, n.nrefs, depth));
       if (n.flags & F_CHOICE) {
@@ -1202,10 +1259,14 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
   }
   // Children come before their parents, and a block's nodes before the
   // call that holds it.
+  bool in_place = false;
   for (uint32_t i = 0; i < f->nodes.n; i++) {
     Node& n = f->nodes[i];
     n.flags |= pure_shape(*f, n);
     if (n.append && n.count == 2 && form_term(*n.kid[1])) n.append = APPEND_FORMED;
+    else if (n.append && n.count == 2 && joined_body(n, *n.kid[1])) n.append = APPEND_JOINED;
+    else if (!n.append && !n.direct && repend_body(n)) n.append = APPEND_REPEND;
+    in_place = in_place || n.append == APPEND_JOINED || n.append == APPEND_REPEND;
     // put and set are computed in place only over arguments without
     // effects; with any other they would be tried and declined at every run.
     if (n.direct == D_PUT || n.direct == D_SET)
@@ -1226,6 +1287,13 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
               (callee == TYPE_ACTION && n.arity > 0 && n.expect.w1 != ACT_MAKE && n.expect.w1 != ACT_TO &&
                n.expect.w1 - 1 < ACTION_COUNT) ||
               callee == TYPE_ROUTINE);
+  }
+  // Their room takes what the walker would run in the bodies they leave
+  // out, so that the stacks overflow where its run would.
+  if (in_place) {
+    Room r = block_room(*f, f->expr_at.data(), uint32_t(f->expr_at.size()), 0);
+    f->room_cells = r.cells;
+    f->room_frames = r.frames;
   }
   f->node = node;
   f->head = head;

@@ -58,7 +58,7 @@ enum Kind : uint8_t {
   K_OP,         // one operator and its right operand
 };
 
-enum AppendShape : uint8_t { APPEND_NONE, APPEND_PLAIN, APPEND_FORMED };
+enum AppendShape : uint8_t { APPEND_NONE, APPEND_PLAIN, APPEND_FORMED, APPEND_JOINED, APPEND_REPEND };
 
 // Natives and actions the runner computes itself, given their common
 // arguments (see direct_call).
@@ -87,6 +87,7 @@ enum Direct : uint8_t {
   // A type predicate (see func::routine_type_test): its datatype, or the
   // typeset its global word holds when it runs (Node::type_test).
   D_TYPE_Q,
+  D_TAIL,    // tail of an any-block value or a string
 };
 
 // Node::type_test of a D_TYPE_Q call: a datatype, or with TEST_TYPESET the
@@ -135,7 +136,11 @@ struct Node {
   uint8_t unused;
   // Calls: APPEND_PLAIN for append with its frame laid out as the library
   // has it (see append_here), APPEND_FORMED for such a call whose value is
-  // written as form's call (see formed_append_value).
+  // written as form's call (see formed_append_value), APPEND_JOINED for one
+  // whose value is written as a call of the library's rejoin (see
+  // joined_append_value; body_* below keep rejoin's body); APPEND_REPEND
+  // for a call of the library's repend (see repend_in_place; body_* keep
+  // its body).
   uint8_t append;
   // K_CALL of a native, an action or a routine with no local cells, none of
   // the shapes run_call takes apart (loops, branches, choices, any/all, a
@@ -215,7 +220,9 @@ struct Node {
   // expression with F_TAIL_CHECK, when the word after it was last found
   // no operator.
   mutable uint64_t check_epoch;
-  // D_PICK_BODY: the callee's body block and its stamp when compiled, the
+  // D_PICK_BODY (also APPEND_JOINED's rejoin, body_at there the cell of
+  // joined in body_values, and APPEND_REPEND's repend): the callee's body
+  // block and its stamp when compiled, the
   // index its pick takes, and the word there that names pick, with that
   // word's values series (see slot_in) and the action it held (whose
   // series typeset takes every series picked in place).
@@ -954,6 +961,15 @@ inline bool no_operator_after(const Node& k) {
   if (!(k.flags & F_TAIL_CHECK)) return true;
   const Cell* v = slot_of(k, k.expect);
   return v && !v->is(TYPE_OP);
+}
+
+// The term of a node, also of an expression of that term alone before the
+// word that ends it, which must still be no operator; null otherwise.
+[[gnu::always_inline]] inline const Node* term_alone(const Node& t) {
+  if (t.kind != K_EXPR) return &t;
+  if (t.count != 1 || (t.flags & (F_ARITH | F_TAIL_CHECK)) != F_TAIL_CHECK) return nullptr;
+  const Cell* after = slot_of(t, t.expect);
+  return after && !after->is(TYPE_OP) ? t.kid[0] : nullptr;
 }
 
 // The index of the field of object o that the word names, found through

@@ -178,7 +178,7 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
   return pick && same_cell(*pick, n.body_pick);
 }
 
-// tail?, next or pick (a[1] the index) of the any-block or string a[0].
+// tail?, next, tail or pick (a[1] the index) of the any-block or string a[0].
 [[gnu::always_inline]] inline bool series_direct(const Node& n, const Cell* a, Cell* out) {
   Buffer* b = node_buffer(a[0].node());
   bool text = a[0].is(TYPE_STRING);
@@ -187,10 +187,11 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
     store_cell(out, logic_cell(a[0].index() >= total));
     return true;
   }
-  if (n.direct == D_NEXT) {
-    // As series_next: one on, never past the tail.
+  if (n.direct == D_NEXT || n.direct == D_TAIL) {
+    // As series_next: one on, never past the tail; as series_tail: the tail.
     Cell c = a[0];
-    if (int64_t(a[0].index()) + 1 <= total) c.w1 = uint32_t(a[0].index() + 1);
+    if (n.direct == D_TAIL) c.w1 = uint32_t(total);
+    else if (int64_t(a[0].index()) + 1 <= total) c.w1 = uint32_t(a[0].index() + 1);
     store_cell(out, c);
     return true;
   }
@@ -429,11 +430,12 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     if (!picked_body_holds(n)) return false;
     a[1] = integer_cell(n.body_at);
   }
-  const Node& s = *n.kid[0];
-  if (n.count == n.arity && s.kind == K_WORD && (n.arity == 1 || n.kid[1]->kind == K_CONST)) [[likely]] {
-    // The commonest shape, a word's series and a constant index (its
-    // typeset checked when compiled), read here.
-    const Cell* slot = slot_of(s, s.cell);
+  // The commonest shape, a word's series (also before the word that ends
+  // its expression) and a constant index (its typeset checked when
+  // compiled), read here.
+  const Node* s = n.count == n.arity && (n.arity == 1 || n.kid[1]->kind == K_CONST) ? term_alone(*n.kid[0]) : nullptr;
+  if (s && s->kind == K_WORD) [[likely]] {
+    const Cell* slot = slot_of(*s, s->cell);
     if (!slot || !picked_series(slot->type()) || !func::typeset_has(f.typesets[n.typesets], slot->type()))
       return false;
     a[0] = *slot;
@@ -493,7 +495,7 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
   return true;
 }
 
-// tail?, next or a function's body picked in place (D_PICK_BODY) of the
+// tail?, next, tail or a function's body picked in place (D_PICK_BODY) of the
 // any-block or string v, whose type the call's typeset takes: false,
 // having changed nothing, for any other call or value. Held: the body
 // was checked before a pass program's passes (Q_BODY_HOLDS).
@@ -501,7 +503,8 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
   TypeId t = v.type();
   switch (n.direct) {
     case D_TAIL_Q:
-    case D_NEXT: {
+    case D_NEXT:
+    case D_TAIL: {
       // The series' length alone decides: as series_direct.
       if (t != TYPE_STRING && !is_any_block(t)) return false;
       Buffer* b = node_buffer(v.node());
@@ -512,7 +515,8 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
         store_cell(out, logic_cell(v.index() >= total));
       } else {
         Cell c = v;
-        if (int64_t(v.index()) + 1 <= total) c.w1 = uint32_t(v.index() + 1);
+        if (n.direct == D_TAIL) c.w1 = uint32_t(total);
+        else if (int64_t(v.index()) + 1 <= total) c.w1 = uint32_t(v.index() + 1);
         store_cell(out, c);
       }
       return true;
@@ -560,7 +564,17 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out) {
   if (trace::g_trace.on) return false;
   const Node& n = k.kind == K_EXPR ? *k.kid[0] : k;
-  return (k.kind != K_EXPR || no_operator_after(k)) && same_callee(n) && direct_call(f, n, out);
+  if ((k.kind == K_EXPR && !no_operator_after(k)) || !same_callee(n)) return false;
+  // The commonest, a call of one argument on a word's value (tail s), on
+  // that value without the walk of direct_args.
+  if (n.arity == 1 && n.count == 1) {
+    const Node* w = term_alone(*n.kid[0]);
+    if (w && w->kind == K_WORD) {
+      const Cell* slot = slot_of(*w, w->cell);
+      if (slot && plain_word_type(slot->type()) && direct_on(f, n, *slot, out)) return true;
+    }
+  }
+  return direct_call(f, n, out);
 }
 
 // An expression of a block run without frames that is, or stores, a call
@@ -761,10 +775,11 @@ bool picks_taken(const Cell& series, const Cell& index) {
   return series_taken(series) && func::typeset_has(index, TYPE_INTEGER);
 }
 
-// A call of one argument on a series computed in place (tail?, next, a
-// body of pick) whose typeset takes every series it computes on.
+// A call of one argument on a series computed in place (tail?, next, tail,
+// a body of pick) whose typeset takes every series it computes on.
 bool series_call_taken(const Form& f, const Node& n) {
-  return n.arity == 1 && (n.direct == D_TAIL_Q || n.direct == D_NEXT || n.direct == D_PICK_BODY) &&
+  return n.arity == 1 &&
+         (n.direct == D_TAIL_Q || n.direct == D_NEXT || n.direct == D_TAIL || n.direct == D_PICK_BODY) &&
          series_taken(f.typesets[n.typesets]);
 }
 
@@ -1351,7 +1366,7 @@ struct QuickEmitter {
       // of the argument's nodes at each run).
       if (n.arity == 1 && n.count == 1 &&
           (n.direct == D_NOT || n.direct == D_TYPE_Q || n.direct == D_TAIL_Q || n.direct == D_NEXT ||
-           n.direct == D_PICK_BODY || n.direct == D_GET)) {
+           n.direct == D_TAIL || n.direct == D_PICK_BODY || n.direct == D_GET)) {
         if (!cond(*n.kid[0], depth)) return false;
         uint32_t at = emit(Q_ON, &n);
         if (n.direct == D_GET ? func::typeset_has(f.typesets[n.typesets], TYPE_WORD) : series_call_taken(f, n))

@@ -34,6 +34,7 @@
 #include "eval.h"
 #include "evaluator/natives_eval.h"
 #include "evaluator/natives_series.h"
+#include "evaluator/plain_texts.h"
 #include "evaluator/trace.h"
 #include "families.h"
 #include "frame.h"
@@ -266,28 +267,6 @@ may_gc Status replace_routine(Cell* base) {
 
 // --- rejoin ----------------------------------------------------------------------------------
 
-// Values that evaluate to themselves and hold no other values: reducing a
-// block of them gives the same values, and forming one never comes back
-// to the block (a block that holds itself forms as a reduced copy would).
-// (A table made once: it is asked for every value of every call.)
-inline bool plain_value(TypeId t) {
-  static const std::array<bool, TYPE_COUNT> plain = [] {
-    std::array<bool, TYPE_COUNT> a{};
-    for (uint32_t i = 0; i < TYPE_COUNT; i++) a[i] = TypeId(i) != TYPE_BLOCK && evaluates_to_itself(TypeId(i));
-    return a;
-  }();
-  return t < TYPE_COUNT && plain[t];
-}
-
-// The value of a bound word! that holds a plain value, or null: such a
-// word, in a block of such words and plain values, reduces to that value
-// (no operator can follow it, and nothing runs).
-const Cell* plain_word_value(const Cell& w) {
-  if (!w.is(TYPE_WORD) || !w.w1 || w.i3() < 0) return nullptr;
-  const Cell* v = context::value_at(w.w1, uint32_t(w.i3()));
-  return v && plain_value(v->type()) ? v : nullptr;
-}
-
 // Forms a plain value onto the end of text o as form_value does; integers,
 // chars and strings (none of them o itself) written straight, without the
 // form dispatch.
@@ -335,54 +314,6 @@ may_gc Status library_rest(const RoutineArgs& args, uint32_t rest, std::string_v
   base[RESULT] = *answer;
   return Status::OK;
 }
-
-// The texts of a few values that are integers, chars below U+0100 and
-// strings! of one byte a character, as forming them one after another
-// writes them: measured (false for any other value), then written to a
-// text of one byte a character with room for their length.
-struct ByteTexts {
-  static constexpr uint32_t FEW = 8;
-  char digits[FEW][12];
-  uint32_t lens[FEW];
-  uint64_t length = 0;
-
-  bool measure(const Cell* found, uint32_t count) {
-    if (count > FEW) return false;
-    for (uint32_t i = 0; i < count; i++) {
-      const Cell& v = found[i];
-      switch (v.type()) {
-        case TYPE_INTEGER: lens[i] = uint32_t(integer_form_signed(v.i2(), digits[i])); break;
-        case TYPE_CHAR:
-          if (v.w2 > 0xFF) return false;
-          lens[i] = 1;
-          break;
-        case TYPE_STRING: {
-          Buffer* b = node_buffer(v.node());
-          if (b->unit() != 1) return false;
-          lens[i] = b->length() - std::min<uint32_t>(uint32_t(std::max<int32_t>(v.index(), 0)), b->length());
-          break;
-        }
-        default: return false;
-      }
-      length += lens[i];
-    }
-    return length <= MAX_CAPACITY;
-  }
-
-  // At the text's tail, the strings' buffers read where they are now.
-  void write(NodeId text, const Cell* found, uint32_t count) const {
-    Buffer* ob = node_buffer(text);
-    uint8_t* dst = ob->tail_ptr();
-    for (uint32_t i = 0; i < count; i++) {
-      const Cell& v = found[i];
-      if (v.is(TYPE_INTEGER)) std::memcpy(dst, digits[i], lens[i]);
-      else if (v.is(TYPE_CHAR)) *dst = uint8_t(v.w2);
-      else if (lens[i]) std::memcpy(dst, node_buffer(v.node())->head_ptr() + std::max<int32_t>(v.index(), 0), lens[i]);
-      dst += lens[i];
-    }
-    ob->tail += uint32_t(length);
-  }
-};
 
 // rejoin's string of a few values found (kept by the caller) that
 // ByteTexts takes, made to their length. False, having changed nothing,
@@ -526,12 +457,10 @@ may_gc void repend_here(Cell* base) {
   // no value shares, a few values are formed straight onto the tail, as
   // found here (forming plain values runs nothing): what appending the
   // reduced block writes, without the block.
-  TypeId st = series->type();
   constexpr uint32_t FEW = ByteTexts::FEW;
   Cell found[FEW];
   RootedCells keep(found, 0);
-  bool direct = total - at <= FEW && is_any_string(st) &&
-                g_types[st].actions[ACT_APPEND] == string::detail::append_action && !series_flagged_owned(*series);
+  bool direct = total - at <= FEW && takes_plain_texts(*series);
   for (uint32_t i = at; i < total; i++) {
     const Cell& c = b->cells()[i];
     const Cell* v = plain_value(c.type()) ? &c : plain_word_value(c);
@@ -542,13 +471,8 @@ may_gc void repend_here(Cell* base) {
   }
   if (direct) {
     keep.resize(found, total - at);
-    ByteTexts texts;
-    if (node_buffer(series->node())->unit() == 1 && texts.measure(found, total - at)) {
-      (void)grow_chars(series->node(), texts.length);
-      texts.write(series->node(), found, total - at);
-    } else {
+    if (!write_byte_texts(*series, found, total - at))
       for (uint32_t k = 0; k < total - at; k++) form_plain_into(series->node(), found[k]);
-    }
     Cell h = *series;
     h.w1 = 0;
     base[RESULT] = h;

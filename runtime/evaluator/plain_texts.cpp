@@ -1,0 +1,47 @@
+#include "evaluator/plain_texts.h"
+
+#include "datatypes/context.h"
+#include "datatypes/ownership.h"
+#include "datatypes/registry.h"
+#include "datatypes/string_impl.h"
+#include "datatypes/strout.h"
+#include "roots.h"
+
+namespace vel {
+
+// The value of a bound word! that holds a plain value, or null: such a
+// word, in a block of such words and plain values, reduces to that value
+// (no operator can follow it, and nothing runs).
+const Cell* plain_word_value(const Cell& w) {
+  if (!w.is(TYPE_WORD) || !w.w1 || w.i3() < 0) return nullptr;
+  const Cell* v = context::value_at(w.w1, uint32_t(w.i3()));
+  return v && plain_value(v->type()) ? v : nullptr;
+}
+
+may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count) {
+  Buffer* b = node_buffer(text.node());
+  ByteTexts texts;
+  if (b->unit() != 1 || !texts.measure(found, count) || uint64_t(b->used()) + texts.length > MAX_CAPACITY)
+    return false;
+  NodeId out = text.node();
+  RootedCells keep(found, count);
+  (void)grow_chars(out, texts.length);
+  texts.write(out, found, count);
+  return true;
+}
+
+// rejoin's joined text appended to a text, as `append text rejoin block`
+// writes it when rejoin makes its string of a few values in one go (the
+// library routine's join_bytes): each value an integer, a char below
+// U+0100 or a string! of one byte a character, or a word holding one, none
+// of them text itself. Appending that string writes the same characters as
+// writing each value's text in turn at the tail, so the string is never
+// made.
+may_gc bool append_joined(const Cell& text, const Cell& block) {
+  if (!takes_plain_texts(text)) return false;
+  Cell found[ByteTexts::FEW];
+  uint32_t count = plain_values(block, text, found);
+  return count != NOT_PLAIN && count != 0 && write_byte_texts(text, found, count);
+}
+
+}  // namespace vel

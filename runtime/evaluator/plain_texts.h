@@ -1,0 +1,129 @@
+// The texts of plain values (values that evaluate to themselves) joined
+// into a text: the shared work of rejoin, repend and append of rejoin's
+// value, which nothing runs and nothing can fail in.
+#pragma once
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "cell.h"
+#include "datatypes/integer.h"
+#include "datatypes/ownership.h"
+#include "datatypes/registry.h"
+#include "datatypes/string_impl.h"
+#include "evaluator/natives_eval.h"
+#include "families.h"
+#include "memory.h"
+
+namespace vel {
+
+// Values that evaluate to themselves and hold no other values: reducing a
+// block of them gives the same values, and forming one never comes back
+// to the block (a block that holds itself forms as a reduced copy would).
+// (A table made once: it is asked for every value of every call.)
+inline bool plain_value(TypeId t) {
+  static const std::array<bool, TYPE_COUNT> plain = [] {
+    std::array<bool, TYPE_COUNT> a{};
+    for (uint32_t i = 0; i < TYPE_COUNT; i++) a[i] = TypeId(i) != TYPE_BLOCK && evaluates_to_itself(TypeId(i));
+    return a;
+  }();
+  return t < TYPE_COUNT && plain[t];
+}
+
+// The value of a bound word! that holds a plain value, or null: such a
+// word, in a block of such words and plain values, reduces to that value
+// (no operator can follow it, and nothing runs).
+const Cell* plain_word_value(const Cell& w);
+
+// The texts of a few values that are integers, chars below U+0100 and
+// strings! of one byte a character, as forming them one after another
+// writes them: measured (false for any other value), then written to a
+// text of one byte a character with room for their length.
+struct ByteTexts {
+  static constexpr uint32_t FEW = 8;
+  char digits[FEW][12];
+  uint32_t lens[FEW];
+  uint64_t length = 0;
+
+  bool measure(const Cell* found, uint32_t count) {
+    if (count > FEW) return false;
+    for (uint32_t i = 0; i < count; i++) {
+      const Cell& v = found[i];
+      switch (v.type()) {
+        case TYPE_INTEGER: lens[i] = uint32_t(integer_form_signed(v.i2(), digits[i])); break;
+        case TYPE_CHAR:
+          if (v.w2 > 0xFF) return false;
+          lens[i] = 1;
+          break;
+        case TYPE_STRING: {
+          Buffer* b = node_buffer(v.node());
+          if (b->unit() != 1) return false;
+          lens[i] = b->length() - std::min<uint32_t>(uint32_t(std::max<int32_t>(v.index(), 0)), b->length());
+          break;
+        }
+        default: return false;
+      }
+      length += lens[i];
+    }
+    return length <= MAX_CAPACITY;
+  }
+
+  // At the text's tail, the strings' buffers read where they are now.
+  void write(NodeId text, const Cell* found, uint32_t count) const {
+    Buffer* ob = node_buffer(text);
+    uint8_t* dst = ob->tail_ptr();
+    for (uint32_t i = 0; i < count; i++) {
+      const Cell& v = found[i];
+      if (v.is(TYPE_INTEGER)) std::memcpy(dst, digits[i], lens[i]);
+      else if (v.is(TYPE_CHAR)) *dst = uint8_t(v.w2);
+      else if (lens[i]) std::memcpy(dst, node_buffer(v.node())->head_ptr() + std::max<int32_t>(v.index(), 0), lens[i]);
+      dst += lens[i];
+    }
+    ob->tail += uint32_t(length);
+  }
+};
+
+// A text that takes plain values' texts straight at its tail: an
+// any-string whose append is string!'s and that no object owns.
+inline bool takes_plain_texts(const Cell& text) {
+  TypeId t = text.type();
+  return is_any_string(t) && g_types[t].actions[ACT_APPEND] == string::detail::append_action &&
+         !series_flagged_owned(text);
+}
+
+// The values of a block of at most ByteTexts::FEW plain values and words
+// holding them, as reducing it gives them, into found, none of them the
+// series text: their count, or NOT_PLAIN for any other block.
+constexpr uint32_t NOT_PLAIN = ~0u;
+inline uint32_t plain_values(const Cell& block, const Cell& text, Cell* found) {
+  if (!block.is(TYPE_BLOCK)) return NOT_PLAIN;
+  Buffer* b = node_buffer(block.node());
+  uint32_t total = b->used() >> 4;
+  uint32_t at = uint32_t(std::clamp<int64_t>(block.index(), 0, total));
+  if (total - at > ByteTexts::FEW) return NOT_PLAIN;
+  for (uint32_t i = at; i < total; i++) {
+    const Cell& c = b->cells()[i];
+    const Cell* v = plain_value(c.type()) ? &c : plain_word_value(c);
+    if (!v || (is_series_type(v->type()) && v->node() == text.node())) return NOT_PLAIN;
+    found[i - at] = *v;
+  }
+  return total - at;
+}
+
+// The values found (plain_values', kept here) written one after another
+// at the tail of a text (kept by the caller) of one byte a character that
+// takes plain texts, when
+// ByteTexts takes them all and the text has room for them below the
+// largest buffer (so nothing can fail); false, having changed nothing,
+// otherwise.
+may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count);
+
+// Appends to text what rejoin of block would join, when rejoin would make
+// its string in one go from a few integers, Latin-1 chars and one-byte
+// strings (or words holding them) and text is a one-byte text that takes
+// plain texts: the joined string itself is never made. False, having
+// changed nothing, otherwise.
+may_gc bool append_joined(const Cell& text, const Cell& block);
+
+}  // namespace vel
