@@ -473,6 +473,11 @@ enum QCode : uint8_t {
   // Q_COMPARE_TEST there made, in one step; anything else runs as
   // Q_ADD_SET.
   Q_ADD_PASS,
+  // a: a call of put computed in place (see direct_put) whose map and key
+  // the two Q_PUSHARG before its value's steps kept: the value stored into
+  // the key the map holds live, the pair a select or a map path of the
+  // same run found taken without a look-up (MapMemo); the value is put's.
+  Q_PUT,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -1183,9 +1188,10 @@ inline bool map_path_key(const Form& f, const Node& n, const Cell** map, Cell* k
   return true;
 }
 
-// The pair a map path found last in a run of steps that change no map's
-// keys and no key's text (a straight-line program): a path through the
-// same map by the same key cell finds it again without a look-up.
+// The pair a map path, a select or a put of a map found last in a run of
+// steps that change no map's keys and no key's text (a straight-line
+// program): a look-up in the same map by the same key cell finds it again
+// without a look-up.
 struct MapMemo {
   Cell map;
   Cell key;
@@ -1193,13 +1199,9 @@ struct MapMemo {
   bool set = false;
 };
 
-// The map a map path names now and the index of the live pair its key
-// finds there (-1: none): false when the general way must take the path
-// (see map_path_key).
-inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cell** map, int32_t* at) {
-  Cell key;
-  if (!map_path_key(f, n, map, &key)) return false;
-  const Cell& m = **map;
+// The index of the live pair of key in the map m (-1: none), the pair the
+// memo holds taken without a look-up: false when the general way must look.
+inline bool memo_find(const Cell& m, const Cell& key, MapMemo* memo, int32_t* at) {
   if (memo && memo->set && memo->map.w2 == m.w2 && memo->map.w3 == m.w3 && same_cell(memo->key, key) &&
       (memo->at < 0 || map::live_value(m, memo->at))) {
     *at = memo->at;
@@ -1208,6 +1210,14 @@ inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cel
   if (!find_quiet_kept(m, key, at)) return false;
   if (memo) *memo = MapMemo{m, key, *at, true};
   return true;
+}
+
+// The map a map path names now and the index of the live pair its key
+// finds there (-1: none): false when the general way must take the path
+// (see map_path_key).
+inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cell** map, int32_t* at) {
+  Cell key;
+  return map_path_key(f, n, map, &key) && memo_find(**map, key, memo, at);
 }
 
 // The value a K_MAP_GET path names now: false, having changed nothing,
