@@ -656,7 +656,7 @@ may_gc PassEnd run_loop_passes(void* ctx, const Cell& block, Passes& p) {
   if (c && !unchanged(c->cell.node(), c->head, c->len, c->stamp,
                       lb->f->sub_cells.data() + c->cells))
     return PassEnd::BEFORE;
-  if (program_rests(s.pass_fails)) return PassEnd::NEVER;
+  if (program_rests(s.pass_fails)) return PassEnd::BEFORE;
   PassEnd e = run_pass_program(*lb->f, s.pass, &lb->f->sub_top[s.top], s.head, s.len, p, c);
   program_ran(s.pass_fails, e == PassEnd::BEFORE);
   return e;
@@ -3133,7 +3133,7 @@ may_gc PassEnd run_passes(const Cell& block, Passes& p) {
   Form* f = form_now(block);
   if (!f || !room_for(*f)) return PassEnd::BEFORE;
   if (p.cond) return while_passes(*f, *p.cond, p);
-  if (program_rests(f->pass_fails)) return PassEnd::NEVER;
+  if (program_rests(f->pass_fails)) return PassEnd::BEFORE;
   PassEnd e = run_pass_program(*f, f->pass, f->expr_at.data(), f->head, f->len, p);
   program_ran(f->pass_fails, e == PassEnd::BEFORE);
   return e;
