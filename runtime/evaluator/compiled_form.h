@@ -225,6 +225,9 @@ struct Node {
   // read as the word's value while the paren's block keeps this stamp
   // (the word follows the path's cells in Form::path_cells).
   uint32_t sel_stamp;
+  // K_MAP_GET, K_SET_PATH of a get-word or a paren's word selector: that
+  // word's values series (see slot_in; 0: a stack context's word).
+  NodeId sel_values;
   // D_TYPE_Q: what the predicate tests (see type_test).
   uint32_t type_test;
 };
@@ -1174,13 +1177,13 @@ inline bool map_path_key(const Form& f, const Node& n, const Cell** map, Cell* k
   if (!m || !m->is(TYPE_MAP) || !hash_table::fresh(m->w3)) return false;
   *key = elems[1];
   if (key->is(TYPE_GET_WORD)) {
-    const Cell* s = slot_in(0, *key);
+    const Cell* s = slot_in(n.sel_values, *key);
     if (!s || s->is(TYPE_UNSET)) return false;
     *key = *s;
   } else if (key->is(TYPE_PAREN)) {
     // The paren evaluated: its one word's value, which must call nothing.
     if (series_stamp(key->node()) != n.sel_stamp) return false;
-    const Cell* s = slot_in(0, elems[2]);
+    const Cell* s = slot_in(n.sel_values, elems[2]);
     if (!s || s->is(TYPE_UNSET) || s->is(TYPE_OP) || is_callable(s->type())) return false;
     *key = *s;
   }
