@@ -1158,10 +1158,6 @@ inline bool find_quiet_kept(const Cell& m, const Cell& key, int32_t* at) {
   return true;
 }
 
-// The map and the key a path of a word and one selector (a word, a
-// get-word's value or an integer) names now, as the walker would find them:
-// false when the path or its head changed, the selector has no value, or
-// the map's table needs a rebuild first.
 // Whether the path of a word and one selector still holds the cells
 // compiled.
 inline bool map_path_holds(const Form& f, const Node& n) {
@@ -1170,6 +1166,16 @@ inline bool map_path_holds(const Form& f, const Node& n) {
   return (pb->used() >> 4) == first + 2 && same_cells(pb->cells() + first, &f.path_cells[n.path], 2);
 }
 
+// A map path's selector, where it is a paren, still its one word compiled.
+inline bool map_paren_holds(const Form& f, const Node& n) {
+  const Cell& e = f.path_cells[n.path + 1];
+  return !e.is(TYPE_PAREN) || series_stamp(e.node()) == n.sel_stamp;
+}
+
+// The map and the key a path of a word and one selector (a word, a
+// get-word's value or an integer) names now, as the walker would find them:
+// false when the path or its head changed, the selector has no value, or
+// the map's table needs a rebuild first.
 inline bool map_path_key(const Form& f, const Node& n, const Cell** map, Cell* key) {
   const Cell* elems = &f.path_cells[n.path];
   if (!map_path_holds(f, n)) return false;

@@ -956,6 +956,14 @@ struct QuickEmitter {
     return true;
   }
 
+  // Two map paths of one selector (their cells in Form::path_cells) name
+  // the same map and key: the same cells, or the same head and two parens
+  // of the same word.
+  static bool same_map_key(const Cell* a, const Cell* b) {
+    if (same_cells(a, b, 2)) return true;
+    return same_cell(a[0], b[0]) && a[1].is(TYPE_PAREN) && b[1].is(TYPE_PAREN) && same_cell(a[2], b[2]);
+  }
+
   // The index of the Q_MAPGET of k's own path that the steps of k's value
   // (from start up to its store at) run on every way to the store, only
   // checks before it and, after it, steps that neither store, call nor
@@ -966,7 +974,7 @@ struct QuickEmitter {
     while (read < at && (out[read].code == Q_CALLEE || out[read].code == Q_UNCHANGED)) read++;
     if (read == at || out[read].code != Q_MAPGET) return at;
     const Node& p = *out[read].a;
-    if (p.path_len != 2 || !same_cells(&f.path_cells[p.path], &f.path_cells[k.path], 2)) return at;
+    if (p.path_len != 2 || !same_map_key(&f.path_cells[p.path], &f.path_cells[k.path])) return at;
     for (size_t i = read + 1; i < at; i++) {
       switch (out[i].code) {
         case Q_SHORT:
@@ -2086,7 +2094,7 @@ q_setpath: {
     *const_cast<Cell*>(kept) = v;
     QNEXT();
   }
-  if ((pc->flags & QF_PAIR_KEPT) && pair_kept.at >= 0 && map_path_holds(f, *pc->a)) {
+  if ((pc->flags & QF_PAIR_KEPT) && pair_kept.at >= 0 && map_path_holds(f, *pc->a) && map_paren_holds(f, *pc->a)) {
     // The pair the Q_MAPGET of this path read (a key it found).
     Cell* slot = map::live_value(pair_kept.map, pair_kept.at);
     pair_kept.at = -1;
