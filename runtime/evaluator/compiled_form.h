@@ -1159,11 +1159,25 @@ inline bool find_quiet_kept(const Cell& m, const Cell& key, int32_t* at) {
 }
 
 // Whether the path of a word and one selector still holds the cells
-// compiled.
-inline bool map_path_holds(const Form& f, const Node& n) {
+// compiled: its series' stamp the one they were last found holding under
+// (path_mark, as path_holds keeps it), else they are compared.
+[[gnu::noinline]] inline bool map_path_cells_hold(const Form& f, const Node& n) {
   Buffer* pb = node_buffer(n.cell.node());
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
-  return (pb->used() >> 4) == first + 2 && same_cells(pb->cells() + first, &f.path_cells[n.path], 2);
+  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, &f.path_cells[n.path], 2)) return false;
+  uint32_t stamp = series_stamp(n.cell.node());
+  if (stamp != STAMP_WORN) n.path_mark = stamp + 1;
+  return true;
+}
+[[gnu::always_inline]] inline bool map_path_holds(const Form& f, const Node& n) {
+  if (g_node_stamps[n.cell.node()] + 1 == n.path_mark) [[likely]] {
+    if (g_verify) [[unlikely]] {
+      uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+      verify_unchanged(n.cell.node(), first, first + 2, &f.path_cells[n.path]);
+    }
+    return true;
+  }
+  return map_path_cells_hold(f, n);
 }
 
 // A map path's selector, where it is a paren, still its one word compiled.
@@ -1235,11 +1249,8 @@ inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cel
 // b/k, k a positive integer, through a block whose element there is a
 // value (the path's walk would call a function): false otherwise.
 inline bool block_path_read(const Form& f, const Node& n, Cell* out) {
-  Buffer* pb = node_buffer(n.cell.node());
-  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
   const Cell* elems = &f.path_cells[n.path];
-  if (!elems[1].is(TYPE_INTEGER) || elems[1].i2() < 1) return false;
-  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
+  if (!elems[1].is(TYPE_INTEGER) || elems[1].i2() < 1 || !map_path_holds(f, n)) return false;
   const Cell* b = slot_of(n, elems[0]);
   if (!b || !b->is(TYPE_BLOCK)) return false;
   Buffer* bb = node_buffer(b->node());
