@@ -890,7 +890,9 @@ struct QuickEmitter {
       return true;
     }
     if (e->kind == K_MAP_GET) {
-      emit(Q_MAPGET, e);
+      // fop 1: an integer selector of a path of one step, which
+      // map_path_read takes through a block first.
+      emit(Q_MAPGET, e, nullptr, !e->nrefs && f.path_cells[e->path + 1].is(TYPE_INTEGER));
       return true;
     }
     if (e->kind != K_WORD) return false;
@@ -2037,6 +2039,13 @@ q_npath: {
 }
 q_mapget: {
   Cell r;
+  // b/2 through a block (items/1 of forall): read here, before the map's
+  // way is made ready.
+  if (pc->fop && block_path_read(f, *pc->a, &r)) {
+    if (pc->flags & QF_PAIR_KEEP) pair_kept.at = -1;
+    store_cell(&v, r);
+    QNEXT();
+  }
   if (!map_path_read(f, *pc->a, &r, &memo, pc->flags & QF_PAIR_KEEP ? &pair_kept : nullptr)) QFAIL();
   store_cell(&v, r);
   QNEXT();
