@@ -306,13 +306,14 @@ static PutMemo g_put_memo;
 static uint32_t g_put_run = 1;
 
 // select of key in the map m, kept for the put whose arguments run now
-// and, in a program, in its run's memo.
+// or, by a program's step, in its run's memo (a put computed by direct_put
+// runs its arguments itself, never through steps).
 static bool map_select_here(const Cell& m, const Cell& key, Cell* out, MapMemo* memo) {
   int32_t at;
   if (!memo_find(m, key, memo, &at)) return false;
   const Cell* v = map::live_value(m, at);
   *out = v ? *v : none_cell();
-  g_put_memo = PutMemo{m, key, at, g_put_run};
+  if (!memo) g_put_memo = PutMemo{m, key, at, g_put_run};
   return true;
 }
 
