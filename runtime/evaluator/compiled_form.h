@@ -1248,7 +1248,7 @@ inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cel
 // the path would call).
 // b/k, k a positive integer, through a block whose element there is a
 // value (the path's walk would call a function): false otherwise.
-inline bool block_path_read(const Form& f, const Node& n, Cell* out) {
+[[gnu::always_inline]] inline bool block_path_read(const Form& f, const Node& n, Cell* out) {
   const Cell* elems = &f.path_cells[n.path];
   if (!elems[1].is(TYPE_INTEGER) || elems[1].i2() < 1 || !map_path_holds(f, n)) return false;
   const Cell* b = slot_of(n, elems[0]);
