@@ -658,6 +658,14 @@ may_gc Status rest_of_pass(Form& f, const int32_t* top, uint32_t size, int32_t s
   return eval_block(from, true);
 }
 
+// A loop's pass program that rests: the loop runs the next passes one by
+// one and offers it the pass after them, when its failures count anew.
+inline PassEnd loop_rests(uint8_t& fails) {
+  static_assert(RESTING_PASSES == PROGRAM_REST, "a loop rests its program as long as a program rests");
+  fails = 0;
+  return PassEnd::RESTS;
+}
+
 // A counting loop's passes when its body is the call's literal block,
 // unchanged (see run_passes).
 may_gc PassEnd run_loop_passes(void* ctx, const Cell& block, Passes& p) {
@@ -672,7 +680,7 @@ may_gc PassEnd run_loop_passes(void* ctx, const Cell& block, Passes& p) {
   if (c && !unchanged(c->cell.node(), c->head, c->len, c->stamp,
                       lb->f->sub_cells.data() + c->cells))
     return PassEnd::BEFORE;
-  if (program_rests(s.pass_fails)) return PassEnd::NEVER;
+  if (program_rests(s.pass_fails)) return loop_rests(s.pass_fails);
   PassEnd e = run_pass_program(*lb->f, s.pass, &lb->f->sub_top[s.top], s.head, s.len, p, c);
   program_ran(s.pass_fails, e == PassEnd::BEFORE);
   return e;
@@ -3298,7 +3306,7 @@ may_gc PassEnd run_passes(const Cell& block, Passes& p) {
   Form* f = form_now(block);
   if (!f || !room_for(*f)) return PassEnd::BEFORE;
   if (p.cond) return while_passes(*f, *p.cond, p);
-  if (program_rests(f->pass_fails)) return PassEnd::NEVER;
+  if (program_rests(f->pass_fails)) return loop_rests(f->pass_fails);
   PassEnd e = run_pass_program(*f, f->pass, f->expr_at.data(), f->head, f->len, p);
   program_ran(f->pass_fails, e == PassEnd::BEFORE);
   return e;

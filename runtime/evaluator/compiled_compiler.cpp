@@ -788,8 +788,10 @@ struct Compiler {
   }
 
   // A map path's selector taken in place: a word, a get-word, an integer,
-  // or a paren of one word (kept in the node with its block's stamp).
+  // or a paren of one word (kept in the node with its block's stamp), the
+  // values series of a word read kept too.
   static bool map_selector(const Cell& e, Node& n) {
+    if (e.is(TYPE_GET_WORD)) n.sel_values = values_of(e);
     if (e.is(TYPE_WORD) || e.is(TYPE_GET_WORD) || e.is(TYPE_INTEGER)) return true;
     if (!e.is(TYPE_PAREN)) return false;
     Buffer* b = node_buffer(e.node());
@@ -797,6 +799,7 @@ struct Compiler {
     if ((b->used() >> 4) != at + 1 || !b->cells()[at].is(TYPE_WORD) || series_stamp(e.node()) == STAMP_WORN)
       return false;
     n.sel_stamp = series_stamp(e.node());
+    n.sel_values = values_of(b->cells()[at]);
     return true;
   }
   // The path's cells for a map path node, then a paren selector's word.

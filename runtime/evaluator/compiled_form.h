@@ -236,6 +236,9 @@ struct Node {
   // read as the word's value while the paren's block keeps this stamp
   // (the word follows the path's cells in Form::path_cells).
   uint32_t sel_stamp;
+  // K_MAP_GET, K_SET_PATH of a get-word or a paren's word selector: that
+  // word's values series (see slot_in; 0: a stack context's word).
+  NodeId sel_values;
   // D_TYPE_Q: what the predicate tests (see type_test).
   uint32_t type_test;
 };
@@ -486,6 +489,11 @@ enum QCode : uint8_t {
   // Q_COMPARE_TEST there made, in one step; anything else runs as
   // Q_ADD_SET.
   Q_ADD_PASS,
+  // a: a call of put computed in place (see direct_put) whose map and key
+  // the two Q_PUSHARG before its value's steps kept: the value stored into
+  // the key the map holds live, the pair a select or a map path of the
+  // same run found taken without a look-up (MapMemo); the value is put's.
+  Q_PUT,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -1190,18 +1198,38 @@ inline bool find_quiet_kept(const Cell& m, const Cell& key, int32_t* at) {
   return true;
 }
 
+// Whether the path of a word and one selector still holds the cells
+// compiled: its series' stamp the one they were last found holding under
+// (path_mark, as path_holds keeps it), else they are compared.
+[[gnu::noinline]] inline bool map_path_cells_hold(const Form& f, const Node& n) {
+  Buffer* pb = node_buffer(n.cell.node());
+  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, &f.path_cells[n.path], 2)) return false;
+  uint32_t stamp = series_stamp(n.cell.node());
+  if (stamp != STAMP_WORN) n.path_mark = stamp + 1;
+  return true;
+}
+[[gnu::always_inline]] inline bool map_path_holds(const Form& f, const Node& n) {
+  if (g_node_stamps[n.cell.node()] + 1 == n.path_mark) [[likely]] {
+    if (g_verify) [[unlikely]] {
+      uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+      verify_unchanged(n.cell.node(), first, first + 2, &f.path_cells[n.path]);
+    }
+    return true;
+  }
+  return map_path_cells_hold(f, n);
+}
+
+// A map path's selector, where it is a paren, still its one word compiled.
+inline bool map_paren_holds(const Form& f, const Node& n) {
+  const Cell& e = f.path_cells[n.path + 1];
+  return !e.is(TYPE_PAREN) || series_stamp(e.node()) == n.sel_stamp;
+}
+
 // The map and the key a path of a word and one selector (a word, a
 // get-word's value or an integer) names now, as the walker would find them:
 // false when the path or its head changed, the selector has no value, or
 // the map's table needs a rebuild first.
-// Whether the path of a word and one selector still holds the cells
-// compiled.
-inline bool map_path_holds(const Form& f, const Node& n) {
-  Buffer* pb = node_buffer(n.cell.node());
-  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
-  return (pb->used() >> 4) == first + 2 && same_cells(pb->cells() + first, &f.path_cells[n.path], 2);
-}
-
 inline bool map_path_key(const Form& f, const Node& n, const Cell** map, Cell* key) {
   const Cell* elems = &f.path_cells[n.path];
   if (!map_path_holds(f, n)) return false;
@@ -1209,13 +1237,13 @@ inline bool map_path_key(const Form& f, const Node& n, const Cell** map, Cell* k
   if (!m || !m->is(TYPE_MAP) || !hash_table::fresh(m->w3)) return false;
   *key = elems[1];
   if (key->is(TYPE_GET_WORD)) {
-    const Cell* s = slot_in(0, *key);
+    const Cell* s = slot_in(n.sel_values, *key);
     if (!s || s->is(TYPE_UNSET)) return false;
     *key = *s;
   } else if (key->is(TYPE_PAREN)) {
     // The paren evaluated: its one word's value, which must call nothing.
     if (series_stamp(key->node()) != n.sel_stamp) return false;
-    const Cell* s = slot_in(0, elems[2]);
+    const Cell* s = slot_in(n.sel_values, elems[2]);
     if (!s || s->is(TYPE_UNSET) || s->is(TYPE_OP) || is_callable(s->type())) return false;
     *key = *s;
   }
@@ -1223,9 +1251,10 @@ inline bool map_path_key(const Form& f, const Node& n, const Cell** map, Cell* k
   return true;
 }
 
-// The pair a map path found last in a run of steps that change no map's
-// keys and no key's text (a straight-line program): a path through the
-// same map by the same key cell finds it again without a look-up.
+// The pair a map path, a select or a put of a map found last in a run of
+// steps that change no map's keys and no key's text (a straight-line
+// program): a look-up in the same map by the same key cell finds it again
+// without a look-up.
 struct MapMemo {
   Cell map;
   Cell key;
@@ -1233,13 +1262,9 @@ struct MapMemo {
   bool set = false;
 };
 
-// The map a map path names now and the index of the live pair its key
-// finds there (-1: none): false when the general way must take the path
-// (see map_path_key).
-inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cell** map, int32_t* at) {
-  Cell key;
-  if (!map_path_key(f, n, map, &key)) return false;
-  const Cell& m = **map;
+// The index of the live pair of key in the map m (-1: none), the pair the
+// memo holds taken without a look-up: false when the general way must look.
+inline bool memo_find(const Cell& m, const Cell& key, MapMemo* memo, int32_t* at) {
   if (memo && memo->set && memo->map.w2 == m.w2 && memo->map.w3 == m.w3 && same_cell(memo->key, key) &&
       (memo->at < 0 || map::live_value(m, memo->at))) {
     *at = memo->at;
@@ -1250,17 +1275,22 @@ inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cel
   return true;
 }
 
+// The map a map path names now and the index of the live pair its key
+// finds there (-1: none): false when the general way must take the path
+// (see map_path_key).
+inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cell** map, int32_t* at) {
+  Cell key;
+  return map_path_key(f, n, map, &key) && memo_find(**map, key, memo, at);
+}
+
 // The value a K_MAP_GET path names now: false, having changed nothing,
 // when the general way must take the path (see map_path_key; a function
 // the path would call).
 // b/k, k a positive integer, through a block whose element there is a
 // value (the path's walk would call a function): false otherwise.
-inline bool block_path_read(const Form& f, const Node& n, Cell* out) {
-  Buffer* pb = node_buffer(n.cell.node());
-  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+[[gnu::always_inline]] inline bool block_path_read(const Form& f, const Node& n, Cell* out) {
   const Cell* elems = &f.path_cells[n.path];
-  if (!elems[1].is(TYPE_INTEGER) || elems[1].i2() < 1) return false;
-  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
+  if (!elems[1].is(TYPE_INTEGER) || elems[1].i2() < 1 || !map_path_holds(f, n)) return false;
   const Cell* b = slot_of(n, elems[0]);
   if (!b || !b->is(TYPE_BLOCK)) return false;
   Buffer* bb = node_buffer(b->node());

@@ -331,20 +331,23 @@ struct PutMemo {
 static PutMemo g_put_memo;
 static uint32_t g_put_run = 1;
 
-// select of key in the map m, kept for the put whose arguments run now.
-static bool map_select_here(const Cell& m, const Cell& key, Cell* out) {
+// select of key in the map m, kept for the put whose arguments run now
+// or, by a program's step, in its run's memo (a put computed by direct_put
+// runs its arguments itself, never through steps).
+static bool map_select_here(const Cell& m, const Cell& key, Cell* out, MapMemo* memo) {
   int32_t at;
-  if (!find_quiet_kept(m, key, &at)) return false;
+  if (!memo_find(m, key, memo, &at)) return false;
   const Cell* v = map::live_value(m, at);
   *out = v ? *v : none_cell();
-  g_put_memo = PutMemo{m, key, at, g_put_run};
+  if (!memo) g_put_memo = PutMemo{m, key, at, g_put_run};
   return true;
 }
 
 // find, in, select, pick and set computed on their arguments' values a, each
 // one its typeset takes: false, having changed nothing, where the general
 // way must run the call.
-[[gnu::always_inline]] inline bool direct_pair(const Node& n, Cell* a, Cell* out, QuietMemo* quiet = nullptr) {
+[[gnu::always_inline]] inline bool direct_pair(const Node& n, Cell* a, Cell* out, QuietMemo* quiet = nullptr,
+                                               MapMemo* memo = nullptr) {
   switch (n.direct) {
     case D_FIND:
       if (!a[1].is(TYPE_CHAR)) return block_find_here(D_FIND, a, out);
@@ -380,7 +383,7 @@ static bool map_select_here(const Cell& m, const Cell& key, Cell* out) {
       return true;
     }
     case D_SELECT: {
-      if (a[0].is(TYPE_MAP)) return map_select_here(a[0], a[1], out);
+      if (a[0].is(TYPE_MAP)) return map_select_here(a[0], a[1], out, memo);
       if (a[0].is(TYPE_BLOCK)) return block_find_here(D_SELECT, a, out);
       // As object::select_quiet, the field found through the node's cache.
       if (!a[0].is(TYPE_OBJECT) || !is_word_form(a[1].type())) return false;
@@ -920,7 +923,9 @@ struct QuickEmitter {
       return true;
     }
     if (e->kind == K_MAP_GET) {
-      emit(Q_MAPGET, e);
+      // fop 1: an integer selector of a path of one step, which
+      // map_path_read takes through a block first.
+      emit(Q_MAPGET, e, nullptr, !e->nrefs && f.path_cells[e->path + 1].is(TYPE_INTEGER));
       return true;
     }
     if (e->kind != K_WORD) return false;
@@ -986,6 +991,14 @@ struct QuickEmitter {
     return true;
   }
 
+  // Two map paths of one selector (their cells in Form::path_cells) name
+  // the same map and key: the same cells, or the same head and two parens
+  // of the same word.
+  static bool same_map_key(const Cell* a, const Cell* b) {
+    if (same_cells(a, b, 2)) return true;
+    return same_cell(a[0], b[0]) && a[1].is(TYPE_PAREN) && b[1].is(TYPE_PAREN) && same_cell(a[2], b[2]);
+  }
+
   // The index of the Q_MAPGET of k's own path that the steps of k's value
   // (from start up to its store at) run on every way to the store, only
   // checks before it and, after it, steps that neither store, call nor
@@ -996,7 +1009,7 @@ struct QuickEmitter {
     while (read < at && (out[read].code == Q_CALLEE || out[read].code == Q_UNCHANGED)) read++;
     if (read == at || out[read].code != Q_MAPGET) return at;
     const Node& p = *out[read].a;
-    if (p.path_len != 2 || !same_cells(&f.path_cells[p.path], &f.path_cells[k.path], 2)) return at;
+    if (p.path_len != 2 || !same_map_key(&f.path_cells[p.path], &f.path_cells[k.path])) return at;
     for (size_t i = read + 1; i < at; i++) {
       switch (out[i].code) {
         case Q_SHORT:
@@ -1392,6 +1405,21 @@ struct QuickEmitter {
         if (pair_taken(n)) out[at].flags |= QF_TYPES_TAKEN;
         return room();
       }
+      // put: the map's and the key's values kept while the value's steps
+      // run; its store is the step's, after them.
+      if (n.direct == D_PUT && n.count == 3 && pushed + 2 <= QUICK_ARGS) {
+        bool ok = true;
+        for (uint32_t i = 0; i < 2 && ok; i++) {
+          ok = cond(*n.kid[i], depth);
+          emit(Q_PUSHARG);
+          pushed++;
+        }
+        ok = ok && cond(*n.kid[2], depth);
+        pushed -= 2;
+        if (!ok) return false;
+        emit(Q_PUT, &n);
+        return room();
+      }
       emit(Q_DIRECT, &n);
       return n.direct != D_MAKE && room();
     }
@@ -1616,9 +1644,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
-      &&q_while_pass, &&q_add_pass,
+      &&q_while_pass, &&q_add_pass, &&q_put,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ADD_PASS + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PUT + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2024,6 +2052,22 @@ q_direct_on:
 q_held:
   v = held_value;
   QNEXT();
+q_put: {
+  // As direct_put, on the map and the key kept and the value.
+  const Node& n = *pc->a;
+  nargs -= 2;
+  const Cell& m = args[nargs];
+  const Cell& key = args[nargs + 1];
+  const Cell* ts = &f.typesets[n.typesets];
+  int32_t at;
+  if (!m.is(TYPE_MAP) || v.is(TYPE_UNSET) || !func::typeset_has(ts[0], TYPE_MAP) ||
+      !func::typeset_has(ts[1], key.type()) || !func::typeset_has(ts[2], v.type()) || !memo_find(m, key, &memo, &at))
+    QFAIL();
+  Cell* slot = map::live_value(m, at);
+  if (!slot) QFAIL();
+  *slot = v;
+  QNEXT();
+}
 q_path: {
   int32_t i;
   NodeId ctx;
@@ -2048,6 +2092,13 @@ q_npath: {
 }
 q_mapget: {
   Cell r;
+  // b/2 through a block (items/1 of forall): read here, before the map's
+  // way is made ready.
+  if (pc->fop && block_path_read(f, *pc->a, &r)) {
+    if (pc->flags & QF_PAIR_KEEP) pair_kept.at = -1;
+    store_cell(&v, r);
+    QNEXT();
+  }
   if (!map_path_read(f, *pc->a, &r, &memo, pc->flags & QF_PAIR_KEEP ? &pair_kept : nullptr)) QFAIL();
   store_cell(&v, r);
   QNEXT();
@@ -2105,7 +2156,7 @@ q_setpath: {
     *const_cast<Cell*>(kept) = v;
     QNEXT();
   }
-  if ((pc->flags & QF_PAIR_KEPT) && pair_kept.at >= 0 && map_path_holds(f, *pc->a)) {
+  if ((pc->flags & QF_PAIR_KEPT) && pair_kept.at >= 0 && map_path_holds(f, *pc->a) && map_paren_holds(f, *pc->a)) {
     // The pair the Q_MAPGET of this path read (a key it found).
     Cell* slot = map::live_value(pair_kept.map, pair_kept.at);
     pair_kept.at = -1;
@@ -2357,7 +2408,7 @@ q_on2_pair: {
   Cell r;
   if (pc->flags & QF_TYPES_TAKEN) [[likely]] {
     if (n.direct != D_PICK) {
-      if ((!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &r, &quiet))
+      if ((!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &r, &quiet, &memo))
         QFAIL();
       store_cell(&v, r);
       QNEXT();
@@ -2369,7 +2420,7 @@ q_on2_pair: {
     }
   }
   if (!func::typeset_has(f.typesets[n.typesets], a[0].type()) ||
-      (!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &r, &quiet))
+      (!pc->b && !func::typeset_has(f.typesets[n.typesets + 1], a[1].type())) || !direct_pair(n, a, &r, &quiet, &memo))
     QFAIL();
   store_cell(&v, r);
   QNEXT();

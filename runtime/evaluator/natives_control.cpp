@@ -169,19 +169,37 @@ struct PlainTail {
   Next cond_done() const { return Next::PASS; }
 };
 
+// Whether a loop's passes go through its body's program: never again once
+// the body has none, and not while the program rests.
+struct ProgramWay {
+  bool on;
+  uint32_t resting = 0;
+  explicit ProgramWay(bool on) : on(on) {}
+  // Whether this pass is offered to the program.
+  bool ask() {
+    if (!on) return false;
+    if (resting) [[unlikely]] {
+      resting--;
+      return false;
+    }
+    return true;
+  }
+};
+
 // The dispatch every loop makes on run_passes' answer e: END and BREAK end
-// the loop, NEVER drops the program for the passes to come, BEFORE leaves
-// the pass to the general way, REST hands the pass to run_pass_rest
+// the loop, NEVER drops the program for the passes to come, RESTS for the
+// next RESTING_PASSES, BEFORE (and RESTS) leaves the pass to the general way, REST hands the pass to run_pass_rest
 // (inside while's condition, the condition's rest, with break and continue
 // there errors) and maps its flow with flow_of; the rest is the loop's
 // tail.
 template <class Tail>
 inline may_gc Next after_passes(PassEnd e, const LoopFrame& lf, const BlockRunner* blocks, const Cell& body,
-                                const Passes& p, bool* through_program, Status* signal, const Tail& tail) {
+                                const Passes& p, ProgramWay* through_program, Status* signal, const Tail& tail) {
   switch (e) {
     case PassEnd::END:
     case PassEnd::BREAK: return Next::END;
-    case PassEnd::NEVER: *through_program = false; return Next::PASS;
+    case PassEnd::NEVER: through_program->on = false; return Next::PASS;
+    case PassEnd::RESTS: through_program->resting = RESTING_PASSES; return Next::PASS;
     case PassEnd::BEFORE: return Next::PASS;
     case PassEnd::PASSED: return tail.passed();
     case PassEnd::REST: break;
@@ -208,9 +226,9 @@ inline may_gc Next after_passes(PassEnd e, const LoopFrame& lf, const BlockRunne
 may_gc Status counted_loop(const LoopFrame& lf, const Cell& body, const Cell* word, Cell* value, int64_t n,
                            const BlockRunner* blocks) {
   Status sig = Status::OK;
-  bool through_program = true;
+  ProgramWay through_program{true};
   for (int64_t counter = 1; counter <= n; counter++) {
-    if (through_program) {
+    if (through_program.ask()) {
       lf.reset();
       Passes p{word, counter, n, &lf.result()};
       PassEnd e = run_passes(blocks, body, p);
@@ -514,11 +532,11 @@ Status while_loop(Cell* base, const BlockRunner* blocks) {
   LoopFrame lf;
   Status sig = Status::OK;
   // A while the walker calls has its passes run by the body's form too.
-  bool through_program = !blocks || blocks->passes;
+  ProgramWay through_program{!blocks || blocks->passes};
   for (;;) {
     lf.reset();
     bool tested = false;  // the condition ran, its value in the result cell
-    if (through_program) {
+    if (through_program.ask()) {
       Passes p{nullptr, 0, INT64_MAX, &lf.result()};
       p.cond = &cond;
       PassEnd e = run_passes(blocks, body, p);
@@ -556,9 +574,9 @@ Status until_loop(Cell* base, const BlockRunner* blocks) {
   const Cell& body = block_arg(base[BODY]);
   LoopFrame lf;
   Status sig = Status::OK;
-  bool through_program = true;
+  ProgramWay through_program{true};
   for (;;) {
-    if (through_program) {
+    if (through_program.ask()) {
       lf.reset();
       Passes p{nullptr, 0, 0, &lf.result()};
       p.until = true;
@@ -669,11 +687,11 @@ Status each_loop(Cell* base, bool remove, const BlockRunner* blocks) {
   Cell* it = push(base[SERIES]);
   LoopFrame lf;
   Status sig = Status::OK;
-  bool through_program = !remove && steps_in_program(lw, *it);
+  ProgramWay through_program{!remove && steps_in_program(lw, *it)};
   for (;;) {
     lf.reset();
     if (!loop_step(base[WORD], lw, it)) break;
-    if (through_program) {
+    if (through_program.ask()) {
       Passes p{&base[WORD], 0, 0, &lf.result(), it};
       PassEnd e = run_passes(blocks, body, p);
       Next next = after_passes(e, lf, blocks, body, p, &through_program, &sig, PlainTail{});
@@ -736,7 +754,7 @@ Status native_forall(Cell* base) {
   Status sig = Status::OK;
   // Runs of passes go through the body's program while it takes them
   // (each moving the word on at its end), the others one by one.
-  bool through_program = true;
+  ProgramWay through_program{true};
   // A pass the program ran whole (or whose rest ran): the loop's step.
   struct ForallTail : PlainTail {
     Next passed() const { return Next::NEXT; }
@@ -744,7 +762,7 @@ Status native_forall(Cell* base) {
   if (!at_tail(*kept)) {
     for (;;) {
       Next next = Next::PASS;
-      if (through_program) {
+      if (through_program.ask()) {
         lf.reset();
         Passes p{&w, 0, 0, &lf.result()};
         p.kept = kept;

@@ -106,7 +106,10 @@ enum class PassEnd : uint8_t {
   BREAK,   // a break ended the loop in pass counter
   PASSED,  // until: a pass ran whole, its value (unset) left to the loop's test; while:
            //   the condition ran, its value left to the loop's test, the body to the loop
+  RESTS,   // the body's program failed run after run: as BEFORE, and the next
+           //   RESTING_PASSES passes run one by one before it is tried again
 };
+constexpr uint32_t RESTING_PASSES = 224;
 // while, until, loop, repeat, forever or foreach (by native id) on its
 // frame at base, its blocks run by the runner.
 Status run_loop_native(uint32_t native, Cell* base, const BlockRunner& blocks);
