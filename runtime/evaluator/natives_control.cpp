@@ -188,10 +188,10 @@ struct ProgramWay {
 
 // The dispatch every loop makes on run_passes' answer e: END and BREAK end
 // the loop, NEVER drops the program for the passes to come, RESTS for the
-// next RESTING_PASSES, BEFORE (and RESTS) leaves the pass to the general way, REST hands the pass to run_pass_rest
-// (inside while's condition, the condition's rest, with break and continue
-// there errors) and maps its flow with flow_of; the rest is the loop's
-// tail.
+// next RESTING_PASSES; BEFORE (and RESTS) leaves the pass to the general
+// way; REST hands the pass to run_pass_rest (inside while's condition, the
+// condition's rest, with break and continue there errors) and maps its flow
+// with flow_of; the rest is the loop's tail.
 template <class Tail>
 inline may_gc Next after_passes(PassEnd e, const LoopFrame& lf, const BlockRunner* blocks, const Cell& body,
                                 const Passes& p, ProgramWay* through_program, Status* signal, const Tail& tail) {
