@@ -178,6 +178,18 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
   return pick && same_cell(*pick, n.body_pick);
 }
 
+// pick of the string s at the index k: from its position (a position past
+// the tail is the tail), k > 0 the k-th char, k < 0 the -k-th before it,
+// 0 and an index outside none (series_pick's answer).
+[[gnu::always_inline]] inline Cell string_pick(const Cell& s, int64_t k) {
+  Buffer* b = node_buffer(s.node());
+  uint32_t shift = b->unit_shift();
+  int64_t total = int64_t(b->used() >> shift);
+  int64_t at = std::min<int64_t>(s.index() < 0 ? 0 : s.index(), total) + (k > 0 ? k - 1 : k);
+  if (k == 0 || at < 0 || at >= total) return none_cell();
+  return char_cell(get_char(b->head_ptr() + (size_t(at) << shift), b->unit()));
+}
+
 // tail?, next or pick (a[1] the index) of the any-block or string a[0].
 [[gnu::always_inline]] inline bool series_direct(const Node& n, const Cell* a, Cell* out) {
   Buffer* b = node_buffer(a[0].node());
@@ -195,12 +207,14 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
     return true;
   }
   if (!a[1].is(TYPE_INTEGER)) return false;
-  // As series_pick: from the position (a position past the tail is the
-  // tail), n > 0 the n-th, n < 0 the -n-th before it, 0 none.
+  if (text) {
+    store_cell(out, string_pick(a[0], a[1].i2()));
+    return true;
+  }
+  // As series_pick, as string_pick counts.
   int64_t k = a[1].i2();
   int64_t at = std::min<int64_t>(a[0].index() < 0 ? 0 : a[0].index(), total) + (k > 0 ? k - 1 : k);
   if (k == 0 || at < 0 || at >= total) store_cell(out, none_cell());
-  else if (text) store_cell(out, char_cell(get_char(b->head_ptr() + size_t(at) * b->unit(), b->unit())));
   else *out = b->cells()[at];
   return true;
 }
@@ -680,6 +694,10 @@ constexpr uint8_t QF_HELD = 128;
 // after it tests: tested by this step on its integer way, the Q_TEST
 // passed over.
 constexpr uint8_t QF_THEN_TEST = 8;
+// Q_ADD_PASS whose sum the Q_COMPARE_TEST its pass goes back to compares
+// (i: i + 1 and while [i <= n]): that test made on the sum, with the
+// counter's and Ctrl+C's checks of the pass's end.
+constexpr uint8_t QF_SUM_TESTED = 64;
 // Q_OPCONST of a chain of a constant and an operand with steps of its own
 // (1 + select o 'a): the operator applied to the constant and the number
 // those steps pushed, in that order.
@@ -1730,6 +1748,16 @@ q_call_set: {
   Cell r;
   if (pc->fop == 1) {
     const Cell* k = (pc[2].flags & QF_A ? base : base2) + pc[2].ia;
+    if (s->is(TYPE_STRING) && k->is(TYPE_INTEGER)) [[likely]] {
+      // A string's char or none, as series_direct picks it, with no
+      // copy of the arguments: every store takes either.
+      r = string_pick(*s, k->i2());
+      store = pc + 4;
+      store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
+      store_cell(&v, r);
+      pc = store + 1;
+      goto *steps[pc->code];
+    }
     if (!picked_series(s->type()) || !k->is(TYPE_INTEGER)) [[unlikely]]
       goto q_word_on2;
     pair[0] = *s;
@@ -1859,6 +1887,27 @@ q_compare_test:
 q_add_pass:
   if constexpr (Pass) {
     if (add_set_here(*pc, base, base2, quiet, &v)) [[likely]] {
+      if (pc->flags & QF_SUM_TESTED) {
+        // The pass's end and the next pass's test as Q_WHILE_PASS and
+        // Q_COMPARE_TEST make them, the sum the test's left number.
+        const QOp* test = prog + pc[2].target;
+        const Cell* r = (test->flags & QF_C ? base : base2) + test->target;
+        if (r->type() == TYPE_INTEGER && st->counter < st->last) [[likely]] {
+          st->counter++;
+          if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]] {
+            *st->result = v;
+            return QE_STOP;
+          }
+          int32_t a = v.i2(), b = r->i2();
+          bool yes = (test->ia >> (uint32_t(a > b) + uint32_t(a >= b))) & 1;
+          Cell answer = logic_cell(yes);
+          store_cell(&v, answer);
+          store_cell(st->result, answer);
+          if (!yes) return QE_DONE;
+          pc = test + 2;
+          goto *steps[pc->code];
+        }
+      }
       pc += 2;
       goto q_while_pass;
     }
@@ -2907,7 +2956,13 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
     for (size_t i = 0; i < prog.size(); i++) {
       if (prog[i].code != Q_PASS) continue;
       prog[i].code = Q_WHILE_PASS;
-      if (i >= 2 && prog[i - 2].code == Q_ADD_SET && prog[i - 1].code == Q_STORE) prog[i - 2].code = Q_ADD_PASS;
+      if (i < 2 || prog[i - 2].code != Q_ADD_SET || prog[i - 1].code != Q_STORE) continue;
+      QOp& add = prog[i - 2];
+      add.code = Q_ADD_PASS;
+      const QOp& test = prog[prog[i].target];
+      if (test.code == Q_COMPARE_TEST && test.ib == add.ib && (test.flags & QF_B) == (add.flags & QF_B) &&
+          (test.flags & QF_B2) == (add.flags & QF_B2) && (add.flags & (QF_B | QF_B2)))
+        add.flags |= QF_SUM_TESTED;
     }
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
