@@ -371,8 +371,8 @@ enum QCode : uint8_t {
   Q_NPUSH,      // the value's number pushed (fop 1: another is pending below it)
   Q_UNCHANGED,  // sub: a block compiled in place holds its cells
   Q_TYPESET,    // a: call node; its first argument's typeset takes the value
-  Q_EITHER,     // a: call node; a false value goes to target
-  Q_IFNOT,      // fop 1: if, 0: unless: the block is not run, go to target
+  Q_EITHER,     // a: call node; a false value goes to target (ia, ib: the condition's typeset)
+  Q_IFNOT,      // fop 1: if, 0: unless: the block is not run, go to target (the same typeset)
   Q_JUMP,       // to target
   Q_NONE,       // the value is none
   Q_SEVERAL,    // sub: the chosen block of several expressions goes back to the caller

@@ -748,6 +748,16 @@ const Node* return_call(const Node& k) {
   return c;
 }
 
+// The bits of a typeset's types, every type's id being below 64, as
+// typeset_has reads them (type t at bit 63 - t); Q_EITHER and Q_IFNOT
+// keep their condition's in ia (the high half) and ib.
+uint64_t types_word(const Cell& ts) {
+  uint64_t w = 0;
+  for (uint32_t t = 1; t < 64; t++)
+    if (func::typeset_has(ts, t)) w |= uint64_t(1) << (63 - t);
+  return w;
+}
+
 // A typeset that takes every series (string and any block) tail?, next
 // and pick compute in place.
 bool series_taken(const Cell& series) {
@@ -1409,10 +1419,13 @@ struct QuickEmitter {
     // nothing watches), so that nothing tells the two runs apart.
     const Node& c = *n.kid[0];
     if (c.kind == K_SET_WORD ? !expr(c, depth) || out.back().code != Q_STORE : !cond(c, depth)) return false;
-    emit(Q_TYPESET, &n);
+    // The condition's typeset, checked by the branch's own step.
+    uint64_t types = types_word(f.typesets[n.typesets]);
     if (n.expect.w1 == NAT_EITHER) {
       if (!constant_block(*n.kid[1], n.refs) || !constant_block(*n.kid[2], n.nrefs)) return false;
       uint32_t to_false = emit(Q_EITHER, &n);
+      out[to_false].ia = uint32_t(types >> 32);
+      out[to_false].ib = uint32_t(types);
       if (!branch_block(n, n.refs, depth, several)) return false;
       uint32_t to_end = emit(Q_JUMP);
       out[to_false].target = uint32_t(out.size());
@@ -1422,6 +1435,8 @@ struct QuickEmitter {
     }
     if (!constant_block(*n.kid[1], n.refs)) return false;
     uint32_t to_skip = emit(Q_IFNOT, &n, nullptr, n.expect.w1 == NAT_IF);
+    out[to_skip].ia = uint32_t(types >> 32);
+    out[to_skip].ib = uint32_t(types);
     if (!branch_block(n, n.refs, depth, several)) return false;
     uint32_t to_end = emit(Q_JUMP);
     out[to_skip].target = uint32_t(out.size());
@@ -1542,6 +1557,12 @@ inline bool method_holds(const Form& f, const Node& c) {
 }
 
 namespace detail {
+
+// The typeset a branch step keeps (see types_word) takes type t.
+static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
+[[gnu::always_inline]] inline bool type_taken(const QOp& q, TypeId t) {
+  return int64_t(((uint64_t(q.ia) << 32) | q.ib) << t) < 0;
+}
 
 // w: w + k of an integer word read in place (Q_ADD_SET's work, and
 // Q_ADD_PASS's before its pass ends): the sum stored into the word, through
@@ -2151,9 +2172,11 @@ q_typeset:
   if (!func::typeset_has(f.typesets[pc->a->typesets], v.type())) QFAIL();
   QNEXT();
 q_either:
+  if (!type_taken(*pc, v.type())) QFAIL();
   if (!truthy(v)) QGO(pc->target);
   QNEXT();
 q_ifnot:
+  if (!type_taken(*pc, v.type())) QFAIL();
   if (truthy(v) != (pc->fop != 0)) QGO(pc->target);
   QNEXT();
 q_jump:
