@@ -473,6 +473,14 @@ enum QCode : uint8_t {
   // Q_COMPARE_TEST there made, in one step; anything else runs as
   // Q_ADD_SET.
   Q_ADD_PASS,
+  // Q_RANGE of >= and <= (fop 1) of a word read in place, in a pass
+  // program: fop the constants' type, need2's low half the lower bound,
+  // ia the upper one; a value in the range goes on at target, one outside
+  // at need2's high half, the steps the range's jump led through (any's
+  // and all's ends, an either or if it decides, jumps) taken there once
+  // for both answers (see fuse_ranges); a value of another type goes on
+  // with all's own steps.
+  Q_RANGE_IN,
 };
 
 // Where the general way takes a pass up when a step of a pass program

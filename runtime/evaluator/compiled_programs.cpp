@@ -1618,9 +1618,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
-      &&q_while_pass, &&q_add_pass,
+      &&q_while_pass, &&q_add_pass, &&q_range_in,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ADD_PASS + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE_IN + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2303,6 +2303,18 @@ q_range: {
   store_cell(&v, in ? logic_cell(true) : none_cell());
   QGO(pc->target);
 }
+q_range_in: {
+  const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+  if (w->type() != pc->fop) [[unlikely]]
+    QNEXT();
+  int32_t x = w->i2();
+  if (x >= int32_t(uint32_t(pc->need2)) && x <= int32_t(pc->ia)) {
+    store_cell(&v, logic_cell(true));
+    QGO(pc->target);
+  }
+  store_cell(&v, none_cell());
+  QGO(uint32_t(pc->need2 >> 32));
+}
 q_when:
   if (v.is(TYPE_UNSET)) QFAIL();
   if (!truthy(v)) QGO(pc->target);
@@ -2575,6 +2587,61 @@ void fuse_gets(std::vector<QOp>& prog) {
     if (w.code == Q_WORD && q.code == Q_ON2 && q.b && (q.flags & QF_TYPES_TAKEN) &&
         ((q.a->direct == D_IN && q.b->cell.is(TYPE_WORD)) || (q.a->direct == D_SELECT && is_word_form(q.b->cell.type()))))
       w.flags |= QF_THEN_IN;
+  }
+}
+
+// Where a jump to step i goes on when the value there is known to be
+// true (logic) or none: through the steps that only decide on it (any's
+// and all's ends, jumps, an either or if whose typeset takes it), to the
+// first step that does anything else.
+uint32_t known_way(const std::vector<QOp>& prog, uint32_t i, bool truth) {
+  for (uint32_t hops = 0; hops < 32 && i < prog.size(); hops++) {
+    const QOp& q = prog[i];
+    switch (q.code) {
+      case Q_JUMP:
+        i = q.target;
+        break;
+      case Q_SHORT:
+        // any decides on a true value, all on none (which it keeps).
+        i = truth == (q.fop != 0) ? q.target : i + 1;
+        break;
+      case Q_CONDS_END:
+        // any's end makes its value none: not a true one.
+        if (q.fop && truth) return i;
+        i++;
+        break;
+      case Q_EITHER:
+        if (!type_taken(q, truth ? TYPE_LOGIC : TYPE_NONE)) return i;
+        i = truth ? i + 1 : q.target;
+        break;
+      case Q_IFNOT:
+        if (!type_taken(q, truth ? TYPE_LOGIC : TYPE_NONE)) return i;
+        i = truth != (q.fop != 0) ? q.target : i + 1;
+        break;
+      default:
+        return i;
+    }
+  }
+  return i;
+}
+
+// The ranges of a pass program (Q_RANGE of >= and <= over a word read in
+// place, the usual all [c >= #"a" c <= #"z"]) with their bounds in the
+// step and the way each answer goes on found once (Q_RANGE_IN).
+void fuse_ranges(const Form& f, std::vector<QOp>& prog) {
+  for (QOp& q : prog) {
+    if (q.code != Q_RANGE || !q.fop || !(q.flags & (QF_B | QF_B2))) continue;
+    const Cell& lo = q.a->kid[0]->cell;
+    const Cell& hi = f.nodes[q.ia].kid[0]->cell;
+    if ((!lo.is(TYPE_CHAR) && !lo.is(TYPE_INTEGER)) || hi.type() != lo.type()) continue;
+    uint32_t in = known_way(prog, q.target, true);
+    uint32_t out = known_way(prog, q.target, false);
+    if (in >= prog.size() || out >= prog.size()) continue;
+    q.code = Q_RANGE_IN;
+    q.fop = uint8_t(lo.type());
+    q.ia = hi.w2;
+    q.need2 = uint64_t(lo.w2) | (uint64_t(out) << 32);
+    q.target = in;
   }
 }
 
@@ -2973,6 +3040,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
     if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST)
       prog[i].flags |= QF_THEN_TEST;
   fuse_counters(prog);
+  fuse_ranges(f, prog);
   // A while's pass (its condition's steps first) ends with no other
   // loop's step, and its counter's store may end it too.
   if (cond || test)
