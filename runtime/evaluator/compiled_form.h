@@ -399,7 +399,7 @@ enum QCode : uint8_t {
   Q_EQPUSH,
   // The steps of a loop body's pass program (see run_passes) only:
   Q_PASS,       // target: the first step of a pass; the pass ends with the value
-  Q_CONTINUE,   // the same with the value unset
+  Q_CONTINUE,   // the same with the value unset (fop 1: a while's, ended as by Q_WHILE_PASS)
   Q_BREAK,      // the loop ends, its value unset
   Q_REST,       // the general way takes the pass up at the expression this step begins
   Q_ENTER,      // fop: a nesting level; the value is the condition of the call whose block runs next

@@ -2211,6 +2211,8 @@ q_store: {
 }
 q_continue:
   store_cell(&v, unset_cell());
+  // A while's pass ends as by its own step.
+  if (pc->fop) goto q_while_pass;
   continued = true;
 q_pass:
   if constexpr (Pass) {
@@ -3045,6 +3047,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   // loop's step, and its counter's store may end it too.
   if (cond || test)
     for (size_t i = 0; i < prog.size(); i++) {
+      if (prog[i].code == Q_CONTINUE) prog[i].fop = 1;
       if (prog[i].code != Q_PASS) continue;
       prog[i].code = Q_WHILE_PASS;
       if (i < 2 || prog[i - 2].code != Q_ADD_SET || prog[i - 1].code != Q_STORE) continue;
