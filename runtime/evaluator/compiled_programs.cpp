@@ -516,6 +516,10 @@ static bool set_here(const Cell* a, Cell* out, QuietMemo* quiet) {
     }
     case D_PICK_BODY: {
       if (!picked_series(t) || (!held && !picked_body_holds(n))) return false;
+      if (t == TYPE_STRING) {
+        store_cell(out, string_pick(v, n.body_at));
+        return true;
+      }
       Cell a[2] = {v, integer_cell(n.body_at)};
       return series_direct(n, a, out);
     }
@@ -1794,13 +1798,27 @@ q_call_set: {
         goto q_word_on;
       Buffer* b = node_buffer(s->node());
       int64_t total = t == TYPE_STRING ? int64_t(b->length()) : int64_t(b->used() >> 4);
-      r = *s;
-      if (int64_t(s->index()) + 1 <= total) r.w1 = uint32_t(s->index() + 1);
+      int32_t at = s->index();
+      if (int64_t(at) + 1 <= total) at++;
+      // The moved series and the test each made whole in registers, then
+      // stored in one go.
+      Cell moved{s->header, uint32_t(at), s->w2, s->w3};
       store = pc + 3;
-      store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
-      store_cell(&held_value, logic_cell(r.index() >= total));
-      v = held_value;
+      store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), moved);
+      Cell tail = logic_cell(at >= total);
+      store_cell(&held_value, tail);
+      store_cell(&v, tail);
       pc = store + 2;
+      goto *steps[pc->code];
+    }
+    if (s->is(TYPE_STRING) && pc[1].a->direct == D_PICK_BODY && (pc[1].flags & QF_HELD)) [[likely]] {
+      // first of a string (a body of pick checked before the passes), as
+      // the fop 1 case above.
+      r = string_pick(*s, pc[1].a->body_at);
+      store = pc + 2;
+      store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
+      store_cell(&v, r);
+      pc = store + 1;
       goto *steps[pc->code];
     }
     if (!series_on(*pc[1].a, *s, &r, pc[1].flags & QF_HELD)) [[unlikely]]
