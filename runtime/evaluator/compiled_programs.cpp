@@ -190,6 +190,16 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
   return char_cell(get_char(b->head_ptr() + (size_t(at) << shift), b->unit()));
 }
 
+// next of the any-block or string s, as series_next: one on, never past
+// the tail (its length in total), the cell made whole in registers.
+[[gnu::always_inline]] inline Cell series_moved(const Cell& s, int64_t* total) {
+  Buffer* b = node_buffer(s.node());
+  *total = s.is(TYPE_STRING) ? int64_t(b->length()) : int64_t(b->used() >> 4);
+  int32_t at = s.index();
+  if (int64_t(at) + 1 <= *total) at++;
+  return Cell{s.header, uint32_t(at), s.w2, s.w3};
+}
+
 // tail?, next or pick (a[1] the index) of the any-block or string a[0].
 [[gnu::always_inline]] inline bool series_direct(const Node& n, const Cell* a, Cell* out) {
   Buffer* b = node_buffer(a[0].node());
@@ -1767,73 +1777,60 @@ q_word_on2: {
 q_call_set: {
   // The words were placed by use_base (see fuse_call_stores), the calls'
   // typesets take every series: a series (and an integer index) is all
-  // there is to check before computing.
+  // there is to check before computing. The value is made whole in
+  // registers, stored into the word at the step at and made the step's.
+#define QCALL_STORED(value, at)                                                          \
+  do {                                                                                   \
+    const Cell made = (value);                                                           \
+    const QOp* into = (at);                                                              \
+    store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), made); \
+    store_cell(&v, made);                                                                \
+    pc = into + 1;                                                                       \
+    goto *steps[pc->code];                                                               \
+  } while (0)
   const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
-  const QOp* store;
   Cell r;
   if (pc->fop == 1) {
     const Cell* k = (pc[2].flags & QF_A ? base : base2) + pc[2].ia;
-    if (s->is(TYPE_STRING) && k->is(TYPE_INTEGER)) [[likely]] {
-      // A string's char or none, as series_direct picks it, with no
-      // copy of the arguments: every store takes either.
-      r = string_pick(*s, k->i2());
-      store = pc + 4;
-      store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
-      store_cell(&v, r);
-      pc = store + 1;
-      goto *steps[pc->code];
-    }
+    // A string's char or none, as series_direct picks it, with no copy
+    // of the arguments: every store takes either.
+    if (s->is(TYPE_STRING) && k->is(TYPE_INTEGER)) [[likely]]
+      QCALL_STORED(string_pick(*s, k->i2()), pc + 4);
     if (!picked_series(s->type()) || !k->is(TYPE_INTEGER)) [[unlikely]]
       goto q_word_on2;
     pair[0] = *s;
     pair[1] = *k;
     series_direct(*pc[3].a, pair, &r);
-    store = pc + 4;
-  } else {
-    if (pc->fop == 2) {
-      // tail? t: next t, as series_on computes each: the series' length
-      // read once for both.
-      TypeId t = s->type();
-      if (t != TYPE_STRING && !is_any_block(t)) [[unlikely]]
-        goto q_word_on;
-      Buffer* b = node_buffer(s->node());
-      int64_t total = t == TYPE_STRING ? int64_t(b->length()) : int64_t(b->used() >> 4);
-      int32_t at = s->index();
-      if (int64_t(at) + 1 <= total) at++;
-      // The moved series and the test each made whole in registers, then
-      // stored in one go.
-      Cell moved{s->header, uint32_t(at), s->w2, s->w3};
-      store = pc + 3;
-      store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), moved);
-      Cell tail = logic_cell(at >= total);
-      store_cell(&held_value, tail);
-      store_cell(&v, tail);
-      pc = store + 2;
-      goto *steps[pc->code];
-    }
-    if (s->is(TYPE_STRING) && pc[1].a->direct == D_PICK_BODY && (pc[1].flags & QF_HELD)) [[likely]] {
-      // first of a string (a body of pick checked before the passes), as
-      // the fop 1 case above.
-      r = string_pick(*s, pc[1].a->body_at);
-      store = pc + 2;
-      store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
-      store_cell(&v, r);
-      pc = store + 1;
-      goto *steps[pc->code];
-    }
-    if (!series_on(*pc[1].a, *s, &r, pc[1].flags & QF_HELD)) [[unlikely]]
-      goto q_word_on;
-    store = pc + 2;
+    // An element of a block may be what no store takes (see q_store).
+    if (r.is(TYPE_UNSET) || r.is(TYPE_OP)) [[unlikely]]
+      goto q_word_on2;
+    QCALL_STORED(r, pc + 4);
   }
-  // An element of a block may be what no store takes (see q_store).
-  if (r.is(TYPE_UNSET) || r.is(TYPE_OP)) [[unlikely]] {
-    if (pc->fop) goto q_word_on2;
+  const Node& on = *pc[1].a;
+  TypeId t = s->type();
+  if (on.direct == D_NEXT && (t == TYPE_STRING || is_any_block(t))) [[likely]] {
+    // next, and for tail? t: next t (fop 2) tail? of its value, as
+    // series_on computes each: the series' length read once for both.
+    int64_t total;
+    Cell moved = series_moved(*s, &total);
+    if (pc->fop != 2) QCALL_STORED(moved, pc + 2);
+    const QOp* into = pc + 3;
+    store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), moved);
+    Cell tail = logic_cell(moved.index() >= total);
+    store_cell(&held_value, tail);
+    store_cell(&v, tail);
+    pc = into + 2;
+    goto *steps[pc->code];
+  }
+  if (pc->fop == 2) [[unlikely]]
     goto q_word_on;
-  }
-  store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
-  store_cell(&v, r);
-  pc = store + 1;
-  goto *steps[pc->code];
+  // first of a string (a body of pick checked before the passes).
+  if (t == TYPE_STRING && on.direct == D_PICK_BODY && (pc[1].flags & QF_HELD)) [[likely]]
+    QCALL_STORED(string_pick(*s, on.body_at), pc + 2);
+  if (!series_on(on, *s, &r, pc[1].flags & QF_HELD) || r.is(TYPE_UNSET) || r.is(TYPE_OP)) [[unlikely]]
+    goto q_word_on;
+  QCALL_STORED(r, pc + 2);
+#undef QCALL_STORED
 }
 q_tail: {
   const Cell* after;
