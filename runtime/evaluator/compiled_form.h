@@ -385,8 +385,8 @@ enum QCode : uint8_t {
   Q_NPUSH,      // the value's number pushed (fop 1: another is pending below it)
   Q_UNCHANGED,  // sub: a block compiled in place holds its cells
   Q_TYPESET,    // a: call node; its first argument's typeset takes the value
-  Q_EITHER,     // a: call node; a false value goes to target
-  Q_IFNOT,      // fop 1: if, 0: unless: the block is not run, go to target
+  Q_EITHER,     // a: call node; a false value goes to target (ia, ib: the condition's typeset)
+  Q_IFNOT,      // fop 1: if, 0: unless: the block is not run, go to target (the same typeset)
   Q_JUMP,       // to target
   Q_NONE,       // the value is none
   Q_SEVERAL,    // sub: the chosen block of several expressions goes back to the caller
@@ -413,7 +413,7 @@ enum QCode : uint8_t {
   Q_EQPUSH,
   // The steps of a loop body's pass program (see run_passes) only:
   Q_PASS,       // target: the first step of a pass; the pass ends with the value
-  Q_CONTINUE,   // the same with the value unset
+  Q_CONTINUE,   // the same with the value unset (fop 1: a while's, ended as by Q_WHILE_PASS)
   Q_BREAK,      // the loop ends, its value unset
   Q_REST,       // the general way takes the pass up at the expression this step begins
   Q_ENTER,      // fop: a nesting level; the value is the condition of the call whose block runs next
@@ -494,6 +494,14 @@ enum QCode : uint8_t {
   // the key the map holds live, the pair a select or a map path of the
   // same run found taken without a look-up (MapMemo); the value is put's.
   Q_PUT,
+  // Q_RANGE of >= and <= (fop 1) of a word read in place, in a pass
+  // program: fop the constants' type, need2's low half the lower bound,
+  // ia the upper one; a value in the range goes on at target, one outside
+  // at need2's high half, the steps the range's jump led through (any's
+  // and all's ends, an either or if it decides, jumps) taken there once
+  // for both answers (see fuse_ranges); a value of another type goes on
+  // with all's own steps.
+  Q_RANGE_IN,
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -178,6 +178,28 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
   return pick && same_cell(*pick, n.body_pick);
 }
 
+// pick of the string s at the index k: from its position (a position past
+// the tail is the tail), k > 0 the k-th char, k < 0 the -k-th before it,
+// 0 and an index outside none (series_pick's answer).
+[[gnu::always_inline]] inline Cell string_pick(const Cell& s, int64_t k) {
+  Buffer* b = node_buffer(s.node());
+  uint32_t shift = b->unit_shift();
+  int64_t total = int64_t(b->used() >> shift);
+  int64_t at = std::min<int64_t>(s.index() < 0 ? 0 : s.index(), total) + (k > 0 ? k - 1 : k);
+  if (k == 0 || at < 0 || at >= total) return none_cell();
+  return char_cell(get_char(b->head_ptr() + (size_t(at) << shift), b->unit()));
+}
+
+// next of the any-block or string s, as series_next: one on, never past
+// the tail (its length in total), the cell made whole in registers.
+[[gnu::always_inline]] inline Cell series_moved(const Cell& s, int64_t* total) {
+  Buffer* b = node_buffer(s.node());
+  *total = s.is(TYPE_STRING) ? int64_t(b->length()) : int64_t(b->used() >> 4);
+  int32_t at = s.index();
+  if (int64_t(at) + 1 <= *total) at++;
+  return Cell{s.header, uint32_t(at), s.w2, s.w3};
+}
+
 // tail?, next, tail or pick (a[1] the index) of the any-block or string a[0].
 [[gnu::always_inline]] inline bool series_direct(const Node& n, const Cell* a, Cell* out) {
   Buffer* b = node_buffer(a[0].node());
@@ -196,12 +218,14 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
     return true;
   }
   if (!a[1].is(TYPE_INTEGER)) return false;
-  // As series_pick: from the position (a position past the tail is the
-  // tail), n > 0 the n-th, n < 0 the -n-th before it, 0 none.
+  if (text) {
+    store_cell(out, string_pick(a[0], a[1].i2()));
+    return true;
+  }
+  // As series_pick, as string_pick counts.
   int64_t k = a[1].i2();
   int64_t at = std::min<int64_t>(a[0].index() < 0 ? 0 : a[0].index(), total) + (k > 0 ? k - 1 : k);
   if (k == 0 || at < 0 || at >= total) store_cell(out, none_cell());
-  else if (text) store_cell(out, char_cell(get_char(b->head_ptr() + size_t(at) * b->unit(), b->unit())));
   else *out = b->cells()[at];
   return true;
 }
@@ -526,6 +550,10 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
     }
     case D_PICK_BODY: {
       if (!picked_series(t) || (!held && !picked_body_holds(n))) return false;
+      if (t == TYPE_STRING) {
+        store_cell(out, string_pick(v, n.body_at));
+        return true;
+      }
       Cell a[2] = {v, integer_cell(n.body_at)};
       return series_direct(n, a, out);
     }
@@ -714,6 +742,10 @@ constexpr uint8_t QF_HELD = 128;
 // after it tests: tested by this step on its integer way, the Q_TEST
 // passed over.
 constexpr uint8_t QF_THEN_TEST = 8;
+// Q_ADD_PASS whose sum the Q_COMPARE_TEST its pass goes back to compares
+// (i: i + 1 and while [i <= n]): that test made on the sum, with the
+// counter's and Ctrl+C's checks of the pass's end.
+constexpr uint8_t QF_SUM_TESTED = 64;
 // Q_OPCONST of a chain of a constant and an operand with steps of its own
 // (1 + select o 'a): the operator applied to the constant and the number
 // those steps pushed, in that order.
@@ -762,6 +794,16 @@ const Node* return_call(const Node& k) {
       c->count != 1 || (c->flags & (F_FUNCTION | F_REFINEMENTS)))
     return nullptr;
   return c;
+}
+
+// The bits of a typeset's types, every type's id being below 64, as
+// typeset_has reads them (type t at bit 63 - t); Q_EITHER and Q_IFNOT
+// keep their condition's in ia (the high half) and ib.
+uint64_t types_word(const Cell& ts) {
+  uint64_t w = 0;
+  for (uint32_t t = 1; t < 64; t++)
+    if (func::typeset_has(ts, t)) w |= uint64_t(1) << (63 - t);
+  return w;
 }
 
 // A typeset that takes every series (string and any block) tail?, next
@@ -1451,10 +1493,13 @@ struct QuickEmitter {
     // nothing watches), so that nothing tells the two runs apart.
     const Node& c = *n.kid[0];
     if (c.kind == K_SET_WORD ? !expr(c, depth) || out.back().code != Q_STORE : !cond(c, depth)) return false;
-    emit(Q_TYPESET, &n);
+    // The condition's typeset, checked by the branch's own step.
+    uint64_t types = types_word(f.typesets[n.typesets]);
     if (n.expect.w1 == NAT_EITHER) {
       if (!constant_block(*n.kid[1], n.refs) || !constant_block(*n.kid[2], n.nrefs)) return false;
       uint32_t to_false = emit(Q_EITHER, &n);
+      out[to_false].ia = uint32_t(types >> 32);
+      out[to_false].ib = uint32_t(types);
       if (!branch_block(n, n.refs, depth, several)) return false;
       uint32_t to_end = emit(Q_JUMP);
       out[to_false].target = uint32_t(out.size());
@@ -1464,6 +1509,8 @@ struct QuickEmitter {
     }
     if (!constant_block(*n.kid[1], n.refs)) return false;
     uint32_t to_skip = emit(Q_IFNOT, &n, nullptr, n.expect.w1 == NAT_IF);
+    out[to_skip].ia = uint32_t(types >> 32);
+    out[to_skip].ib = uint32_t(types);
     if (!branch_block(n, n.refs, depth, several)) return false;
     uint32_t to_end = emit(Q_JUMP);
     out[to_skip].target = uint32_t(out.size());
@@ -1588,6 +1635,12 @@ inline bool method_holds(const Form& f, const Node& c) {
 
 namespace detail {
 
+// The typeset a branch step keeps (see types_word) takes type t.
+static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
+[[gnu::always_inline]] inline bool type_taken(const QOp& q, TypeId t) {
+  return int64_t(((uint64_t(q.ia) << 32) | q.ib) << t) < 0;
+}
+
 // w: w + k of an integer word read in place (Q_ADD_SET's work, and
 // Q_ADD_PASS's before its pass ends): the sum stored into the word, through
 // the run's memo for an object's field, and made the step's value; false,
@@ -1644,9 +1697,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
-      &&q_while_pass, &&q_add_pass, &&q_put,
+      &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PUT + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE_IN + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1789,49 +1842,60 @@ q_word_on2: {
 q_call_set: {
   // The words were placed by use_base (see fuse_call_stores), the calls'
   // typesets take every series: a series (and an integer index) is all
-  // there is to check before computing.
+  // there is to check before computing. The value is made whole in
+  // registers, stored into the word at the step at and made the step's.
+#define QCALL_STORED(value, at)                                                          \
+  do {                                                                                   \
+    const Cell made = (value);                                                           \
+    const QOp* into = (at);                                                              \
+    store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), made); \
+    store_cell(&v, made);                                                                \
+    pc = into + 1;                                                                       \
+    goto *steps[pc->code];                                                               \
+  } while (0)
   const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
-  const QOp* store;
   Cell r;
   if (pc->fop == 1) {
     const Cell* k = (pc[2].flags & QF_A ? base : base2) + pc[2].ia;
+    // A string's char or none, as series_direct picks it, with no copy
+    // of the arguments: every store takes either.
+    if (s->is(TYPE_STRING) && k->is(TYPE_INTEGER)) [[likely]]
+      QCALL_STORED(string_pick(*s, k->i2()), pc + 4);
     if (!picked_series(s->type()) || !k->is(TYPE_INTEGER)) [[unlikely]]
       goto q_word_on2;
     pair[0] = *s;
     pair[1] = *k;
     series_direct(*pc[3].a, pair, &r);
-    store = pc + 4;
-  } else {
-    if (pc->fop == 2) {
-      // tail? t: next t, as series_on computes each: the series' length
-      // read once for both.
-      TypeId t = s->type();
-      if (t != TYPE_STRING && !is_any_block(t)) [[unlikely]]
-        goto q_word_on;
-      Buffer* b = node_buffer(s->node());
-      int64_t total = t == TYPE_STRING ? int64_t(b->length()) : int64_t(b->used() >> 4);
-      r = *s;
-      if (int64_t(s->index()) + 1 <= total) r.w1 = uint32_t(s->index() + 1);
-      store = pc + 3;
-      store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
-      store_cell(&held_value, logic_cell(r.index() >= total));
-      v = held_value;
-      pc = store + 2;
-      goto *steps[pc->code];
-    }
-    if (!series_on(*pc[1].a, *s, &r, pc[1].flags & QF_HELD)) [[unlikely]]
-      goto q_word_on;
-    store = pc + 2;
+    // An element of a block may be what no store takes (see q_store).
+    if (r.is(TYPE_UNSET) || r.is(TYPE_OP)) [[unlikely]]
+      goto q_word_on2;
+    QCALL_STORED(r, pc + 4);
   }
-  // An element of a block may be what no store takes (see q_store).
-  if (r.is(TYPE_UNSET) || r.is(TYPE_OP)) [[unlikely]] {
-    if (pc->fop) goto q_word_on2;
+  const Node& on = *pc[1].a;
+  TypeId t = s->type();
+  if (on.direct == D_NEXT && (t == TYPE_STRING || is_any_block(t))) [[likely]] {
+    // next, and for tail? t: next t (fop 2) tail? of its value, as
+    // series_on computes each: the series' length read once for both.
+    int64_t total;
+    Cell moved = series_moved(*s, &total);
+    if (pc->fop != 2) QCALL_STORED(moved, pc + 2);
+    const QOp* into = pc + 3;
+    store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), moved);
+    Cell tail = logic_cell(moved.index() >= total);
+    store_cell(&held_value, tail);
+    store_cell(&v, tail);
+    pc = into + 2;
+    goto *steps[pc->code];
+  }
+  if (pc->fop == 2) [[unlikely]]
     goto q_word_on;
-  }
-  store_cell(const_cast<Cell*>((store->flags & QF_A ? base : base2) + store->ia), r);
-  store_cell(&v, r);
-  pc = store + 1;
-  goto *steps[pc->code];
+  // first of a string (a body of pick checked before the passes).
+  if (t == TYPE_STRING && on.direct == D_PICK_BODY && (pc[1].flags & QF_HELD)) [[likely]]
+    QCALL_STORED(string_pick(*s, on.body_at), pc + 2);
+  if (!series_on(on, *s, &r, pc[1].flags & QF_HELD) || r.is(TYPE_UNSET) || r.is(TYPE_OP)) [[unlikely]]
+    goto q_word_on;
+  QCALL_STORED(r, pc + 2);
+#undef QCALL_STORED
 }
 q_tail: {
   const Cell* after;
@@ -1939,6 +2003,27 @@ q_compare_test:
 q_add_pass:
   if constexpr (Pass) {
     if (add_set_here(*pc, base, base2, quiet, &v)) [[likely]] {
+      if (pc->flags & QF_SUM_TESTED) {
+        // The pass's end and the next pass's test as Q_WHILE_PASS and
+        // Q_COMPARE_TEST make them, the sum the test's left number.
+        const QOp* test = prog + pc[2].target;
+        const Cell* r = (test->flags & QF_C ? base : base2) + test->target;
+        if (r->type() == TYPE_INTEGER && st->counter < st->last) [[likely]] {
+          st->counter++;
+          if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]] {
+            *st->result = v;
+            return QE_STOP;
+          }
+          int32_t a = v.i2(), b = r->i2();
+          bool yes = (test->ia >> (uint32_t(a > b) + uint32_t(a >= b))) & 1;
+          Cell answer = logic_cell(yes);
+          store_cell(&v, answer);
+          store_cell(st->result, answer);
+          if (!yes) return QE_DONE;
+          pc = test + 2;
+          goto *steps[pc->code];
+        }
+      }
       pc += 2;
       goto q_while_pass;
     }
@@ -2205,9 +2290,11 @@ q_typeset:
   if (!func::typeset_has(f.typesets[pc->a->typesets], v.type())) QFAIL();
   QNEXT();
 q_either:
+  if (!type_taken(*pc, v.type())) QFAIL();
   if (!truthy(v)) QGO(pc->target);
   QNEXT();
 q_ifnot:
+  if (!type_taken(*pc, v.type())) QFAIL();
   if (truthy(v) != (pc->fop != 0)) QGO(pc->target);
   QNEXT();
 q_jump:
@@ -2242,6 +2329,8 @@ q_store: {
 }
 q_continue:
   store_cell(&v, unset_cell());
+  // A while's pass ends as by its own step.
+  if (pc->fop) goto q_while_pass;
   continued = true;
 q_pass:
   if constexpr (Pass) {
@@ -2333,6 +2422,18 @@ q_range: {
                     : int_op(lo.arity, x, k.i2()).value && int_op(hi.arity, x, hi.kid[0]->cell.i2()).value;
   store_cell(&v, in ? logic_cell(true) : none_cell());
   QGO(pc->target);
+}
+q_range_in: {
+  const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+  if (w->type() != pc->fop) [[unlikely]]
+    QNEXT();
+  int32_t x = w->i2();
+  if (x >= int32_t(uint32_t(pc->need2)) && x <= int32_t(pc->ia)) {
+    store_cell(&v, logic_cell(true));
+    QGO(pc->target);
+  }
+  store_cell(&v, none_cell());
+  QGO(uint32_t(pc->need2 >> 32));
 }
 q_when:
   if (v.is(TYPE_UNSET)) QFAIL();
@@ -2606,6 +2707,61 @@ void fuse_gets(std::vector<QOp>& prog) {
     if (w.code == Q_WORD && q.code == Q_ON2 && q.b && (q.flags & QF_TYPES_TAKEN) &&
         ((q.a->direct == D_IN && q.b->cell.is(TYPE_WORD)) || (q.a->direct == D_SELECT && is_word_form(q.b->cell.type()))))
       w.flags |= QF_THEN_IN;
+  }
+}
+
+// Where a jump to step i goes on when the value there is known to be
+// true (logic) or none: through the steps that only decide on it (any's
+// and all's ends, jumps, an either or if whose typeset takes it), to the
+// first step that does anything else.
+uint32_t known_way(const std::vector<QOp>& prog, uint32_t i, bool truth) {
+  for (uint32_t hops = 0; hops < 32 && i < prog.size(); hops++) {
+    const QOp& q = prog[i];
+    switch (q.code) {
+      case Q_JUMP:
+        i = q.target;
+        break;
+      case Q_SHORT:
+        // any decides on a true value, all on none (which it keeps).
+        i = truth == (q.fop != 0) ? q.target : i + 1;
+        break;
+      case Q_CONDS_END:
+        // any's end makes its value none: not a true one.
+        if (q.fop && truth) return i;
+        i++;
+        break;
+      case Q_EITHER:
+        if (!type_taken(q, truth ? TYPE_LOGIC : TYPE_NONE)) return i;
+        i = truth ? i + 1 : q.target;
+        break;
+      case Q_IFNOT:
+        if (!type_taken(q, truth ? TYPE_LOGIC : TYPE_NONE)) return i;
+        i = truth != (q.fop != 0) ? q.target : i + 1;
+        break;
+      default:
+        return i;
+    }
+  }
+  return i;
+}
+
+// The ranges of a pass program (Q_RANGE of >= and <= over a word read in
+// place, the usual all [c >= #"a" c <= #"z"]) with their bounds in the
+// step and the way each answer goes on found once (Q_RANGE_IN).
+void fuse_ranges(const Form& f, std::vector<QOp>& prog) {
+  for (QOp& q : prog) {
+    if (q.code != Q_RANGE || !q.fop || !(q.flags & (QF_B | QF_B2))) continue;
+    const Cell& lo = q.a->kid[0]->cell;
+    const Cell& hi = f.nodes[q.ia].kid[0]->cell;
+    if ((!lo.is(TYPE_CHAR) && !lo.is(TYPE_INTEGER)) || hi.type() != lo.type()) continue;
+    uint32_t in = known_way(prog, q.target, true);
+    uint32_t out = known_way(prog, q.target, false);
+    if (in >= prog.size() || out >= prog.size()) continue;
+    q.code = Q_RANGE_IN;
+    q.fop = uint8_t(lo.type());
+    q.ia = hi.w2;
+    q.need2 = uint64_t(lo.w2) | (uint64_t(out) << 32);
+    q.target = in;
   }
 }
 
@@ -3028,13 +3184,21 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
     if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST)
       prog[i].flags |= QF_THEN_TEST;
   fuse_counters(prog);
+  fuse_ranges(f, prog);
   // A while's pass (its condition's steps first) ends with no other
   // loop's step, and its counter's store may end it too.
   if (cond || test)
     for (size_t i = 0; i < prog.size(); i++) {
+      if (prog[i].code == Q_CONTINUE) prog[i].fop = 1;
       if (prog[i].code != Q_PASS) continue;
       prog[i].code = Q_WHILE_PASS;
-      if (i >= 2 && prog[i - 2].code == Q_ADD_SET && prog[i - 1].code == Q_STORE) prog[i - 2].code = Q_ADD_PASS;
+      if (i < 2 || prog[i - 2].code != Q_ADD_SET || prog[i - 1].code != Q_STORE) continue;
+      QOp& add = prog[i - 2];
+      add.code = Q_ADD_PASS;
+      const QOp& test = prog[prog[i].target];
+      if (test.code == Q_COMPARE_TEST && test.ib == add.ib && (test.flags & QF_B) == (add.flags & QF_B) &&
+          (test.flags & QF_B2) == (add.flags & QF_B2) && (add.flags & (QF_B | QF_B2)))
+        add.flags |= QF_SUM_TESTED;
     }
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
