@@ -1051,22 +1051,23 @@ inline int32_t word_field(const Node& n, NodeId ctx, const Cell& word) {
   return word_field_value_slow(n, ctx, word, index);
 }
 
-// The path of a word/word path node still holds the cells compiled: its
-// series' stamp is the one they were last found holding under (a change of
-// its cells, its length or a rebinding of its words bumps it; a worn stamp
-// is never kept, its plus 1 being 0), else they are compared.
-[[gnu::noinline]] inline bool path_cells_hold(const Form& f, const Node& n) {
+// The path of a path node of a word and one selector still holds the cells
+// compiled: its series' stamp is the one they were last found holding under
+// (a change of its cells, its length or a rebinding of its words bumps it;
+// a worn stamp is never kept, its plus 1 being 0), else they are compared.
+// A word/word path's selector must be a word (a set-path's may be a map's
+// key, see map_path_store); a map's or a block's may be any.
+[[gnu::noinline]] inline bool path_cells_hold(const Form& f, const Node& n, bool word_selector) {
   Buffer* pb = node_buffer(n.cell.node());
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
   const Cell* elems = &f.path_cells[n.path];
-  // A set-path's selector may be a map's key (see map_path_store).
-  if (!elems[1].is(TYPE_WORD)) return false;
+  if (word_selector && !elems[1].is(TYPE_WORD)) return false;
   if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
   uint32_t stamp = series_stamp(n.cell.node());
   if (stamp != STAMP_WORN) n.path_mark = stamp + 1;
   return true;
 }
-[[gnu::always_inline]] inline bool path_holds(const Form& f, const Node& n) {
+[[gnu::always_inline]] inline bool path_holds(const Form& f, const Node& n, bool word_selector = true) {
   // (series_stamp spelled out, as in unchanged.)
   if (g_node_stamps[n.cell.node()] + 1 == n.path_mark) [[likely]] {
     if (g_verify) [[unlikely]] {
@@ -1075,7 +1076,7 @@ inline int32_t word_field(const Node& n, NodeId ctx, const Cell& word) {
     }
     return true;
   }
-  return path_cells_hold(f, n);
+  return path_cells_hold(f, n, word_selector);
 }
 
 // The object a word/word path's head holds now; Held: the path's cells
@@ -1206,27 +1207,9 @@ inline bool find_quiet_kept(const Cell& m, const Cell& key, int32_t* at) {
   return true;
 }
 
-// Whether the path of a word and one selector still holds the cells
-// compiled: its series' stamp the one they were last found holding under
-// (path_mark, as path_holds keeps it), else they are compared.
-[[gnu::noinline]] inline bool map_path_cells_hold(const Form& f, const Node& n) {
-  Buffer* pb = node_buffer(n.cell.node());
-  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
-  if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, &f.path_cells[n.path], 2)) return false;
-  uint32_t stamp = series_stamp(n.cell.node());
-  if (stamp != STAMP_WORN) n.path_mark = stamp + 1;
-  return true;
-}
-[[gnu::always_inline]] inline bool map_path_holds(const Form& f, const Node& n) {
-  if (g_node_stamps[n.cell.node()] + 1 == n.path_mark) [[likely]] {
-    if (g_verify) [[unlikely]] {
-      uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
-      verify_unchanged(n.cell.node(), first, first + 2, &f.path_cells[n.path]);
-    }
-    return true;
-  }
-  return map_path_cells_hold(f, n);
-}
+// A map's or a block's path of a word and one selector still holds the
+// cells compiled (see path_holds).
+[[gnu::always_inline]] inline bool map_path_holds(const Form& f, const Node& n) { return path_holds(f, n, false); }
 
 // A map path's selector, where it is a paren, still its one word compiled.
 inline bool map_paren_holds(const Form& f, const Node& n) {
