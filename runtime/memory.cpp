@@ -154,6 +154,33 @@ NodePool* new_node_pool() {
 
 namespace {
 
+// A pool's slots threaded free: slot i links to node first + i + 1, the
+// last ends the list. Every pool made does this for every slot (the heap's
+// first one at every start): eight at a time where the machine has vectors.
+void thread_slots(uintptr_t* slots, NodeId first) {
+  uint32_t i = 0;
+  uintptr_t link = (uintptr_t(first + 1) << 1) | 1;
+#if defined(__SSE2__) && UINTPTR_MAX == UINT64_MAX
+  __m128i a = _mm_set_epi64x(int64_t(link + 2), int64_t(link));
+  __m128i b = _mm_add_epi64(a, _mm_set1_epi64x(4)), c = _mm_add_epi64(a, _mm_set1_epi64x(8));
+  __m128i d = _mm_add_epi64(a, _mm_set1_epi64x(12));
+  const __m128i step = _mm_set1_epi64x(16);
+  for (; i + 8 < NODE_POOL_SLOTS; i += 8) {
+    auto* to = reinterpret_cast<__m128i*>(slots + i);
+    _mm_storeu_si128(to, a);
+    _mm_storeu_si128(to + 1, b);
+    _mm_storeu_si128(to + 2, c);
+    _mm_storeu_si128(to + 3, d);
+    a = _mm_add_epi64(a, step);
+    b = _mm_add_epi64(b, step);
+    c = _mm_add_epi64(c, step);
+    d = _mm_add_epi64(d, step);
+  }
+#endif
+  for (; i + 1 < NODE_POOL_SLOTS; i++) slots[i] = link + 2 * uintptr_t(i);
+  slots[NODE_POOL_SLOTS - 1] = 1;
+}
+
 NodePool* make_node_pool(uint32_t index, bool thread) {
   uintptr_t* slots = g_node_slots + size_t(index) * NODE_POOL_STRIDE;
   uint32_t* stamps = g_node_stamps + size_t(index) * NODE_POOL_STRIDE;
@@ -175,12 +202,10 @@ NodePool* make_node_pool(uint32_t index, bool thread) {
   pool->index = index;
   pool->slots = NODE_POOL_SLOTS;
   pool->made_at_cycle = g_mem.collector_cycle;
-  // Thread every slot into the free list in address order.
+  // Thread every slot into the free list in address order: each slot's
+  // link is the next one's, the last slot's ends the list.
   NodeId first = pool->first();
-  for (uint32_t i = 0; thread && i < NODE_POOL_SLOTS; i++) {
-    NodeId next = (i + 1 < NODE_POOL_SLOTS) ? first + i + 1 : 0;
-    g_node_slots[first + i] = (uintptr_t(next) << 1) | 1;
-  }
+  if (thread) thread_slots(g_node_slots + first, first);
   pool->free_head = first;
   g_mem.total_virtual += NODE_POOL_STRIDE * sizeof(uintptr_t);
   g_mem.node_pools.push_back(pool);
