@@ -830,18 +830,16 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   // once: large pages where there are some, made present in one request,
   // never a fault per page. The embedded image is read from the
   // executable's file, which spares mapping its pages to copy them.
-  // The pools' slots and stamps are read the same way, just past the pooled
-  // bytes (free room of the pool to be, on the same large page): they are
-  // read once, and their pages of the executable need not be touched.
+  // The pools' slots and stamps are read where they lie, once each (as the
+  // slots are placed and the stamps copied): staged in pages of the heap
+  // first, they cost a page cleared and filled for every page read.
   // The block is the room kept below the heap's first pool when there is
   // one (memory_expect_image) and everything fits: that pool's block and
   // the room are then one block once the image is in place.
-  const uint8_t* meta = pools.empty() ? nullptr : pools.front().slots;
-  size_t meta_bytes = pools.empty() ? 0 : size_t(pools.back().stamps + size_t(NODE_POOL_SLOTS) * 4 - meta);
   size_t pool_bytes = size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool);
-  size_t meta_at = round_page(POOL_DATA_IN_PAGE + size_t(pooled));
+  size_t mapped = round_page(POOL_DATA_IN_PAGE + size_t(pooled));
   const ImageRoom room = g_image_room;
-  bool in_room = room.base && meta_at + meta_bytes <= room.room && 16 + pool_bytes <= room.whole &&
+  bool in_room = room.base && mapped <= room.room && 16 + pool_bytes <= room.whole &&
                  reinterpret_cast<uint8_t*>(room.above) == room.base + room.room + 16;
   for (SeriesPool* p = g_mem.first_series_pool; in_room; p = p->next) {
     if (!p) in_room = false;  // the pool above the room is gone
@@ -851,26 +849,19 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
     }
   }
   if (room.base && !in_room) memory_release_image_room();
-  void* block = in_room ? room.base + 16 : allocate_virtual(std::max(pool_bytes, meta_at + meta_bytes), !g_image_mapped);
+  void* block = in_room ? room.base + 16 : allocate_virtual(std::max(pool_bytes, mapped), !g_image_mapped);
   uint8_t* page = static_cast<uint8_t*>(block) - 16;
   uint8_t* bytes = page + POOL_DATA_IN_PAGE;
   // Better still, the executable's pages of the pooled bytes are mapped
   // there, copied only as they are written: a start that writes few of them
   // neither clears nor copies the others.
-  if (platform::map_own_bytes(page, region - POOL_DATA_IN_PAGE, meta_at)) {
-    g_mapped_image = {page, meta_at};
+  if (platform::map_own_bytes(page, region - POOL_DATA_IN_PAGE, mapped)) {
+    g_mapped_image = {page, mapped};
   } else {
-    platform::prefault_pages(page, meta_at);
+    platform::prefault_pages(page, mapped);
     if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
       platform::prefetch_pages(region, size_t(pooled));
       std::memcpy(bytes, region, size_t(pooled));
-    }
-  }
-  if (meta) platform::prefault_pages(page + meta_at, meta_bytes);
-  if (meta && platform::read_own_bytes(page + meta_at, meta, meta_bytes)) {
-    for (PoolAt& p : pools) {
-      p.slots = page + meta_at + (p.slots - meta);
-      p.stamps = page + meta_at + (p.stamps - meta);
     }
   }
   auto refuse = [block, in_room] {
