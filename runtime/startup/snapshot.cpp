@@ -9,7 +9,6 @@
 #include <map>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 
 #include "collector.h"
 #include "datatypes/block.h"
@@ -96,15 +95,17 @@ struct RootAt {
 };
 
 // The roots that outlive a start-up step: the registered ones and the
-// value-slot pool, not the stacks and C++ temporaries (empty here).
+// value-slot pool, not the stacks and C++ temporaries (empty here). By tag,
+// and those of one tag in the order they were registered (their ordinals):
+// the order of registration at static initialisation is the link's, which
+// differs between executables of the same runtime.
 std::vector<RootAt> lasting_roots() {
   struct Collect final : RootVisitor {
     std::vector<RootAt> out;
-    std::unordered_map<std::string_view, uint32_t> seen;  // roots so far by tag
     void add(const char* tag, uint8_t kind, void* at, size_t count, void (*forget)() = nullptr) {
       std::string_view t(tag);
       if (t == "argument stack" || t.starts_with("call frame") || t == "C++ temporary") return;
-      out.push_back({t, kind, seen[t]++, at, uint32_t(count), forget});
+      out.push_back({t, kind, 0, at, uint32_t(count), forget});
     }
     void cells(const char* tag, Cell* cells, size_t count) override { add(tag, 0, cells, count); }
     void node(const char* tag, NodeId* slot) override { add(tag, 1, slot, 1); }
@@ -114,7 +115,11 @@ std::vector<RootAt> lasting_roots() {
       add(tag, 4, cells, count, forget);
     }
   } c;
+  c.out.reserve(128);
   visit_roots(c);
+  std::stable_sort(c.out.begin(), c.out.end(), [](const RootAt& a, const RootAt& b) { return a.tag < b.tag; });
+  for (size_t i = 1; i < c.out.size(); i++)
+    if (c.out[i].tag == c.out[i - 1].tag) c.out[i].ordinal = c.out[i - 1].ordinal + 1;
   return std::move(c.out);
 }
 
@@ -146,7 +151,7 @@ bool wanted() {
 namespace {
 
 // The fingerprint, of this process's lasting roots as found.
-uint64_t fingerprint_of(std::vector<RootAt> roots) {
+uint64_t fingerprint_of(const std::vector<RootAt>& roots) {
   Digest d;
   d.word(uint32_t(sizeof(Cell)));
   d.word(uint32_t(TYPE_COUNT));
@@ -173,10 +178,6 @@ uint64_t fingerprint_of(std::vector<RootAt> roots) {
       d.word(b->tail - b->head);
     }
   }
-  // By tag: the order of registration at static initialisation is the
-  // link's, which differs between executables of the same runtime.
-  std::sort(roots.begin(), roots.end(),
-            [](const RootAt& a, const RootAt& b) { return a.tag != b.tag ? a.tag < b.tag : a.ordinal < b.ordinal; });
   for (const RootAt& r : roots) {
     d.bytes(r.tag.data(), r.tag.size());
     d.word(r.kind);
