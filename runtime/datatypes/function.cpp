@@ -155,8 +155,8 @@ struct LocalsWalk {
 
 // --- routine registry ------------------------------------------------------------------
 
+// A routine by id (its name is the id's key in routine_ids).
 struct RoutineEntry {
-  std::string name;
   RoutineFn fn;
   TypeTest test;
 };
@@ -480,7 +480,7 @@ uint32_t routine_register(std::string_view name, RoutineFn fn, TypeTest test) {
   }
   auto [at, added] = ids.try_emplace(std::string(name), uint32_t(t.size() + 1));
   if (added) {
-    t.push_back({std::string(name), fn, test});
+    t.push_back({fn, test});
   } else {
     t[at->second - 1].fn = fn;
     t[at->second - 1].test = test;
