@@ -138,9 +138,9 @@ void memory_init() {
 
 namespace {
 
-// The pool of the given number, its slots committed and (with thread)
-// threaded free.
-NodePool* make_node_pool(uint32_t index, bool thread = true);
+// The pool of the given number, its slots and stamps committed (here, or
+// by the caller when committed says so) and (with thread) threaded free.
+NodePool* make_node_pool(uint32_t index, bool thread = true, bool committed = false);
 
 }  // namespace
 
@@ -185,23 +185,30 @@ void thread_slots(uintptr_t* slots, NodeId first) {
   slots[NODE_POOL_SLOTS - 1] = 1;
 }
 
-NodePool* make_node_pool(uint32_t index, bool thread) {
+// Commits the slots and stamps of count pools from number index on, or
+// answers false (nothing committed). Every slot is written at once,
+// threaded into the free list (or read from an image), and every stamp as
+// its node is taken: their pages present in one request each, not a fault
+// per page.
+bool commit_pool_pages(uint32_t index, uint32_t count) {
   uintptr_t* slots = g_node_slots + size_t(index) * NODE_POOL_STRIDE;
   uint32_t* stamps = g_node_stamps + size_t(index) * NODE_POOL_STRIDE;
-  if (!platform::commit_pages(slots, NODE_POOL_STRIDE * sizeof(uintptr_t))) {
+  size_t n = size_t(count) * NODE_POOL_STRIDE;
+  if (!platform::commit_pages(slots, n * sizeof(uintptr_t))) return false;
+  if (!platform::commit_pages(stamps, n * sizeof(uint32_t))) {
+    platform::decommit_pages(slots, n * sizeof(uintptr_t));
+    return false;
+  }
+  platform::prefault_pages(slots, n * sizeof(uintptr_t));
+  platform::prefault_pages(stamps, n * sizeof(uint32_t));
+  return true;
+}
+
+NodePool* make_node_pool(uint32_t index, bool thread, bool committed) {
+  if (!committed && !commit_pool_pages(index, 1)) {
     g_free_pool_indexes.push_back(index);
     fire(ErrId::NO_MEMORY);
   }
-  if (!platform::commit_pages(stamps, NODE_POOL_STRIDE * sizeof(uint32_t))) {
-    platform::decommit_pages(slots, NODE_POOL_STRIDE * sizeof(uintptr_t));
-    g_free_pool_indexes.push_back(index);
-    fire(ErrId::NO_MEMORY);
-  }
-  // Every slot is written at once, threaded into the free list below (or
-  // read from an image), and every stamp as its node is taken: their pages
-  // present in one request each, not a fault per page.
-  platform::prefault_pages(slots, NODE_POOL_STRIDE * sizeof(uintptr_t));
-  platform::prefault_pages(stamps, NODE_POOL_STRIDE * sizeof(uint32_t));
   auto* pool = new (lowlevel_allocate(sizeof(NodePool))) NodePool{};
   pool->index = index;
   pool->slots = NODE_POOL_SLOTS;
@@ -956,8 +963,14 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   sp->bump += pooled;
   sp->ready = std::min(round_page(sp->bump), sp->end);
   const uintptr_t placed = reinterpret_cast<uintptr_t>(base) - SLOT_PLACED;
+  // The pools' pages in one request for each run of consecutive numbers
+  // (a heap just read has its pools numbered from 0 on).
+  for (size_t k = 0, run; k < pools.size(); k += run) {
+    for (run = 1; k + run < pools.size() && pools[k + run].pool.index == pools[k].pool.index + run;) run++;
+    if (!commit_pool_pages(pools[k].pool.index, uint32_t(run))) fire(ErrId::NO_MEMORY);
+  }
   for (const PoolAt& p : pools) {
-    NodePool* pool = make_node_pool(p.pool.index, false);
+    NodePool* pool = make_node_pool(p.pool.index, false, true);
     pool->free_head = p.pool.free_head;
     pool->used = p.pool.used;
     pool->made_at_cycle = p.pool.made_at_cycle;
