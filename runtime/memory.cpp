@@ -10,10 +10,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define VEL_WIDE_VECTORS 1  // code for wider vectors, run where the processor has them
-#endif
 
 #include "errors.h"
 #include "fatal.h"
@@ -660,32 +656,12 @@ inline uint32_t image_slot(const uint8_t* slots, uint32_t i) {
   return v;
 }
 
-#if VEL_WIDE_VECTORS
-// place_slots' steps four slots at a time, each widened in one step: where
-// it stopped.
-[[gnu::target("avx2")]] uint32_t place_slots_wide(uintptr_t* slots, const uint8_t* image, uintptr_t placed) {
-  const __m256i one = _mm256_set1_epi64x(1), other = _mm256_set1_epi64x(SLOT_OTHER), zero = _mm256_setzero_si256();
-  const __m256i base = _mm256_set1_epi64x(int64_t(placed));
-  uint32_t i = 0;
-  for (; i + 4 <= NODE_POOL_SLOTS; i += 4) {
-    __m256i v = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(image + size_t(i) * 4)));
-    __m256i as_is = _mm256_or_si256(_mm256_cmpeq_epi64(_mm256_and_si256(v, one), one),
-                                    _mm256_or_si256(_mm256_cmpeq_epi64(v, zero), _mm256_cmpeq_epi64(v, other)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(slots + i), _mm256_add_epi64(v, _mm256_andnot_si256(as_is, base)));
-  }
-  return i;
-}
-#endif
-
 // A pool's slots from the image's: a placed slot becomes the address
 // placed + its value, the others stay as they are. Every start does this
 // for every slot of the image's pools: four at a time where the machine
 // has vectors.
 void place_slots(uintptr_t* slots, const uint8_t* image, uintptr_t placed) {
   uint32_t i = 0;
-#if VEL_WIDE_VECTORS
-  if (__builtin_cpu_supports("avx2")) i = place_slots_wide(slots, image, placed);
-#endif
 #if defined(__SSE2__) && UINTPTR_MAX == UINT64_MAX
   const __m128i one = _mm_set1_epi32(1), other = _mm_set1_epi32(SLOT_OTHER), zero = _mm_setzero_si128();
   const __m128i base = _mm_set1_epi64x(int64_t(placed));
