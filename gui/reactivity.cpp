@@ -195,13 +195,23 @@ struct Found {
 constexpr uint32_t FOUND_SLOTS = 8192;
 Found g_found[FOUND_SLOTS];
 Cell g_found_lists[FOUND_SLOTS];
-StaticRoot g_found_root("reactivity: the index's lists found", g_found_lists, FOUND_SLOTS);
 // The table is probed in order and emptied at once (by its generation)
 // when it is half full or the index is no longer the one it was filled
 // from.
 uint32_t g_found_gen = 1, g_found_count = 0;
+bool g_found_any = false;  // a list was ever kept
 Cell g_found_stamp, g_found_size;
 NodeId g_found_sources = 0;
+
+// A start from the snapshot: the lists found name the heap it replaced.
+void forget_found_lists() {
+  g_found_gen++;
+  g_found_count = 0;
+  g_found_sources = 0;
+  if (g_found_any) std::fill(std::begin(g_found_lists), std::end(g_found_lists), Cell{});
+  g_found_any = false;
+}
+StaticRoot g_found_root("reactivity: the index's lists found", g_found_lists, FOUND_SLOTS, forget_found_lists);
 
 bool same_cell(const Cell& a, const Cell& b) {
   return a.header == b.header && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
@@ -241,6 +251,7 @@ may_gc Cell field_group(const Cell& reactor_in, const Cell& field_in) {
   }
   g_found[h] = {object, sym, g_found_gen};
   g_found_lists[h] = group;
+  g_found_any = true;
   return group;
 }
 

@@ -26,9 +26,10 @@ namespace {
 
 struct Root {
   const char* tag;
-  enum Kind : uint8_t { CELLS, NODE, TABLE, WEAK_TABLE } kind;
+  enum Kind : uint8_t { CELLS, NODE, TABLE, WEAK_TABLE, CACHE } kind;
   void* at;
   size_t count;
+  void (*forget)() = nullptr;  // a cache's
 };
 // Function-level so that roots registered at static initialisation find it.
 std::vector<Root>& registered_roots() {
@@ -452,10 +453,10 @@ void collector_boot_done() {
 
 namespace {
 
-void add_root(const char* tag, Root::Kind kind, void* at, size_t count) {
+void add_root(const char* tag, Root::Kind kind, void* at, size_t count, void (*forget)() = nullptr) {
   for (Root& r : registered_roots())
     if (r.at == at) return;
-  registered_roots().push_back({tag, kind, at, count});
+  registered_roots().push_back({tag, kind, at, count, forget});
 }
 
 }  // namespace
@@ -464,6 +465,9 @@ void register_root(const char* tag, Cell* cells, size_t count) { add_root(tag, R
 void register_root_node(const char* tag, NodeId* slot) { add_root(tag, Root::NODE, slot, 1); }
 void register_root_table(const char* tag, NodeId* slot) { add_root(tag, Root::TABLE, slot, 1); }
 void register_weak_table(const char* tag, NodeId* slot) { add_root(tag, Root::WEAK_TABLE, slot, 1); }
+void register_cache_root(const char* tag, Cell* cells, size_t count, void (*forget)()) {
+  add_root(tag, Root::CACHE, cells, count, forget);
+}
 
 void visit_roots(RootVisitor& v) {
   if (g_stack.begin) v.cells("argument stack", g_stack.begin, size_t(g_stack.top - g_stack.begin));
@@ -479,6 +483,7 @@ void visit_roots(RootVisitor& v) {
       case Root::NODE: v.node(r.tag, static_cast<NodeId*>(r.at)); break;
       case Root::TABLE: v.table(r.tag, static_cast<NodeId*>(r.at)); break;
       case Root::WEAK_TABLE: v.weak_table(r.tag, static_cast<NodeId*>(r.at)); break;
+      case Root::CACHE: v.cache(r.tag, static_cast<Cell*>(r.at), r.count, r.forget); break;
     }
   }
   if (g_value_pool.node()) v.cells("value-slot pool", g_value_pool.root_cell(), 1);

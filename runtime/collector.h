@@ -70,6 +70,9 @@ struct RootVisitor {
   virtual void table(const char* tag, NodeId* slot) = 0;
   // An ownership table held weakly (not a root: marking passes it by).
   virtual void weak_table(const char*, NodeId*) {}
+  // Cells of a cache (register_cache_root): cells like any others, save to
+  // the snapshot.
+  virtual void cache(const char* tag, Cell* at, size_t count, void (*)()) { cells(tag, at, count); }
 
  protected:
   ~RootVisitor() = default;

@@ -134,9 +134,9 @@ void memory_init() {
 
 namespace {
 
-// The pool of the given number, its slots committed and (with thread)
-// threaded free.
-NodePool* make_node_pool(uint32_t index, bool thread = true);
+// The pool of the given number, its slots and stamps committed (here, or
+// by the caller when committed says so) and (with thread) threaded free.
+NodePool* make_node_pool(uint32_t index, bool thread = true, bool committed = false);
 
 }  // namespace
 
@@ -154,33 +154,65 @@ NodePool* new_node_pool() {
 
 namespace {
 
-NodePool* make_node_pool(uint32_t index, bool thread) {
+// A pool's slots threaded free: slot i links to node first + i + 1, the
+// last ends the list. Every pool made does this for every slot (the heap's
+// first one at every start): eight at a time where the machine has vectors.
+void thread_slots(uintptr_t* slots, NodeId first) {
+  uint32_t i = 0;
+  uintptr_t link = (uintptr_t(first + 1) << 1) | 1;
+#if defined(__SSE2__) && UINTPTR_MAX == UINT64_MAX
+  __m128i a = _mm_set_epi64x(int64_t(link + 2), int64_t(link));
+  __m128i b = _mm_add_epi64(a, _mm_set1_epi64x(4)), c = _mm_add_epi64(a, _mm_set1_epi64x(8));
+  __m128i d = _mm_add_epi64(a, _mm_set1_epi64x(12));
+  const __m128i step = _mm_set1_epi64x(16);
+  for (; i + 8 < NODE_POOL_SLOTS; i += 8) {
+    auto* to = reinterpret_cast<__m128i*>(slots + i);
+    _mm_storeu_si128(to, a);
+    _mm_storeu_si128(to + 1, b);
+    _mm_storeu_si128(to + 2, c);
+    _mm_storeu_si128(to + 3, d);
+    a = _mm_add_epi64(a, step);
+    b = _mm_add_epi64(b, step);
+    c = _mm_add_epi64(c, step);
+    d = _mm_add_epi64(d, step);
+  }
+#endif
+  for (; i + 1 < NODE_POOL_SLOTS; i++) slots[i] = link + 2 * uintptr_t(i);
+  slots[NODE_POOL_SLOTS - 1] = 1;
+}
+
+// Commits the slots and stamps of count pools from number index on, or
+// answers false (nothing committed). Every slot is written at once,
+// threaded into the free list (or read from an image), and every stamp as
+// its node is taken: their pages present in one request each, not a fault
+// per page.
+bool commit_pool_pages(uint32_t index, uint32_t count) {
   uintptr_t* slots = g_node_slots + size_t(index) * NODE_POOL_STRIDE;
   uint32_t* stamps = g_node_stamps + size_t(index) * NODE_POOL_STRIDE;
-  if (!platform::commit_pages(slots, NODE_POOL_STRIDE * sizeof(uintptr_t))) {
+  size_t n = size_t(count) * NODE_POOL_STRIDE;
+  if (!platform::commit_pages(slots, n * sizeof(uintptr_t))) return false;
+  if (!platform::commit_pages(stamps, n * sizeof(uint32_t))) {
+    platform::decommit_pages(slots, n * sizeof(uintptr_t));
+    return false;
+  }
+  platform::prefault_pages(slots, n * sizeof(uintptr_t));
+  platform::prefault_pages(stamps, n * sizeof(uint32_t));
+  return true;
+}
+
+NodePool* make_node_pool(uint32_t index, bool thread, bool committed) {
+  if (!committed && !commit_pool_pages(index, 1)) {
     g_free_pool_indexes.push_back(index);
     fire(ErrId::NO_MEMORY);
   }
-  if (!platform::commit_pages(stamps, NODE_POOL_STRIDE * sizeof(uint32_t))) {
-    platform::decommit_pages(slots, NODE_POOL_STRIDE * sizeof(uintptr_t));
-    g_free_pool_indexes.push_back(index);
-    fire(ErrId::NO_MEMORY);
-  }
-  // Every slot is written at once, threaded into the free list below (or
-  // read from an image), and every stamp as its node is taken: their pages
-  // present in one request each, not a fault per page.
-  platform::prefault_pages(slots, NODE_POOL_STRIDE * sizeof(uintptr_t));
-  platform::prefault_pages(stamps, NODE_POOL_STRIDE * sizeof(uint32_t));
   auto* pool = new (lowlevel_allocate(sizeof(NodePool))) NodePool{};
   pool->index = index;
   pool->slots = NODE_POOL_SLOTS;
   pool->made_at_cycle = g_mem.collector_cycle;
-  // Thread every slot into the free list in address order.
+  // Thread every slot into the free list in address order: each slot's
+  // link is the next one's, the last slot's ends the list.
   NodeId first = pool->first();
-  for (uint32_t i = 0; thread && i < NODE_POOL_SLOTS; i++) {
-    NodeId next = (i + 1 < NODE_POOL_SLOTS) ? first + i + 1 : 0;
-    g_node_slots[first + i] = (uintptr_t(next) << 1) | 1;
-  }
+  if (thread) thread_slots(g_node_slots + first, first);
   pool->free_head = first;
   g_mem.total_virtual += NODE_POOL_STRIDE * sizeof(uintptr_t);
   g_mem.node_pools.push_back(pool);
@@ -805,18 +837,16 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   // once: large pages where there are some, made present in one request,
   // never a fault per page. The embedded image is read from the
   // executable's file, which spares mapping its pages to copy them.
-  // The pools' slots and stamps are read the same way, just past the pooled
-  // bytes (free room of the pool to be, on the same large page): they are
-  // read once, and their pages of the executable need not be touched.
+  // The pools' slots and stamps are read where they lie, once each (as the
+  // slots are placed and the stamps copied): staged in pages of the heap
+  // first, they cost a page cleared and filled for every page read.
   // The block is the room kept below the heap's first pool when there is
   // one (memory_expect_image) and everything fits: that pool's block and
   // the room are then one block once the image is in place.
-  const uint8_t* meta = pools.empty() ? nullptr : pools.front().slots;
-  size_t meta_bytes = pools.empty() ? 0 : size_t(pools.back().stamps + size_t(NODE_POOL_SLOTS) * 4 - meta);
   size_t pool_bytes = size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool);
-  size_t meta_at = round_page(POOL_DATA_IN_PAGE + size_t(pooled));
+  size_t mapped = round_page(POOL_DATA_IN_PAGE + size_t(pooled));
   const ImageRoom room = g_image_room;
-  bool in_room = room.base && meta_at + meta_bytes <= room.room && 16 + pool_bytes <= room.whole &&
+  bool in_room = room.base && mapped <= room.room && 16 + pool_bytes <= room.whole &&
                  reinterpret_cast<uint8_t*>(room.above) == room.base + room.room + 16;
   for (SeriesPool* p = g_mem.first_series_pool; in_room; p = p->next) {
     if (!p) in_room = false;  // the pool above the room is gone
@@ -826,26 +856,19 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
     }
   }
   if (room.base && !in_room) memory_release_image_room();
-  void* block = in_room ? room.base + 16 : allocate_virtual(std::max(pool_bytes, meta_at + meta_bytes), !g_image_mapped);
+  void* block = in_room ? room.base + 16 : allocate_virtual(std::max(pool_bytes, mapped), !g_image_mapped);
   uint8_t* page = static_cast<uint8_t*>(block) - 16;
   uint8_t* bytes = page + POOL_DATA_IN_PAGE;
   // Better still, the executable's pages of the pooled bytes are mapped
   // there, copied only as they are written: a start that writes few of them
   // neither clears nor copies the others.
-  if (platform::map_own_bytes(page, region - POOL_DATA_IN_PAGE, meta_at)) {
-    g_mapped_image = {page, meta_at};
+  if (platform::map_own_bytes(page, region - POOL_DATA_IN_PAGE, mapped)) {
+    g_mapped_image = {page, mapped};
   } else {
-    platform::prefault_pages(page, meta_at);
+    platform::prefault_pages(page, mapped);
     if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
       platform::prefetch_pages(region, size_t(pooled));
       std::memcpy(bytes, region, size_t(pooled));
-    }
-  }
-  if (meta) platform::prefault_pages(page + meta_at, meta_bytes);
-  if (meta && platform::read_own_bytes(page + meta_at, meta, meta_bytes)) {
-    for (PoolAt& p : pools) {
-      p.slots = page + meta_at + (p.slots - meta);
-      p.stamps = page + meta_at + (p.stamps - meta);
     }
   }
   auto refuse = [block, in_room] {
@@ -916,8 +939,14 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   sp->bump += pooled;
   sp->ready = std::min(round_page(sp->bump), sp->end);
   const uintptr_t placed = reinterpret_cast<uintptr_t>(base) - SLOT_PLACED;
+  // The pools' pages in one request for each run of consecutive numbers
+  // (a heap just read has its pools numbered from 0 on).
+  for (size_t k = 0, run; k < pools.size(); k += run) {
+    for (run = 1; k + run < pools.size() && pools[k + run].pool.index == pools[k].pool.index + run;) run++;
+    if (!commit_pool_pages(pools[k].pool.index, uint32_t(run))) fire(ErrId::NO_MEMORY);
+  }
   for (const PoolAt& p : pools) {
-    NodePool* pool = make_node_pool(p.pool.index, false);
+    NodePool* pool = make_node_pool(p.pool.index, false, true);
     pool->free_head = p.pool.free_head;
     pool->used = p.pool.used;
     pool->made_at_cycle = p.pool.made_at_cycle;

@@ -28,11 +28,20 @@ void register_root_table(const char* tag, NodeId* slot);
 // series and its owner's context live; a key series that survives its
 // entry loses its owned flag. Not a root: visit_roots does not list it.
 void register_weak_table(const char* tag, NodeId* slot);
+// Registers cells a module keeps as a cache of what it can find again:
+// roots like any others, but the start-up snapshot leaves them out. A
+// start from the snapshot calls forget, which must leave the cache holding
+// nothing of the heap the snapshot replaced (cells as static
+// initialisation leaves them are nothing).
+void register_cache_root(const char* tag, Cell* cells, size_t count, void (*forget)());
 
 // Registers a module's global cells at static initialisation.
 struct StaticRoot {
   StaticRoot(const char* tag, Cell* cells, size_t count) { register_root(tag, cells, count); }
   StaticRoot(const char* tag, NodeId* slot) { register_root_node(tag, slot); }
+  StaticRoot(const char* tag, Cell* cells, size_t count, void (*forget)()) {
+    register_cache_root(tag, cells, count, forget);
+  }
 };
 
 // A range of cells owned by C++ (a local, a std::vector's storage that does

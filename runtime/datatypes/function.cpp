@@ -4,8 +4,9 @@
 #include "datatypes/function.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -155,8 +156,8 @@ struct LocalsWalk {
 
 // --- routine registry ------------------------------------------------------------------
 
+// A routine by id (its name is the id's key in routine_ids).
 struct RoutineEntry {
-  std::string name;
   RoutineFn fn;
   TypeTest test;
 };
@@ -167,9 +168,68 @@ std::vector<RoutineEntry>& routines() {
   return *table;
 }
 // Ids by name: every start registers some hundreds of routines, each
-// name looked for first.
-std::unordered_map<std::string, uint32_t>& routine_ids() {
-  static auto* ids = new std::unordered_map<std::string, uint32_t>;
+// name looked for first. The names lie one after another in one string, and
+// a table probed in order holds the ids by the names' hashes: no
+// allocation a name.
+class RoutineIds {
+ public:
+  // The id of name, or 0; *slot is where it is or would go.
+  uint32_t find(std::string_view name, size_t* slot) const {
+    size_t mask = slots_.size() - 1;
+    size_t at = std::hash<std::string_view>{}(name) & mask;
+    for (; slots_[at]; at = (at + 1) & mask) {
+      const Span& s = spans_[slots_[at] - 1];
+      if (std::string_view(text_).substr(s.at, s.length) == name) break;
+    }
+    *slot = at;
+    return slots_[at];
+  }
+  uint32_t find(std::string_view name) const {
+    size_t slot;
+    return find(name, &slot);
+  }
+  // Adds name, which find did not find (where it would go: slot), as the
+  // next id, which it answers.
+  uint32_t add(std::string_view name, size_t slot) {
+    // At most half full.
+    if (2 * (spans_.size() + 1) > slots_.size()) {
+      grow();
+      (void)find(name, &slot);
+    }
+    spans_.push_back({uint32_t(text_.size()), uint32_t(name.size())});
+    text_.append(name);
+    slots_[slot] = uint32_t(spans_.size());
+    return slots_[slot];
+  }
+
+ private:
+  struct Span {
+    uint32_t at, length;
+  };
+  void grow() {
+    // Room for what a start registers, without growing as it goes.
+    constexpr size_t kFirst = 512;
+    if (slots_.size() == 1) {
+      text_.reserve(8192);
+      spans_.reserve(kFirst / 2);
+    }
+    std::vector<uint32_t> old = std::move(slots_);
+    slots_.assign(std::max(kFirst, old.size() * 2), 0);
+    for (uint32_t id : old) {
+      if (!id) continue;
+      const Span& s = spans_[id - 1];
+      size_t slot;
+      (void)find(std::string_view(text_).substr(s.at, s.length), &slot);
+      slots_[slot] = id;
+    }
+  }
+  std::string text_;
+  std::vector<Span> spans_;              // by id - 1
+  std::vector<uint32_t> slots_ = {0};    // ids, 0 for none; a power of two long
+};
+
+RoutineIds& routine_ids() {
+  static auto* ids = new RoutineIds;
   return *ids;
 }
 
@@ -473,19 +533,14 @@ may_gc Cell bind_in_function(const Cell& fn, const Cell& word_in) {
 uint32_t routine_register(std::string_view name, RoutineFn fn, TypeTest test) {
   auto& t = routines();
   auto& ids = routine_ids();
-  if (t.empty()) {
-    // Room for what a start registers, without growing as it goes.
-    t.reserve(256);
-    ids.reserve(256);
+  if (t.empty()) t.reserve(256);  // room for what a start registers
+  size_t slot;
+  if (uint32_t id = ids.find(name, &slot)) {
+    t[id - 1] = {fn, test};
+    return id;
   }
-  auto [at, added] = ids.try_emplace(std::string(name), uint32_t(t.size() + 1));
-  if (added) {
-    t.push_back({std::string(name), fn, test});
-  } else {
-    t[at->second - 1].fn = fn;
-    t[at->second - 1].test = test;
-  }
-  return at->second;
+  t.push_back({fn, test});
+  return ids.add(name, slot);
 }
 
 TypeTest routine_type_test(const Cell& r) {
@@ -501,11 +556,7 @@ TypeTest routine_type_test(const Cell& r) {
 
 uint32_t routine_count() { return uint32_t(routines().size()); }
 
-uint32_t routine_find(std::string_view name) {
-  auto& ids = routine_ids();
-  auto at = ids.find(std::string(name));
-  return at == ids.end() ? 0 : at->second;
-}
+uint32_t routine_find(std::string_view name) { return routine_ids().find(name); }
 
 may_gc NodeId routine_push(const Cell& spec_in, const Cell& body, uint32_t id, int32_t return_type, bool cells) {
   RootedCell spec(at_head(spec_in));

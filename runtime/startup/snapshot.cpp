@@ -9,7 +9,6 @@
 #include <map>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 
 #include "collector.h"
 #include "datatypes/block.h"
@@ -83,33 +82,44 @@ std::array<Carried, 2> carried() {
 }
 
 // A registered root: where it is in this process and what names it (its
-// tag, and its place among the roots of that tag).
+// tag, and its place among the roots of that tag). A cache's cells are
+// not carried: a start forgets what the process's own hold.
 struct RootAt {
   std::string_view tag;
-  uint8_t kind;  // 0 cells, 1 node, 2 table, 3 weak table
+  uint8_t kind;  // 0 cells, 1 node, 2 table, 3 weak table, 4 cache
   uint32_t ordinal;
   void* at;
   uint32_t count;
-  size_t bytes() const { return kind == 0 ? size_t(count) * sizeof(Cell) : sizeof(NodeId); }
+  void (*forget)() = nullptr;
+  size_t bytes() const { return kind == 0 ? size_t(count) * sizeof(Cell) : kind == 4 ? 0 : sizeof(NodeId); }
 };
 
 // The roots that outlive a start-up step: the registered ones and the
-// value-slot pool, not the stacks and C++ temporaries (empty here).
+// value-slot pool, not the stacks and C++ temporaries (empty here). By tag,
+// and those of one tag in the order they were registered (their ordinals):
+// the order of registration at static initialisation is the link's, which
+// differs between executables of the same runtime.
 std::vector<RootAt> lasting_roots() {
   struct Collect final : RootVisitor {
     std::vector<RootAt> out;
-    std::unordered_map<std::string_view, uint32_t> seen;  // roots so far by tag
-    void add(const char* tag, uint8_t kind, void* at, size_t count) {
+    void add(const char* tag, uint8_t kind, void* at, size_t count, void (*forget)() = nullptr) {
       std::string_view t(tag);
       if (t == "argument stack" || t.starts_with("call frame") || t == "C++ temporary") return;
-      out.push_back({t, kind, seen[t]++, at, uint32_t(count)});
+      out.push_back({t, kind, 0, at, uint32_t(count), forget});
     }
     void cells(const char* tag, Cell* cells, size_t count) override { add(tag, 0, cells, count); }
     void node(const char* tag, NodeId* slot) override { add(tag, 1, slot, 1); }
     void table(const char* tag, NodeId* slot) override { add(tag, 2, slot, 1); }
     void weak_table(const char* tag, NodeId* slot) override { add(tag, 3, slot, 1); }
+    void cache(const char* tag, Cell* cells, size_t count, void (*forget)()) override {
+      add(tag, 4, cells, count, forget);
+    }
   } c;
+  c.out.reserve(128);
   visit_roots(c);
+  std::stable_sort(c.out.begin(), c.out.end(), [](const RootAt& a, const RootAt& b) { return a.tag < b.tag; });
+  for (size_t i = 1; i < c.out.size(); i++)
+    if (c.out[i].tag == c.out[i - 1].tag) c.out[i].ordinal = c.out[i - 1].ordinal + 1;
   return std::move(c.out);
 }
 
@@ -141,7 +151,7 @@ bool wanted() {
 namespace {
 
 // The fingerprint, of this process's lasting roots as found.
-uint64_t fingerprint_of(std::vector<RootAt> roots) {
+uint64_t fingerprint_of(const std::vector<RootAt>& roots) {
   Digest d;
   d.word(uint32_t(sizeof(Cell)));
   d.word(uint32_t(TYPE_COUNT));
@@ -168,10 +178,6 @@ uint64_t fingerprint_of(std::vector<RootAt> roots) {
       d.word(b->tail - b->head);
     }
   }
-  // By tag: the order of registration at static initialisation is the
-  // link's, which differs between executables of the same runtime.
-  std::sort(roots.begin(), roots.end(),
-            [](const RootAt& a, const RootAt& b) { return a.tag != b.tag ? a.tag < b.tag : a.ordinal < b.ordinal; });
   for (const RootAt& r : roots) {
     d.bytes(r.tag.data(), r.tag.size());
     d.word(r.kind);
@@ -293,7 +299,10 @@ const char* load(std::span<const uint8_t> image) {
   // process, as a broken boot image does.
   auto broken = [] { startup_fault("*** Boot Error: the start-up snapshot does not fit this executable"); };
   if (!r.ok || !end || std::memcmp(end, kMagic, 8) != 0) broken();
-  for (size_t k = 0; k < mine.size(); k++) std::memcpy(mine[k].at, data[k], mine[k].bytes());
+  for (size_t k = 0; k < mine.size(); k++) {
+    std::memcpy(mine[k].at, data[k], mine[k].bytes());
+    if (mine[k].forget) mine[k].forget();
+  }
   for (size_t i = 0; i < tables.size(); i++) std::memcpy(carried()[i].at, tables[i], carried()[i].bytes);
   // Tables keep the written seed's layout until each is next used (a word
   // table: until it is first added to), when it rehashes under this

@@ -155,23 +155,29 @@ TEST(Collector, AbandonedBuffersAndBigBuffersAreReclaimed) {
 
 // A registered root lives for the rest of the run whatever the RAII roots
 // around its registration do: a root kept in their LIFO list would leave
-// it when the temporary below it went away.
+// it when the temporary below it went away. A cache's cells (which only
+// the start-up snapshot leaves out) hold what they hold as any others do,
+// and a visitor that knows no caches is given them as cells.
 TEST(Collector, RegisteredRootsOutliveTheTemporariesAroundThem) {
   CollectingScope on;
   static NodeId held = 0;
   static Cell cells[2] = {};
+  static Cell cached[3] = {};
   {
     RootedCell temporary(series_cell(TYPE_BLOCK, alloc_cells(1)));
     register_root_node("test: a node", &held);
     register_root("test: two cells", cells, 2);
     register_root("test: two cells", cells, 2);  // again: still one root
+    register_cache_root("test: a cache", cached, 3, [] {});
   }
   held = make_text("held by a registered node");
   cells[1] = series_cell(TYPE_STRING, make_text("held by registered cells"));
+  cached[2] = series_cell(TYPE_STRING, make_text("held by a cache"));
   NodeId garbage = make_text("garbage");
   collector_run();
   EXPECT_EQ(text_of(held), "held by a registered node");
   EXPECT_EQ(text_of(cells[1].node()), "held by registered cells");
+  EXPECT_EQ(text_of(cached[2].node()), "held by a cache");
   EXPECT_FALSE(node_alive(garbage));
 
   struct Lister final : RootVisitor {
@@ -184,6 +190,7 @@ TEST(Collector, RegisteredRootsOutliveTheTemporariesAroundThem) {
   auto count = [&](const std::string& t) { return std::count(lister.tags.begin(), lister.tags.end(), t); };
   EXPECT_EQ(count("test: a node"), 1);
   EXPECT_EQ(count("test: two cells"), 1);
+  EXPECT_EQ(count("test: a cache"), 1);
   for (const char* t : {"argument stack", "symbol block", "symbol hash table", "global context"})
     EXPECT_EQ(count(t), 1) << t;
   for (const std::string& t : lister.tags) EXPECT_FALSE(t.empty());

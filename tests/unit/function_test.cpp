@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -182,6 +183,25 @@ TEST_F(FunctionTest, RoutinesAreCalledByRegistryId) {
   EXPECT_EQ(func::routine_find("no-such-routine"), 0u);
   // An op over a routine calls it.
   EXPECT_EQ(run("plus: make op! :rsum 4 plus 5").i2(), 9);
+}
+
+// The registry's table of ids by name grows past the room a start needs:
+// every name keeps its id (ids follow one another), is found by its whole
+// name only, and registered again gives its id back.
+TEST_F(FunctionTest, RoutineIdsHoldAsTheRegistryGrows) {
+  auto name = [](int i) { return "test-grow-" + std::to_string(i); };
+  uint32_t before = func::routine_count();
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 1500; i++) ids.push_back(func::routine_register(name(i), routine_sum));
+  EXPECT_EQ(func::routine_count(), before + 1500);
+  for (int i = 0; i < 1500; i++) {
+    EXPECT_EQ(ids[size_t(i)], ids[0] + uint32_t(i)) << i;
+    EXPECT_EQ(func::routine_find(name(i)), ids[size_t(i)]) << i;
+  }
+  for (const char* other : {"test-grow-", "test-grow-1500", "test-grow-01", ""})
+    EXPECT_EQ(func::routine_find(other), 0u) << other;
+  EXPECT_EQ(func::routine_register(name(700), routine_count_cells), ids[700]);
+  EXPECT_EQ(func::routine_count(), before + 1500);
 }
 
 }  // namespace
