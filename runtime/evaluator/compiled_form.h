@@ -502,6 +502,12 @@ enum QCode : uint8_t {
   // for both answers (see fuse_ranges); a value of another type goes on
   // with all's own steps.
   Q_RANGE_IN,
+  // Q_WORD of set in o 'f ... whose value is a chain on get in o 'f (the
+  // same word and field), only operator steps between the get and the set:
+  // the field's number pushed and its cell kept for the set, which stores
+  // into it (see fuse_in_updates); the word's own steps where the word
+  // holds no object or the field no number.
+  Q_IN_UPDATE,
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -758,6 +758,9 @@ constexpr uint8_t QF_THEN_GET = 64;
 // (in o 'a, select o 'a): that step made by this one when the word holds
 // an object.
 constexpr uint8_t QF_THEN_IN = 64;
+// Q_ON2 of set whose word is in's of a Q_IN_UPDATE before it: the value
+// stored into the field's cell that step kept, when it ran.
+constexpr uint8_t QF_IN_KEPT = 128;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -1676,6 +1679,11 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   const Cell* kept = nullptr;
   NodeId kept_ctx = 0;
   int32_t kept_index = 0;
+  // The field a Q_IN_UPDATE kept for its set (QF_IN_KEPT), null once the
+  // set took it.
+  const Cell* in_kept = nullptr;
+  NodeId in_kept_ctx = 0;
+  int32_t in_kept_index = 0;
   Cell args[QUICK_ARGS];  // the first arguments Q_PUSHARG kept
   uint32_t nargs = 0;
   Cell pair[2];  // Q_ON2's arguments
@@ -1697,9 +1705,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
-      &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in,
+      &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE_IN + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_IN_UPDATE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1777,6 +1785,25 @@ q_callee: {
 q_const:
   v = pc->a->cell;
   QNEXT();
+q_in_update: {
+  // The steps from the Q_WORD this stands for to the get's Q_NPUSH (see
+  // fuse_in_updates), as one: nothing between them changes the field.
+  const Cell* slot;
+  QSLOT_A(slot, cell);
+  if (slot->is(TYPE_OBJECT)) [[likely]] {
+    const QOp& in = pc[1];
+    int32_t i;
+    const Cell* x = word_field_value(*in.a, slot->w1, in.b->cell, &i);
+    if (x && num_load(*x, &acc)) [[likely]] {
+      in_kept = x;
+      in_kept_ctx = slot->w1;
+      in_kept_index = i;
+      pc += 7;
+      goto *steps[pc->code];
+    }
+  }
+  goto q_word;
+}
 q_word: {
   const Cell* slot;
   QSLOT_A(slot, cell);
@@ -2486,6 +2513,17 @@ q_pusharg:
   args[nargs++] = v;
   QNEXT();
 q_on2:
+  if ((pc->flags & QF_IN_KEPT) && in_kept) {
+    // set of in's word into the field Q_IN_UPDATE kept, the value a
+    // number its operator steps made.
+    const Cell* x = in_kept;
+    in_kept = nullptr;
+    if (!func::typeset_has(f.typesets[pc->a->typesets + 1], v.type()) || replaces_check(*x) ||
+        !quiet.store(in_kept_ctx, uint32_t(in_kept_index)))
+      QFAIL();
+    store_cell(const_cast<Cell*>(x), v);
+    QNEXT();
+  }
   if ((pc->flags & QF_THEN_GET) && v.is(TYPE_OBJECT)) {
     int32_t i;
     const Cell* x = word_field_value(*pc->a, v.w1, pc->b->cell, &i);
@@ -2710,6 +2748,36 @@ void fuse_gets(std::vector<QOp>& prog) {
   }
 }
 
+// set in W 'F chain, the chain's first operand get in W 'F (W a word, 'F
+// one constant word: set in o 'a (get in o 'a) + 1), laid out as W's
+// Q_WORD making in, Q_PUSHARG, W's Q_WORD making in and get, Q_NPUSH, only
+// operator steps and a Q_NVALUE, then set's Q_ON2: the first Q_WORD made a
+// Q_IN_UPDATE, which reads the field's number once and keeps its cell for
+// the set (QF_IN_KEPT), as a word/word path's update keeps its field. The
+// steps it stands for stay for a jump landing on them and for a word or
+// field it declines. After fuse_gets.
+void fuse_in_updates(std::vector<QOp>& prog) {
+  auto in_of = [](const QOp& q, bool then_get) {
+    return q.code == Q_ON2 && q.b && q.a->direct == D_IN && ((q.flags & QF_THEN_GET) != 0) == then_get;
+  };
+  for (size_t i = 0; i + 8 < prog.size(); i++) {
+    const QOp& w = prog[i];
+    const QOp& w2 = prog[i + 3];
+    if (w.code != Q_WORD || !(w.flags & QF_THEN_IN) || !in_of(prog[i + 1], false) || prog[i + 2].code != Q_PUSHARG ||
+        w2.code != Q_WORD || !(w2.flags & QF_THEN_IN) || !same_cell(w.a->cell, w2.a->cell) ||
+        !in_of(prog[i + 4], true) || !same_cell(prog[i + 1].b->cell, prog[i + 4].b->cell) ||
+        prog[i + 5].code != Q_ON || prog[i + 6].code != Q_NPUSH || prog[i + 6].fop)
+      continue;
+    size_t k = i + 7;
+    while (k < prog.size() && (prog[k].code == Q_OPCONST || prog[k].code == Q_OPWORD)) k++;
+    if (k + 1 >= prog.size() || prog[k].code != Q_NVALUE) continue;
+    QOp& set = prog[k + 1];
+    if (set.code != Q_ON2 || set.b || set.a->direct != D_SET) continue;
+    prog[i].code = Q_IN_UPDATE;
+    set.flags |= QF_IN_KEPT;
+  }
+}
+
 // Where a jump to step i goes on when the value there is known to be
 // true (logic) or none: through the steps that only decide on it (any's
 // and all's ends, jumps, an either or if whose typeset takes it), to the
@@ -2915,6 +2983,7 @@ void make_quick(Form& f) {
     use_base(one);
     fuse_stores(one);
     fuse_gets(one);
+    fuse_in_updates(one);
     fuse_calls(one);
     fuse_call_stores(one);
     uint32_t base = uint32_t(all.size());
@@ -2941,6 +3010,7 @@ void make_quick(Form& f) {
       use_base(one);
       fuse_stores(one);
       fuse_gets(one);
+      fuse_in_updates(one);
       fuse_calls(one);
       fuse_call_stores(one);
       uint32_t base = uint32_t(all.size());
@@ -3178,6 +3248,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   use_base(prog, hoist_checks(f, prog, marks));
   fuse_stores(prog);
   fuse_gets(prog);
+  fuse_in_updates(prog);
   fuse_calls(prog);
   fuse_call_stores(prog);
   for (size_t i = 0; i + 1 < prog.size(); i++)
