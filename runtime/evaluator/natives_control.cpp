@@ -561,9 +561,10 @@ Status while_loop(Cell* base, const BlockRunner* blocks) {
       p.rest = blocks ? blocks->rest : walked_rest;
       p.rest_ctx = blocks ? blocks->ctx : nullptr;
       PassEnd e = run_passes(blocks, body, p);
-      if (after && p.resume && e != PassEnd::REST) [[unlikely]] {
-        // The program was not run to go on with the pass: the general
-        // way takes it up after the statement that ran.
+      if (after && p.resume && e != PassEnd::REST && e != PassEnd::RAN) [[unlikely]] {
+        // The program was not run to go on with the pass (it would have
+        // taken p.resume): the general way takes it up after the
+        // statement that ran.
         if (e == PassEnd::NEVER) through_program.on = false;
         if (e == PassEnd::RESTS) through_program.resting = RESTING_PASSES;
         p = Passes{nullptr, 0, INT64_MAX, &lf.result()};
