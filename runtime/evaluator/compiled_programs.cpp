@@ -3169,14 +3169,14 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
 // f's pass programs: its number plus 1, or NO_PASS when its first
 // expression has no program.
 uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, const Sub* cond = nullptr,
-                   const QOp* test = nullptr) {
+                   const QOp* test = nullptr, bool general = true) {
   static std::vector<QOp> prog;
   static std::vector<PassMark> marks;
   prog.clear();
   marks.clear();
   QuickEmitter e{f, prog};
   e.marks = &marks;
-  e.general = cond || test;
+  e.general = general && (cond || test);
   e.emit(Q_BASE);
   // continue and break in while's condition are errors the general way
   // raises.
@@ -3212,6 +3212,14 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   // (After another form's condition, the body's first step.)
   size_t first = test ? prog.size() : 1;
   if (!ended) ended = lay_statements(e, top, head, len, false);
+  // A statement left to the general way between two runs gains only
+  // where it is the one statement the program cannot take: each such
+  // stop costs the program's start again.
+  if (e.general) {
+    size_t stops = 0;
+    for (const QOp& q : prog) stops += q.code == Q_GENERAL || q.code == Q_REST;
+    if (stops > 1) return make_pass(f, top, head, len, cond, test, false);
+  }
   // Only a body whose first expression runs here gains from the program.
   if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
