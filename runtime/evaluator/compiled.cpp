@@ -693,11 +693,19 @@ may_gc Status run_loop_rest(void* ctx, const Cell& block, const Passes& p) {
   const Sub& s = p.in_cond ? *lb->cond : *lb->body;
   NodeId node = s.cell.node();
   if (!same_cell(block, s.cell) || trace::g_trace.on ||
-      !unchanged(node, s.head, s.len, s.stamp, lb->f->sub_cells.data() + s.cells)) [[unlikely]]
+      !unchanged(node, s.head, s.len, s.stamp, lb->f->sub_cells.data() + s.cells)) [[unlikely]] {
+    p.walked = true;
     return rest_walked(block, p.pos);
+  }
   Cell* result = push(s.cell);
-  Code code{node, p.pos, s.len, s.stamp};
-  VEL_TRY(rest_of_pass(*lb->f, &lb->f->sub_top[s.top], s.len - s.head, s.single, s.cell.header, result, code, p));
+  uint32_t end = p.stop ? p.stop : s.len;
+  Code code{node, p.pos, end, s.stamp};
+  VEL_TRY(rest_of_pass(*lb->f, &lb->f->sub_top[s.top], end - s.head, s.single, s.cell.header, result, code, p));
+  // (As run_body_rest.)
+  if (p.stop && !unchanged(node, s.head, s.len, s.stamp, lb->f->sub_cells.data() + s.cells)) [[unlikely]] {
+    p.walked = true;
+    if (end < s.len) VEL_TRY(walk_block(s.cell, result, end, s.len));
+  }
   g_stack.top = result + 1;
   *g_stack.base = *result;
   return Status::OK;
@@ -3275,9 +3283,17 @@ may_gc PassEnd while_passes(Form& body, const Cell& cond, Passes& p) {
       p.pos = one.pos;
       p.mark = one.mark;
       p.in_cond = false;
+      p.stop = one.stop;
+      p.resume = one.resume;
+      p.resume_form = one.resume_form;
+      p.resume_slot = one.resume_slot;
+      p.status = one.status;
+      p.walked = one.walked;
       std::copy(one.conds, one.conds + PASS_LEVELS, p.conds);
       return e;
     }
+    // A pass left between two runs goes on only in the program it left.
+    if (p.resume) return PassEnd::BEFORE;
     Cell v;
     const Sub* several = nullptr;
     if (run_quick(*c, &c->quick[k.quick - 1], &v, &several) != QE_DONE) return PassEnd::BEFORE;
@@ -3314,14 +3330,26 @@ may_gc PassEnd run_passes(const Cell& block, Passes& p) {
 
 may_gc Status run_body_rest(const Cell& block, const Passes& p) {
   Form* f = trace::g_trace.on ? nullptr : form_now(block);
-  if (!f) [[unlikely]]
+  if (!f) [[unlikely]] {
+    p.walked = true;
     return rest_walked(block, p.pos);
+  }
   Cell* result = push(block);
   uint32_t mark = enter_form(f);
-  Code code{f->node, p.pos, f->len, f->stamp};
-  Status s = rest_of_pass(*f, f->expr_at.data(), uint32_t(f->expr_at.size()), f->single, block.header, result, code, p);
+  // A statement alone (stop) ends where the block would end.
+  uint32_t len = f->len;
+  uint32_t end = p.stop ? p.stop : len;
+  Code code{f->node, p.pos, end, f->stamp};
+  Status s = rest_of_pass(*f, f->expr_at.data(), uint32_t(f->expr_at.size()) - (len - end), f->single, block.header,
+                          result, code, p);
   g_forms_top = mark;
   VEL_TRY(s);
+  // The statement changed the block: the rest is walked up to the end
+  // the pass began with, as the general way goes on.
+  if (p.stop && form_now(block) != f) [[unlikely]] {
+    p.walked = true;
+    if (end < len) VEL_TRY(walk_block(block, result, end, len));
+  }
   g_stack.top = result + 1;
   *g_stack.base = *result;
   return Status::OK;

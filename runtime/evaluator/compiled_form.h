@@ -508,6 +508,13 @@ enum QCode : uint8_t {
   // into it (see fuse_in_updates); the word's own steps where the word
   // holds no object or the field no number.
   Q_IN_UPDATE,
+  // A while's pass program: a call statement the program cannot lay out
+  // (target: the block position after it) goes back to the loop, which runs it
+  // the general way and resumes the program at the next step.
+  Q_GENERAL,
+  // The last check made before the passes: a program resumed after a
+  // Q_GENERAL goes on at PassState::resume, the checks made again.
+  Q_RESUME,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -600,7 +607,7 @@ may_gc bool direct_step(const Form& f, const Node& k, Cell* out);
 // begins), or until's test of an unset value left to the loop.
 // QE_RETURN: a statement's program before a body's last expression (see
 // Node::exit_quick) ended the body with the value.
-enum QuickEnd { QE_FAIL, QE_DONE, QE_SEVERAL, QE_BREAK, QE_STOP, QE_REST, QE_PASSED, QE_RETURN };
+enum QuickEnd { QE_FAIL, QE_DONE, QE_SEVERAL, QE_BREAK, QE_STOP, QE_REST, QE_PASSED, QE_RETURN, QE_GENERAL };
 
 // A program that fails at every run (a store into an object something
 // watches, a word holding a value of another type each time) would cost

@@ -845,6 +845,9 @@ struct QuickEmitter {
   // A body's statement (see Node::exit_quick): a chosen block that is
   // `return value` ends the body.
   bool returns = false;
+  // A while's pass program: a call statement it cannot lay out is left
+  // to the loop between two runs of the program (Q_GENERAL).
+  bool general = false;
   std::vector<PassMark>* marks = nullptr;
   uint32_t mark = 0;   // the mark of the expression being laid out
   uint32_t level = 0;  // blocks of several expressions the steps are inside
@@ -1542,6 +1545,7 @@ struct PassState {
   // slot's context, told of each store (context::note_store): a kept
   // answer may come to watch it while the passes run.
   NodeId slot_ctx = 0;
+  uint32_t resume = 0;  // the step a program resumed after Q_GENERAL goes on at
 };
 
 namespace {
@@ -1705,9 +1709,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
-      &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update,
+      &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_IN_UPDATE + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RESUME + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2428,6 +2432,21 @@ q_break:
 q_rest:
   if constexpr (Pass) st->at = uint32_t(pc - prog);
   return QE_REST;
+q_general:
+  if constexpr (Pass) {
+    st->at = uint32_t(pc - prog);
+    return QE_GENERAL;
+  }
+  QFAIL();
+q_resume:
+  if constexpr (Pass) {
+    if (st->resume) {
+      pc = prog + st->resume;
+      st->resume = 0;
+      goto *steps[pc->code];
+    }
+  }
+  QNEXT();
 q_enter:
   if constexpr (Pass) {
     st->conds[pc->fop] = v;
@@ -3124,6 +3143,10 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
         break;
     }
   }
+  // A program that calls out between its runs makes these checks again
+  // at each run, and goes on where the last run left it.
+  if (std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_GENERAL; }))
+    before.push_back(QOp{Q_RESUME, 0, 0, 0, 0, 0, 0, nullptr, nullptr});
   // at[i]: the new index of step i, or of the first kept step after it.
   std::vector<uint32_t> at(prog.size() + 1);
   uint32_t k = uint32_t(before.size());
@@ -3159,6 +3182,17 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   return uint32_t(before.size());
 }
 
+// Whether the statement k of a while's body (expressions top, from head
+// to len) is run between two runs of its pass program: a call, followed
+// by the block's end or a store, which no operator can continue (the
+// general way's run of it stops at its end).
+bool general_statement(const QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t len, const Node& k) {
+  if (!e.general || k.kind != K_CALL) return false;
+  if (k.end >= len) return true;
+  int32_t next = top[k.end - head];
+  return next >= 0 && e.f.nodes[uint32_t(next)].kind == K_SET_WORD;
+}
+
 // The statements of a block whose expressions are top (from head to len),
 // laid out one after the other, each after its mark; true when the general
 // way or a signal ends every pass there.
@@ -3187,6 +3221,11 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       prog.resize(start);
       marks.resize(mine + 1);
       e.nums = 0;
+      if (!in_cond && general_statement(e, top, head, len, k)) {
+        e.emit(Q_GENERAL, nullptr, nullptr, 0, k.end);
+        p = k.end;
+        continue;
+      }
       e.emit(Q_REST);
       return true;
     }
@@ -3200,13 +3239,14 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
 // f's pass programs: its number plus 1, or NO_PASS when its first
 // expression has no program.
 uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, const Sub* cond = nullptr,
-                   const QOp* test = nullptr) {
+                   const QOp* test = nullptr, bool general = true) {
   static std::vector<QOp> prog;
   static std::vector<PassMark> marks;
   prog.clear();
   marks.clear();
   QuickEmitter e{f, prog};
   e.marks = &marks;
+  e.general = general && (cond || test);
   e.emit(Q_BASE);
   // continue and break in while's condition are errors the general way
   // raises.
@@ -3242,6 +3282,14 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   // (After another form's condition, the body's first step.)
   size_t first = test ? prog.size() : 1;
   if (!ended) ended = lay_statements(e, top, head, len, false);
+  // A statement left to the general way between two runs gains only
+  // where it is the one statement the program cannot take: each such
+  // stop costs the program's start again.
+  if (e.general) {
+    size_t stops = 0;
+    for (const QOp& q : prog) stops += q.code == Q_GENERAL || q.code == Q_REST;
+    if (stops > 1) return make_pass(f, top, head, len, cond, test, false);
+  }
   // Only a body whose first expression runs here gains from the program.
   if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
@@ -3321,6 +3369,33 @@ QCode checks_loop_word(const PassPrograms& pp, const PassProgram& prog, const Ce
   return found;
 }
 
+// The statement of Q_GENERAL at step at of f's pass program slot, for the
+// general way to run alone, at the body's own level (see Passes::stop).
+void left_general(const Form& f, uint32_t slot, uint32_t at, Passes& p) {
+  const PassPrograms& pp = *f.passes;
+  const PassProgram& prog = pp.progs[slot - 1];
+  const PassMark* marks = &pp.marks[prog.marks];
+  uint32_t i = 0;
+  while (i + 1 < prog.nmarks && marks[i + 1].step <= at) i++;
+  p.pos = marks[i].pos;
+  p.mark = 0;
+  p.in_cond = false;
+  p.stop = pp.ops[prog.ops + at].target;
+  p.resume = at + 1;
+  p.resume_form = &f;
+  p.resume_slot = slot;
+}
+
+// The pass a statement run the general way left (see Passes::stop) goes on
+// the general way after it, from after.
+inline PassEnd left_to_general(Passes& p, uint32_t after) {
+  p.resume = 0;
+  p.pos = after;
+  p.mark = 0;
+  p.in_cond = false;
+  return PassEnd::REST;
+}
+
 }  // namespace
 
 namespace detail {
@@ -3352,6 +3427,15 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   PassState st{nullptr, p.counter, p.last, p.result, 0, p.series, ElemKind::NONE};
   st.until = p.until;
   st.test = test;
+  // A pass left between two runs (see Passes::stop) goes on only in the
+  // program that left it; p.stop: where the general way goes on instead.
+  uint32_t after = p.stop;
+  p.stop = 0;
+  if (p.resume) {
+    if (p.resume_form != &f || p.resume_slot != slot) return left_to_general(p, after);
+    st.resume = p.resume;
+  }
+  p.resume = 0;
   if (p.word) {
     // A counter or a char is never an operator; an element of a block
     // may be one (see Q_PASS).
@@ -3367,19 +3451,48 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   }
   Cell v;
   QuickEnd e = run_quick_t<true>(f, &pp.ops[prog.ops], &v, nullptr, &st);
+  while (e == QE_GENERAL && p.rest) {
+    // The statement the general way runs, in the loop's place, then the
+    // program goes on after it while the forms it reads hold.
+    left_general(f, slot, st.at, p);
+    uint64_t released = g_forms_released;
+    Cell* top = g_stack.top;
+    p.status = p.rest(p.rest_ctx, *p.body, p);
+    if (p.status != Status::OK || p.walked) p.resume = 0;
+    // Forms released meanwhile may be this one: a form made later at its
+    // place is never taken for it, and the general way goes on after the
+    // statement. A trace it turned on sees the rest of the pass the
+    // walker's way.
+    if (released != g_forms_released) p.resume_form = nullptr;
+    if (p.status != Status::OK || p.walked || released != g_forms_released || trace::g_trace.on) return PassEnd::RAN;
+    // The block's result cell the rest left: nothing of the pass reads it.
+    g_stack.top = top;
+    st.resume = p.resume;
+    after = p.stop;
+    p.resume = 0;
+    p.stop = 0;
+    // (The statement may have added programs to the form.)
+    e = run_quick_t<true>(f, &pp.ops[pp.progs[slot - 1].ops], &v, nullptr, &st);
+  }
   p.counter = st.counter;
+  const PassProgram& ran = pp.progs[slot - 1];
   switch (e) {
     case QE_DONE: return PassEnd::END;
     case QE_BREAK: return PassEnd::BREAK;
     case QE_PASSED: return PassEnd::PASSED;
+    case QE_GENERAL:
+      left_general(f, slot, st.at, p);
+      return PassEnd::REST;
     case QE_FAIL:
     case QE_REST: {
+      // Before the pass left went on.
+      if (st.resume) return left_to_general(p, after);
       // At the expression the step belongs to; before the first, nothing
       // of the pass ran.
-      const PassMark* marks = &pp.marks[prog.marks];
+      const PassMark* marks = &pp.marks[ran.marks];
       if (st.at < marks[0].step) return PassEnd::BEFORE;
       uint32_t i = 0;
-      while (i + 1 < prog.nmarks && marks[i + 1].step <= st.at) i++;
+      while (i + 1 < ran.nmarks && marks[i + 1].step <= st.at) i++;
       const PassMark* m = &marks[i];
       if (m->depth == 0) {
         p.pos = m->pos;
@@ -3393,7 +3506,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
       while (m->depth > 0) m = &pp.marks[m->parent];
       p.pos = m->pos;
       p.in_cond = m->in_cond;
-      p.mark = prog.marks + i + 1;
+      p.mark = ran.marks + i + 1;
       return PassEnd::REST;
     }
     default: return PassEnd::BEFORE;

@@ -202,6 +202,12 @@ inline may_gc Next after_passes(PassEnd e, const LoopFrame& lf, const BlockRunne
     case PassEnd::RESTS: through_program->resting = RESTING_PASSES; return Next::PASS;
     case PassEnd::BEFORE: return Next::PASS;
     case PassEnd::PASSED: return tail.passed();
+    case PassEnd::RAN: {
+      Flow f = flow_of(lf, p.status, signal);
+      if (f == Flow::END) return Next::END;
+      if (f == Flow::SIGNAL) return Next::SIGNAL;
+      return tail.rest_done(f);
+    }
     case PassEnd::REST: break;
   }
   if (p.in_cond) {
@@ -523,6 +529,9 @@ Status native_all(Cell* base) {
 
 namespace {
 
+// The rest of a pass of a loop the walker calls.
+may_gc Status walked_rest(void*, const Cell& body, const Passes& p) { return interp::run_body_rest(body, p); }
+
 // Passes go through the program of the condition and the body together
 // while it takes them (see Passes), the others one by one.
 Status while_loop(Cell* base, const BlockRunner* blocks) {
@@ -533,26 +542,58 @@ Status while_loop(Cell* base, const BlockRunner* blocks) {
   Status sig = Status::OK;
   // A while the walker calls has its passes run by the body's form too.
   ProgramWay through_program{!blocks || blocks->passes};
+  // A pass whose program left a statement to the general way (see
+  // Passes::stop): where the program goes on after it.
+  Passes left{nullptr, 0, 0, nullptr};
   for (;;) {
     lf.reset();
     bool tested = false;  // the condition ran, its value in the result cell
-    if (through_program.ask()) {
+    if (left.resume || through_program.ask()) {
       Passes p{nullptr, 0, INT64_MAX, &lf.result()};
       p.cond = &cond;
+      uint32_t after = left.resume ? left.stop : 0;
+      p.stop = after;
+      p.resume = left.resume;
+      p.resume_form = left.resume_form;
+      p.resume_slot = left.resume_slot;
+      left.resume = 0;
+      p.body = &body;
+      p.rest = blocks ? blocks->rest : walked_rest;
+      p.rest_ctx = blocks ? blocks->ctx : nullptr;
       PassEnd e = run_passes(blocks, body, p);
+      if (after && p.resume && e != PassEnd::REST && e != PassEnd::RAN) [[unlikely]] {
+        // The program was not run to go on with the pass (it would have
+        // taken p.resume): the general way takes it up after the
+        // statement that ran.
+        if (e == PassEnd::NEVER) through_program.on = false;
+        if (e == PassEnd::RESTS) through_program.resting = RESTING_PASSES;
+        p = Passes{nullptr, 0, INT64_MAX, &lf.result()};
+        p.cond = &cond;
+        p.pos = after;
+        e = PassEnd::REST;
+      }
       // The condition ran (the passes stopped after it): its value is in
       // the result cell for the test below.
       struct WhileTail : PlainTail {
         bool* tested;
+        bool* went_on;
         Next passed() const {
           *tested = true;
           return Next::PASS;
         }
         Next cond_done() const { return passed(); }
+        Next rest_done(Flow f) const {
+          *went_on = f == Flow::NEXT;
+          return Next::NEXT;
+        }
       };
-      Next next = after_passes(e, lf, blocks, body, p, &through_program, &sig, WhileTail{{}, &tested});
+      bool went_on = false;  // the rest ran to its end, with no continue
+      Next next = after_passes(e, lf, blocks, body, p, &through_program, &sig, WhileTail{{}, &tested, &went_on});
       if (next == Next::END) break;
       if (next == Next::SIGNAL) return sig;
+      // The statement alone ran, as the general way runs it: the same
+      // program goes on with the pass.
+      if ((e == PassEnd::REST || e == PassEnd::RAN) && p.resume && !p.walked && went_on) left = p;
       if (next == Next::NEXT) continue;
     }
     if (!tested) VEL_TRY(cond_status(lf, run_loop_block(blocks, cond)));

@@ -97,6 +97,22 @@ struct Passes {
   bool in_cond = false;  // in while's condition block
   uint32_t mark = 0;
   Cell conds[PASS_LEVELS] = {};
+  // while: a rest with stop nonzero is the statement from pos to stop
+  // alone, which the program runs by rest (on body, with rest_ctx) and then
+  // goes on after; where it cannot, the same program (resume_form,
+  // resume_slot) is resumed by the loop at step resume. In: the step to
+  // resume at, or 0, and stop where the general way goes on instead.
+  uint32_t stop = 0;
+  uint32_t resume = 0;
+  uint32_t resume_slot = 0;
+  const void* resume_form = nullptr;
+  const Cell* body = nullptr;
+  Status (*rest)(void* ctx, const Cell& block, const Passes& p) = nullptr;
+  void* rest_ctx = nullptr;
+  Status status = Status::OK;  // RAN's
+  // Set by the rest's run: the walker ran the rest of the pass whole (the
+  // block changed before it or by the statement).
+  mutable bool walked = false;
 };
 enum class PassEnd : uint8_t {
   NEVER,   // the body has no program: the passes run one by one from now on
@@ -108,6 +124,9 @@ enum class PassEnd : uint8_t {
            //   the condition ran, its value left to the loop's test, the body to the loop
   RESTS,   // the body's program failed run after run: as BEFORE, and the next
            //   RESTING_PASSES passes run one by one before it is tried again
+  RAN,     // while: a statement the general way ran (see Passes::stop) ended with
+           //   the status in status; OK: the rest ran whole (walked), or the
+           //   program is resumed by the loop at resume
 };
 constexpr uint32_t RESTING_PASSES = 224;
 // while, until, loop, repeat, forever or foreach (by native id) on its
