@@ -306,7 +306,7 @@ may_gc void Walker::command(Cursor& c, Kw k) {
     case Kw::LINE_PATTERN: {
       // A negative length is no dash a renderer can draw.
       std::vector<float> dashes;
-      int32_t n;
+      int32_t n = 0;
       while (c.peek().is(TYPE_INTEGER)) {
         if (c.peek().i2() < 0) invalid(c, c.pos);
         (void)take_integer(c, &n);

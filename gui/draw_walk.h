@@ -57,7 +57,7 @@ struct DrawAbandon {};
 // absolute position of the next value. Values are copied out, never held
 // by pointer: what a renderer logs may move the buffer.
 struct Cursor {
-  explicit Cursor(const Cell& b) : blk_(b), pos(b.index() < 0 ? 0 : b.index()) {}
+  explicit Cursor(const Cell& b) : pos(b.index() < 0 ? 0 : b.index()), blk_(b) {}
   // The block as given (the collector keeps the rooted copy current).
   Cell block() const { return *blk_; }
   int32_t pos;

@@ -219,10 +219,12 @@ template <ActionId A>
 may_gc Status forward_frame(const Cell& port, const Cell* frame, Cell* answer) {
   constexpr const Plan* plan = plan_of(A);
   static_assert(plan != nullptr, "every forwarded action has a plan");
-  static_assert(act::insert::LENGTH == act::append::LENGTH && act::change::RANGE == act::append::LENGTH &&
-                act::insert::COUNT == act::append::COUNT && act::change::COUNT == act::append::COUNT &&
-                act::insert::DUP == act::append::DUP && act::change::DUP == act::append::DUP);
-  Cell args[16];
+  // (The frames' enums are apart: compared as numbers.)
+  constexpr auto at = [](auto slot) { return int(slot); };
+  static_assert(at(act::insert::LENGTH) == at(act::append::LENGTH) && at(act::change::RANGE) == at(act::append::LENGTH) &&
+                at(act::insert::COUNT) == at(act::append::COUNT) && at(act::change::COUNT) == at(act::append::COUNT) &&
+                at(act::insert::DUP) == at(act::append::DUP) && at(act::change::DUP) == at(act::append::DUP));
+  Cell args[16]{};
   for (uint32_t k = 0; k < plan->count; k++) {
     int8_t c = plan->cells[k];
     if (c == F) {
