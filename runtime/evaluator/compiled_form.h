@@ -406,6 +406,7 @@ enum QCode : uint8_t {
   Q_ARG,        // a: call node of a leaf (see Q_LEAF), target: i; the value its argument i
   Q_LEAF,       // a: call of a function (or an object's method) whose body is one frameless
                 //   expression: that body's program run on the arguments above the top
+                //   (fop 1: callees checked before the passes, the body's stores checked)
   Q_RETURN,     // the function's body ends with the value (see Node::exit_quick)
   // a: K_OP node of an equality operator, b: its operand (a constant, a
   // word or a K_PATH_GET); the value compared with b's by the kernel or
@@ -636,7 +637,9 @@ constexpr uint8_t PROGRAM_REST = 224;
 // made inside another (a leaf's body) shares the outer run's.
 struct QuietMemo;
 
-template <bool Pass>
+// Guard: a called body's run whose stores keep its caller's callees and
+// operators (see leaf_call).
+template <bool Pass, bool Guard = false>
 QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st,
                      QuietMemo* outer = nullptr);
 

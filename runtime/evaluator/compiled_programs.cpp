@@ -1576,6 +1576,14 @@ inline bool method_holds(const Form& f, const Node& c) {
   return fv && same_cell(*fv, c.expect);
 }
 
+// A store a called body's guarded run makes (see leaf_call) of v over
+// old: never of a function or an operator nor over one, so that the
+// callees and operators its caller's pass program checked before the
+// passes stay (see hoist_checks).
+[[gnu::always_inline]] inline bool leaf_store_taken(const Cell& v, const Cell& old) {
+  return !is_callable(v.type()) && !replaces_check(old);
+}
+
 // A call of a function whose body is one expression with a program that
 // neither fails nor calls out (Q_LEAF): the body's program run on the
 // arguments Q_ARG left above the top, with the locals after them, as the
@@ -1583,7 +1591,9 @@ inline bool method_holds(const Form& f, const Node& c) {
 // look at it; the top is raised over the cells only while the program
 // runs. False, having changed nothing, where the general way must call.
 // The body's run is a part of the caller's: it shares the caller's memo.
-[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held, QuietMemo* quiet) {
+// Guard: the caller's checks of callees and operators were made before
+// its passes, which the body's stores must keep true.
+[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held, bool guard, QuietMemo* quiet) {
   if (c.kind == K_PATH_CALL && !(held ? method_holds<true>(f, c) : method_holds<false>(f, c))) return false;
   const Cell& fn = c.expect;
   Cell body = *func::more_cell(fn, func::MORE_BODY);
@@ -1611,7 +1621,9 @@ inline bool method_holds(const Form& f, const Node& c) {
   g_body_ctx = ctx;
   g_body_base = base;
   const Sub* several = nullptr;
-  QuickEnd e = run_quick_t<false>(*cf, &cf->quick[b.quick - 1], out, &several, nullptr, quiet);
+  const QOp* prog = &cf->quick[b.quick - 1];
+  QuickEnd e = guard ? run_quick_t<false, true>(*cf, prog, out, &several, nullptr, quiet)
+                     : run_quick_t<false>(*cf, prog, out, &several, nullptr, quiet);
   g_body_ctx = saved_ctx;
   g_body_base = saved_base;
   cc.w2 = saved_w2;
@@ -1666,8 +1678,10 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
 // Runs a node's program: its value in out (QE_DONE), or the chosen block
 // of several expressions in several with the condition in out
 // (QE_SEVERAL); QE_FAIL having changed nothing. Pass: the passes of a loop
-// body's program, its counter in st.
-template <bool Pass>
+// body's program, its counter in st. Guard: a called body's run that
+// declines a store of a function or an operator and one over such a value
+// (see leaf_store_taken).
+template <bool Pass, bool Guard>
 QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** several, PassState* st,
                      QuietMemo* outer) {
   // The number on top in acc, those below it in held.
@@ -1884,6 +1898,12 @@ q_call_set: {
     pc = into + 1;                                                                       \
     goto *steps[pc->code];                                                               \
   } while (0)
+  // A called body's run stores through the steps it stands for, which
+  // check what the store replaces (see leaf_store_taken).
+  if constexpr (Guard) {
+    if (pc->fop == 1) goto q_word_on2;
+    goto q_word_on;
+  }
   const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
   Cell r;
   if (pc->fop == 1) {
@@ -2258,7 +2278,7 @@ q_arg:
   QNEXT();
 q_leaf: {
   Cell r;
-  if (!leaf_call(f, *pc->a, &r, pc->flags & QF_HELD, &quiet)) QFAIL();
+  if (!leaf_call(f, *pc->a, &r, pc->flags & QF_HELD, pc->fop, &quiet)) QFAIL();
   store_cell(&v, r);
   QNEXT();
 }
@@ -2354,6 +2374,8 @@ q_store: {
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP)) QFAIL();
   const Cell* slot;
   QSLOT_A(slot, cell);
+  if constexpr (Guard)
+    if (!leaf_store_taken(v, *slot)) QFAIL();
   if ((k.flags & F_STORE_OBJECT) && !quiet.store(k.cell.w1, k.cell.w3)) QFAIL();
   *const_cast<Cell*>(slot) = v;
   QNEXT();
@@ -2588,6 +2610,8 @@ q_store_held: {
   if (held_value.is(TYPE_UNSET) || held_value.is(TYPE_OP)) QFAIL();
   const Cell* slot;
   QSLOT_A(slot, cell);
+  if constexpr (Guard)
+    if (!leaf_store_taken(held_value, *slot)) QFAIL();
   if ((k.flags & F_STORE_OBJECT) && !quiet.store(k.cell.w1, k.cell.w3)) QFAIL();
   *const_cast<Cell*>(slot) = held_value;
   QNEXT();
@@ -3078,15 +3102,13 @@ constexpr uint32_t NO_PASS = UINT32_MAX;
 uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMark>& marks) {
   // A store through a path or by set may be into any context's word, but
   // never of an operator or a function nor over one (see replaces_check):
-  // a callee or operator found here stays. A called body's store into its
-  // own words has no such bound: a program that calls one checks callees
-  // and operators where they are used.
-  bool paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_LEAF; });
-  // A store through a path may be into a block's element: a body of pick
-  // is checked where it is used then.
-  bool into_blocks = paths || std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_SETPATH; });
+  // a callee or operator found here stays. A called body's stores are
+  // bound the same way: its run (see leaf_call) declines them too.
+  // A store through a path, a called body's among them, may be into a
+  // block's element: a body of pick is checked where it is used then.
+  bool into_blocks =
+      std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_SETPATH || q.code == Q_LEAF; });
   auto stored = [&](const Cell& w) {
-    if (paths) return true;
     for (const QOp& q : prog)
       if ((q.code == Q_STORE || q.code == Q_STORE_HELD) && q.a->cell.w1 == w.w1 && q.a->cell.w3 == w.w3) return true;
     return false;
@@ -3143,6 +3165,11 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
         break;
     }
   }
+  // A called body's stores keep the callees and operators checked here
+  // (see leaf_store_taken).
+  if (std::any_of(before.begin(), before.end(), [](const QOp& q) { return q.code == Q_CALLEE; }))
+    for (QOp& q : prog)
+      if (q.code == Q_LEAF) q.fop = 1;
   // A program that calls out between its runs makes these checks again
   // at each run, and goes on where the last run left it.
   if (std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_GENERAL; }))
