@@ -2278,7 +2278,8 @@ q_arg:
   QNEXT();
 q_leaf: {
   Cell r;
-  if (!leaf_call(f, *pc->a, &r, pc->flags & QF_HELD, pc->fop, &quiet)) QFAIL();
+  // (A body a guarded run calls is guarded too.)
+  if (!leaf_call(f, *pc->a, &r, pc->flags & QF_HELD, Guard || pc->fop, &quiet)) QFAIL();
   store_cell(&v, r);
   QNEXT();
 }
