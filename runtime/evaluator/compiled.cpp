@@ -1335,7 +1335,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   }
   if (n.append == APPEND_REPEND && repend_in_place(f, n, code)) [[unlikely]]
     return Status::OK;
-  if (n.direct && !trace::g_trace.on) {
+  if (n.direct && direct_possible(n) && !trace::g_trace.on) {
     Cell v;
     if (direct_call(f, n, &v)) {
       *push_slot() = v;

@@ -1718,6 +1718,14 @@ inline bool direct_of_store(const Node& n) {
   return k.kind == K_SET_WORD && (k.flags & F_PURE);
 }
 
+// Whether a call computed in place (Direct) may be computed so: a read
+// only over arguments without effects (F_QUIET, set when its form is
+// made), make and the stores over the arguments their compiling took.
+// Over any other (error? try b, not f x) the general way runs at once.
+[[gnu::always_inline]] inline bool direct_possible(const Node& n) {
+  return (n.flags & F_QUIET) || n.direct == D_MAKE || n.direct == D_PUT || n.direct == D_SET;
+}
+
 // A call computed in place, or one a word follows (no operator).
 inline bool direct_expr(const Node& k) {
   return (k.kind == K_CALL && k.direct) ||
