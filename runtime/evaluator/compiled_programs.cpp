@@ -579,7 +579,6 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
 // A direct call whose callee is the one compiled, computed: false, having
 // changed nothing, when the general way must run it.
 [[gnu::noinline]] may_gc bool direct_call(const Form& f, const Node& n, Cell* out) {
-  if (!direct_possible(n)) return false;
   if (n.direct == D_PUT) return direct_put(f, n, out, 0);
   if (n.direct == D_SET) return direct_set(f, n, out, 0);
   if (n.direct != D_MAKE) return direct_read(f, n, out, 0);
@@ -596,7 +595,7 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out) {
   if (trace::g_trace.on) return false;
   const Node& n = k.kind == K_EXPR ? *k.kid[0] : k;
-  if (!direct_possible(n) || (k.kind == K_EXPR && !no_operator_after(k)) || !same_callee(n)) return false;
+  if ((k.kind == K_EXPR && !no_operator_after(k)) || !same_callee(n)) return false;
   // The commonest, a call of one argument on a word's value (tail s), on
   // that value without the walk of direct_args.
   if (n.arity == 1 && n.count == 1) {
@@ -606,7 +605,7 @@ may_gc bool direct_value(const Form& f, const Node& k, Cell* out) {
       if (slot && plain_word_type(slot->type()) && direct_on(f, n, *slot, out)) return true;
     }
   }
-  return direct_call(f, n, out);
+  return direct_possible(n) && direct_call(f, n, out);
 }
 
 // An expression of a block run without frames that is, or stores, a call
