@@ -3016,6 +3016,21 @@ value: {
   }
   Step& b = sp[-1];
   if (b.kind == S_CALL) {
+    if (g_steps_top - 1 > floor) [[likely]] {
+      // A call the loop made ends: close_choice's, leave_code's, the
+      // body's and end_call's ends at once, the value written where the
+      // callee's copy was, every frame from the function's up popped (the
+      // cells between are above the top from here on).
+      Cell* const cbase = b.base;
+      cbase[-1] = b.chosen ? b.inner[1] : b.result[1];
+      std::memcpy(&g_current_code, &b.saved_code, sizeof(Cell));
+      g_stack.frame_top = b.frame;
+      g_stack.base = b.frame->prev_base;
+      g_stack.top = cbase;
+      leave_body(b);
+      pop_step(sp);
+      goto value;
+    }
     if (b.chosen) {
       // run_several's end: the native's frame gives the block's value;
       // the rest of the body's run_block follows (the call is its one
