@@ -1999,6 +1999,7 @@ void mark_stepped(Form& f) {
   f.stepped_body = b.stepped || (b.kind == K_CALL && (b.flags & F_BRANCH) && b.quick && (chosen(b.refs) || chosen(b.nrefs))) ||
                    (b.kind == K_CALL && (b.flags & F_CHOICE) && b.quick && chooses());
   f.branch_body = f.stepped_body && !b.stepped;
+  f.branch_native = f.branch_body && (b.flags & F_BRANCH) && !(b.flags & (F_FUNCTION | F_CHOICE));
   if (f.branch_body && (b.flags & F_CHOICE) && b.expect.is(TYPE_NATIVE) && b.expect.w1 == NAT_CASE && b.refs &&
       b.count == 1) {
     // case's first condition and the block after it, as its program lays
@@ -2514,6 +2515,39 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   return push(chosen.cell);
 }
 
+// run_several's frame of a body's either, if or unless under its chosen
+// block where all fits (nothing can fail before the chosen block is the
+// current code, so the body never shows as it): the native's copy at at,
+// its frame, the condition, the blocks and the chosen block's result
+// cell, which it answers; the frame's base in nbase.
+[[gnu::always_inline]] inline Cell* write_branch(const Form& f, const Node& b, const Cell& cond, const Sub& chosen,
+                                                 Cell* at, Cell** nbase) {
+  at[0] = b.expect;
+  Cell* base = at + 1;
+  stack_mark_at_unchecked(base, FRAME_NATIVE | FRAME_INTERPRETED, b.cell.w2, b.cell.w1);
+  base[0] = cond;
+  base[1] = f.subs[b.refs - 1].cell;
+  if (b.arity == 3) base[2] = f.subs[b.nrefs - 1].cell;
+  Cell* result = base + b.arity;
+  *result = chosen.cell;
+  *nbase = base;
+  return result;
+}
+
+// A body's record once the native's frames are under its chosen block,
+// whose one expression k the loop runs next with the block as the current
+// code (its end puts the caller's code, saved in the record, back).
+[[gnu::always_inline]] inline void chosen_record(Step& c, const Node* k, const Sub& chosen, Cell* result, Cell* nbase) {
+  c.chosen = true;
+  c.n = k;
+  c.s = &chosen;
+  c.j = uint32_t(result - nbase);
+  c.inner = result;
+  c.code = Code{chosen.cell.node(), chosen.head, chosen.len, chosen.stamp};
+  point_code(chosen.cell.header, chosen.cell.node(), chosen.head);
+  g_stack.top = result + 1;
+}
+
 // close_call's call of a function whose frame, arguments and locals are
 // in place, for callees the loop leaves to the general way.
 [[gnu::noinline]] may_gc Status call_generic(const Cell& fn, Cell* base) { return run_function(fn, base); }
@@ -2667,32 +2701,14 @@ entered: {
     result = write_choice(*f, b, v, *chosen, &nbase);
   } else if (g_stack.end - g_stack.top >= ptrdiff_t(b.arity + 2) && g_stack.frame_top < g_stack.frame_end &&
              !(b.flags & (F_FUNCTION | F_CHOICE))) [[likely]] {
-    // All fits: nothing can fail before the chosen block is the current
-    // code, so the body never shows as it.
     std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
-    Cell* at = g_stack.top;
-    at[0] = b.expect;
-    nbase = at + 1;
-    stack_mark_at_unchecked(nbase, FRAME_NATIVE | FRAME_INTERPRETED, b.cell.w2, b.cell.w1);
-    nbase[0] = v;
-    nbase[1] = f->subs[b.refs - 1].cell;
-    if (b.arity == 3) nbase[2] = f->subs[b.nrefs - 1].cell;
-    result = nbase + b.arity;
-    *result = chosen->cell;
+    result = write_branch(*f, b, v, *chosen, g_stack.top, &nbase);
   } else {
     enter_code(&c.saved_code, true, body->header, f->node, f->head);
     g_stack.top = c.result + 1;
     result = open_chosen_slowly(*f, b, v, *chosen, &nbase);
   }
-  c.chosen = true;
-  c.n = k;
-  c.s = chosen;
-  c.j = uint32_t(result - nbase);
-  c.inner = result;
-  c.code = Code{chosen->cell.node(), chosen->head, chosen->len, chosen->stamp};
-  // Its end puts the caller's code back at once (the body's, saved).
-  point_code(chosen->cell.header, chosen->cell.node(), chosen->head);
-  g_stack.top = result + 1;
+  chosen_record(c, k, *chosen, result, nbase);
   e = k;
   goto eval;
 }
@@ -2848,9 +2864,14 @@ call:
     goto generic_done;
   }
   if (!in_paren) code.pos = n.end;
-  if (g_stack.end - g_stack.top > ptrdiff_t(n.arity + n.locals) && g_stack.frame_top < g_stack.frame_end) [[likely]] {
-    // The callee's copy, the frame, the arguments and the locals fit.
-    Cell* at = g_stack.top;
+  // Far from the stacks' ends (the callee's copy, the frame, the arguments
+  // and the locals end below the ends lowered by the most any call the
+  // loop makes and any body it enters take), or at least with room for
+  // those cells and the frame.
+  Cell* const at = g_stack.top;
+  Cell* const end = at + 1 + n.arity + n.locals;
+  const bool far = end < g_stepped_cells_end && g_stack.frame_top + 1 < g_stepped_frames_end;
+  if (far || (g_stack.end - at > ptrdiff_t(n.arity + n.locals) && g_stack.frame_top < g_stack.frame_end)) [[likely]] {
     base = at + 1;
     if (n.arity == 1) [[likely]]
       base[0] = args[0];
@@ -2858,15 +2879,13 @@ call:
       for (uint32_t i = 0; i < n.arity; i++) base[i] = args[i];
     Cell* l = base + n.arity;
     for (uint32_t i = 0; i < n.locals; i++) l[i] = i ? none_cell() : logic_of(false);
-    Cell* const end = l + n.locals;
     // A callee entered before (see kept_callee), far from the stacks'
     // ends: a body that branch_here decides gives its value with no frame
     // pushed, as nothing would read the frame, the callee's copy or the
     // scopes while it looks; the cells are read in place above the top.
     Form* const cf = n.callee_form;
-    if (n.callee_released == g_forms_released && !trace::g_trace.on && end < g_stepped_cells_end &&
-        g_stack.frame_top + 1 < g_stepped_frames_end && unchanged(cf->node, cf->head, cf->len, cf->stamp, cf->snapshot.data()))
-        [[likely]] {
+    if (far && n.callee_released == g_forms_released && !trace::g_trace.on &&
+        unchanged(cf->node, cf->head, cf->len, cf->stamp, cf->snapshot.data())) [[likely]] {
       ctx = func::context_of(n.expect);
       chosen = nullptr;
       branch = Branch::UNDECIDED;
@@ -2880,6 +2899,46 @@ call:
           *at = v;
           g_stack.top = base;
           goto value;
+        }
+        if (branch == Branch::CHOSEN && cf->branch_native && !chosen->library) [[likely]] {
+          // What `entered` does for such a body, with nothing to look at
+          // again: the stacks have the body's room (the ends tested above
+          // are lowered by it), branch_here found the chosen block of one
+          // expression the loop runs, and no statement comes first. The
+          // function's frame (a body), run_function's scopes and the
+          // record, the body's result cell (a paren's under it, see
+          // `entered`), then the native's frames under the chosen block.
+          at[0] = n.expect;
+          CallFrame* const frame = g_stack.frame_top;
+          stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED | FRAME_BODY, n.cell.w2, n.cell.w1);
+          frame->func_ctx = ctx;
+          Step& c = *push_step(sp);
+          Cell& cc = context::cell(ctx);
+          c.kind = S_CALL;
+          c.back = 1;
+          c.f = cf;
+          c.base = base;
+          c.frame = frame;
+          c.ctx = ctx;
+          c.saved_w2 = cc.w2;
+          c.saved_body_ctx = g_body_ctx;
+          c.saved_body_base = g_body_base;
+          c.saved_library = g_library_code;
+          cc.w2 = cell_index(base);
+          g_body_ctx = ctx;
+          g_body_base = base;
+          g_library_code = 0;
+          Cell* top = end;
+          if (in_paren) *top++ = none_cell();
+          c.result = top;
+          *top = n.callee_body;
+          std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
+          Cell* nbase;
+          Cell* result = write_branch(*cf, b, v, *chosen, top + 1, &nbase);
+          chosen_record(c, &cf->nodes[uint32_t(chosen->single)], *chosen, result, nbase);
+          f = callee = cf;
+          e = c.n;
+          goto eval;
         }
       } else if (cf->first_return >= 0) {
         branch = return_here(*cf, ctx, base, end, &v);

@@ -330,6 +330,10 @@ struct Form {
   // Such a body whose expression is not one the loop runs (either, if or
   // unless, which branch_here looks at first).
   bool branch_body = false;
+  // Such a body that is either, if or unless of the natives (not case or
+  // switch, no function): a block branch_here chose is entered from the
+  // call at once (see enter_chosen).
+  bool branch_native = false;
   // Such a body of statements whose first is `if` or `unless` on a
   // condition branch_here computes, choosing a block of `return value`
   // (see return_here): that statement's node, or -1.
