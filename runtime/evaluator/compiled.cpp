@@ -1949,6 +1949,13 @@ void mark_stepped(Form& f) {
           const Node& a = *n.kid[0];
           const Node& b = *n.kid[1]->kid[0];
           n.local_pair = local_word(a) && b.kind == K_CONST && b.cell.is(TYPE_INTEGER);
+          if (n.local_pair) {
+            n.pair_ctx = a.cell.w1;
+            n.pair_index = uint32_t(a.cell.i3());
+            n.pair_op = n.kid[1];
+            n.pair_fop = n.kid[1]->arity;
+            n.pair_k = b.cell.i2();
+          }
         }
         // A lone term is a K_EXPR only for the word after it (which the
         // chain's end looks at): worth a record when the loop runs the term.
@@ -2247,13 +2254,10 @@ struct StepsFloor {
 // arith_pair computes it; false, having changed nothing, for any other.
 // The call's cells end at limit.
 [[gnu::always_inline]] inline bool arith_local(const Node& n, NodeId ctx, const Cell* base, const Cell* limit, Cell* out) {
-  const Node& a = *n.kid[0];
-  const Node& op = *n.kid[1];
-  const Node& b = *op.kid[0];
-  if (n.local_pair && a.cell.w1 == ctx) [[likely]] {
-    const Cell* l = base + uint32_t(a.cell.i3());
-    if (l < limit && l->is(TYPE_INTEGER) && loop_holds(op)) [[likely]] {
-      IntResult z = int_op(op.arity, l->i2(), b.cell.i2());
+  if (n.local_pair && n.pair_ctx == ctx) [[likely]] {
+    const Cell* l = base + n.pair_index;
+    if (l < limit && l->is(TYPE_INTEGER) && loop_holds(*n.pair_op)) [[likely]] {
+      IntResult z = int_op(n.pair_fop, l->i2(), n.pair_k);
       if (z.ok) [[likely]] {
         // (The cells spelled out: logic_cell is left as a call in this
         // large a function.)

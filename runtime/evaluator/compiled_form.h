@@ -241,6 +241,14 @@ struct Node {
   NodeId sel_values;
   // D_TYPE_Q: what the predicate tests (see type_test).
   uint32_t type_test;
+  // K_EXPR with local_pair: its word's context and index, the operator's
+  // FastOp and node and the integer, read by arith_local without going
+  // through the children.
+  NodeId pair_ctx;
+  uint32_t pair_index;
+  uint32_t pair_fop;
+  int32_t pair_k;
+  const Node* pair_op;
 };
 
 // A refinement named by a path call: its logic cell in the frame and the
