@@ -1917,6 +1917,9 @@ void mark_stepped(Form& f) {
     switch (n.kind) {
       case K_CALL:
         n.stepped = stepped_call(n) || stepped_native(n);
+        // (Children come first: the argument's local_pair is known.)
+        n.pair_arg = n.stepped && (n.flags & F_FUNCTION) && n.arity == 1 && n.count >= 1 &&
+                     n.kid[0]->kind == K_EXPR && (n.kid[0]->flags & F_ARITH) && n.kid[0]->local_pair;
         if ((n.flags & F_BRANCH) && n.count >= n.arity && n.arity >= 2 && n.kid[1]->kind == K_CONST &&
             (n.arity == 2 || n.kid[2]->kind == K_CONST)) {
           const Node& c = *n.kid[0];
@@ -2840,24 +2843,32 @@ call:
   }
   Cell args[STEP_ARGS];
   bool fast = loop_holds(n);
-  for (uint32_t i = 0; fast && i < n.arity; i++) {
-    const Node& k = *n.kid[i];
-    bool known = (n.known >> i) & 1;
-    if (k.kind == K_CONST) {
-      args[i] = k.cell;
-    } else if (k.kind == K_WORD) {
-      fast = quick_value(*f, k, &args[i]);
-      known = false;
-    } else if (k.flags & F_ARITH) {
-      fast = arith_here(*f, k, &args[i]) && loop_no_operator_after(k);
-    } else {
-      // A call computed in place, as run_call computes it.
-      const Node& r = k.kind == K_EXPR ? *k.kid[0] : k;
-      fast = !trace::g_trace.on && (k.kind != K_EXPR || loop_no_operator_after(k)) && loop_holds(r) &&
-             direct_read(*f, r, &args[i], 0);
-      known = false;
+  if (n.pair_arg) [[likely]] {
+    // The loop below for its one argument, an operator on an argument and
+    // an integer.
+    const Node& k = *n.kid[0];
+    fast = fast && arith_here(*f, k, &args[0]) && loop_no_operator_after(k) &&
+           ((n.known & 1) || typeset_takes(f->typesets[n.typesets], args[0].type()));
+  } else {
+    for (uint32_t i = 0; fast && i < n.arity; i++) {
+      const Node& k = *n.kid[i];
+      bool known = (n.known >> i) & 1;
+      if (k.kind == K_CONST) {
+        args[i] = k.cell;
+      } else if (k.kind == K_WORD) {
+        fast = quick_value(*f, k, &args[i]);
+        known = false;
+      } else if (k.flags & F_ARITH) {
+        fast = arith_here(*f, k, &args[i]) && loop_no_operator_after(k);
+      } else {
+        // A call computed in place, as run_call computes it.
+        const Node& r = k.kind == K_EXPR ? *k.kid[0] : k;
+        fast = !trace::g_trace.on && (k.kind != K_EXPR || loop_no_operator_after(k)) && loop_holds(r) &&
+               direct_read(*f, r, &args[i], 0);
+        known = false;
+      }
+      if (fast && !known) fast = typeset_takes(f->typesets[n.typesets + i], args[i].type());
     }
-    if (fast && !known) fast = typeset_takes(f->typesets[n.typesets + i], args[i].type());
   }
   if (!fast) [[unlikely]] {
     if (in_paren) goto open_paren;

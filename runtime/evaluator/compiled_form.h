@@ -157,6 +157,10 @@ struct Node {
   // no locals that the operator kernel computes (add, lesser?): its
   // FastOp, else FOP_NONE (see args_next in run_stepped).
   uint8_t kernel_op;
+  // A function's call the loop runs whose one argument is a local_pair
+  // K_EXPR with F_ARITH (`f n - 1`): taken without the loop over its
+  // arguments (see `call` in run_stepped).
+  bool pair_arg;
   uint32_t unused_logic;
   uint16_t flags;
   uint16_t count;     // children
