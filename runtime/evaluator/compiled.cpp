@@ -1993,6 +1993,10 @@ void mark_stepped(Form& f) {
     f.body_last = ok ? last : -1;
     f.stepped_body = ok;
     f.first_return = ok && returns_at_once(f, f.nodes[uint32_t(f.expr_at[0])]) ? f.expr_at[0] : -1;
+    f.first_return_call =
+        f.first_return < 0
+            ? -1
+            : int32_t(return_of(f, f.subs[f.nodes[uint32_t(f.first_return)].refs - 1]) - f.nodes.data());
     note_stepped(call_cells, ok ? Room{f.room_cells, f.room_frames} : Room{});
     return;
   }
@@ -2422,7 +2426,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   if (truthy(cond) != (k.expect.w1 == NAT_IF)) return Branch::CHOSEN;
   const Sub& s = f.subs[k.refs - 1];
   if (!unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) return Branch::UNDECIDED;
-  const Node& r = *return_of(f, s);
+  const Node& r = f.nodes[uint32_t(f.first_return_call)];
   if (!loop_holds(r)) return Branch::UNDECIDED;
   const Node& e = *r.kid[0];
   if (e.kind == K_CONST) {

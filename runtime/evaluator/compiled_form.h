@@ -350,6 +350,9 @@ struct Form {
   // condition branch_here computes, choosing a block of `return value`
   // (see return_here): that statement's node, or -1.
   int32_t first_return = -1;
+  // And its block's call of return (see return_of), read while that block
+  // keeps its stamp.
+  int32_t first_return_call = -1;
   // Such a body that is `case` whose first condition branch_here computes
   // (BRANCH_CASE): that condition's node, or -1, and its block's sub plus 1.
   int32_t first_case = -1;
