@@ -2310,7 +2310,7 @@ struct StepsFloor {
 [[gnu::always_inline]] inline bool paren_local(const Form& f, const Node& c, NodeId ctx, const Cell* base,
                                                const Cell* limit, Cell* out) {
   const Sub& s = f.subs[cond_call(c).refs - 1];
-  if (trace::g_trace.on || !unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells))
+  if (trace::g_trace.on || !sub_unchanged(f, s))
     return false;
   return arith_local(f.nodes[uint32_t(s.single)], ctx, base, limit, out);
 }
@@ -2371,7 +2371,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
       // case's first condition chose its block, or its second, a constant
       // or a word's value: the rest are not looked at.
       const Sub& cs = f.subs[b.refs - 1];
-      if (!unchanged(cs.cell.node(), cs.head, cs.len, cs.stamp, f.sub_cells.data() + cs.cells))
+      if (!sub_unchanged(f, cs))
         return Branch::UNDECIDED;
       if (truthy(cond)) {
         sub = f.first_case_sub;
@@ -2387,8 +2387,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
       return Branch::VALUE;
     }
     const Sub& s = f.subs[sub - 1];
-    NodeId node = s.cell.node();
-    if (s.single >= 0 && unchanged(node, s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) {
+    if (s.single >= 0 && sub_unchanged(f, s)) {
       const Node& e = f.nodes[uint32_t(s.single)];
       if (e.kind == K_CONST) {
         *out = e.cell;
@@ -2425,7 +2424,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
     return Branch::UNDECIDED;
   if (truthy(cond) != (k.expect.w1 == NAT_IF)) return Branch::CHOSEN;
   const Sub& s = f.subs[k.refs - 1];
-  if (!unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) return Branch::UNDECIDED;
+  if (!sub_unchanged(f, s)) return Branch::UNDECIDED;
   const Node& r = f.nodes[uint32_t(f.first_return_call)];
   if (!loop_holds(r)) return Branch::UNDECIDED;
   const Node& e = *r.kid[0];
@@ -2475,7 +2474,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // library's is fixed with its stamp).
 [[gnu::always_inline]] inline Form* kept_callee(const Node& n) {
   Form* f = n.callee_form;
-  if (n.callee_released == g_forms_released && unchanged(f->node, f->head, f->len, f->stamp, f->snapshot.data()))
+  if (n.callee_released == g_forms_released && form_unchanged(*f))
       [[likely]]
     return f;
   return callee_found(n);
@@ -2780,9 +2779,7 @@ eval: {
     case K_PAREN: {
       code.pos++;
       const Sub& s = f->subs[e->refs - 1];
-      NodeId node = s.cell.node();
-      if (trace::g_trace.on || s.library || !unchanged(node, s.head, s.len, s.stamp, f->sub_cells.data() + s.cells))
-          [[unlikely]] {
+      if (trace::g_trace.on || s.library || !sub_unchanged(*f, s)) [[unlikely]] {
         st = run_sub(*f, s, false);
         sp = steps_now();
         goto generic_done;
@@ -2904,7 +2901,7 @@ call:
     // scopes while it looks; the cells are read in place above the top.
     Form* const cf = n.callee_form;
     if (far && n.callee_released == g_forms_released && !trace::g_trace.on &&
-        unchanged(cf->node, cf->head, cf->len, cf->stamp, cf->snapshot.data())) [[likely]] {
+        form_unchanged(*cf)) [[likely]] {
       ctx = func::context_of(n.expect);
       chosen = nullptr;
       branch = Branch::UNDECIDED;

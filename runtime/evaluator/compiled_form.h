@@ -596,6 +596,9 @@ extern bool g_verify;
 // one of its literal blocks) was made with: its length and cells from head
 // are those kept; the process stops otherwise.
 [[gnu::noinline, gnu::cold]] void verify_unchanged(NodeId node, uint32_t head, uint32_t len, const Cell* snap);
+// verify_unchanged of a literal block s of the form f, and of a form's own block.
+[[gnu::noinline, gnu::cold]] void verify_sub(const Form& f, const Sub& s);
+[[gnu::noinline, gnu::cold]] void verify_form(const Form& f);
 
 // The straight-line programs of a form, made on its second run (compiled_programs.cpp).
 void make_quick(Form& f);
@@ -751,6 +754,21 @@ inline bool same_cells(const Cell* a, const Cell* b, uint32_t n) {
   if (g_node_stamps[node] != stamp) return false;
   if (g_verify) [[unlikely]]
     verify_unchanged(node, head, len, snap);
+  return true;
+}
+
+// unchanged for a literal block s of the form f and for a form's own
+// block: only a verifying run reads where the snapshot is.
+[[gnu::always_inline]] inline bool sub_unchanged(const Form& f, const Sub& s) {
+  if (g_node_stamps[s.cell.node()] != s.stamp) return false;
+  if (g_verify) [[unlikely]]
+    verify_sub(f, s);
+  return true;
+}
+[[gnu::always_inline]] inline bool form_unchanged(const Form& f) {
+  if (g_node_stamps[f.node] != f.stamp) return false;
+  if (g_verify) [[unlikely]]
+    verify_form(f);
   return true;
 }
 
