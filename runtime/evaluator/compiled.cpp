@@ -2627,8 +2627,10 @@ entered: {
   // way from that statement on.
   uint32_t from = f->head;
   if (f->single < 0) [[unlikely]] {
-    // (The first statement done when return_here found it chose nothing.)
-    from = body_statements(*f, b, &v, branch == Branch::CHOSEN ? f->nodes[uint32_t(f->first_return)].end : from);
+    // (The first statement done when return_here found it chose nothing,
+    // often the only one before the expression.)
+    if (branch == Branch::CHOSEN) from = f->nodes[uint32_t(f->first_return)].end;
+    if (from < b.start) from = body_statements(*f, b, &v, from);
     branch = Branch::UNDECIDED;
     if (from == NO_END) {
       g_body_ctx = saved_ctx;
