@@ -3,6 +3,7 @@
 // loop), taking the frameless runs and their programs first.
 #include "evaluator/compiled.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #if defined(__SSE2__)
@@ -2092,7 +2093,8 @@ struct Step {
   uint32_t saved_w2;
   NodeId saved_body_ctx;
   uint32_t saved_library;
-  uint32_t back;    // how far below this record is the one whose code its nodes run in (1 but for S_CHAIN, S_ARGS)
+  int32_t back;     // where the code its nodes run in is, in bytes from the records' end while this record is
+                    //   the top one (see code_of): its own (OWN_CODE) but for S_CHAIN, S_ARGS
   uint32_t header;  // of a body that is one such expression
   Cell* inner;      // S_CALL chosen: the chosen block's result cell
 };
@@ -2183,9 +2185,19 @@ uint64_t g_check_epoch = 1;
   return g_steps + g_steps_top;
 }
 
-// How far below the top is the record whose code the top one's nodes run
-// in: a chain's and a native's arguments run in their block's.
-[[gnu::always_inline]] inline int code_back(const Step* sp) { return int(sp[-1].back); }
+// Where the code the top record's nodes run in is (a chain's and a
+// native's arguments run in their block's), for code_of.
+[[gnu::always_inline]] inline int32_t code_back(const Step* sp) { return sp[-1].back; }
+
+// The code a top record's back names, the loop's records ending at sp: an
+// offset in bytes, one add at every node the loop evaluates.
+[[gnu::always_inline]] inline Code& code_of(Step* sp, int32_t back) {
+  return *reinterpret_cast<Code*>(reinterpret_cast<char*>(sp) + back);
+}
+// The back of a record whose nodes run in its own code, and what a record
+// pushed on it adds to its back.
+constexpr int32_t OWN_CODE = int32_t(offsetof(Step, code)) - int32_t(sizeof(Step));
+constexpr int32_t BACK_ONE = -int32_t(sizeof(Step));
 
 }  // namespace
 
@@ -2654,7 +2666,7 @@ entered: {
   // the form listed as running.
   Step& c = *push_step(sp);
   c.kind = S_CALL;
-  c.back = 1;
+  c.back = OWN_CODE;
   c.chosen = false;
   c.f = callee;
   c.base = base;
@@ -2740,7 +2752,7 @@ open_paren: {
   Cell* result = push(s.cell);
   Step& l = *push_step(sp);
   l.kind = S_BLOCK;
-  l.back = 1;
+  l.back = OWN_CODE;
   l.f = f;
   l.n = &f->nodes[uint32_t(s.single)];
   l.s = &s;
@@ -2756,8 +2768,8 @@ eval: {
   // The node e pushes its value, as run_node would; the code is that of
   // the block (or chain's block) on top.
   // The block's record (see code_back).
-  const int back = code_back(sp);
-  Code& code = sp[-back].code;
+  const int32_t back = code_back(sp);
+  Code& code = code_of(sp, back);
   switch (e->kind) {
     case K_CONST:
       *push_slot() = e->cell;
@@ -2775,7 +2787,7 @@ eval: {
       Code here = code;
       st = miss(*f, here, false);
       sp = steps_now();
-      sp[-back].code = here;
+      code_of(sp, back) = here;
       goto generic_done;
     }
     case K_PAREN: {
@@ -2801,7 +2813,7 @@ eval: {
     case K_EXPR: {
       Step& ch = *push_step(sp);
       ch.kind = S_CHAIN;
-      ch.back = uint32_t(back) + 1;
+      ch.back = back + BACK_ONE;
       ch.f = f;
       ch.n = e;
       ch.j = 0;
@@ -2829,14 +2841,14 @@ call:
       Code here = code;
       st = run_call(*f, n, here);
       sp = steps_now();
-      sp[-back].code = here;
+      code_of(sp, back) = here;
       goto generic_done;
     }
     code.pos++;
     Cell* nbase = open_call(n, n.cell);
     Step& a = *push_step(sp);
     a.kind = S_ARGS;
-    a.back = uint32_t(back) + 1;
+    a.back = back + BACK_ONE;
     a.f = f;
     a.n = &n;
     a.base = nbase;
@@ -2878,7 +2890,7 @@ call:
     Code here = code;
     st = run_call(*f, n, here);
     sp = steps_now();
-    sp[-back].code = here;
+    code_of(sp, back) = here;
     goto generic_done;
   }
   if (!in_paren) code.pos = n.end;
@@ -2933,7 +2945,7 @@ call:
           Step& c = *push_step(sp);
           Cell& cc = context::cell(ctx);
           c.kind = S_CALL;
-          c.back = 1;
+          c.back = OWN_CODE;
           c.f = cf;
           c.base = base;
           c.frame = frame;
@@ -3042,8 +3054,8 @@ value: {
     // The rest of run_argument's run_expr, and its check.
     const Node& n = *t.n;
     const Node& k = *n.kid[t.j];
-    const int back = code_back(sp);
-    Code here = sp[-back].code;
+    const int32_t back = code_back(sp);
+    Code here = code_of(sp, back);
     Cell* left = g_stack.top - 1;
     bool clean = false;
     st = Status::OK;
@@ -3070,7 +3082,7 @@ value: {
     if (st == Status::OK) st = check_argument(*f, n, t.j, n.cell, t.j);
     if (st != Status::OK) [[unlikely]]
       goto unwind;
-    sp[-back].code = here;
+    code_of(sp, back) = here;
     sp[-1].clean = clean;
     sp[-1].j++;
     goto args_next;
@@ -3132,8 +3144,8 @@ args_next: {
     Step& t = sp[-1];
     const Node& n = *t.n;
     f = t.f;
-    const int back = code_back(sp);
-    Code& code = sp[-back].code;
+    const int32_t back = code_back(sp);
+    Code& code = code_of(sp, back);
     if (t.j == n.arity) {
       Cell* nbase = t.base;
       pop_step(sp);
@@ -3171,7 +3183,7 @@ args_next: {
     sp = steps_now();
     if (st != Status::OK) [[unlikely]]
       goto unwind;
-    sp[-back].code = here;
+    code_of(sp, back) = here;
     sp[-1].clean = clean;
     sp[-1].j++;
   }
@@ -3180,8 +3192,8 @@ args_next: {
 chain_next: {
   // run_expr_node's loop from operator j.
   Step& t = sp[-1];
-  const int cback = int(t.back);
-  Code& code = sp[-cback].code;
+  const int32_t cback = t.back;
+  Code& code = code_of(sp, cback);
   const Node& n = *t.n;
   Cell* left = t.base;
   f = t.f;
@@ -3221,7 +3233,7 @@ chain_next: {
     Code here = code;
     st = chain_walked(here, left);
     sp = steps_now();
-    sp[-cback].code = here;
+    code_of(sp, cback) = here;
     if (st != Status::OK) goto unwind;
     goto value;
   }
@@ -3235,7 +3247,7 @@ chain_infix: {
   Code here = code;
   st = eval_infix(here, left);
   sp = steps_now();
-  sp[-cback].code = here;
+  code_of(sp, cback) = here;
   if (st != Status::OK) goto unwind;
 }
 chain_done:
