@@ -904,8 +904,8 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   uint32_t other_nodes = 0;
   if (how == ImageRead::CHECK_ONLY)
     return placed_fit(pools, region, pooled, written, &other_nodes) && other_nodes == nothers;
-  // The pooled bytes are copied to where they will be used before they are
-  // checked there: the image is read once. The block is written whole at
+  // The pooled bytes are copied to where they will be used (before they are
+  // checked there): the image is read once. The block is written whole at
   // once: large pages where there are some, made present in one request,
   // never a fault per page. The embedded image is read from the
   // executable's file, which spares mapping its pages to copy them.
@@ -937,17 +937,33 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   const uint64_t by = uint64_t(reinterpret_cast<uintptr_t>(page)) - written;
   // Better still, the executable's pages of the pooled bytes are mapped
   // there, copied only as they are written: a start that writes few of them
-  // neither clears nor copies the others.
+  // neither clears nor copies the others. With them, the pages of the
+  // pools' slots and stamps given in pool_pages: all from one opening of
+  // the executable's file, or none. The block's size word, on its first
+  // page, is put back.
   g_mapped_image = {};
-  if (platform::map_own_bytes(page, region - POOL_DATA_IN_PAGE, mapped)) {
-    g_mapped_image.blocks[g_mapped_image.count++] = {page, region - POOL_DATA_IN_PAGE, mapped};
-  } else {
-    platform::prefault_pages(page, mapped);
-    if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
-      platform::prefetch_pages(region, size_t(pooled));
-      std::memcpy(bytes, region, size_t(pooled));
+  const size_t block_size = *reinterpret_cast<const size_t*>(page);
+  auto place_pooled = [&](const platform::OwnPages* pool_pages, size_t count) {
+    MappedImage m;
+    m.blocks[m.count++] = {page, region - POOL_DATA_IN_PAGE, mapped};
+    for (size_t i = 0; i < count; i++) m.blocks[m.count++] = pool_pages[i];
+    bool whole = platform::map_own_pages(m.blocks, m.count);
+    if (whole) {
+      g_mapped_image = m;
+    } else {
+      platform::prefault_pages(page, mapped);
+      if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
+        platform::prefetch_pages(region, size_t(pooled));
+        std::memcpy(bytes, region, size_t(pooled));
+      }
     }
-  }
+    *reinterpret_cast<size_t*>(page) = block_size;
+    return whole;
+  };
+  // The bytes are checked where they are used, so in place before the
+  // checks; unchecked, they are placed with the pools' pages, once the
+  // heap is the image's.
+  if (how == ImageRead::CHECKED) place_pooled(nullptr, 0);
   auto refuse = [block, in_room] {
     g_mapped_image = {};
     // The pool above the room stays, in a block of its own.
@@ -1002,20 +1018,6 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
     g_image_room = {};
   }
   memory_free_all();
-  if (in_room) {
-    *reinterpret_cast<size_t*>(page) = room.whole;
-    g_mem.total_virtual += room.whole;
-  }
-  g_pool_by_index.clear();
-  g_mem.current_node_pool = nullptr;
-  g_next_pool_index = next_index;
-  g_free_pool_indexes = free_indexes;
-  // One series pool holds every pooled buffer, with the room a first pool
-  // would have after them.
-  SeriesPool* sp = link_series_pool(static_cast<SeriesPool*>(block), size_t(pooled) + SERIES_POOL_FIRST);
-  sp->bump += pooled;
-  sp->ready = std::min(round_page(sp->bump), sp->end);
-  g_image_moved = by != 0;
   // The pools' slots and stamps by runs of consecutive numbers (a heap just
   // read has its pools numbered from 0 on), each run's lying together in
   // the image as in the reserved ranges. With the pooled bytes where they
@@ -1034,16 +1036,31 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   auto slots_of = [](uint32_t index) { return g_node_slots + size_t(index) * NODE_POOL_STRIDE; };
   auto stamps_of = [](uint32_t index) { return g_node_stamps + size_t(index) * NODE_POOL_STRIDE; };
   bool pools_mapped = false;
-  if (by == 0 && g_mapped_image.count == 1 && 1 + 2 * runs.size() <= MAX_MAPPED) {
-    MappedImage m = g_mapped_image;
-    for (const Run& run : runs) {
-      uint32_t index = pools[run.k].pool.index;
-      m.blocks[m.count++] = {slots_of(index), pools[run.k].slot_pages, run.count * SLOT_BYTES};
-      m.blocks[m.count++] = {stamps_of(index), pools[run.k].stamp_pages, run.count * STAMP_BYTES};
-    }
-    pools_mapped = platform::map_own_pages(m.blocks + 1, m.count - 1);
-    if (pools_mapped) g_mapped_image = m;
+  if (how != ImageRead::CHECKED) {
+    platform::OwnPages pool_pages[MAX_MAPPED - 1];
+    size_t count = 0;
+    if (by == 0 && 2 * runs.size() < MAX_MAPPED)
+      for (const Run& run : runs) {
+        uint32_t index = pools[run.k].pool.index;
+        pool_pages[count++] = {slots_of(index), pools[run.k].slot_pages, run.count * SLOT_BYTES};
+        pool_pages[count++] = {stamps_of(index), pools[run.k].stamp_pages, run.count * STAMP_BYTES};
+      }
+    pools_mapped = place_pooled(pool_pages, count) && count;
   }
+  if (in_room) {
+    *reinterpret_cast<size_t*>(page) = room.whole;
+    g_mem.total_virtual += room.whole;
+  }
+  g_pool_by_index.clear();
+  g_mem.current_node_pool = nullptr;
+  g_next_pool_index = next_index;
+  g_free_pool_indexes = free_indexes;
+  // One series pool holds every pooled buffer, with the room a first pool
+  // would have after them.
+  SeriesPool* sp = link_series_pool(static_cast<SeriesPool*>(block), size_t(pooled) + SERIES_POOL_FIRST);
+  sp->bump += pooled;
+  sp->ready = std::min(round_page(sp->bump), sp->end);
+  g_image_moved = by != 0;
   for (const Run& run : runs) {
     if (!pools_mapped && !commit_pool_pages(pools[run.k].pool.index, uint32_t(run.count))) fire(ErrId::NO_MEMORY);
     for (size_t k = run.k; k < run.k + run.count; k++) {
