@@ -28,6 +28,7 @@ print mold/all system/options
 print mold/all system/script/args
 VEL
 cd "$dir" || exit 1
+unset VEL_TEST_IMAGE_BASE_TAKEN
 VEL_TRACE_INIT=1 "$vel" dump.vel one "two words" >snap.out 2>snap.err
 s1=$?
 VEL_BOOT=eval VEL_TRACE_INIT=1 "$vel" dump.vel one "two words" >eval.out 2>eval.err
