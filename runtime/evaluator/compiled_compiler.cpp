@@ -1177,9 +1177,10 @@ Form* pack_form(const Draft& d, bool keep_snapshot) {
 }
 
 // The shapes the frameless runs take, from the nodes alone: F_QUIET for
-// constants, words, operator chains and any or all over such; F_PURE for
-// those, stores of them, either, if or unless with such a condition, and
-// case and switch with literal blocks.
+// constants, words, operator chains, any or all over such, and either, if
+// or unless with such a condition and blocks of one such expression;
+// F_PURE for those, stores of them, either, if or unless with such a
+// condition, and case and switch with literal blocks.
 uint16_t pure_shape(const Form& f, const Node& n) {
   auto quiet = [](const Node& k) { return (k.flags & F_QUIET) != 0; };
   switch (n.kind) {
@@ -1237,7 +1238,14 @@ uint16_t pure_shape(const Form& f, const Node& n) {
       // of one (`either k: select m w [...] [...]`), which only a program
       // computes (see QuickEmitter::call).
       if (!(n.flags & F_BRANCH)) return 0;
-      if (quiet(*n.kid[0])) return F_PURE;
+      if (quiet(*n.kid[0])) {
+        // Blocks of one expression without effects each: the call has
+        // none either, so it may be a value a store or a call takes.
+        auto quiet_block = [&](uint32_t sub) {
+          return !sub || (f.subs[sub - 1].single >= 0 && quiet(f.nodes[uint32_t(f.subs[sub - 1].single)]));
+        };
+        return quiet_block(n.refs) && quiet_block(n.nrefs) ? F_QUIET | F_PURE : F_PURE;
+      }
       return n.kid[0]->kind == K_SET_WORD && (n.kid[0]->flags & F_PURE) ? F_PURE : 0;
     default: return 0;
   }

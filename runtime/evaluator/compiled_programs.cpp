@@ -871,7 +871,9 @@ struct QuickEmitter {
     if (marks && leaf(k, depth)) return true;
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_CALL) return call(k, depth, true);
-    if (k.kind != K_SET_WORD && k.kind != K_SET_PATH && k.kind != K_EXPR) return false;
+    // A value alone (a constant, a word, a path's field, a paren): the
+    // block's value when last, else dropped.
+    if (k.kind != K_SET_WORD && k.kind != K_SET_PATH && k.kind != K_EXPR) return (k.flags & F_QUIET) && cond(k, depth);
     return expr(k, depth, true);
   }
 
