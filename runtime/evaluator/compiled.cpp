@@ -1917,6 +1917,10 @@ void mark_stepped(Form& f) {
     switch (n.kind) {
       case K_CALL:
         n.stepped = stepped_call(n) || stepped_native(n);
+        n.int_args = 0;
+        if (n.stepped && !(n.flags & F_FUNCTION))
+          for (uint32_t i = 0; i < n.arity && i < 8; i++)
+            if (func::typeset_has(f.typesets[n.typesets + i], TYPE_INTEGER)) n.int_args |= uint8_t(1u << i);
         if ((n.flags & F_BRANCH) && n.count >= n.arity && n.arity >= 2 && n.kid[1]->kind == K_CONST &&
             (n.arity == 2 || n.kid[2]->kind == K_CONST)) {
           const Node& c = *n.kid[0];
@@ -2328,11 +2332,19 @@ struct StepsFloor {
     *out = k.cell;
     return true;
   }
+  // A word of a context with values in a series found holding true (as
+  // `true` does) holds it while the loop's stretch lasts, as a callee
+  // found holds (see loop_holds).
+  if (k.check_epoch == g_check_epoch) {
+    *out = logic_of(true);
+    return true;
+  }
   const Cell* slot = slot_in(k.values, k.cell, ctx, base, limit);
   if (!slot) return false;
   TypeId t = slot->type();
   if (!plain_type(t)) return false;
   *out = *slot;
+  if (k.values && same_cell(*slot, logic_of(true))) k.check_epoch = g_check_epoch;
   return true;
 }
 
@@ -2661,8 +2673,11 @@ entered: {
   g_library_code = 0;
   Cell* nbase;
   Cell* result;
-  if ((b.flags & (F_FUNCTION | F_CHOICE)) == F_CHOICE && choice_fits(b)) [[likely]] {
-    // case or switch, as below when all fits.
+  if ((b.flags & (F_FUNCTION | F_CHOICE)) == F_CHOICE && (!(b.flags & F_REFINEMENTS) || b.unused != NO_UNUSED))
+      [[likely]] {
+    // case or switch, as below when all fits: the body's room, which every
+    // way here found (see room_for), holds the call's frames and cells and
+    // those of the block it runs (see node_room), so choice_fits holds.
     std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
     result = write_choice(*f, b, v, *chosen, &nbase);
   } else if (g_stack.end - g_stack.top >= ptrdiff_t(b.arity + 2) && g_stack.frame_top < g_stack.frame_end &&
@@ -2962,40 +2977,41 @@ value: {
     goto chain_next;
   }
   if (t.kind == S_ARGS) {
-    // The rest of run_argument's run_expr, and its check.
+    // The rest of run_argument's run_expr, and its check: a value that
+    // ended where planned (the word after a term still no operator) takes
+    // no walker's look at what follows.
     const Node& n = *t.n;
-    const Node& k = *n.kid[t.j];
-    const int back = code_back(sp);
-    Code here = sp[-back].code;
+    const uint32_t j = t.j;
+    const Node& k = *n.kid[j];
+    Code& code = sp[-int(t.back)].code;
     Cell* left = g_stack.top - 1;
     bool clean = false;
-    st = Status::OK;
-    if (k.kind != K_EXPR) {
-      if (here.pos != k.end) [[unlikely]] {
-        st = eval_infix(here, left);
-        sp = steps_now();
-      } else if (here.pos < here.end) {
-        clean = planned(here);
-        if (!clean) [[unlikely]] {
-          st = eval_infix(here, left);
-          sp = steps_now();
-        }
-      }
-    } else if (k.count == 1) {
-      // A term entered without its chain (see args_next): the chain's end,
-      // the word after it still no operator.
-      if (here.pos != k.end || (here.pos < here.end && !planned(here)) || !loop_no_operator_after(k)) [[unlikely]] {
-        st = eval_infix(here, left);
-        sp = steps_now();
+    bool ended = true;
+    if (k.kind != K_EXPR || k.count == 1) {
+      ended = code.pos == k.end;
+      if (ended && code.pos < code.end) {
+        clean = planned(code);
+        ended = clean && (k.kind != K_EXPR || loop_no_operator_after(k));
       }
     }
+    if (!ended) [[unlikely]] {
+      Code here = code;
+      st = eval_infix(here, left);
+      sp = steps_now();
+      sp[-int(sp[-1].back)].code = here;
+      if (st != Status::OK) goto unwind;
+      clean = false;
+    }
+    Step& a = sp[-1];
     // (A failed check only makes its error: no call out.)
-    if (st == Status::OK) st = check_argument(*f, n, t.j, n.cell, t.j);
-    if (st != Status::OK) [[unlikely]]
+    const TypeId type = g_stack.top[-1].type();
+    if (!(type == TYPE_INTEGER && ((n.int_args >> j) & 1)) &&
+        !func::typeset_has(a.f->typesets[n.typesets + j], type)) [[unlikely]] {
+      st = check_argument(*a.f, n, j, n.cell, j);
       goto unwind;
-    sp[-back].code = here;
-    sp[-1].clean = clean;
-    sp[-1].j++;
+    }
+    a.j = j + 1;
+    a.clean = clean;
     goto args_next;
   }
   // A block's one expression is done: the rest of run_expr and run_block.
@@ -3039,33 +3055,10 @@ args_next: {
   for (;;) {
     Step& t = sp[-1];
     const Node& n = *t.n;
+    if (t.j == n.arity) goto args_close;
     f = t.f;
     const int back = code_back(sp);
     Code& code = sp[-back].code;
-    if (t.j == n.arity) {
-      Cell* nbase = t.base;
-      pop_step(sp);
-      if (n.kernel_op != FOP_NONE && !trace::g_trace.on) {
-        // An action or native the operator kernel computes (add,
-        // subtract, lesser? ...) on two numbers: its value as the
-        // operator's would be, the frame open while the arguments ran
-        // closed with it.
-        Cell out;
-        if (cell_op(n.kernel_op, nbase[0], nbase[1], &out)) {
-          // end_call's, the value written once where the callee's copy was.
-          g_stack.base = (--g_stack.frame_top)->prev_base;
-          nbase[-1] = out;
-          g_stack.top = nbase;
-          goto value;
-        }
-      }
-      if (n.flags & F_REFINEMENTS) push_unused(n);
-      st = close_native(n, nbase);
-      sp = steps_now();
-      if (st != Status::OK) [[unlikely]]
-        goto unwind;
-      goto value;
-    }
     const Node& k = *n.kid[t.j];
     if (k.stepped && code.pos == k.start && still_planned(code, t.clean)) {
       // A term with a word after it is entered with no chain record: the
@@ -3083,6 +3076,32 @@ args_next: {
     sp[-1].clean = clean;
     sp[-1].j++;
   }
+}
+
+args_close: {
+  // All arguments are in: close_call.
+  const Node& n = *sp[-1].n;
+  Cell* nbase = sp[-1].base;
+  pop_step(sp);
+  if (n.kernel_op != FOP_NONE && !trace::g_trace.on) {
+    // An action or native the operator kernel computes (add, subtract,
+    // lesser? ...) on two numbers: its value as the operator's would be,
+    // the frame open while the arguments ran closed with it.
+    Cell out;
+    if (cell_op(n.kernel_op, nbase[0], nbase[1], &out)) {
+      // end_call's, the value written once where the callee's copy was.
+      g_stack.base = (--g_stack.frame_top)->prev_base;
+      nbase[-1] = out;
+      g_stack.top = nbase;
+      goto value;
+    }
+  }
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  st = close_native(n, nbase);
+  sp = steps_now();
+  if (st != Status::OK) [[unlikely]]
+    goto unwind;
+  goto value;
 }
 
 chain_next: {
