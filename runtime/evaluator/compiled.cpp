@@ -949,8 +949,8 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
 // cells and frames are written in place (a function of its own, which
 // needs few registers), the stacks' ends read once: a store into a cell
 // could otherwise be one into g_stack, read again after each.
-[[gnu::noinline]] Cell* write_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
-  const bool is_case = n.expect.w1 == NAT_CASE;
+template <bool is_case>
+[[gnu::always_inline]] inline Cell* write_choice_of(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
   Cell* c = g_stack.top;
   CallFrame* const fr = g_stack.frame_top;
   Cell* const caller = g_stack.base;
@@ -959,7 +959,7 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   Cell* const nbase = c;
   frame_at(fr, nbase, caller, FRAME_NATIVE | FRAME_INTERPRETED | library, n.cell.w2, n.cell.w1);
   Cell block;  // case's, which goes in twice
-  if (is_case) {
+  if constexpr (is_case) {
     block = f.subs[n.refs - 1].cell;
     *c++ = block;
   } else {
@@ -981,7 +981,7 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   }
   for (uint32_t i = 0; i < n.locals; i++) *c++ = i ? none_cell() : logic_cell(false);
   Cell* at = nbase;
-  if (is_case) {
+  if constexpr (is_case) {
     *c++ = block;
     frame_at(fr + 1, c, nbase, FRAME_NATIVE | library, sym_exact(SymId::ANON_TAG), 0);
     at = c;
@@ -995,6 +995,13 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   *c = s.cell;
   g_stack.top = c + 1;
   return c;
+}
+
+[[gnu::noinline]] Cell* write_case(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
+  return write_choice_of<true>(f, n, cond, s, base);
+}
+[[gnu::noinline]] Cell* write_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
+  return n.expect.w1 == NAT_CASE ? write_case(f, n, cond, s, base) : write_choice_of<false>(f, n, cond, s, base);
 }
 
 may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
@@ -2245,6 +2252,27 @@ struct StepsFloor {
 }
 [[gnu::always_inline]] inline Cell logic_of(bool v) { return Cell{uint32_t(TYPE_LOGIC), uint32_t(v), 0, 0}; }
 
+// The cell of int_op's value. (The cells spelled out: logic_cell is left
+// as a call in a function as large as the loop.)
+[[gnu::always_inline]] inline Cell int_result_cell(IntResult z) {
+  return z.logic ? Cell{uint32_t(TYPE_LOGIC), uint32_t(z.value != 0), 0, 0}
+                 : Cell{uint32_t(TYPE_INTEGER), 0, uint32_t(z.value), 0};
+}
+
+// cell_op with its commonest case, two integers, spelled out (in a
+// function as large as the loop, the compiler leaves cell_op's loads and
+// stores of numbers as calls).
+[[gnu::always_inline]] inline bool kernel_cells(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
+  if (l.is(TYPE_INTEGER) && r.is(TYPE_INTEGER)) [[likely]] {
+    IntResult z = int_op(fop, l.i2(), r.i2());
+    if (z.ok) [[likely]] {
+      *out = int_result_cell(z);
+      return true;
+    }
+  }
+  return cell_op(fop, l, r, out);
+}
+
 // arith_plain's commonest case: an argument of the body whose context is
 // ctx with its cells at base, and an integer constant (n - 1, n < 2), as
 // arith_pair computes it; false, having changed nothing, for any other.
@@ -2258,10 +2286,7 @@ struct StepsFloor {
     if (l < limit && l->is(TYPE_INTEGER) && loop_holds(op)) [[likely]] {
       IntResult z = int_op(op.arity, l->i2(), b.cell.i2());
       if (z.ok) [[likely]] {
-        // (The cells spelled out: logic_cell is left as a call in this
-        // large a function.)
-        *out = z.logic ? Cell{uint32_t(TYPE_LOGIC), uint32_t(z.value != 0), 0, 0}
-                       : Cell{uint32_t(TYPE_INTEGER), 0, uint32_t(z.value), 0};
+        *out = int_result_cell(z);
         return true;
       }
     }
@@ -2679,7 +2704,7 @@ entered: {
     // way here found (see room_for), holds the call's frames and cells and
     // those of the block it runs (see node_room), so choice_fits holds.
     std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
-    result = write_choice(*f, b, v, *chosen, &nbase);
+    result = b.expect.w1 == NAT_CASE ? write_case(*f, b, v, *chosen, &nbase) : write_choice(*f, b, v, *chosen, &nbase);
   } else if (g_stack.end - g_stack.top >= ptrdiff_t(b.arity + 2) && g_stack.frame_top < g_stack.frame_end &&
              !(b.flags & (F_FUNCTION | F_CHOICE))) [[likely]] {
     // All fits: nothing can fail before the chosen block is the current
@@ -3088,7 +3113,7 @@ args_close: {
     // lesser? ...) on two numbers: its value as the operator's would be,
     // the frame open while the arguments ran closed with it.
     Cell out;
-    if (cell_op(n.kernel_op, nbase[0], nbase[1], &out)) {
+    if (kernel_cells(n.kernel_op, nbase[0], nbase[1], &out)) {
       // end_call's, the value written once where the callee's copy was.
       g_stack.base = (--g_stack.frame_top)->prev_base;
       nbase[-1] = out;
