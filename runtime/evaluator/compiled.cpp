@@ -2847,7 +2847,13 @@ call:
       goto generic_done;
     }
     code.pos++;
-    Cell* nbase = open_call(n, n.cell);
+    // open_call's, written in place: the body's room, which every way into
+    // it found (see room_for), holds the call's frame and cells (see
+    // node_room).
+    Cell* const at = g_stack.top;
+    *at = n.expect;
+    g_stack.top = at + 1;
+    Cell* nbase = stack_mark_at_unchecked(at + 1, FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
     Step& a = *push_step(sp);
     a.kind = S_ARGS;
     a.back = uint32_t(back) + 1;
