@@ -141,6 +141,12 @@ void verify_unchanged(NodeId node, uint32_t head, uint32_t len, const Cell* snap
     }
 }
 
+void verify_sub(const Form& f, const Sub& s) {
+  verify_unchanged(s.cell.node(), s.head, s.len, f.sub_cells.data() + s.cells);
+}
+
+void verify_form(const Form& f) { verify_unchanged(f.node, f.head, f.len, f.snapshot.data()); }
+
 // The forms running now, innermost last: g_running[0, g_forms_top). A run
 // takes its entry back on the way out; stack_restore drops the entries of
 // the runs an error unwound, so no cleanup waits in the runner's frames.

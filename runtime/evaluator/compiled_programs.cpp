@@ -605,7 +605,7 @@ may_gc bool direct_value(const Form& f, const Node& k, Cell* out) {
       if (slot && plain_word_type(slot->type()) && direct_on(f, n, *slot, out)) return true;
     }
   }
-  return direct_call(f, n, out);
+  return direct_possible(n) && direct_call(f, n, out);
 }
 
 // An expression of a block run without frames that is, or stores, a call
