@@ -182,7 +182,7 @@ may_gc Status choice_several(Form& f, const Several& sv, uint32_t p, const Sever
 may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base);
 // Whether the stacks have room for all open_choice pushes (the native's
 // copy and frame, its arguments, unused refinements and locals, case's
-// frame of its conditions and the chosen block's result cell).
+// own frame and the chosen block's result cell).
 [[gnu::always_inline]] inline bool choice_fits(const Node& n) {
   uint32_t unused = (n.flags & F_REFINEMENTS) ? n.unused : 0;
   return unused != NO_UNUSED && g_stack.end - g_stack.top > ptrdiff_t(unused + n.locals + 6) &&
@@ -940,16 +940,14 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   fr->base = at;
 }
 
-// The frame of switch's or case's call n while the block s it chose
-// runs, pushed one at a time as the native has it: the call's arguments
-// (switch's value and block, case's block), its refinements and locals.
-// Case first evaluates its conditions in a frame of its own above its
-// block's copy, holding the true one's value (cond), and ends it before
-// the block runs: those pushes come and go, so that an overflow comes
-// where the native's would. The block's result cell, and the native's
-// base in base.
+// The frames of switch's or case's call n while the block s it chose
+// runs, pushed one at a time as the native has them: the call's arguments
+// (switch's value and block, case's block), its refinements and locals;
+// for case, the copy of its block and the frame in which it evaluates its
+// conditions, holding the true one's value (cond). The block's result
+// cell, and the native's base in base.
 // open_choice's pushes when choice_fits: nothing can overflow, so the
-// cells and frame are written in place (a function of its own, which
+// cells and frames are written in place (a function of its own, which
 // needs few registers), the stacks' ends read once: a store into a cell
 // could otherwise be one into g_stack, read again after each.
 template <bool is_case>
@@ -961,8 +959,10 @@ template <bool is_case>
   *c++ = n.expect;
   Cell* const nbase = c;
   frame_at(fr, nbase, caller, FRAME_NATIVE | FRAME_INTERPRETED | library, n.cell.w2, n.cell.w1);
+  Cell block;  // case's, which goes in twice
   if constexpr (is_case) {
-    *c++ = f.subs[n.refs - 1].cell;
+    block = f.subs[n.refs - 1].cell;
+    *c++ = block;
   } else {
     *c++ = cond;
     const Node& cases = *n.kid[1];
@@ -981,8 +981,17 @@ template <bool is_case>
     c += count;
   }
   for (uint32_t i = 0; i < n.locals; i++) *c++ = i ? none_cell() : logic_cell(false);
-  g_stack.frame_top = fr + 1;
-  g_stack.base = nbase;
+  Cell* at = nbase;
+  if constexpr (is_case) {
+    *c++ = block;
+    frame_at(fr + 1, c, nbase, FRAME_NATIVE | library, sym_exact(SymId::ANON_TAG), 0);
+    at = c;
+    *c++ = cond;
+    g_stack.frame_top = fr + 2;
+  } else {
+    g_stack.frame_top = fr + 1;
+  }
+  g_stack.base = at;
   *base = nbase;
   *c = s.cell;
   g_stack.top = c + 1;
@@ -1011,26 +1020,26 @@ may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s,
   if (n.flags & F_REFINEMENTS) push_unused(n);
   for (uint32_t i = 0; i < n.locals; i++) *push_slot() = i ? none_cell() : logic_cell(false);
   if (is_case) {
-    Cell* keep = push(f.subs[n.refs - 1].cell);
+    push(f.subs[n.refs - 1].cell);
     stack_mark(FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
     push(cond);
-    stack_unroll();
-    g_stack.top = keep;
   }
   return push(s.cell);
 }
 
-// The block's value v ends the frame open_choice pushed under it as the
-// native's value.
+// The block's value v ends the frames open_choice pushed under it (case's
+// frame of its own first) as the native's value.
 inline void close_choice(Cell* base, const Cell& v) {
   *g_stack.base = v;
+  if (g_stack.base != base) stack_unwind_last();
   end_call(base);
 }
 
-// run_several's frame for a block switch or case chose, as the native has
-// it while the block runs: the call's arguments (switch's value and
-// block, case's block), its refinements and locals. The block goes on
-// from p, its value the call's.
+// run_several's frames for a block switch or case chose, as the native
+// has them while the block runs: the call's arguments (switch's value and
+// block, case's block), its refinements and locals; for case, the copy of
+// its block and the frame in which it evaluates its conditions, holding
+// the true one's value. The block goes on from p, its value the call's.
 [[gnu::noinline]] may_gc Status choice_several(Form& f, const Several& sv, uint32_t p, const Several* chosen) {
   const Node& n = *sv.call;
   const Sub& s = *sv.sub;

@@ -876,13 +876,6 @@ Status case_run(Cell* base, const BlockRunner* blocks) {
       if (code.cell()->is(TYPE_BLOCK)) {
         Cell branch = *code.cell();
         code.pos++;
-        if (!all) {
-          // The block chosen last runs in case's own frame, as switch's
-          // does, its value case's: the frame of the conditions goes first.
-          stack_unroll();
-          g_stack.top = keep;
-          return run_loop_block(blocks, branch);
-        }
         g_stack.top = frame + 1;
         VEL_TRY(run_loop_block(blocks, branch));
       } else {
