@@ -950,8 +950,8 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
 // cells and frames are written in place (a function of its own, which
 // needs few registers), the stacks' ends read once: a store into a cell
 // could otherwise be one into g_stack, read again after each.
-[[gnu::noinline]] Cell* write_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
-  const bool is_case = n.expect.w1 == NAT_CASE;
+template <bool is_case>
+[[gnu::always_inline]] inline Cell* write_choice_of(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
   Cell* c = g_stack.top;
   CallFrame* const fr = g_stack.frame_top;
   Cell* const caller = g_stack.base;
@@ -960,7 +960,7 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   Cell* const nbase = c;
   frame_at(fr, nbase, caller, FRAME_NATIVE | FRAME_INTERPRETED | library, n.cell.w2, n.cell.w1);
   Cell block;  // case's, which goes in twice
-  if (is_case) {
+  if constexpr (is_case) {
     block = f.subs[n.refs - 1].cell;
     *c++ = block;
   } else {
@@ -982,7 +982,7 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   }
   for (uint32_t i = 0; i < n.locals; i++) *c++ = i ? none_cell() : logic_cell(false);
   Cell* at = nbase;
-  if (is_case) {
+  if constexpr (is_case) {
     *c++ = block;
     frame_at(fr + 1, c, nbase, FRAME_NATIVE | library, sym_exact(SymId::ANON_TAG), 0);
     at = c;
@@ -996,6 +996,13 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   *c = s.cell;
   g_stack.top = c + 1;
   return c;
+}
+
+[[gnu::noinline]] Cell* write_case(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
+  return write_choice_of<true>(f, n, cond, s, base);
+}
+[[gnu::noinline]] Cell* write_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
+  return n.expect.w1 == NAT_CASE ? write_case(f, n, cond, s, base) : write_choice_of<false>(f, n, cond, s, base);
 }
 
 may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
@@ -1918,6 +1925,10 @@ void mark_stepped(Form& f) {
     switch (n.kind) {
       case K_CALL:
         n.stepped = stepped_call(n) || stepped_native(n);
+        n.int_args = 0;
+        if (n.stepped && !(n.flags & F_FUNCTION))
+          for (uint32_t i = 0; i < n.arity && i < 8; i++)
+            if (func::typeset_has(f.typesets[n.typesets + i], TYPE_INTEGER)) n.int_args |= uint8_t(1u << i);
         // (Children come first: the argument's local_pair is known.)
         n.pair_arg = n.stepped && (n.flags & F_FUNCTION) && n.arity == 1 && n.count >= 1 &&
                      n.kid[0]->kind == K_EXPR && (n.kid[0]->flags & F_ARITH) && n.kid[0]->local_pair;
@@ -2268,6 +2279,27 @@ struct StepsFloor {
 }
 [[gnu::always_inline]] inline Cell logic_of(bool v) { return Cell{uint32_t(TYPE_LOGIC), uint32_t(v), 0, 0}; }
 
+// The cell of int_op's value. (The cells spelled out: logic_cell is left
+// as a call in a function as large as the loop.)
+[[gnu::always_inline]] inline Cell int_result_cell(IntResult z) {
+  return z.logic ? Cell{uint32_t(TYPE_LOGIC), uint32_t(z.value != 0), 0, 0}
+                 : Cell{uint32_t(TYPE_INTEGER), 0, uint32_t(z.value), 0};
+}
+
+// cell_op with its commonest case, two integers, spelled out (in a
+// function as large as the loop, the compiler leaves cell_op's loads and
+// stores of numbers as calls).
+[[gnu::always_inline]] inline bool kernel_cells(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
+  if (l.is(TYPE_INTEGER) && r.is(TYPE_INTEGER)) [[likely]] {
+    IntResult z = int_op(fop, l.i2(), r.i2());
+    if (z.ok) [[likely]] {
+      *out = int_result_cell(z);
+      return true;
+    }
+  }
+  return cell_op(fop, l, r, out);
+}
+
 // arith_plain's commonest case: an argument of the body whose context is
 // ctx with its cells at base, and an integer constant (n - 1, n < 2), as
 // arith_pair computes it; false, having changed nothing, for any other.
@@ -2278,10 +2310,7 @@ struct StepsFloor {
     if (l < limit && l->is(TYPE_INTEGER) && loop_holds(*n.pair_op)) [[likely]] {
       IntResult z = int_op(n.pair_fop, l->i2(), n.pair_k);
       if (z.ok) [[likely]] {
-        // (The cells spelled out: logic_cell is left as a call in this
-        // large a function.)
-        *out = z.logic ? Cell{uint32_t(TYPE_LOGIC), uint32_t(z.value != 0), 0, 0}
-                       : Cell{uint32_t(TYPE_INTEGER), 0, uint32_t(z.value), 0};
+        *out = int_result_cell(z);
         return true;
       }
     }
@@ -2352,11 +2381,19 @@ struct StepsFloor {
     *out = k.cell;
     return true;
   }
+  // A word of a context with values in a series found holding true (as
+  // `true` does) holds it while the loop's stretch lasts, as a callee
+  // found holds (see loop_holds).
+  if (k.check_epoch == g_check_epoch) {
+    *out = logic_of(true);
+    return true;
+  }
   const Cell* slot = slot_in(k.values, k.cell, ctx, base, limit);
   if (!slot) return false;
   TypeId t = slot->type();
   if (!plain_type(t)) return false;
   *out = *slot;
+  if (k.values && same_cell(*slot, logic_of(true))) k.check_epoch = g_check_epoch;
   return true;
 }
 
@@ -2719,10 +2756,13 @@ entered: {
   g_library_code = 0;
   Cell* nbase;
   Cell* result;
-  if ((b.flags & (F_FUNCTION | F_CHOICE)) == F_CHOICE && choice_fits(b)) [[likely]] {
-    // case or switch, as below when all fits.
+  if ((b.flags & (F_FUNCTION | F_CHOICE)) == F_CHOICE && (!(b.flags & F_REFINEMENTS) || b.unused != NO_UNUSED))
+      [[likely]] {
+    // case or switch, as below when all fits: the body's room, which every
+    // way here found (see room_for), holds the call's frames and cells and
+    // those of the block it runs (see node_room), so choice_fits holds.
     std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
-    result = write_choice(*f, b, v, *chosen, &nbase);
+    result = b.expect.w1 == NAT_CASE ? write_case(*f, b, v, *chosen, &nbase) : write_choice(*f, b, v, *chosen, &nbase);
   } else if (g_stack.end - g_stack.top >= ptrdiff_t(b.arity + 2) && g_stack.frame_top < g_stack.frame_end &&
              !(b.flags & (F_FUNCTION | F_CHOICE))) [[likely]] {
     std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
@@ -2845,7 +2885,13 @@ call:
       goto generic_done;
     }
     code.pos++;
-    Cell* nbase = open_call(n, n.cell);
+    // open_call's, written in place: the body's room, which every way into
+    // it found (see room_for), holds the call's frame and cells (see
+    // node_room).
+    Cell* const at = g_stack.top;
+    *at = n.expect;
+    g_stack.top = at + 1;
+    Cell* nbase = stack_mark_at_unchecked(at + 1, FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
     Step& a = *push_step(sp);
     a.kind = S_ARGS;
     a.back = back + BACK_ONE;
@@ -3051,40 +3097,41 @@ value: {
     goto chain_next;
   }
   if (t.kind == S_ARGS) {
-    // The rest of run_argument's run_expr, and its check.
+    // The rest of run_argument's run_expr, and its check: a value that
+    // ended where planned (the word after a term still no operator) takes
+    // no walker's look at what follows.
     const Node& n = *t.n;
-    const Node& k = *n.kid[t.j];
-    const int32_t back = code_back(sp);
-    Code here = code_of(sp, back);
+    const uint32_t j = t.j;
+    const Node& k = *n.kid[j];
+    Code& code = code_of(sp, t.back);
     Cell* left = g_stack.top - 1;
     bool clean = false;
-    st = Status::OK;
-    if (k.kind != K_EXPR) {
-      if (here.pos != k.end) [[unlikely]] {
-        st = eval_infix(here, left);
-        sp = steps_now();
-      } else if (here.pos < here.end) {
-        clean = planned(here);
-        if (!clean) [[unlikely]] {
-          st = eval_infix(here, left);
-          sp = steps_now();
-        }
-      }
-    } else if (k.count == 1) {
-      // A term entered without its chain (see args_next): the chain's end,
-      // the word after it still no operator.
-      if (here.pos != k.end || (here.pos < here.end && !planned(here)) || !loop_no_operator_after(k)) [[unlikely]] {
-        st = eval_infix(here, left);
-        sp = steps_now();
+    bool ended = true;
+    if (k.kind != K_EXPR || k.count == 1) {
+      ended = code.pos == k.end;
+      if (ended && code.pos < code.end) {
+        clean = planned(code);
+        ended = clean && (k.kind != K_EXPR || loop_no_operator_after(k));
       }
     }
+    if (!ended) [[unlikely]] {
+      Code here = code;
+      st = eval_infix(here, left);
+      sp = steps_now();
+      code_of(sp, sp[-1].back) = here;
+      if (st != Status::OK) goto unwind;
+      clean = false;
+    }
+    Step& a = sp[-1];
     // (A failed check only makes its error: no call out.)
-    if (st == Status::OK) st = check_argument(*f, n, t.j, n.cell, t.j);
-    if (st != Status::OK) [[unlikely]]
+    const TypeId type = g_stack.top[-1].type();
+    if (!(type == TYPE_INTEGER && ((n.int_args >> j) & 1)) &&
+        !func::typeset_has(a.f->typesets[n.typesets + j], type)) [[unlikely]] {
+      st = check_argument(*a.f, n, j, n.cell, j);
       goto unwind;
-    code_of(sp, back) = here;
-    sp[-1].clean = clean;
-    sp[-1].j++;
+    }
+    a.j = j + 1;
+    a.clean = clean;
     goto args_next;
   }
   // A block's one expression is done: the rest of run_expr and run_block.
@@ -3143,33 +3190,10 @@ args_next: {
   for (;;) {
     Step& t = sp[-1];
     const Node& n = *t.n;
+    if (t.j == n.arity) goto args_close;
     f = t.f;
     const int32_t back = code_back(sp);
     Code& code = code_of(sp, back);
-    if (t.j == n.arity) {
-      Cell* nbase = t.base;
-      pop_step(sp);
-      if (n.kernel_op != FOP_NONE && !trace::g_trace.on) {
-        // An action or native the operator kernel computes (add,
-        // subtract, lesser? ...) on two numbers: its value as the
-        // operator's would be, the frame open while the arguments ran
-        // closed with it.
-        Cell out;
-        if (cell_op(n.kernel_op, nbase[0], nbase[1], &out)) {
-          // end_call's, the value written once where the callee's copy was.
-          g_stack.base = (--g_stack.frame_top)->prev_base;
-          nbase[-1] = out;
-          g_stack.top = nbase;
-          goto value;
-        }
-      }
-      if (n.flags & F_REFINEMENTS) push_unused(n);
-      st = close_native(n, nbase);
-      sp = steps_now();
-      if (st != Status::OK) [[unlikely]]
-        goto unwind;
-      goto value;
-    }
     const Node& k = *n.kid[t.j];
     if (k.stepped && code.pos == k.start && still_planned(code, t.clean)) {
       // A term with a word after it is entered with no chain record: the
@@ -3187,6 +3211,32 @@ args_next: {
     sp[-1].clean = clean;
     sp[-1].j++;
   }
+}
+
+args_close: {
+  // All arguments are in: close_call.
+  const Node& n = *sp[-1].n;
+  Cell* nbase = sp[-1].base;
+  pop_step(sp);
+  if (n.kernel_op != FOP_NONE && !trace::g_trace.on) {
+    // An action or native the operator kernel computes (add, subtract,
+    // lesser? ...) on two numbers: its value as the operator's would be,
+    // the frame open while the arguments ran closed with it.
+    Cell out;
+    if (kernel_cells(n.kernel_op, nbase[0], nbase[1], &out)) {
+      // end_call's, the value written once where the callee's copy was.
+      g_stack.base = (--g_stack.frame_top)->prev_base;
+      nbase[-1] = out;
+      g_stack.top = nbase;
+      goto value;
+    }
+  }
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  st = close_native(n, nbase);
+  sp = steps_now();
+  if (st != Status::OK) [[unlikely]]
+    goto unwind;
+  goto value;
 }
 
 chain_next: {

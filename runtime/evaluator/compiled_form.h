@@ -157,6 +157,9 @@ struct Node {
   // no locals that the operator kernel computes (add, lesser?): its
   // FastOp, else FOP_NONE (see args_next in run_stepped).
   uint8_t kernel_op;
+  // A native's or an action's call the loop takes the arguments of (see
+  // stepped_native): bit i, argument i's typeset takes integer!.
+  uint8_t int_args;
   // A function's call the loop runs whose one argument is a local_pair
   // K_EXPR with F_ARITH (`f n - 1`): taken without the loop over its
   // arguments (see `call` in run_stepped).
