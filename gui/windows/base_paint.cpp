@@ -26,6 +26,7 @@
 #include "gui/windows/dx_device.h"
 #include "gui/windows/dx_text.h"
 #include "gui/windows/win32_layered.h"
+#include "gui/windows/win32_platform.h"
 #include "gui/windows/win32_window.h"
 #include "platform/image.h"
 #include "platform/win32/image_wic.h"
@@ -241,6 +242,7 @@ may_gc LRESULT paint(HWND w, const Cell& face_in) {
   // colour meanwhile and the GUI thread goes on; it paints once they are
   // made (the event loop sees to it).
   if (dx::ahead_pending()) {
+    trace_start("paint: owed to the devices");
     fill_background(w, scope.dc, *face);
     if (std::find(g_owed.begin(), g_owed.end(), w) == g_owed.end()) g_owed.push_back(w);
     return 0;
@@ -251,6 +253,7 @@ may_gc LRESULT paint(HWND w, const Cell& face_in) {
   }
   std::unique_ptr<DrawContext> ctx = dx::window_context(w, *face, false);
   draw_face_on(*ctx, w, *face);
+  trace_start("paint: drawn");
   return 0;
 }
 

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "datatypes/tuple.h"
+#include "gui/windows/win32_platform.h"
 #include "gui/windows/win32_window.h"
 #include "platform/win32/com.h"
 
@@ -241,12 +242,19 @@ void warm_up(Devices& d, const wchar_t* family) {
 
 DWORD WINAPI background_main(void*) {
   Devices& d = g_background.made;
+  trace_start("devices: worker started");
   if (g_background.writer_ready) {
     make_writer(d);
+    trace_start("devices: DirectWrite made");
     SetEvent(g_background.writer_ready);
   }
-  if (make_factory(d) && create_device_in(d, g_background.gpu, nullptr)) warm_up(d, L"Consolas");
-  else d.no_directx = true;
+  if (make_factory(d) && create_device_in(d, g_background.gpu, nullptr)) {
+    trace_start("devices: Direct3D device made");
+    warm_up(d, L"Consolas");
+  } else {
+    d.no_directx = true;
+  }
+  trace_start("devices: ready");
   SetEvent(g_background.ready);
   // Direct3D may have made windows of its own on this thread (under Wine,
   // the one its off-screen drawing goes through), which end with the
@@ -282,10 +290,12 @@ void finish_drawing(ID3D11Device* d3d, ID3D11DeviceContext* context) {
 // may still be drawing the last frame, and a process that ends under them
 // now and then crashes on its way out.
 void wait_for_background() {
+  trace_start("exit: waiting for the devices");
   Background& b = g_background;
   if (b.ready && WaitForSingleObject(b.ready, 10000) != WAIT_OBJECT_0) return;
   Devices& d = b.ready && !b.taken ? b.made : g_devices;
   finish_drawing(d.d3d, d.d3d_context);
+  trace_start("exit: drawing done");
 }
 
 void wait_at_exit() {
@@ -363,6 +373,7 @@ void take_background() {
   // A worker started ahead may still hold the only DirectWrite factory.
   start_writer();
   WaitForSingleObject(b.ready, INFINITE);
+  trace_start("devices: taken");
   b.taken = true;
   Devices& d = g_devices;
   Devices& m = b.made;

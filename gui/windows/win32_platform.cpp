@@ -134,7 +134,10 @@ class Win32 final : public Platform {
     if (!win32::register_classes()) return 0;
     // A first window will be drawn soon: the drawing devices are made
     // meanwhile.
-    if (v.top) dx::start_in_background(dx::gpu_setting());
+    if (v.top) {
+      trace_start("window: made");
+      dx::start_in_background(dx::gpu_setting());
+    }
     const Cell* size = field(*face, "size");
     bool pair_geometry = size && size->is(TYPE_PAIR);
     std::wstring title;
@@ -262,6 +265,7 @@ class Win32 final : public Platform {
     }
     if (d) d->shown_once = true;
     ReleaseCapture();
+    trace_start("window: shown");
     ShowWindow(h, SW_SHOWNORMAL);
     // A layered window shows nothing until its first frame is pushed.
     if (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED)
@@ -419,6 +423,21 @@ class Win32 final : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> make_win32_platform() { return std::make_unique<Win32>(); }
+
+void trace_start(const char* step) {
+  static FILE* log = [] {
+    const wchar_t* path = _wgetenv(L"VEL_START_TRACE");
+    return path && *path ? _wfopen(path, L"a") : nullptr;
+  }();
+  if (!log) return;
+  FILETIME created, exited, kernel, user, now;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  GetSystemTimePreciseAsFileTime(&now);
+  auto ticks = [](FILETIME t) { return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+  std::fprintf(log, "%8.1f ms  thread %lu  %s\n", double(ticks(now) - ticks(created)) / 1e4, GetCurrentThreadId(),
+               step);
+  std::fflush(log);
+}
 
 // The arguments are read as the console's start-up reads them: options
 // start with "--", and the first other argument (or any after "--") is

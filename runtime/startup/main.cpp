@@ -33,6 +33,9 @@ void start() {
   // The build's snapshot writer: vel --write-snapshot OUT.
   if (args.size() == 3 && args[1] == "--write-snapshot") platform::exit_process(snapshot::write_file(args[2]));
   start_runtime();
+#ifdef _WIN32
+  gui::trace_start("runtime started");
+#endif
   if (const char* trace = std::getenv("VEL_TRACE_INIT"); trace && *trace == '1') {
     for (const std::string& step : init_log()) {
       std::string line = "init: " + step + platform::LINE_END;
@@ -61,6 +64,7 @@ int vel_main() {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  vel::gui::trace_start("entry");
   vel::gui::start_console_devices(argc, argv);
   return vel::run_with_big_stack(vel_main);
 }
