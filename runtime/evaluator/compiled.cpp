@@ -23,6 +23,7 @@
 #include "datatypes/object.h"
 #include "datatypes/ownership.h"
 #include "datatypes/string_impl.h"
+#include "datatypes/strout.h"
 #include "datatypes/symbol.h"
 #include "errors.h"
 #include "evaluator/arith.h"
@@ -1264,9 +1265,116 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return Status::OK;
 }
 
+// The value a text edit's argument t gives without running anything: a
+// constant, a word's plain value, or form's call of one (forming an
+// integer, a char or a string writes the text the edit would form of the
+// value itself), each alone or before a word that is still no operator.
+// False for any other argument.
+[[gnu::always_inline]] inline bool edit_value(const Form& f, const Node& t, Cell* out) {
+  const Node* a = term_alone(t);
+  if (!a) return false;
+  if (a->kind == K_CALL) {
+    if (!a->lean || a->count != 1 || !a->expect.is(TYPE_ACTION) || a->expect.w1 != ACT_FORM || !same_callee(*a))
+      return false;
+    const Cell* v = constant_or_word(*a->kid[0]);
+    if (!v || !(v->is(TYPE_INTEGER) || v->is(TYPE_CHAR) || v->is(TYPE_STRING)) ||
+        !func::typeset_has(f.typesets[a->typesets], v->type()))
+      return false;
+    *out = *v;
+    return true;
+  }
+  // Any other value is left to the action by byte_text_room.
+  const Cell* v = a->kind == K_CONST ? &a->cell : a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
+  if (!v) return false;
+  *out = *v;
+  return true;
+}
+
+// A chain of text edits (n, and the edits whose values are their series,
+// `append append s i " "`, `insert insert tail s i " "`, `append s form
+// i`) whose texts go straight at the tail of a one-byte text that takes
+// plain texts: each value an integer, a Latin-1 char or a one-byte string,
+// formed where it goes (see write_byte_text), an insert's position the
+// tail. Its value, the text as the last edit answers it, pushed as the
+// call's. Only where no frame of theirs could be seen: every callee the
+// one compiled, the series a constant, a word's value or tail or next of
+// one (a read: it changes nothing), the values read without running
+// anything (an edit changes only the text, which no value is), nothing
+// traced, and nothing can fail (the text has room below the largest
+// buffer). False, having changed nothing, otherwise.
+[[gnu::noinline]] may_gc bool text_edits_here(Form& f, const Node& n, Code& code) {
+  if (trace::g_trace.on || code.pos != n.start) return false;
+  constexpr uint32_t FEW = ByteTexts::FEW;
+  const Node* edits[FEW];
+  uint32_t count = 0;
+  const Node* k = &n;
+  const Node* below;
+  for (;;) {
+    edits[count++] = k;
+    below = term_alone(*k->kid[0]);
+    if (!below || below->kind != K_CALL || !below->text_edit) break;
+    if (count == FEW || !same_callee(*below)) return false;
+    k = below;
+  }
+  // The innermost edit's series.
+  Cell series;
+  if (below && below->kind == K_CONST) {
+    series = below->cell;
+  } else if (below && below->kind == K_WORD) {
+    const Cell* v = slot_of(*below, below->cell);
+    if (!v) return false;
+    series = *v;
+  } else {
+    const Node& t = *k->kid[0];
+    const Node& d = t.kind == K_EXPR ? *t.kid[0] : t;
+    if (!direct_expr(t) || (d.direct != D_TAIL && d.direct != D_NEXT) || !direct_value(f, t, &series)) return false;
+  }
+  if (!takes_plain_texts(series)) return false;
+  Buffer* b = node_buffer(series.node());
+  if (b->unit() != 1) return false;
+  // append answers the series at its index clamped to the tail it had;
+  // insert, taken here at the tail only, the new tail (after an append
+  // the index may be short of it: left to the general way).
+  uint32_t index = string::detail::clamp_index(&series);
+  bool at_tail = index == b->length();
+  // The values, innermost first, as the edits take them in turn.
+  Cell found[FEW];
+  uint64_t room = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const Node& e = *edits[count - 1 - i];
+    Cell& v = found[i];
+    if (!edit_value(f, *e.kid[1], &v) || (is_series_type(v.type()) && v.node() == series.node()) ||
+        !byte_text_room(v, &room) || !func::typeset_has(f.typesets[e.typesets], series.type()) ||
+        !func::typeset_has(f.typesets[e.typesets + 1], v.type()))
+      return false;
+    if (e.text_edit == TEXT_INSERT) {
+      if (!at_tail || g_types[series.type()].actions[ACT_INSERT] != string::detail::insert_action) return false;
+    } else {
+      at_tail = false;
+    }
+  }
+  if (uint64_t(b->used()) + room > MAX_CAPACITY) return false;
+  RootedCell text(series);
+  RootedCells keep(found, count);
+  b = grow_chars(text->node(), room);
+  uint32_t length = b->length();
+  uint8_t* start = b->tail_ptr();
+  uint8_t* dst = start;
+  for (uint32_t i = 0; i < count; i++) {
+    dst = write_byte_text(dst, found[i]);
+    if (edits[count - 1 - i]->text_edit == TEXT_INSERT) index = length + uint32_t(dst - start);
+  }
+  b->tail += uint32_t(dst - start);
+  text->w1 = index;
+  *push_slot() = *text;
+  code.pos = n.end;
+  return true;
+}
+
 // The call of a native, an action or a routine: its frame (lean_frame)
 // and the callee's entry, an action's found by its first argument's type.
 [[gnu::noinline]] may_gc Status lean_call(Form& f, const Node& n, Code& code) {
+  if (n.text_edit && text_edits_here(f, n, code)) return Status::OK;
   if (n.append >= APPEND_FORMED) [[unlikely]]
     return n.append == APPEND_FORMED ? formed_append_call(f, n, code) : joined_append_call(f, n, code);
   Cell* base;

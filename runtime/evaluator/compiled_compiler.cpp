@@ -955,6 +955,19 @@ bool routine_body(Node& n, const Cell& fn, std::string_view name, uint32_t cells
   return true;
 }
 
+// A lean call of append or insert of its two arguments alone, its frame
+// laid out as the library's action has it (an action made with another
+// spec keeps its id): text_edits_here may write its value at a text's tail.
+// Not append of rejoin's value, which joined_append_value takes.
+static TextEdit text_edit_of(const Node& n) {
+  if (!n.lean || n.kind != K_CALL || n.count != 2 || n.arity != 2 || !n.expect.is(TYPE_ACTION)) return TEXT_NONE;
+  if (n.expect.w1 == ACT_APPEND)
+    return n.append == APPEND_PLAIN || n.append == APPEND_FORMED ? TEXT_APPEND : TEXT_NONE;
+  return n.expect.w1 == ACT_INSERT && n.unused == 5 && n.unused_logic == (act::insert::SHAPE.refinements >> 2)
+             ? TEXT_INSERT
+             : TEXT_NONE;
+}
+
 // append n whose value is written as a call of the library's rejoin (t
 // the value's node), its body `fast block :joined` with fast the rejoin
 // routine, kept in n with joined's cell in fast's values (body_at), so
@@ -1290,6 +1303,7 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
               (callee == TYPE_ACTION && n.arity > 0 && n.expect.w1 != ACT_MAKE && n.expect.w1 != ACT_TO &&
                n.expect.w1 - 1 < ACTION_COUNT) ||
               callee == TYPE_ROUTINE);
+    n.text_edit = text_edit_of(n);
   }
   // Their room takes what the walker would run in the bodies they leave
   // out, so that the stacks overflow where its run would.

@@ -59,6 +59,7 @@ enum Kind : uint8_t {
 };
 
 enum AppendShape : uint8_t { APPEND_NONE, APPEND_PLAIN, APPEND_FORMED, APPEND_JOINED, APPEND_REPEND };
+enum TextEdit : uint8_t { TEXT_NONE, TEXT_APPEND, TEXT_INSERT };
 
 // Natives and actions the runner computes itself, given their common
 // arguments (see direct_call).
@@ -157,6 +158,10 @@ struct Node {
   // no locals that the operator kernel computes (add, lesser?): its
   // FastOp, else FOP_NONE (see args_next in run_stepped).
   uint8_t kernel_op;
+  // K_CALL of append or insert of two arguments with their frames laid
+  // out as the library has them: TEXT_APPEND, TEXT_INSERT (see
+  // text_edits_here), else TEXT_NONE.
+  uint8_t text_edit;
   uint32_t unused_logic;
   uint16_t flags;
   uint16_t count;     // children
