@@ -196,6 +196,20 @@ inline bool lean_term(const Node& k) {
   return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
 }
 
+may_gc bool text_edits(Form& f, const Node& n, Cell* out);
+
+// A statement that is a chain of text edits (see text_edits), alone or
+// before a word that is still no operator, its callee the one compiled:
+// that edit, else null.
+[[gnu::always_inline]] inline const Node* edit_statement(const Node& k) {
+  const Node* t = &k;
+  if (k.kind == K_EXPR) {
+    if (k.count != 1 || !k.kid[0]->text_edit) return nullptr;
+    t = term_alone(k);
+  }
+  return t && t->text_edit && same_callee(*t) ? t : nullptr;
+}
+
 // One expression of a frameless prefix: PE_END when it ran.
 [[gnu::always_inline]] inline PureEnd pure_step(Form& f, const Node& k, Cell* v, Several* several) {
   if (k.quick) [[likely]] {
@@ -208,9 +222,11 @@ inline bool lean_term(const Node& k) {
     }
   }
   // A lean call, also as a term before the word that ends it, runs in its
-  // frame: nothing here could compute it.
-  if (k.lean || (k.kind == K_EXPR && lean_term(k)) || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0])))
-    return PE_REST;
+  // frame: nothing here could compute it, but text edits that need none.
+  if (k.lean || (k.kind == K_EXPR && lean_term(k)) || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0]))) {
+    const Node* t = k.kind == K_SET_WORD ? nullptr : edit_statement(k);
+    return t && text_edits(f, *t, v) ? PE_END : PE_REST;
+  }
   if (k.kind == K_CALL) {
     if (k.flags & F_PURE) {
       const Sub* s = nullptr;
@@ -1265,25 +1281,22 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return Status::OK;
 }
 
-// The value a text edit's argument t gives without running anything: a
-// constant, a word's plain value, or form's call of one (forming an
+// The value a text edit e's value argument gives without running
+// anything: a constant, a word's value, or form's call of one (forming an
 // integer, a char or a string writes the text the edit would form of the
 // value itself), each alone or before a word that is still no operator.
-// False for any other argument.
-[[gnu::always_inline]] inline bool edit_value(const Form& f, const Node& t, Cell* out) {
-  const Node* a = term_alone(t);
+// False for any other argument; any other value is left to the action by
+// byte_text_room.
+[[gnu::always_inline]] inline bool edit_value(const Form& f, const Node& e, Cell* out) {
+  const Node* a = term_alone(*e.kid[1]);
   if (!a) return false;
-  if (a->kind == K_CALL) {
-    if (!a->lean || a->count != 1 || !a->expect.is(TYPE_ACTION) || a->expect.w1 != ACT_FORM || !same_callee(*a))
-      return false;
+  if (e.text_edit & TEXT_FORMED) {
+    if (a->kind != K_CALL || !same_callee(*a)) return false;
     const Cell* v = constant_or_word(*a->kid[0]);
-    if (!v || !(v->is(TYPE_INTEGER) || v->is(TYPE_CHAR) || v->is(TYPE_STRING)) ||
-        !func::typeset_has(f.typesets[a->typesets], v->type()))
-      return false;
+    if (!v || (!(e.text_edit & TEXT_TYPES) && !func::typeset_has(f.typesets[a->typesets], v->type()))) return false;
     *out = *v;
     return true;
   }
-  // Any other value is left to the action by byte_text_room.
   const Cell* v = a->kind == K_CONST ? &a->cell : a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
   if (!v) return false;
   *out = *v;
@@ -1295,15 +1308,17 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 // i`) whose texts go straight at the tail of a one-byte text that takes
 // plain texts: each value an integer, a Latin-1 char or a one-byte string,
 // formed where it goes (see write_byte_text), an insert's position the
-// tail. Its value, the text as the last edit answers it, pushed as the
-// call's. Only where no frame of theirs could be seen: every callee the
-// one compiled, the series a constant, a word's value or tail or next of
-// one (a read: it changes nothing), the values read without running
-// anything (an edit changes only the text, which no value is), nothing
-// traced, and nothing can fail (the text has room below the largest
-// buffer). False, having changed nothing, otherwise.
-[[gnu::noinline]] may_gc bool text_edits_here(Form& f, const Node& n, Code& code) {
-  if (trace::g_trace.on || code.pos != n.start) return false;
+// tail. Its value in *out, the text as the last edit answers it. Only
+// where no frame of theirs could be seen (so also in a block's frameless
+// prefix, pure_step): every callee below n the one compiled (n's, the
+// caller's to check), the block as planned, the series a constant, a
+// word's value or tail or next of one (a read: it changes nothing), the
+// values read without running anything (an edit changes only the text,
+// which no value is), nothing traced, and nothing can fail (the text has
+// room below the largest buffer). False, having changed nothing,
+// otherwise.
+[[gnu::noinline]] may_gc bool text_edits(Form& f, const Node& n, Cell* out) {
+  if (trace::g_trace.on) return false;
   constexpr uint32_t FEW = ByteTexts::FEW;
   const Node* edits[FEW];
   uint32_t count = 0;
@@ -1329,52 +1344,65 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     const Node& d = t.kind == K_EXPR ? *t.kid[0] : t;
     if (!direct_expr(t) || (d.direct != D_TAIL && d.direct != D_NEXT) || !direct_value(f, t, &series)) return false;
   }
-  if (!takes_plain_texts(series)) return false;
+  // A string! (the commonest) is told in one test of its buffer's flags.
+  TypeId st = series.type();
+  if (!is_series_type(st)) return false;
   Buffer* b = node_buffer(series.node());
-  if (b->unit() != 1) return false;
+  if ((b->flags & (BUF_OWNED | BUF_UNIT_MASK)) != 1) return false;
+  bool plain = st == TYPE_STRING;
+  if (!plain && !takes_plain_texts(series)) return false;
   // append answers the series at its index clamped to the tail it had;
   // insert, taken here at the tail only, the new tail (after an append
   // the index may be short of it: left to the general way).
+  uint32_t length = b->used();
   uint32_t index = string::detail::clamp_index(&series);
-  bool at_tail = index == b->length();
+  bool at_tail = index == length;
   // The values, innermost first, as the edits take them in turn.
   Cell found[FEW];
   uint64_t room = 0;
   for (uint32_t i = 0; i < count; i++) {
     const Node& e = *edits[count - 1 - i];
     Cell& v = found[i];
-    if (!edit_value(f, *e.kid[1], &v) || (is_series_type(v.type()) && v.node() == series.node()) ||
-        !byte_text_room(v, &room) || !func::typeset_has(f.typesets[e.typesets], series.type()) ||
-        !func::typeset_has(f.typesets[e.typesets + 1], v.type()))
+    if (!edit_value(f, e, &v) || (is_series_type(v.type()) && v.node() == series.node()) ||
+        !byte_text_room(v, &room))
       return false;
-    if (e.text_edit == TEXT_INSERT) {
-      if (!at_tail || g_types[series.type()].actions[ACT_INSERT] != string::detail::insert_action) return false;
+    if ((!plain || !(e.text_edit & TEXT_TYPES)) &&
+        (!func::typeset_has(f.typesets[e.typesets], st) || !func::typeset_has(f.typesets[e.typesets + 1], v.type())))
+      return false;
+    if (e.text_edit & TEXT_INSERT) {
+      if (!at_tail || g_types[st].actions[ACT_INSERT] != string::detail::insert_action) return false;
     } else {
       at_tail = false;
     }
   }
-  if (uint64_t(b->used()) + room > MAX_CAPACITY) return false;
+  if (plain && g_types[TYPE_STRING].actions[ACT_APPEND] != string::detail::append_action) return false;
+  if (uint64_t(length) + room > MAX_CAPACITY) return false;
   RootedCell text(series);
   RootedCells keep(found, count);
-  b = grow_chars(text->node(), room);
-  uint32_t length = b->length();
+  if (b->room() < room) b = grow_chars(text->node(), room);
   uint8_t* start = b->tail_ptr();
   uint8_t* dst = start;
   for (uint32_t i = 0; i < count; i++) {
     dst = write_byte_text(dst, found[i]);
-    if (edits[count - 1 - i]->text_edit == TEXT_INSERT) index = length + uint32_t(dst - start);
+    if (edits[count - 1 - i]->text_edit & TEXT_INSERT) index = length + uint32_t(dst - start);
   }
   b->tail += uint32_t(dst - start);
   text->w1 = index;
-  *push_slot() = *text;
-  code.pos = n.end;
+  *out = *text;
   return true;
 }
 
 // The call of a native, an action or a routine: its frame (lean_frame)
 // and the callee's entry, an action's found by its first argument's type.
 [[gnu::noinline]] may_gc Status lean_call(Form& f, const Node& n, Code& code) {
-  if (n.text_edit && text_edits_here(f, n, code)) return Status::OK;
+  if (n.text_edit && code.pos == n.start) {
+    Cell v;
+    if (text_edits(f, n, &v)) {
+      *push_slot() = v;
+      code.pos = n.end;
+      return Status::OK;
+    }
+  }
   if (n.append >= APPEND_FORMED) [[unlikely]]
     return n.append == APPEND_FORMED ? formed_append_call(f, n, code) : joined_append_call(f, n, code);
   Cell* base;
