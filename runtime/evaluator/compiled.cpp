@@ -1303,22 +1303,54 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return true;
 }
 
-// A chain of text edits (n, and the edits whose values are their series,
-// `append append s i " "`, `insert insert tail s i " "`, `append s form
-// i`) whose texts go straight at the tail of a one-byte text that takes
-// plain texts: each value an integer, a Latin-1 char or a one-byte string,
-// formed where it goes (see write_byte_text), an insert's position the
-// tail. Its value in *out, the text as the last edit answers it. Only
-// where no frame of theirs could be seen (so also in a block's frameless
-// prefix, pure_step): every callee below n the one compiled (n's, the
-// caller's to check), the block as planned, the series a constant, a
-// word's value or tail or next of one (a read: it changes nothing), the
-// values read without running anything (an edit changes only the text,
-// which no value is), nothing traced, and nothing can fail (the text has
-// room below the largest buffer). False, having changed nothing,
-// otherwise.
-[[gnu::noinline]] may_gc bool text_edits(Form& f, const Node& n, Cell* out) {
-  if (trace::g_trace.on) return false;
+// The series of the innermost edit k of a chain, whose series argument's
+// term is below (null: none): a constant, a word's value, or tail or next
+// of one (a read: it changes nothing).
+[[gnu::always_inline]] inline bool edit_series(const Form& f, const Node& k, const Node* below, Cell* out) {
+  if (below && below->kind == K_CONST) {
+    *out = below->cell;
+    return true;
+  }
+  if (below && below->kind == K_WORD) {
+    const Cell* v = slot_of(*below, below->cell);
+    if (!v) return false;
+    *out = *v;
+    return true;
+  }
+  const Node& t = *k.kid[0];
+  const Node& d = t.kind == K_EXPR ? *t.kid[0] : t;
+  return direct_expr(t) && (d.direct == D_TAIL || d.direct == D_NEXT) && direct_value(f, t, out);
+}
+
+// The buffer of a series that takes plain texts at its tail, of one byte
+// a character, or null; *plain: a string!, whose typesets were looked at
+// when the form was made (a string! is told by one test of its buffer's
+// flags, the commonest).
+[[gnu::always_inline]] inline Buffer* edit_text(const Cell& series, bool* plain) {
+  TypeId t = series.type();
+  if (!is_series_type(t)) return nullptr;
+  Buffer* b = node_buffer(series.node());
+  if ((b->flags & (BUF_OWNED | BUF_UNIT_MASK)) != 1) return nullptr;
+  *plain = t == TYPE_STRING && g_types[TYPE_STRING].actions[ACT_APPEND] == string::detail::append_action;
+  return *plain || takes_plain_texts(series) ? b : nullptr;
+}
+
+// Edit e's value into *v, its text's room added to *room, when it writes
+// it in place into series: never the series itself, its typesets taking
+// both, an insert's action string!'s.
+[[gnu::always_inline]] inline bool edit_takes(const Form& f, const Node& e, const Cell& series, bool plain, Cell* v,
+                                              uint64_t* room) {
+  if (!edit_value(f, e, v) || (is_series_type(v->type()) && v->node() == series.node()) || !byte_text_room(*v, room))
+    return false;
+  if ((!plain || !(e.text_edit & TEXT_TYPES)) &&
+      (!func::typeset_has(f.typesets[e.typesets], series.type()) ||
+       !func::typeset_has(f.typesets[e.typesets + 1], v->type())))
+    return false;
+  return !(e.text_edit & TEXT_INSERT) || g_types[series.type()].actions[ACT_INSERT] == string::detail::insert_action;
+}
+
+// text_edits of n and the edits below it whose values are its series.
+[[gnu::noinline]] may_gc bool text_edit_chain(Form& f, const Node& n, Cell* out) {
   constexpr uint32_t FEW = ByteTexts::FEW;
   const Node* edits[FEW];
   uint32_t count = 0;
@@ -1331,26 +1363,10 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     if (count == FEW || !same_callee(*below)) return false;
     k = below;
   }
-  // The innermost edit's series.
   Cell series;
-  if (below && below->kind == K_CONST) {
-    series = below->cell;
-  } else if (below && below->kind == K_WORD) {
-    const Cell* v = slot_of(*below, below->cell);
-    if (!v) return false;
-    series = *v;
-  } else {
-    const Node& t = *k->kid[0];
-    const Node& d = t.kind == K_EXPR ? *t.kid[0] : t;
-    if (!direct_expr(t) || (d.direct != D_TAIL && d.direct != D_NEXT) || !direct_value(f, t, &series)) return false;
-  }
-  // A string! (the commonest) is told in one test of its buffer's flags.
-  TypeId st = series.type();
-  if (!is_series_type(st)) return false;
-  Buffer* b = node_buffer(series.node());
-  if ((b->flags & (BUF_OWNED | BUF_UNIT_MASK)) != 1) return false;
-  bool plain = st == TYPE_STRING;
-  if (!plain && !takes_plain_texts(series)) return false;
+  bool plain;
+  Buffer* b;
+  if (!edit_series(f, *k, below, &series) || !(b = edit_text(series, &plain))) return false;
   // append answers the series at its index clamped to the tail it had;
   // insert, taken here at the tail only, the new tail (after an append
   // the index may be short of it: left to the general way).
@@ -1362,24 +1378,15 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   uint64_t room = 0;
   for (uint32_t i = 0; i < count; i++) {
     const Node& e = *edits[count - 1 - i];
-    Cell& v = found[i];
-    if (!edit_value(f, e, &v) || (is_series_type(v.type()) && v.node() == series.node()) ||
-        !byte_text_room(v, &room))
-      return false;
-    if ((!plain || !(e.text_edit & TEXT_TYPES)) &&
-        (!func::typeset_has(f.typesets[e.typesets], st) || !func::typeset_has(f.typesets[e.typesets + 1], v.type())))
-      return false;
-    if (e.text_edit & TEXT_INSERT) {
-      if (!at_tail || g_types[st].actions[ACT_INSERT] != string::detail::insert_action) return false;
-    } else {
-      at_tail = false;
-    }
+    if (!edit_takes(f, e, series, plain, &found[i], &room) || ((e.text_edit & TEXT_INSERT) && !at_tail)) return false;
+    at_tail = at_tail && (e.text_edit & TEXT_INSERT);
   }
-  if (plain && g_types[TYPE_STRING].actions[ACT_APPEND] != string::detail::append_action) return false;
   if (uint64_t(length) + room > MAX_CAPACITY) return false;
-  RootedCell text(series);
-  RootedCells keep(found, count);
-  if (b->room() < room) b = grow_chars(text->node(), room);
+  if (b->room() < room) {
+    RootedCell text(series);
+    RootedCells keep(found, count);
+    b = grow_chars(series.node(), room);
+  }
   uint8_t* start = b->tail_ptr();
   uint8_t* dst = start;
   for (uint32_t i = 0; i < count; i++) {
@@ -1387,8 +1394,51 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     if (edits[count - 1 - i]->text_edit & TEXT_INSERT) index = length + uint32_t(dst - start);
   }
   b->tail += uint32_t(dst - start);
-  text->w1 = index;
-  *out = *text;
+  series.w1 = index;
+  *out = series;
+  return true;
+}
+
+// A chain of text edits (n, and the edits whose values are their series,
+// `append append s i " "`, `insert insert tail s i " "`, `append s form
+// i`) whose texts go straight at the tail of a one-byte text that takes
+// plain texts: each value an integer, a Latin-1 char or a one-byte string,
+// formed where it goes (see write_byte_text), an insert's position the
+// tail. Its value in *out, the text as the last edit answers it. Only
+// where no frame of theirs could be seen (so also in a block's frameless
+// prefix, pure_step): every callee below n the one compiled (n's, the
+// caller's to check), the block as planned, the series a constant, a
+// word's value or tail or next of one, the values read without running
+// anything (an edit changes only the text, which no value is), nothing
+// traced, and nothing can fail (the text has room below the largest
+// buffer). False, having changed nothing, otherwise. (The text and the
+// values stay where they are read: kept only while the text grows.)
+[[gnu::noinline]] may_gc bool text_edits(Form& f, const Node& n, Cell* out) {
+  if (trace::g_trace.on) return false;
+  const Node* below = term_alone(*n.kid[0]);
+  if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out);
+  // One edit, the commonest, as the chain's.
+  Cell series;
+  bool plain;
+  Buffer* b;
+  if (!edit_series(f, n, below, &series) || !(b = edit_text(series, &plain))) return false;
+  uint32_t length = b->used();
+  uint32_t index = string::detail::clamp_index(&series);
+  Cell v;
+  uint64_t room = 0;
+  if (!edit_takes(f, n, series, plain, &v, &room) || ((n.text_edit & TEXT_INSERT) && index != length) ||
+      uint64_t(length) + room > MAX_CAPACITY)
+    return false;
+  if (b->room() < room) {
+    RootedCell text(series), value(v);
+    b = grow_chars(series.node(), room);
+  }
+  uint8_t* start = b->tail_ptr();
+  uint32_t added = uint32_t(write_byte_text(start, v) - start);
+  b->tail += added;
+  if (n.text_edit & TEXT_INSERT) index = length + added;
+  series.w1 = index;
+  *out = series;
   return true;
 }
 

@@ -155,7 +155,7 @@ inline uint32_t plain_values(const Cell& block, const Cell& text, Cell* found) {
 
 // The values found (plain_values', kept here) written one after another
 // at the tail of a text (kept by the caller) of one byte a character that
-// takes plain texts, when
+// takes plain texts, each formed where it goes (write_byte_text), when
 // ByteTexts takes them all and the text has room for them below the
 // largest buffer (so nothing can fail); false, having changed nothing,
 // otherwise.
