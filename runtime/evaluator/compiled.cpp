@@ -196,7 +196,7 @@ inline bool lean_term(const Node& k) {
   return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
 }
 
-may_gc bool text_edits(Form& f, const Node& n, Cell* out);
+may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known = nullptr);
 
 // A statement that is a chain of text edits (see text_edits), alone or
 // before a word that is still no operator, its callee the one compiled:
@@ -225,7 +225,7 @@ may_gc bool text_edits(Form& f, const Node& n, Cell* out);
   // frame: nothing here could compute it, but text edits that need none.
   if (k.lean || (k.kind == K_EXPR && lean_term(k)) || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0]))) {
     const Node* t = k.kind == K_SET_WORD ? nullptr : edit_statement(k);
-    return t && text_edits(f, *t, v) ? PE_END : PE_REST;
+    return t && text_edits(f, *t, v, k.kind == K_EXPR ? &k.expect : nullptr) ? PE_END : PE_REST;
   }
   if (k.kind == K_CALL) {
     if (k.flags & F_PURE) {
@@ -1281,18 +1281,30 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return Status::OK;
 }
 
+// term_alone of t, where the word known (null: none) was found no
+// operator since nothing ran: a term before that same word is not looked
+// at again (the statement's end, also the end of its last value and of
+// form's argument there).
+[[gnu::always_inline]] inline const Node* term_before(const Node& t, const Cell* known) {
+  if (known && t.kind == K_EXPR && t.count == 1 && (t.flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK &&
+      t.expect.w1 == known->w1 && t.expect.w3 == known->w3)
+    return t.kid[0];
+  return term_alone(t);
+}
+
 // The value a text edit e's value argument gives without running
 // anything: a constant, a word's value, or form's call of one (forming an
 // integer, a char or a string writes the text the edit would form of the
 // value itself), each alone or before a word that is still no operator.
 // False for any other argument; any other value is left to the action by
 // byte_text_room.
-[[gnu::always_inline]] inline bool edit_value(const Form& f, const Node& e, Cell* out) {
-  const Node* a = term_alone(*e.kid[1]);
+[[gnu::always_inline]] inline bool edit_value(const Form& f, const Node& e, Cell* out, const Cell* known) {
+  const Node* a = term_before(*e.kid[1], known);
   if (!a) return false;
   if (e.text_edit & TEXT_FORMED) {
     if (a->kind != K_CALL || !same_callee(*a)) return false;
-    const Cell* v = constant_or_word(*a->kid[0]);
+    const Node* w = term_before(*a->kid[0], known);
+    const Cell* v = !w ? nullptr : w->kind == K_CONST ? &w->cell : w->kind == K_WORD ? slot_of(*w, w->cell) : nullptr;
     if (!v || (!(e.text_edit & TEXT_TYPES) && !func::typeset_has(f.typesets[a->typesets], v->type()))) return false;
     *out = *v;
     return true;
@@ -1339,8 +1351,8 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 // it in place into series: never the series itself, its typesets taking
 // both, an insert's action string!'s.
 [[gnu::always_inline]] inline bool edit_takes(const Form& f, const Node& e, const Cell& series, bool plain, Cell* v,
-                                              uint64_t* room) {
-  if (!edit_value(f, e, v) || (is_series_type(v->type()) && v->node() == series.node()) || !byte_text_room(*v, room))
+                                              uint64_t* room, const Cell* known = nullptr) {
+  if (!edit_value(f, e, v, known) || (is_series_type(v->type()) && v->node() == series.node()) || !byte_text_room(*v, room))
     return false;
   if ((!plain || !(e.text_edit & TEXT_TYPES)) &&
       (!func::typeset_has(f.typesets[e.typesets], series.type()) ||
@@ -1350,7 +1362,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 }
 
 // text_edits of n and the edits below it whose values are its series.
-[[gnu::noinline]] may_gc bool text_edit_chain(Form& f, const Node& n, Cell* out) {
+[[gnu::noinline]] may_gc bool text_edit_chain(const Form& f, const Node& n, Cell* out) {
   constexpr uint32_t FEW = ByteTexts::FEW;
   const Node* edits[FEW];
   uint32_t count = 0;
@@ -1411,9 +1423,11 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 // word's value or tail or next of one, the values read without running
 // anything (an edit changes only the text, which no value is), nothing
 // traced, and nothing can fail (the text has room below the largest
-// buffer). False, having changed nothing, otherwise. (The text and the
-// values stay where they are read: kept only while the text grows.)
-[[gnu::noinline]] may_gc bool text_edits(Form& f, const Node& n, Cell* out) {
+// buffer). False, having changed nothing, otherwise. known: the word
+// after the statement, found no operator by the caller (see term_before).
+// (The text and the values stay where they are read: kept only while the
+// text grows.)
+[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known) {
   if (trace::g_trace.on) return false;
   const Node* below = term_alone(*n.kid[0]);
   if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out);
@@ -1423,10 +1437,10 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   Buffer* b;
   if (!edit_series(f, n, below, &series) || !(b = edit_text(series, &plain))) return false;
   uint32_t length = b->used();
-  uint32_t index = string::detail::clamp_index(&series);
+  uint32_t index = series.index() <= 0 ? 0 : std::min(uint32_t(series.index()), length);
   Cell v;
   uint64_t room = 0;
-  if (!edit_takes(f, n, series, plain, &v, &room) || ((n.text_edit & TEXT_INSERT) && index != length) ||
+  if (!edit_takes(f, n, series, plain, &v, &room, known) || ((n.text_edit & TEXT_INSERT) && index != length) ||
       uint64_t(length) + room > MAX_CAPACITY)
     return false;
   if (b->room() < room) {
