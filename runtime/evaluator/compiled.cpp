@@ -24,6 +24,7 @@
 #include "datatypes/object.h"
 #include "datatypes/ownership.h"
 #include "datatypes/string_impl.h"
+#include "datatypes/strout.h"
 #include "datatypes/symbol.h"
 #include "errors.h"
 #include "evaluator/arith.h"
@@ -196,6 +197,20 @@ inline bool lean_term(const Node& k) {
   return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
 }
 
+may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known = nullptr);
+
+// A statement that is a chain of text edits (see text_edits), alone or
+// before a word that is still no operator, its callee the one compiled:
+// that edit, else null.
+[[gnu::always_inline]] inline const Node* edit_statement(const Node& k) {
+  const Node* t = &k;
+  if (k.kind == K_EXPR) {
+    if (k.count != 1 || !k.kid[0]->text_edit) return nullptr;
+    t = term_alone(k);
+  }
+  return t && t->text_edit && same_callee(*t) ? t : nullptr;
+}
+
 // One expression of a frameless prefix: PE_END when it ran.
 [[gnu::always_inline]] inline PureEnd pure_step(Form& f, const Node& k, Cell* v, Several* several) {
   if (k.quick) [[likely]] {
@@ -208,9 +223,11 @@ inline bool lean_term(const Node& k) {
     }
   }
   // A lean call, also as a term before the word that ends it, runs in its
-  // frame: nothing here could compute it.
-  if (k.lean || (k.kind == K_EXPR && lean_term(k)) || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0])))
-    return PE_REST;
+  // frame: nothing here could compute it, but text edits that need none.
+  if (k.lean || (k.kind == K_EXPR && lean_term(k)) || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0]))) {
+    const Node* t = k.kind == K_SET_WORD ? nullptr : edit_statement(k);
+    return t && text_edits(f, *t, v, k.kind == K_EXPR ? &k.expect : nullptr) ? PE_END : PE_REST;
+  }
   if (k.kind == K_CALL) {
     if (k.flags & F_PURE) {
       const Sub* s = nullptr;
@@ -1272,9 +1289,192 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return Status::OK;
 }
 
+// term_alone of t, where the word known (null: none) was found no
+// operator since nothing ran: a term before that same word is not looked
+// at again (the statement's end, also the end of its last value and of
+// form's argument there).
+[[gnu::always_inline]] inline const Node* term_before(const Node& t, const Cell* known) {
+  if (known && t.kind == K_EXPR && t.count == 1 && (t.flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK &&
+      t.expect.w1 == known->w1 && t.expect.w3 == known->w3)
+    return t.kid[0];
+  return term_alone(t);
+}
+
+// The value a text edit e's value argument gives without running
+// anything: a constant, a word's value, or form's call of one (forming an
+// integer, a char or a string writes the text the edit would form of the
+// value itself), each alone or before a word that is still no operator.
+// False for any other argument; any other value is left to the action by
+// byte_text_room.
+[[gnu::always_inline]] inline bool edit_value(const Form& f, const Node& e, Cell* out, const Cell* known) {
+  const Node* a = term_before(*e.kid[1], known);
+  if (!a) return false;
+  if (e.text_edit & TEXT_FORMED) {
+    if (a->kind != K_CALL || !same_callee(*a)) return false;
+    const Node* w = term_before(*a->kid[0], known);
+    const Cell* v = !w ? nullptr : w->kind == K_CONST ? &w->cell : w->kind == K_WORD ? slot_of(*w, w->cell) : nullptr;
+    if (!v || (!(e.text_edit & TEXT_TYPES) && !func::typeset_has(f.typesets[a->typesets], v->type()))) return false;
+    *out = *v;
+    return true;
+  }
+  const Cell* v = a->kind == K_CONST ? &a->cell : a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
+  if (!v) return false;
+  *out = *v;
+  return true;
+}
+
+// The series of the innermost edit k of a chain, whose series argument's
+// term is below (null: none): a constant, a word's value, or tail or next
+// of one (a read: it changes nothing).
+[[gnu::always_inline]] inline bool edit_series(const Form& f, const Node& k, const Node* below, Cell* out) {
+  if (below && below->kind == K_CONST) {
+    *out = below->cell;
+    return true;
+  }
+  if (below && below->kind == K_WORD) {
+    const Cell* v = slot_of(*below, below->cell);
+    if (!v) return false;
+    *out = *v;
+    return true;
+  }
+  const Node& t = *k.kid[0];
+  const Node& d = t.kind == K_EXPR ? *t.kid[0] : t;
+  return direct_expr(t) && (d.direct == D_TAIL || d.direct == D_NEXT) && direct_value(f, t, out);
+}
+
+// The buffer of a series that takes plain texts at its tail, of one byte
+// a character, or null; *plain: a string!, whose typesets were looked at
+// when the form was made (a string! is told by one test of its buffer's
+// flags, the commonest).
+[[gnu::always_inline]] inline Buffer* edit_text(const Cell& series, bool* plain) {
+  TypeId t = series.type();
+  if (!is_series_type(t)) return nullptr;
+  Buffer* b = node_buffer(series.node());
+  if ((b->flags & (BUF_OWNED | BUF_UNIT_MASK)) != 1) return nullptr;
+  *plain = t == TYPE_STRING && g_types[TYPE_STRING].actions[ACT_APPEND] == string::detail::append_action;
+  return *plain || takes_plain_texts(series) ? b : nullptr;
+}
+
+// Edit e's value into *v, its text's room added to *room, when it writes
+// it in place into series: never the series itself, its typesets taking
+// both, an insert's action string!'s.
+[[gnu::always_inline]] inline bool edit_takes(const Form& f, const Node& e, const Cell& series, bool plain, Cell* v,
+                                              uint64_t* room, const Cell* known = nullptr) {
+  if (!edit_value(f, e, v, known) || (is_series_type(v->type()) && v->node() == series.node()) || !byte_text_room(*v, room))
+    return false;
+  if ((!plain || !(e.text_edit & TEXT_TYPES)) &&
+      (!func::typeset_has(f.typesets[e.typesets], series.type()) ||
+       !func::typeset_has(f.typesets[e.typesets + 1], v->type())))
+    return false;
+  return !(e.text_edit & TEXT_INSERT) || g_types[series.type()].actions[ACT_INSERT] == string::detail::insert_action;
+}
+
+// text_edits of n and the edits below it whose values are its series.
+[[gnu::noinline]] may_gc bool text_edit_chain(const Form& f, const Node& n, Cell* out) {
+  constexpr uint32_t FEW = ByteTexts::FEW;
+  const Node* edits[FEW];
+  uint32_t count = 0;
+  const Node* k = &n;
+  const Node* below;
+  for (;;) {
+    edits[count++] = k;
+    below = term_alone(*k->kid[0]);
+    if (!below || below->kind != K_CALL || !below->text_edit) break;
+    if (count == FEW || !same_callee(*below)) return false;
+    k = below;
+  }
+  Cell series;
+  bool plain;
+  Buffer* b;
+  if (!edit_series(f, *k, below, &series) || !(b = edit_text(series, &plain))) return false;
+  // append answers the series at its index clamped to the tail it had;
+  // insert, taken here at the tail only, the new tail (after an append
+  // the index may be short of it: left to the general way).
+  uint32_t length = b->used();
+  uint32_t index = string::detail::clamp_index(&series);
+  bool at_tail = index == length;
+  // The values, innermost first, as the edits take them in turn.
+  Cell found[FEW];
+  uint64_t room = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const Node& e = *edits[count - 1 - i];
+    if (!edit_takes(f, e, series, plain, &found[i], &room) || ((e.text_edit & TEXT_INSERT) && !at_tail)) return false;
+    at_tail = at_tail && (e.text_edit & TEXT_INSERT);
+  }
+  if (uint64_t(length) + room > MAX_CAPACITY) return false;
+  if (b->room() < room) {
+    RootedCell text(series);
+    RootedCells keep(found, count);
+    b = grow_chars(series.node(), room);
+  }
+  uint8_t* start = b->tail_ptr();
+  uint8_t* dst = start;
+  for (uint32_t i = 0; i < count; i++) {
+    dst = write_byte_text(dst, found[i]);
+    if (edits[count - 1 - i]->text_edit & TEXT_INSERT) index = length + uint32_t(dst - start);
+  }
+  b->tail += uint32_t(dst - start);
+  series.w1 = index;
+  *out = series;
+  return true;
+}
+
+// A chain of text edits (n, and the edits whose values are their series,
+// `append append s i " "`, `insert insert tail s i " "`, `append s form
+// i`) whose texts go straight at the tail of a one-byte text that takes
+// plain texts: each value an integer, a Latin-1 char or a one-byte string,
+// formed where it goes (see write_byte_text), an insert's position the
+// tail. Its value in *out, the text as the last edit answers it. Only
+// where no frame of theirs could be seen (so also in a block's frameless
+// prefix, pure_step): every callee below n the one compiled (n's, the
+// caller's to check), the block as planned, the series a constant, a
+// word's value or tail or next of one, the values read without running
+// anything (an edit changes only the text, which no value is), nothing
+// traced, and nothing can fail (the text has room below the largest
+// buffer). False, having changed nothing, otherwise. known: the word
+// after the statement, found no operator by the caller (see term_before).
+// (The text and the values stay where they are read: kept only while the
+// text grows.)
+[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known) {
+  if (trace::g_trace.on) return false;
+  const Node* below = term_alone(*n.kid[0]);
+  if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out);
+  // One edit, the commonest, as the chain's.
+  Cell series;
+  bool plain;
+  Buffer* b;
+  if (!edit_series(f, n, below, &series) || !(b = edit_text(series, &plain))) return false;
+  uint32_t length = b->used();
+  uint32_t index = series.index() <= 0 ? 0 : std::min(uint32_t(series.index()), length);
+  Cell v;
+  uint64_t room = 0;
+  if (!edit_takes(f, n, series, plain, &v, &room, known) || ((n.text_edit & TEXT_INSERT) && index != length) ||
+      uint64_t(length) + room > MAX_CAPACITY)
+    return false;
+  if (b->room() < room) {
+    RootedCell text(series), value(v);
+    b = grow_chars(series.node(), room);
+  }
+  uint8_t* start = b->tail_ptr();
+  uint32_t added = uint32_t(write_byte_text(start, v) - start);
+  b->tail += added;
+  if (n.text_edit & TEXT_INSERT) index = length + added;
+  series.w1 = index;
+  *out = series;
+  return true;
+}
+
 // The call of a native, an action or a routine: its frame (lean_frame)
 // and the callee's entry, an action's found by its first argument's type.
 [[gnu::noinline]] may_gc Status lean_call(Form& f, const Node& n, Code& code) {
+  if (n.text_edit && code.pos == n.start) {
+    Cell v;
+    if (text_edits(f, n, &v)) {
+      *push_slot() = v;
+      code.pos = n.end;
+      return Status::OK;
+    }
+  }
   if (n.append >= APPEND_FORMED) [[unlikely]]
     return n.append == APPEND_FORMED ? formed_append_call(f, n, code) : joined_append_call(f, n, code);
   Cell* base;

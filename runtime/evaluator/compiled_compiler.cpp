@@ -961,6 +961,37 @@ bool routine_body(Node& n, const Cell& fn, std::string_view name, uint32_t cells
   return true;
 }
 
+// Whether a typeset takes each type of a list.
+static bool takes_all(const Cell& typeset, std::initializer_list<TypeId> types) {
+  for (TypeId t : types)
+    if (!func::typeset_has(typeset, t)) return false;
+  return true;
+}
+
+// A lean call of append or insert of its two arguments alone, its frame
+// laid out as the library's action has it (an action made with another
+// spec keeps its id): text_edits may write its value at a text's tail.
+// Not append of rejoin's value, which joined_append_value takes.
+static uint8_t text_edit_of(const Form& f, const Node& n) {
+  if (!n.lean || n.kind != K_CALL || n.count != 2 || n.arity != 2 || !n.expect.is(TYPE_ACTION)) return TEXT_NONE;
+  uint8_t edit = TEXT_NONE;
+  if (n.expect.w1 == ACT_APPEND && (n.append == APPEND_PLAIN || n.append == APPEND_FORMED))
+    edit = TEXT_APPEND;
+  else if (n.expect.w1 == ACT_INSERT && n.unused == 5 && n.unused_logic == (act::insert::SHAPE.refinements >> 2))
+    edit = TEXT_INSERT;
+  if (!edit) return TEXT_NONE;
+  const auto plain = {TYPE_INTEGER, TYPE_CHAR, TYPE_STRING};
+  bool types = func::typeset_has(f.typesets[n.typesets], TYPE_STRING) && takes_all(f.typesets[n.typesets + 1], plain);
+  const Node& t = *n.kid[1];
+  const Node& k = t.kind == K_EXPR && t.count == 1 ? *t.kid[0] : t;
+  if (k.kind == K_CALL && k.lean && k.count == 1 && k.arity == 1 && k.expect.is(TYPE_ACTION) &&
+      k.expect.w1 == ACT_FORM) {
+    edit |= TEXT_FORMED;
+    types = types && takes_all(f.typesets[k.typesets], plain);
+  }
+  return edit | (types ? TEXT_TYPES : 0);
+}
+
 // append n whose value is written as a call of the library's rejoin (t
 // the value's node), its body `fast block :joined` with fast the rejoin
 // routine, kept in n with joined's cell in fast's values (body_at), so
@@ -1304,6 +1335,7 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
               (callee == TYPE_ACTION && n.arity > 0 && n.expect.w1 != ACT_MAKE && n.expect.w1 != ACT_TO &&
                n.expect.w1 - 1 < ACTION_COUNT) ||
               callee == TYPE_ROUTINE);
+    n.text_edit = text_edit_of(*f, n);
   }
   // Their room takes what the walker would run in the bodies they leave
   // out, so that the stacks overflow where its run would.

@@ -59,6 +59,12 @@ enum Kind : uint8_t {
 };
 
 enum AppendShape : uint8_t { APPEND_NONE, APPEND_PLAIN, APPEND_FORMED, APPEND_JOINED, APPEND_REPEND };
+// A text edit (see text_edits): append or insert, and what its node was
+// found to be when the form was made: its typesets take a string! series
+// and the values it writes in place (TEXT_TYPES), its value is written as
+// a call of form (TEXT_FORMED), whose typeset takes them too.
+enum TextEdit : uint8_t { TEXT_NONE, TEXT_APPEND = 1, TEXT_INSERT = 2, TEXT_TYPES = 4, TEXT_FORMED = 8 };
+constexpr uint8_t TEXT_EDIT = TEXT_APPEND | TEXT_INSERT;
 
 // Natives and actions the runner computes itself, given their common
 // arguments (see direct_call).
@@ -160,6 +166,10 @@ struct Node {
   // A native's or an action's call the loop takes the arguments of (see
   // stepped_native): bit i, argument i's typeset takes integer!.
   uint8_t int_args;
+  // K_CALL of append or insert of two arguments with their frames laid
+  // out as the library has them: TEXT_APPEND or TEXT_INSERT with the
+  // other TextEdit bits (see text_edits), else TEXT_NONE.
+  uint8_t text_edit;
   // A function's call the loop runs whose one argument is a local_pair
   // K_EXPR with F_ARITH (`f n - 1`): taken without the loop over its
   // arguments (see `call` in run_stepped).

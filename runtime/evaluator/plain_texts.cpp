@@ -20,13 +20,19 @@ const Cell* plain_word_value(const Cell& w) {
 
 may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count) {
   Buffer* b = node_buffer(text.node());
-  ByteTexts texts;
-  if (b->unit() != 1 || !texts.measure(found, count) || uint64_t(b->used()) + texts.length > MAX_CAPACITY)
-    return false;
-  NodeId out = text.node();
-  RootedCells keep(found, count);
-  (void)grow_chars(out, texts.length);
-  texts.write(out, found, count);
+  if (b->unit() != 1 || count > ByteTexts::FEW) return false;
+  uint64_t room = 0;
+  for (uint32_t i = 0; i < count; i++)
+    if (!byte_text_room(found[i], &room)) return false;
+  if (uint64_t(b->used()) + room > MAX_CAPACITY) return false;
+  if (b->room() < room) {
+    RootedCells keep(found, count);
+    b = grow_chars(text.node(), room);
+  }
+  uint8_t* start = b->tail_ptr();
+  uint8_t* dst = start;
+  for (uint32_t i = 0; i < count; i++) dst = write_byte_text(dst, found[i]);
+  b->tail += uint32_t(dst - start);
   return true;
 }
 

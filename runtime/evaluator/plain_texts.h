@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -84,6 +85,47 @@ struct ByteTexts {
   }
 };
 
+// The room at most the text of a value ByteTexts takes needs in a text of
+// one byte a character, added to *room; false for any other value.
+constexpr uint32_t INTEGER_TEXT_ROOM = 11;  // -2147483648
+[[gnu::always_inline]] inline bool byte_text_room(const Cell& v, uint64_t* room) {
+  switch (v.type()) {
+    case TYPE_INTEGER: *room += INTEGER_TEXT_ROOM; return true;
+    case TYPE_CHAR: *room += 1; return v.w2 <= 0xFF;
+    case TYPE_STRING: {
+      Buffer* b = node_buffer(v.node());
+      *room += b->length() - std::min<uint32_t>(uint32_t(std::max<int32_t>(v.index(), 0)), b->length());
+      return b->unit() == 1;
+    }
+    default: return false;
+  }
+}
+
+// Writes such a value's text at dst, which has its room, formed as
+// forming it writes it (a string's buffer read where it is now, never the
+// text written into); the position after it.
+[[gnu::always_inline]] inline uint8_t* write_byte_text(uint8_t* dst, const Cell& v) {
+  if (v.is(TYPE_INTEGER)) {
+    char* p = reinterpret_cast<char*>(dst);
+    return reinterpret_cast<uint8_t*>(std::to_chars(p, p + INTEGER_TEXT_ROOM, v.i2()).ptr);
+  }
+  if (v.is(TYPE_CHAR)) {
+    *dst = uint8_t(v.w2);
+    return dst + 1;
+  }
+  Buffer* b = node_buffer(v.node());
+  uint32_t from = std::min<uint32_t>(uint32_t(std::max<int32_t>(v.index(), 0)), b->length());
+  uint32_t len = b->length() - from;
+  const uint8_t* src = b->head_ptr() + from;
+  // Most are a separator or a word: a call of memcpy costs more.
+  if (len <= 16) {
+    for (uint32_t i = 0; i < len; i++) dst[i] = src[i];
+  } else {
+    std::memcpy(dst, src, len);
+  }
+  return dst + len;
+}
+
 // A text that takes plain values' texts straight at its tail: an
 // any-string whose append is string!'s and that no object owns.
 inline bool takes_plain_texts(const Cell& text) {
@@ -113,7 +155,7 @@ inline uint32_t plain_values(const Cell& block, const Cell& text, Cell* found) {
 
 // The values found (plain_values', kept here) written one after another
 // at the tail of a text (kept by the caller) of one byte a character that
-// takes plain texts, when
+// takes plain texts, each formed where it goes (write_byte_text), when
 // ByteTexts takes them all and the text has room for them below the
 // largest buffer (so nothing can fail); false, having changed nothing,
 // otherwise.
