@@ -1723,9 +1723,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
-      &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume,
+      &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume, &&q_int_branch, &&q_op_wopk, &&q_nstore,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RESUME + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_NSTORE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2000,6 +2000,50 @@ q_nwopk: {
   }
   if (!num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
   QNEXT();
+}
+q_int_branch: {
+  // The words were placed and the operators checked (see fuse_branches):
+  // two integers are all there is to check before computing.
+  const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+  if (!w->is(TYPE_INTEGER)) [[unlikely]]
+    goto q_nwopk;
+  IntResult z = int_op(pc->a->arity, w->i2(), pc->a->kid[0]->cell.i2());
+  // An operation that is no comparison is followed by one.
+  if (!z.logic && z.ok) z = int_op(pc[1].a->arity, z.value, pc[1].b->cell.i2());
+  if (!z.ok) [[unlikely]]
+    goto q_nwopk;
+  const Cell c = logic_cell(z.value != 0);
+  store_cell(&v, c);
+  if (below) acc = held[--below];
+  pc = prog + (z.value ? pc->ia : pc->target);
+  if constexpr (Pass) {
+    if (pc->code == Q_ENTER) {
+      st->conds[pc->fop] = c;
+      pc++;
+    }
+  }
+  goto *steps[pc->code];
+}
+q_op_wopk: {
+  // (see fuse_arith) The pending number stays in acc: held is not touched.
+  const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+  if (!w->is(TYPE_INTEGER)) [[unlikely]]
+    goto q_nwopk;
+  IntResult z = int_op(pc->a->arity, w->i2(), pc->a->kid[0]->cell.i2());
+  if (!z.ok || !num_op(pc[1].a->arity, acc, integer_cell(z.value))) [[unlikely]]
+    goto q_nwopk;
+  pc += 2;
+  goto *steps[pc->code];
+}
+q_nstore: {
+  if constexpr (Guard) goto q_nvalue;
+  const Cell c = num_cell(acc);
+  if (below) acc = held[--below];
+  const QOp& s = pc[1];
+  store_cell(const_cast<Cell*>((s.flags & QF_A ? base : base2) + s.ia), c);
+  store_cell(&v, c);
+  pc += 2;
+  goto *steps[pc->code];
 }
 q_add_set:
   if (add_set_here(*pc, base, base2, quiet, &v)) [[likely]] {
@@ -2877,6 +2921,67 @@ void fuse_ranges(const Form& f, std::vector<QOp>& prog) {
   }
 }
 
+// An either, if or unless whose condition is a comparison of an integer
+// word and an integer constant, or of such a word's sum, difference,
+// product or remainder by one and another (i % 3 = 0), where the
+// operators were checked before the passes and the word is read in place:
+// the first step computes the condition and chooses the way (Q_INT_BRANCH).
+// The steps it stands for stay, for a jump landing on them and for any
+// other value.
+void fuse_branches(std::vector<QOp>& prog) {
+  auto known = [](const QOp& q) {
+    return (q.flags & QF_OP_KNOWN) && q.a->arity >= FOP_ADD && q.a->arity <= FOP_GE;
+  };
+  auto comparison = [](const QOp& q) { return q.a->arity >= FOP_EQ; };
+  for (size_t i = 0; i + 3 < prog.size(); i++) {
+    QOp& q = prog[i];
+    if (q.code != Q_NWOPK || q.fop || !(q.flags & (QF_B | QF_B2)) || !known(q) ||
+        !q.a->kid[0]->cell.is(TYPE_INTEGER))
+      continue;
+    size_t e = i + 1;
+    if (!comparison(q)) {
+      const QOp& c = prog[e];
+      if (c.code != Q_OPCONST || (c.flags & QF_LEFT) || !known(c) || !comparison(c) ||
+          !c.b->cell.is(TYPE_INTEGER))
+        continue;
+      e++;
+    }
+    if (e + 1 >= prog.size() || prog[e].code != Q_NVALUE) continue;
+    const QOp& t = prog[++e];
+    if ((t.code != Q_EITHER && t.code != Q_IFNOT) || !type_taken(t, TYPE_LOGIC)) continue;
+    uint32_t next = uint32_t(e + 1);
+    // either and if run their block on a true value, unless on a false one.
+    bool run_on_true = t.code == Q_EITHER || t.fop;
+    uint32_t on_true = run_on_true ? next : t.target;
+    uint32_t on_false = t.code == Q_EITHER ? t.target : run_on_true ? t.target : next;
+    q.code = Q_INT_BRANCH;
+    q.ia = on_true;
+    q.target = on_false;
+  }
+}
+
+// Arithmetic on a pending number and a paren of an integer word and an
+// integer constant (acc + (i * 2)), where both operators were checked
+// before the passes and the word is read in place, is one step
+// (Q_OP_WOPK); a number stored into a word read in place, no object's
+// field, is made and stored by one step (Q_NSTORE). The steps they stand
+// for stay, for a jump landing on them and for any other value.
+void fuse_arith(std::vector<QOp>& prog) {
+  auto arith = [](const QOp& q) {
+    return (q.flags & QF_OP_KNOWN) && q.a->arity >= FOP_ADD && q.a->arity <= FOP_DIV;
+  };
+  for (size_t i = 0; i + 1 < prog.size(); i++) {
+    QOp& q = prog[i];
+    const QOp& n = prog[i + 1];
+    if (q.code == Q_NWOPK && q.fop && (q.flags & (QF_B | QF_B2)) && arith(q) &&
+        q.a->kid[0]->cell.is(TYPE_INTEGER) && n.code == Q_OPPOP && arith(n))
+      q.code = Q_OP_WOPK;
+    else if (q.code == Q_NVALUE && n.code == Q_STORE && (n.flags & (QF_A | QF_A2)) &&
+             !(n.a->flags & F_STORE_OBJECT))
+      q.code = Q_NSTORE;
+  }
+}
+
 // A word stored from itself plus or minus an integer constant (or that
 // sum held for a paren's store), and while's test of two integer words
 // compared, where their operators were checked before the passes and
@@ -3332,6 +3437,8 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
       prog[i].flags |= QF_THEN_TEST;
   fuse_counters(prog);
   fuse_ranges(f, prog);
+  fuse_branches(prog);
+  fuse_arith(prog);
   // A while's pass (its condition's steps first) ends with no other
   // loop's step, and its counter's store may end it too.
   if (cond || test)
