@@ -1546,6 +1546,9 @@ struct PassState {
   // answer may come to watch it while the passes run.
   NodeId slot_ctx = 0;
   uint32_t resume = 0;  // the step a program resumed after Q_GENERAL goes on at
+  // The count alone ends a pass (repeat, loop, forever): no until's test,
+  // foreach's or forall's step or while's condition.
+  bool counts = false;
 };
 
 namespace {
@@ -2433,6 +2436,17 @@ q_continue:
 q_pass:
   if constexpr (Pass) {
     *st->result = v;
+    if (st->counts) [[likely]] {
+      if (st->counter >= st->last) return QE_DONE;
+      st->counter++;
+      if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+        return QE_STOP;
+      if (Cell* slot = st->slot) {
+        context::note_store(st->slot_ctx);
+        store_cell(slot, integer_cell(int32_t(st->counter)));
+      }
+      QGO(pc->target);
+    }
     if (st->until) {
       if (!continued) {
         if (v.is(TYPE_UNSET)) return QE_PASSED;
@@ -3454,6 +3468,10 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
           (test.flags & QF_B2) == (add.flags & QF_B2) && (add.flags & (QF_B | QF_B2)))
         add.flags |= QF_SUM_TESTED;
     }
+  // A jump to the pass's end (the end of a chosen block) is that end.
+  for (QOp& q : prog)
+    if (q.code == Q_JUMP && (prog[q.target].code == Q_PASS || prog[q.target].code == Q_WHILE_PASS))
+      q = prog[q.target];
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
@@ -3584,6 +3602,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     else if (p.kept) st.kept = p.kept;
     else *st.slot = integer_cell(int32_t(p.counter));
   }
+  st.counts = !st.until && !st.series && !st.kept && !st.test;
   Cell v;
   QuickEnd e = run_quick_t<true>(f, &pp.ops[prog.ops], &v, nullptr, &st);
   while (e == QE_GENERAL && p.rest) {
