@@ -520,9 +520,10 @@ enum QCode : uint8_t {
   // pending, whose logic (that comparison's, or a Q_OPCONST comparison's
   // after it with an integer constant) the Q_NVALUE after them makes the
   // value of and an either, if or unless then tests, in a pass program,
-  // the operators checked before the passes: the step the chosen way goes
-  // on at in ia when true, in target when false, that way's Q_ENTER made
-  // here; anything else runs as the Q_NWOPK (see fuse_branches).
+  // the operators checked before the passes: the comparison's answers in
+  // fop (as Q_COMPARE_TEST's ia), the step the chosen way goes on at in
+  // ia when true, in target when false, that way's Q_ENTER made here;
+  // anything else runs as the Q_NWOPK (see fuse_branches).
   Q_INT_BRANCH,
   // Q_NWOPK of an integer word and an integer constant, with a number
   // pending, whose value the Q_OPPOP after it applies to that number

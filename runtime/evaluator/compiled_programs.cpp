@@ -1991,6 +1991,7 @@ q_opword: {
 }
 q_nwopk: {
   if (pc->fop) held[below++] = acc;
+q_nwopk_pushed:
   const Node& op = *pc->a;
   QOP_CHECK(op);
   const Cell* w;
@@ -2007,18 +2008,26 @@ q_nwopk: {
 q_int_branch: {
   // The words were placed and the operators checked (see fuse_branches):
   // two integers are all there is to check before computing.
+  // Nothing is pending (fop holds the comparison's answers, as
+  // Q_COMPARE_TEST's ia): the general step runs without pushing.
   const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
   if (!w->is(TYPE_INTEGER)) [[unlikely]]
-    goto q_nwopk;
-  IntResult z = int_op(pc->a->arity, w->i2(), pc->a->kid[0]->cell.i2());
+    goto q_nwopk_pushed;
+  int32_t x = w->i2();
+  int32_t y = pc->a->kid[0]->cell.i2();
   // An operation that is no comparison is followed by one.
-  if (!z.logic && z.ok) z = int_op(pc[1].a->arity, z.value, pc[1].b->cell.i2());
-  if (!z.ok) [[unlikely]]
-    goto q_nwopk;
-  const Cell c = logic_cell(z.value != 0);
+  if (pc->a->arity < FOP_EQ) {
+    IntResult z = int_op(pc->a->arity, x, y);
+    if (!z.ok) [[unlikely]]
+      goto q_nwopk_pushed;
+    x = z.value;
+    y = pc[1].b->cell.i2();
+  }
+  const bool yes = (pc->fop >> ((x > y) + (x >= y))) & 1;
+  const Cell c = logic_cell(yes);
   store_cell(&v, c);
   if (below) acc = held[--below];
-  pc = prog + (z.value ? pc->ia : pc->target);
+  pc = prog + (yes ? pc->ia : pc->target);
   if constexpr (Pass) {
     if (pc->code == Q_ENTER) {
       st->conds[pc->fop] = c;
@@ -2942,6 +2951,7 @@ void fuse_ranges(const Form& f, std::vector<QOp>& prog) {
 // the first step computes the condition and chooses the way (Q_INT_BRANCH).
 // The steps it stands for stay, for a jump landing on them and for any
 // other value.
+uint8_t compare_answers(uint32_t fop);
 void fuse_branches(std::vector<QOp>& prog) {
   auto known = [](const QOp& q) {
     return (q.flags & QF_OP_KNOWN) && q.a->arity >= FOP_ADD && q.a->arity <= FOP_GE;
@@ -2969,6 +2979,7 @@ void fuse_branches(std::vector<QOp>& prog) {
     uint32_t on_true = run_on_true ? next : t.target;
     uint32_t on_false = t.code == Q_EITHER ? t.target : run_on_true ? t.target : next;
     q.code = Q_INT_BRANCH;
+    q.fop = compare_answers(comparison(q) ? q.a->arity : prog[i + 1].a->arity);
     q.ia = on_true;
     q.target = on_false;
   }
