@@ -462,10 +462,11 @@ enum QCode : uint8_t {
   // subtracted (i: i + 1), the operator checked before the passes: the
   // constant to add in target; anything else runs as Q_WOPK_SET.
   Q_ADD_SET,
-  // Q_WOPW of a comparison whose value while's Q_TEST after it tests
-  // (QF_THEN_TEST), the operator checked before the passes: two integers
-  // compared here, ia's bit 0, 1 or 2 the answer when the left one is
-  // below, equal to or above the right one; anything else runs as Q_WOPW.
+  // Q_WOPW (or Q_WOPK of an integer constant, kept in target) of a
+  // comparison whose value while's Q_TEST after it tests (QF_THEN_TEST),
+  // the operator checked before the passes: two integers compared here,
+  // ia's bit 0, 1 or 2 the answer when the left one is below, equal to or
+  // above the right one; anything else runs as the Q_WOPW or Q_WOPK.
   Q_COMPARE_TEST,
   // Q_WOPK of the same shape as Q_ADD_SET's, a paren's store whose value
   // the Q_HOLD after it holds and the Q_NPUSH after that pushes, with no

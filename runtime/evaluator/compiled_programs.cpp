@@ -1678,6 +1678,18 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
   return true;
 }
 
+// The right integer of a Q_COMPARE_TEST: its word's (QF_C, QF_C2), or
+// the constant it holds in target; false for a word holding another type.
+[[gnu::always_inline]] inline bool compare_right(const QOp& q, Cell* base, Cell* base2, int32_t* b) {
+  if (!(q.flags & (QF_C | QF_C2))) {
+    *b = int32_t(q.target);
+    return true;
+  }
+  const Cell* r = (q.flags & QF_C ? base : base2) + q.target;
+  *b = r->i2();
+  return r->is(TYPE_INTEGER);
+}
+
 // Runs a node's program: its value in out (QE_DONE), or the chosen block
 // of several expressions in several with the condition in out
 // (QE_SEVERAL); QE_FAIL having changed nothing. Pass: the passes of a loop
@@ -2093,9 +2105,9 @@ q_add_hold: {
 q_compare_test:
   if constexpr (Pass) {
     const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
-    const Cell* r = (pc->flags & QF_C ? base : base2) + pc->target;
-    if (w->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER) [[likely]] {
-      int32_t a = w->i2(), b = r->i2();
+    int32_t b;
+    if (compare_right(*pc, base, base2, &b) && w->type() == TYPE_INTEGER) [[likely]] {
+      int32_t a = w->i2();
       bool yes = (pc->ia >> (uint32_t(a > b) + uint32_t(a >= b))) & 1;
       store_cell(&v, logic_cell(yes));
       store_cell(st->result, logic_cell(yes));
@@ -2106,6 +2118,7 @@ q_compare_test:
       goto *steps[pc->code];
     }
   }
+  if (!(pc->flags & (QF_C | QF_C2))) goto q_wopk;
   goto q_wopw;
 q_add_pass:
   if constexpr (Pass) {
@@ -2114,14 +2127,14 @@ q_add_pass:
         // The pass's end and the next pass's test as Q_WHILE_PASS and
         // Q_COMPARE_TEST make them, the sum the test's left number.
         const QOp* test = prog + pc[2].target;
-        const Cell* r = (test->flags & QF_C ? base : base2) + test->target;
-        if (r->type() == TYPE_INTEGER && st->counter < st->last) [[likely]] {
+        int32_t b;
+        if (compare_right(*test, base, base2, &b) && st->counter < st->last) [[likely]] {
           st->counter++;
           if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]] {
             *st->result = v;
             return QE_STOP;
           }
-          int32_t a = v.i2(), b = r->i2();
+          int32_t a = v.i2();
           bool yes = (test->ia >> (uint32_t(a > b) + uint32_t(a >= b))) & 1;
           Cell answer = logic_cell(yes);
           store_cell(&v, answer);
@@ -3056,6 +3069,12 @@ void fuse_counters(std::vector<QOp>& prog) {
                fop <= FOP_GE) {
       q.code = Q_COMPARE_TEST;
       q.ia = compare_answers(fop);
+    } else if (q.code == Q_WOPK && (q.flags & QF_THEN_TEST) && fop >= FOP_EQ && fop <= FOP_GE &&
+               q.a->kid[0]->cell.is(TYPE_INTEGER)) {
+      // A word compared with an integer constant, kept in target.
+      q.code = Q_COMPARE_TEST;
+      q.ia = compare_answers(fop);
+      q.target = q.a->kid[0]->cell.w2;
     }
   }
 }
