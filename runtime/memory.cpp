@@ -93,11 +93,18 @@ void lowlevel_free_all() {
 // ---------------------------------------------------------------------------
 // Virtual blocks: the block size is kept in the word before the address.
 
-void* allocate_virtual(size_t size, bool large) {
+namespace {
+
+void* pages_at_image_base(size_t size, bool large);
+
+// allocate_virtual, at the address heap images are written for when
+// at_image_base asks and that is free.
+void* take_virtual(size_t size, bool large, bool at_image_base) {
   if (size > (size_t(1) << 40)) fire(ErrId::NO_MEMORY);
   size_t block = round_page(size + 16);
   if (large) block = (block + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
-  void* p = large ? platform::alloc_large_pages(block) : platform::alloc_pages(block);
+  void* p = at_image_base ? pages_at_image_base(block, large) : nullptr;
+  if (!p) p = large ? platform::alloc_large_pages(block) : platform::alloc_pages(block);
   if (!p) fire(ErrId::NO_MEMORY);
   // The total counts memory actually obtained, so a refused request leaves
   // the figures as they were.
@@ -105,6 +112,10 @@ void* allocate_virtual(size_t size, bool large) {
   *static_cast<size_t*>(p) = block;
   return static_cast<uint8_t*>(p) + 16;
 }
+
+}  // namespace
+
+void* allocate_virtual(size_t size, bool large) { return take_virtual(size, large, false); }
 
 void free_virtual(void* p) {
   if (!p) return;
@@ -338,8 +349,11 @@ SeriesPool* pool_above_image_room(uint32_t n) {
   g_image_expected = 0;
   size_t whole = round_page(room + 16 + sizeof(SeriesPool) + n);
   whole = (whole + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
-  auto* base =
-      static_cast<uint8_t*>(g_image_mapped ? platform::alloc_pages(whole) : platform::alloc_large_pages(whole));
+  // At the address the image was written for when that is free: its node
+  // slots then need no change.
+  auto* base = static_cast<uint8_t*>(pages_at_image_base(whole, !g_image_mapped));
+  if (!base)
+    base = static_cast<uint8_t*>(g_image_mapped ? platform::alloc_pages(whole) : platform::alloc_large_pages(whole));
   if (!base) return nullptr;
   // The pool's block is a block of its own, from the room's end on.
   uint8_t* block = base + room;
@@ -628,11 +642,17 @@ void memory_free_all() {
 //
 // The pooled buffers are written as they will lie in memory, one after
 // another (headers and whole data areas, the bytes outside the used part
-// zeroed), so that reading copies them in one piece and a node slot needs
-// one add. A slot in the image is a free link as it stands ((next << 1) |
-// 1), 0 for a node taken with no buffer yet, OTHER for a fixed or big
-// buffer (listed after the pooled ones), or PLACED plus the buffer's
-// offset in the pooled bytes.
+// zeroed), so that reading copies them in one piece. They are written for
+// a block at a fixed address, IMAGE_BASE, which a start takes for them when
+// nothing is there: each node slot of the image then holds what the slot
+// will hold, and the pools' slots and stamps are taken as they stand,
+// mapped from the executable's file (the embedded snapshot) or copied. A
+// slot of the image is a free link as it stands ((next << 1) | 1), 0 for a
+// node taken with no buffer yet, SLOT_OTHER for a fixed or big buffer
+// (listed after the pooled ones), or the address its buffer has in the
+// block at IMAGE_BASE. Where that address is taken (by a mapping of the
+// system's, or by a heap read before in the same process) the block goes
+// anywhere, and each slot of a placed buffer is moved by the difference.
 
 namespace {
 
@@ -643,52 +663,66 @@ struct PoolImage {
   uint32_t index, free_head, used, made_at_cycle, prev_used, history, evacuated;
 };
 
-constexpr uint32_t IMAGE_MAGIC = 0x48455033;  // "HEP3"
+constexpr uint32_t IMAGE_MAGIC = 0x48455034;  // "HEP4"
 // Where a series pool's data starts within its first page: after the
 // block's size word and the pool's header.
 constexpr size_t POOL_DATA_IN_PAGE = 16 + sizeof(SeriesPool);
-constexpr uint32_t SLOT_OTHER = 2;
-constexpr uint32_t SLOT_PLACED = 4;  // offsets are multiples of 8: PLACED + offset stays even
+constexpr uint64_t SLOT_OTHER = 2;
+// Far from where the system puts the mappings it places itself (the
+// libraries and stacks, near the top of the address space, and the
+// allocator's break above the program), on a large page's boundary.
+constexpr uint64_t IMAGE_BASE = uint64_t(0x1E) << 40;
+// A pool's slots and stamps in the image: its whole stride of each, whole
+// pages that lie in the image as they lie in the reserved ranges (from the
+// node before its first on: node 0, or the previous stride's last, which
+// is never a node).
+constexpr size_t SLOT_BYTES = size_t(NODE_POOL_STRIDE) * 8;
+constexpr size_t STAMP_BYTES = size_t(NODE_POOL_STRIDE) * 4;
+static_assert(SLOT_BYTES % platform::PAGE_SIZE == 0 && STAMP_BYTES % platform::PAGE_SIZE == 0);
+static_assert(IMAGE_BASE % platform::LARGE_PAGE_SIZE == 0);
 
-inline uint32_t image_slot(const uint8_t* slots, uint32_t i) {
-  uint32_t v;
-  std::memcpy(&v, slots + size_t(i) * 4, 4);
+inline uint64_t image_slot(const uint8_t* slots, uint32_t i) {
+  uint64_t v;
+  std::memcpy(&v, slots + size_t(i) * 8, 8);
   return v;
 }
+inline bool slot_placed(uint64_t v) { return !(v & 1) && v > SLOT_OTHER; }
 
-// A pool's slots from the image's: a placed slot becomes the address
-// placed + its value, the others stay as they are. Every start does this
-// for every slot of the image's pools: four at a time where the machine
-// has vectors.
-void place_slots(uintptr_t* slots, const uint8_t* image, uintptr_t placed) {
-  uint32_t i = 0;
-#if defined(__SSE2__) && UINTPTR_MAX == UINT64_MAX
-  const __m128i one = _mm_set1_epi32(1), other = _mm_set1_epi32(SLOT_OTHER), zero = _mm_setzero_si128();
-  const __m128i base = _mm_set1_epi64x(int64_t(placed));
-  for (; i + 4 <= NODE_POOL_SLOTS; i += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + size_t(i) * 4));
-    // Placed slots are even and above SLOT_OTHER: neither odd, 0 nor
-    // SLOT_OTHER.
-    __m128i as_is = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(v, one), one), _mm_cmpeq_epi32(v, zero)),
-                                 _mm_cmpeq_epi32(v, other));
-    __m128i add_lo = _mm_andnot_si128(_mm_unpacklo_epi32(as_is, as_is), base);
-    __m128i add_hi = _mm_andnot_si128(_mm_unpackhi_epi32(as_is, as_is), base);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + i), _mm_add_epi64(_mm_unpacklo_epi32(v, zero), add_lo));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + i + 2), _mm_add_epi64(_mm_unpackhi_epi32(v, zero), add_hi));
-  }
-#endif
-  for (; i < NODE_POOL_SLOTS; i++) {
-    uint32_t v = image_slot(image, i);
-    slots[i] = (v & 1) || v <= SLOT_OTHER ? v : placed + v;
-  }
+// Zeroes up to the point in_page bytes into a page (of the image as it
+// lies from a page boundary), their count first.
+void pad_to_page(std::vector<uint8_t>& out, size_t in_page) {
+  size_t pad = (in_page - (out.size() + 4) % platform::PAGE_SIZE) % platform::PAGE_SIZE;
+  put(out, uint32_t(pad));
+  out.resize(out.size() + pad, 0);
+}
+bool take_pad(ImageReader& r) {
+  uint32_t pad = r.get<uint32_t>();
+  return r.ok && pad < platform::PAGE_SIZE && r.take(pad);
 }
 
 // The pages of the executable's file mapped for an image read, until each
-// has been written (see memory_own_image_pages).
+// has been written (see memory_own_image_pages): the pooled bytes, and the
+// slots and stamps of the runs of pools.
+constexpr size_t MAX_MAPPED = 7;
 struct MappedImage {
-  uint8_t* at = nullptr;
-  size_t size = 0;
+  platform::OwnPages blocks[MAX_MAPPED];
+  size_t count = 0;
 } g_mapped_image;
+
+bool g_image_moved = false;
+
+// Pages at IMAGE_BASE for a block of size bytes (whole large pages with
+// large), or null when the address is taken. VEL_TEST_IMAGE_BASE_TAKEN=1
+// takes a page there first, for the tests of a start whose heap is moved.
+void* pages_at_image_base(size_t size, bool large) {
+  static const bool taken_for_tests = [] {
+    const char* v = std::getenv("VEL_TEST_IMAGE_BASE_TAKEN");
+    return v && *v == '1' &&
+           platform::alloc_pages_at(reinterpret_cast<void*>(IMAGE_BASE), platform::PAGE_SIZE, false);
+  }();
+  (void)taken_for_tests;
+  return platform::alloc_pages_at(reinterpret_cast<void*>(IMAGE_BASE), size, large);
+}
 
 }  // namespace
 
@@ -701,24 +735,31 @@ void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t
   for (uint32_t i : g_free_pool_indexes) put(out, i);
   put(out, uint32_t(g_mem.node_pools.size()));
   put(out, g_mem.current_node_pool ? g_mem.current_node_pool->index : uint32_t(-1));
+  put(out, IMAGE_BASE);
+  const uint64_t placed = IMAGE_BASE + POOL_DATA_IN_PAGE;
   std::vector<uint8_t> pooled;
   std::vector<Buffer*> others;
-  for (NodePool* p : g_mem.node_pools) {
+  std::vector<uint64_t> slots(g_mem.node_pools.size() * NODE_POOL_STRIDE, 0);
+  std::vector<uint32_t> stamps(slots.size(), 0);
+  for (size_t k = 0; k < g_mem.node_pools.size(); k++) {
+    NodePool* p = g_mem.node_pools[k];
     put(out, PoolImage{p->index, p->free_head, p->used, p->made_at_cycle, p->prev_used, p->history,
                        uint32_t(p->evacuated)});
-    for (NodeId n = p->first(); n < p->first() + p->slots; n++) {
-      uintptr_t slot = g_node_slots[n];
+    uint64_t* slot_to = slots.data() + k * NODE_POOL_STRIDE + 1;
+    std::memcpy(stamps.data() + k * NODE_POOL_STRIDE + 1, g_node_stamps + p->first(), size_t(p->slots) * 4);
+    for (uint32_t i = 0; i < p->slots; i++) {
+      uintptr_t slot = g_node_slots[p->first() + i];
       if (node_is_free_link(slot) || !slot) {
-        put(out, uint32_t(slot));
+        slot_to[i] = slot;
         continue;
       }
-      Buffer* b = node_buffer(n);
+      Buffer* b = reinterpret_cast<Buffer*>(slot);
       if (b->flags & (BUF_FIXED | BUF_BIG)) {
         others.push_back(b);
-        put(out, SLOT_OTHER);
+        slot_to[i] = SLOT_OTHER;
         continue;
       }
-      put(out, uint32_t(SLOT_PLACED + pooled.size()));
+      slot_to[i] = placed + pooled.size();
       Buffer h = *b;
       h.spare = spare_of(b->spare);
       size_t at = pooled.size();
@@ -726,16 +767,18 @@ void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t
       std::memcpy(pooled.data() + at, &h, sizeof h);
       std::memcpy(pooled.data() + at + sizeof h + b->head, b->head_ptr(), b->used());
     }
-    out.insert(out.end(), reinterpret_cast<const uint8_t*>(g_node_stamps + p->first()),
-               reinterpret_cast<const uint8_t*>(g_node_stamps + p->first() + p->slots));
   }
+  // Padding puts the slots and stamps on page boundaries, and the pooled
+  // bytes where a series pool's data starts within a page, so that an
+  // image embedded at a page boundary is mapped or copied to where it will
+  // be used page for page.
+  pad_to_page(out, 0);
+  out.insert(out.end(), reinterpret_cast<const uint8_t*>(slots.data()),
+             reinterpret_cast<const uint8_t*>(slots.data() + slots.size()));
+  out.insert(out.end(), reinterpret_cast<const uint8_t*>(stamps.data()),
+             reinterpret_cast<const uint8_t*>(stamps.data() + stamps.size()));
   put(out, uint64_t(pooled.size()));
-  // Padding puts the pooled bytes where a series pool's data starts within
-  // a page, so that an image embedded at a page boundary is copied to where
-  // it will be used page for page.
-  size_t pad = (POOL_DATA_IN_PAGE - (out.size() + 4) % platform::PAGE_SIZE) % platform::PAGE_SIZE;
-  put(out, uint32_t(pad));
-  out.resize(out.size() + pad, 0);
+  pad_to_page(out, POOL_DATA_IN_PAGE);
   out.insert(out.end(), pooled.begin(), pooled.end());
   put(out, uint32_t(others.size()));
   for (Buffer* b : others) {
@@ -752,46 +795,68 @@ void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t
 
 namespace {
 
-// A node pool of an image: its record, and its slots and stamps as read.
+// A node pool of an image: its record, and its slots and stamps as read
+// (the pages of each, from the node before its first on).
 struct PoolAt {
   PoolImage pool;
-  const uint8_t* slots;
-  const uint8_t* stamps;
+  const uint8_t* slot_pages;
+  const uint8_t* stamp_pages;
+  const uint8_t* slots() const { return slot_pages + 8; }
+  const uint8_t* stamps() const { return stamp_pages + 4; }
 };
 
 // Whether every placed buffer of the pools lies inside the pooled bytes at
-// bytes and names its node back; *other_nodes counts the slots of the other
-// buffers.
-bool placed_fit(const std::vector<PoolAt>& pools, const uint8_t* bytes, uint64_t pooled, uint32_t* other_nodes) {
+// bytes (written for the address written) and names its node back;
+// *other_nodes counts the slots of the other buffers.
+bool placed_fit(const std::vector<PoolAt>& pools, const uint8_t* bytes, uint64_t pooled, uint64_t written,
+                uint32_t* other_nodes) {
   *other_nodes = 0;
   for (const PoolAt& p : pools) {
     NodeId first = p.pool.index * NODE_POOL_STRIDE + 1;
     for (uint32_t i = 0; i < NODE_POOL_SLOTS; i++) {
-      uint32_t v = image_slot(p.slots, i);
+      uint64_t v = image_slot(p.slots(), i);
       if (v & 1 || !v) continue;
       if (v == SLOT_OTHER) {
         ++*other_nodes;
         continue;
       }
-      uint64_t off = v - SLOT_PLACED;
+      uint64_t off = v - written - POOL_DATA_IN_PAGE;
       Buffer h;
-      if (v < SLOT_PLACED || off % 8 || off + sizeof(Buffer) > pooled) return false;
+      if (v < written + POOL_DATA_IN_PAGE || off % 8 || off + sizeof(Buffer) > pooled) return false;
       std::memcpy(&h, bytes + off, sizeof h);
       if (h.node != first + i || h.capacity % 16 || off + sizeof(Buffer) + h.capacity > pooled ||
           h.head > h.tail || h.tail > h.capacity || (h.flags & (BUF_FIXED | BUF_BIG)))
         return false;
     }
+    // The slots around a pool's own are never used: zero.
+    for (uint32_t i = 0; i < NODE_POOL_STRIDE; i++)
+      if ((i == 0 || i > NODE_POOL_SLOTS) && image_slot(p.slot_pages, i)) return false;
   }
   return true;
+}
+
+// A pool's slots from the image's, each placed one moved by `by` (0: as
+// they stand).
+void place_slots(uintptr_t* slots, const uint8_t* image, uint64_t by) {
+  if (!by) {
+    std::memcpy(slots, image, size_t(NODE_POOL_SLOTS) * 8);
+    return;
+  }
+  for (uint32_t i = 0; i < NODE_POOL_SLOTS; i++) {
+    uint64_t v = image_slot(image, i);
+    slots[i] = uintptr_t(slot_placed(v) ? v + by : v);
+  }
 }
 
 }  // namespace
 
 void memory_own_image_pages() {
-  if (!g_mapped_image.size) return;
-  platform::prefault_pages(g_mapped_image.at, g_mapped_image.size);
+  for (size_t i = 0; i < g_mapped_image.count; i++)
+    platform::prefault_pages(g_mapped_image.blocks[i].to, g_mapped_image.blocks[i].size);
   g_mapped_image = {};
 }
+
+bool memory_image_moved() { return g_image_moved; }
 
 bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   ImageReader r{at, end};
@@ -805,18 +870,24 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   for (uint32_t& i : free_indexes) i = r.get<uint32_t>();
   uint32_t npools = r.get<uint32_t>();
   uint32_t current = r.get<uint32_t>();
-  if (!r.ok || next_index > MAX_NODE_POOLS || npools > next_index) return false;
+  uint64_t written = r.get<uint64_t>();
+  if (!r.ok || next_index > MAX_NODE_POOLS || npools > next_index || written % platform::PAGE_SIZE) return false;
   std::vector<PoolAt> pools(npools);
   for (PoolAt& p : pools) {
     p.pool = r.get<PoolImage>();
-    p.slots = r.take(size_t(NODE_POOL_SLOTS) * 4);
-    p.stamps = r.take(size_t(NODE_POOL_SLOTS) * 4);
     if (!r.ok || p.pool.index >= next_index) return false;
   }
+  if (!take_pad(r)) return false;
+  const uint8_t* slots = r.take(size_t(npools) * SLOT_BYTES);
+  const uint8_t* stamps = r.take(size_t(npools) * STAMP_BYTES);
+  if (!r.ok) return false;
+  for (size_t k = 0; k < pools.size(); k++) {
+    pools[k].slot_pages = slots + k * SLOT_BYTES;
+    pools[k].stamp_pages = stamps + k * STAMP_BYTES;
+  }
   uint64_t pooled = r.get<uint64_t>();
-  uint32_t pad = r.get<uint32_t>();
-  if (!r.ok || pad >= platform::PAGE_SIZE || !r.take(pad)) return false;
-  const uint8_t* region = r.ok && pooled < (uint64_t(1) << 32) ? r.take(size_t(pooled)) : nullptr;
+  if (!r.ok || !take_pad(r)) return false;
+  const uint8_t* region = pooled < (uint64_t(1) << 32) ? r.take(size_t(pooled)) : nullptr;
   uint32_t nothers = r.get<uint32_t>();
   if (!region || !r.ok) return false;
   std::vector<std::pair<Buffer, const uint8_t*>> others(nothers);
@@ -831,9 +902,10 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   uint64_t moves = r.get<uint64_t>();
   if (r.get<uint32_t>() != IMAGE_MAGIC || !r.ok) return false;
   uint32_t other_nodes = 0;
-  if (how == ImageRead::CHECK_ONLY) return placed_fit(pools, region, pooled, &other_nodes) && other_nodes == nothers;
-  // The pooled bytes are copied to where they will be used before they are
-  // checked there: the image is read once. The block is written whole at
+  if (how == ImageRead::CHECK_ONLY)
+    return placed_fit(pools, region, pooled, written, &other_nodes) && other_nodes == nothers;
+  // The pooled bytes are copied to where they will be used (before they are
+  // checked there): the image is read once. The block is written whole at
   // once: large pages where there are some, made present in one request,
   // never a fault per page. The embedded image is read from the
   // executable's file, which spares mapping its pages to copy them.
@@ -842,7 +914,8 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   // first, they cost a page cleared and filled for every page read.
   // The block is the room kept below the heap's first pool when there is
   // one (memory_expect_image) and everything fits: that pool's block and
-  // the room are then one block once the image is in place.
+  // the room are then one block once the image is in place. Else it is
+  // put at the address the image was written for when that is free.
   size_t pool_bytes = size_t(pooled) + SERIES_POOL_FIRST + sizeof(SeriesPool);
   size_t mapped = round_page(POOL_DATA_IN_PAGE + size_t(pooled));
   const ImageRoom room = g_image_room;
@@ -856,21 +929,41 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
     }
   }
   if (room.base && !in_room) memory_release_image_room();
-  void* block = in_room ? room.base + 16 : allocate_virtual(std::max(pool_bytes, mapped), !g_image_mapped);
+  void* block = in_room ? room.base + 16 : take_virtual(std::max(pool_bytes, mapped), !g_image_mapped, true);
   uint8_t* page = static_cast<uint8_t*>(block) - 16;
   uint8_t* bytes = page + POOL_DATA_IN_PAGE;
+  // What each placed slot is moved by: nothing when the block is where the
+  // image was written for.
+  const uint64_t by = uint64_t(reinterpret_cast<uintptr_t>(page)) - written;
   // Better still, the executable's pages of the pooled bytes are mapped
   // there, copied only as they are written: a start that writes few of them
-  // neither clears nor copies the others.
-  if (platform::map_own_bytes(page, region - POOL_DATA_IN_PAGE, mapped)) {
-    g_mapped_image = {page, mapped};
-  } else {
-    platform::prefault_pages(page, mapped);
-    if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
-      platform::prefetch_pages(region, size_t(pooled));
-      std::memcpy(bytes, region, size_t(pooled));
+  // neither clears nor copies the others. With them, the pages of the
+  // pools' slots and stamps given in pool_pages: all from one opening of
+  // the executable's file, or none. The block's size word, on its first
+  // page, is put back.
+  g_mapped_image = {};
+  const size_t block_size = *reinterpret_cast<const size_t*>(page);
+  auto place_pooled = [&](const platform::OwnPages* pool_pages, size_t count) {
+    MappedImage m;
+    m.blocks[m.count++] = {page, region - POOL_DATA_IN_PAGE, mapped};
+    for (size_t i = 0; i < count; i++) m.blocks[m.count++] = pool_pages[i];
+    bool whole = platform::map_own_pages(m.blocks, m.count);
+    if (whole) {
+      g_mapped_image = m;
+    } else {
+      platform::prefault_pages(page, mapped);
+      if (!platform::read_own_bytes(bytes, region, size_t(pooled))) {
+        platform::prefetch_pages(region, size_t(pooled));
+        std::memcpy(bytes, region, size_t(pooled));
+      }
     }
-  }
+    *reinterpret_cast<size_t*>(page) = block_size;
+    return whole;
+  };
+  // The bytes are checked where they are used, so in place before the
+  // checks; unchecked, they are placed with the pools' pages, once the
+  // heap is the image's.
+  if (how == ImageRead::CHECKED) place_pooled(nullptr, 0);
   auto refuse = [block, in_room] {
     g_mapped_image = {};
     // The pool above the room stays, in a block of its own.
@@ -884,7 +977,8 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   // stay where they are: the argument stack is one, its address held).
   // An image checked when it was written (the executable's own snapshot,
   // which is as much the program as its code) need not be checked again.
-  if (how == ImageRead::CHECKED && (!placed_fit(pools, bytes, pooled, &other_nodes) || other_nodes != nothers))
+  if (how == ImageRead::CHECKED &&
+      (!placed_fit(pools, bytes, pooled, written, &other_nodes) || other_nodes != nothers))
     return refuse();
   std::vector<Buffer*> fixed_of(nothers, nullptr);
   size_t fixed = 0;
@@ -924,6 +1018,35 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
     g_image_room = {};
   }
   memory_free_all();
+  // The pools' slots and stamps by runs of consecutive numbers (a heap just
+  // read has its pools numbered from 0 on), each run's lying together in
+  // the image as in the reserved ranges. With the pooled bytes where they
+  // were written for and mapped from the executable, its pages of the
+  // slots and stamps are mapped too: a start reads and writes few of them.
+  // Else each run's pages are made present in one request, and the slots
+  // placed and the stamps copied.
+  struct Run {
+    size_t k, count;
+  };
+  std::vector<Run> runs;
+  for (size_t k = 0, n; k < pools.size(); k += n) {
+    for (n = 1; k + n < pools.size() && pools[k + n].pool.index == pools[k].pool.index + n;) n++;
+    runs.push_back({k, n});
+  }
+  auto slots_of = [](uint32_t index) { return g_node_slots + size_t(index) * NODE_POOL_STRIDE; };
+  auto stamps_of = [](uint32_t index) { return g_node_stamps + size_t(index) * NODE_POOL_STRIDE; };
+  bool pools_mapped = false;
+  if (how != ImageRead::CHECKED) {
+    platform::OwnPages pool_pages[MAX_MAPPED - 1];
+    size_t count = 0;
+    if (by == 0 && 2 * runs.size() < MAX_MAPPED)
+      for (const Run& run : runs) {
+        uint32_t index = pools[run.k].pool.index;
+        pool_pages[count++] = {slots_of(index), pools[run.k].slot_pages, run.count * SLOT_BYTES};
+        pool_pages[count++] = {stamps_of(index), pools[run.k].stamp_pages, run.count * STAMP_BYTES};
+      }
+    pools_mapped = place_pooled(pool_pages, count) && count;
+  }
   if (in_room) {
     *reinterpret_cast<size_t*>(page) = room.whole;
     g_mem.total_virtual += room.whole;
@@ -935,27 +1058,25 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   // One series pool holds every pooled buffer, with the room a first pool
   // would have after them.
   SeriesPool* sp = link_series_pool(static_cast<SeriesPool*>(block), size_t(pooled) + SERIES_POOL_FIRST);
-  uint8_t* base = sp->bump;
   sp->bump += pooled;
   sp->ready = std::min(round_page(sp->bump), sp->end);
-  const uintptr_t placed = reinterpret_cast<uintptr_t>(base) - SLOT_PLACED;
-  // The pools' pages in one request for each run of consecutive numbers
-  // (a heap just read has its pools numbered from 0 on).
-  for (size_t k = 0, run; k < pools.size(); k += run) {
-    for (run = 1; k + run < pools.size() && pools[k + run].pool.index == pools[k].pool.index + run;) run++;
-    if (!commit_pool_pages(pools[k].pool.index, uint32_t(run))) fire(ErrId::NO_MEMORY);
-  }
-  for (const PoolAt& p : pools) {
-    NodePool* pool = make_node_pool(p.pool.index, false, true);
-    pool->free_head = p.pool.free_head;
-    pool->used = p.pool.used;
-    pool->made_at_cycle = p.pool.made_at_cycle;
-    pool->prev_used = p.pool.prev_used;
-    pool->history = p.pool.history;
-    pool->evacuated = p.pool.evacuated != 0;
-    if (pool->index == current) g_mem.current_node_pool = pool;
-    place_slots(g_node_slots + pool->first(), p.slots, placed);
-    std::memcpy(g_node_stamps + pool->first(), p.stamps, size_t(NODE_POOL_SLOTS) * 4);
+  g_image_moved = by != 0;
+  for (const Run& run : runs) {
+    if (!pools_mapped && !commit_pool_pages(pools[run.k].pool.index, uint32_t(run.count))) fire(ErrId::NO_MEMORY);
+    for (size_t k = run.k; k < run.k + run.count; k++) {
+      const PoolAt& p = pools[k];
+      NodePool* pool = make_node_pool(p.pool.index, false, true);
+      pool->free_head = p.pool.free_head;
+      pool->used = p.pool.used;
+      pool->made_at_cycle = p.pool.made_at_cycle;
+      pool->prev_used = p.pool.prev_used;
+      pool->history = p.pool.history;
+      pool->evacuated = p.pool.evacuated != 0;
+      if (pool->index == current) g_mem.current_node_pool = pool;
+      if (pools_mapped) continue;
+      place_slots(g_node_slots + pool->first(), p.slots(), by);
+      std::memcpy(g_node_stamps + pool->first(), p.stamps(), size_t(NODE_POOL_SLOTS) * 4);
+    }
   }
   if (!g_mem.current_node_pool && !g_mem.node_pools.empty()) g_mem.current_node_pool = g_mem.node_pools.front();
   for (uint32_t k = 0; k < nothers; k++) {

@@ -272,9 +272,11 @@ MemoryStats memory_stats();
 
 // The heap as an image of bytes, for start-up from a snapshot: every node
 // pool (its slots, free lists and stamps) and every live buffer (header and
-// used bytes), written in a form that holds no address. Reading replaces the
-// whole heap with the image: node handles come back as they were, buffers
-// packed into one series pool (big and fixed buffers kept as such).
+// used bytes). Reading replaces the whole heap with the image: node handles
+// come back as they were, buffers packed into one series pool (big and
+// fixed buffers kept as such). The image is written for that pool at one
+// fixed address, taken when free (its node slots are then read as they
+// stand); elsewhere its slots are moved as they are read.
 // spare_of maps each buffer's spare word as it is written (the compiled
 // forms it names live outside the heap). read answers false, changing
 // nothing, when the image is cut short or does not fit this build.
@@ -285,6 +287,9 @@ void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t
 // as CHECKED, the heap left alone.
 enum class ImageRead : uint8_t { CHECKED, WRITTEN_CHECKED, CHECK_ONLY };
 bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how = ImageRead::CHECKED);
+// Whether the last image read lies elsewhere than where it was written for
+// (its address was taken), its node slots moved as it was read.
+bool memory_image_moved();
 // Said before the heap is first made, when an image of at most bytes will
 // be read into it (start-up from a snapshot): the heap's first series pool
 // is put above room for the image, in one block on large pages, which

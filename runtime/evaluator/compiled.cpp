@@ -3,6 +3,7 @@
 // loop), taking the frameless runs and their programs first.
 #include "evaluator/compiled.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #if defined(__SSE2__)
@@ -1335,7 +1336,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   }
   if (n.append == APPEND_REPEND && repend_in_place(f, n, code)) [[unlikely]]
     return Status::OK;
-  if (n.direct && !trace::g_trace.on) {
+  if (n.direct && direct_possible(n) && !trace::g_trace.on) {
     Cell v;
     if (direct_call(f, n, &v)) {
       *push_slot() = v;
@@ -1917,6 +1918,9 @@ void mark_stepped(Form& f) {
     switch (n.kind) {
       case K_CALL:
         n.stepped = stepped_call(n) || stepped_native(n);
+        // (Children come first: the argument's local_pair is known.)
+        n.pair_arg = n.stepped && (n.flags & F_FUNCTION) && n.arity == 1 && n.count >= 1 &&
+                     n.kid[0]->kind == K_EXPR && (n.kid[0]->flags & F_ARITH) && n.kid[0]->local_pair;
         if ((n.flags & F_BRANCH) && n.count >= n.arity && n.arity >= 2 && n.kid[1]->kind == K_CONST &&
             (n.arity == 2 || n.kid[2]->kind == K_CONST)) {
           const Node& c = *n.kid[0];
@@ -1949,6 +1953,13 @@ void mark_stepped(Form& f) {
           const Node& a = *n.kid[0];
           const Node& b = *n.kid[1]->kid[0];
           n.local_pair = local_word(a) && b.kind == K_CONST && b.cell.is(TYPE_INTEGER);
+          if (n.local_pair) {
+            n.pair_ctx = a.cell.w1;
+            n.pair_index = uint32_t(a.cell.i3());
+            n.pair_op = n.kid[1];
+            n.pair_fop = n.kid[1]->arity;
+            n.pair_k = b.cell.i2();
+          }
         }
         // A lone term is a K_EXPR only for the word after it (which the
         // chain's end looks at): worth a record when the loop runs the term.
@@ -1983,6 +1994,10 @@ void mark_stepped(Form& f) {
     f.body_last = ok ? last : -1;
     f.stepped_body = ok;
     f.first_return = ok && returns_at_once(f, f.nodes[uint32_t(f.expr_at[0])]) ? f.expr_at[0] : -1;
+    f.first_return_call =
+        f.first_return < 0
+            ? -1
+            : int32_t(return_of(f, f.subs[f.nodes[uint32_t(f.first_return)].refs - 1]) - f.nodes.data());
     note_stepped(call_cells, ok ? Room{f.room_cells, f.room_frames} : Room{});
     return;
   }
@@ -1999,6 +2014,7 @@ void mark_stepped(Form& f) {
   f.stepped_body = b.stepped || (b.kind == K_CALL && (b.flags & F_BRANCH) && b.quick && (chosen(b.refs) || chosen(b.nrefs))) ||
                    (b.kind == K_CALL && (b.flags & F_CHOICE) && b.quick && chooses());
   f.branch_body = f.stepped_body && !b.stepped;
+  f.branch_native = f.branch_body && (b.flags & F_BRANCH) && !(b.flags & (F_FUNCTION | F_CHOICE));
   if (f.branch_body && (b.flags & F_CHOICE) && b.expect.is(TYPE_NATIVE) && b.expect.w1 == NAT_CASE && b.refs &&
       b.count == 1) {
     // case's first condition and the block after it, as its program lays
@@ -2077,7 +2093,8 @@ struct Step {
   uint32_t saved_w2;
   NodeId saved_body_ctx;
   uint32_t saved_library;
-  uint32_t back;    // how far below this record is the one whose code its nodes run in (1 but for S_CHAIN, S_ARGS)
+  int32_t back;     // where the code its nodes run in is, in bytes from the records' end while this record is
+                    //   the top one (see code_of): its own (OWN_CODE) but for S_CHAIN, S_ARGS
   uint32_t header;  // of a body that is one such expression
   Cell* inner;      // S_CALL chosen: the chosen block's result cell
 };
@@ -2168,9 +2185,19 @@ uint64_t g_check_epoch = 1;
   return g_steps + g_steps_top;
 }
 
-// How far below the top is the record whose code the top one's nodes run
-// in: a chain's and a native's arguments run in their block's.
-[[gnu::always_inline]] inline int code_back(const Step* sp) { return int(sp[-1].back); }
+// Where the code the top record's nodes run in is (a chain's and a
+// native's arguments run in their block's), for code_of.
+[[gnu::always_inline]] inline int32_t code_back(const Step* sp) { return sp[-1].back; }
+
+// The code a top record's back names, the loop's records ending at sp: an
+// offset in bytes, one add at every node the loop evaluates.
+[[gnu::always_inline]] inline Code& code_of(Step* sp, int32_t back) {
+  return *reinterpret_cast<Code*>(reinterpret_cast<char*>(sp) + back);
+}
+// The back of a record whose nodes run in its own code, and what a record
+// pushed on it adds to its back.
+constexpr int32_t OWN_CODE = int32_t(offsetof(Step, code)) - int32_t(sizeof(Step));
+constexpr int32_t BACK_ONE = -int32_t(sizeof(Step));
 
 }  // namespace
 
@@ -2246,13 +2273,10 @@ struct StepsFloor {
 // arith_pair computes it; false, having changed nothing, for any other.
 // The call's cells end at limit.
 [[gnu::always_inline]] inline bool arith_local(const Node& n, NodeId ctx, const Cell* base, const Cell* limit, Cell* out) {
-  const Node& a = *n.kid[0];
-  const Node& op = *n.kid[1];
-  const Node& b = *op.kid[0];
-  if (n.local_pair && a.cell.w1 == ctx) [[likely]] {
-    const Cell* l = base + uint32_t(a.cell.i3());
-    if (l < limit && l->is(TYPE_INTEGER) && loop_holds(op)) [[likely]] {
-      IntResult z = int_op(op.arity, l->i2(), b.cell.i2());
+  if (n.local_pair && n.pair_ctx == ctx) [[likely]] {
+    const Cell* l = base + n.pair_index;
+    if (l < limit && l->is(TYPE_INTEGER) && loop_holds(*n.pair_op)) [[likely]] {
+      IntResult z = int_op(n.pair_fop, l->i2(), n.pair_k);
       if (z.ok) [[likely]] {
         // (The cells spelled out: logic_cell is left as a call in this
         // large a function.)
@@ -2298,7 +2322,7 @@ struct StepsFloor {
 [[gnu::always_inline]] inline bool paren_local(const Form& f, const Node& c, NodeId ctx, const Cell* base,
                                                const Cell* limit, Cell* out) {
   const Sub& s = f.subs[cond_call(c).refs - 1];
-  if (trace::g_trace.on || !unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells))
+  if (trace::g_trace.on || !sub_unchanged(f, s))
     return false;
   return arith_local(f.nodes[uint32_t(s.single)], ctx, base, limit, out);
 }
@@ -2359,7 +2383,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
       // case's first condition chose its block, or its second, a constant
       // or a word's value: the rest are not looked at.
       const Sub& cs = f.subs[b.refs - 1];
-      if (!unchanged(cs.cell.node(), cs.head, cs.len, cs.stamp, f.sub_cells.data() + cs.cells))
+      if (!sub_unchanged(f, cs))
         return Branch::UNDECIDED;
       if (truthy(cond)) {
         sub = f.first_case_sub;
@@ -2375,8 +2399,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
       return Branch::VALUE;
     }
     const Sub& s = f.subs[sub - 1];
-    NodeId node = s.cell.node();
-    if (s.single >= 0 && unchanged(node, s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) {
+    if (s.single >= 0 && sub_unchanged(f, s)) {
       const Node& e = f.nodes[uint32_t(s.single)];
       if (e.kind == K_CONST) {
         *out = e.cell;
@@ -2413,8 +2436,8 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
     return Branch::UNDECIDED;
   if (truthy(cond) != (k.expect.w1 == NAT_IF)) return Branch::CHOSEN;
   const Sub& s = f.subs[k.refs - 1];
-  if (!unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) return Branch::UNDECIDED;
-  const Node& r = *return_of(f, s);
+  if (!sub_unchanged(f, s)) return Branch::UNDECIDED;
+  const Node& r = f.nodes[uint32_t(f.first_return_call)];
   if (!loop_holds(r)) return Branch::UNDECIDED;
   const Node& e = *r.kid[0];
   if (e.kind == K_CONST) {
@@ -2463,7 +2486,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // library's is fixed with its stamp).
 [[gnu::always_inline]] inline Form* kept_callee(const Node& n) {
   Form* f = n.callee_form;
-  if (n.callee_released == g_forms_released && unchanged(f->node, f->head, f->len, f->stamp, f->snapshot.data()))
+  if (n.callee_released == g_forms_released && form_unchanged(*f))
       [[likely]]
     return f;
   return callee_found(n);
@@ -2512,6 +2535,39 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   push(f.subs[b.refs - 1].cell);
   if (b.arity == 3) push(f.subs[b.nrefs - 1].cell);
   return push(chosen.cell);
+}
+
+// run_several's frame of a body's either, if or unless under its chosen
+// block where all fits (nothing can fail before the chosen block is the
+// current code, so the body never shows as it): the native's copy at at,
+// its frame, the condition, the blocks and the chosen block's result
+// cell, which it answers; the frame's base in nbase.
+[[gnu::always_inline]] inline Cell* write_branch(const Form& f, const Node& b, const Cell& cond, const Sub& chosen,
+                                                 Cell* at, Cell** nbase) {
+  at[0] = b.expect;
+  Cell* base = at + 1;
+  stack_mark_at_unchecked(base, FRAME_NATIVE | FRAME_INTERPRETED, b.cell.w2, b.cell.w1);
+  base[0] = cond;
+  base[1] = f.subs[b.refs - 1].cell;
+  if (b.arity == 3) base[2] = f.subs[b.nrefs - 1].cell;
+  Cell* result = base + b.arity;
+  *result = chosen.cell;
+  *nbase = base;
+  return result;
+}
+
+// A body's record once the native's frames are under its chosen block,
+// whose one expression k the loop runs next with the block as the current
+// code (its end puts the caller's code, saved in the record, back).
+[[gnu::always_inline]] inline void chosen_record(Step& c, const Node* k, const Sub& chosen, Cell* result, Cell* nbase) {
+  c.chosen = true;
+  c.n = k;
+  c.s = &chosen;
+  c.j = uint32_t(result - nbase);
+  c.inner = result;
+  c.code = Code{chosen.cell.node(), chosen.head, chosen.len, chosen.stamp};
+  point_code(chosen.cell.header, chosen.cell.node(), chosen.head);
+  g_stack.top = result + 1;
 }
 
 // close_call's call of a function whose frame, arguments and locals are
@@ -2583,8 +2639,10 @@ entered: {
   // way from that statement on.
   uint32_t from = f->head;
   if (f->single < 0) [[unlikely]] {
-    // (The first statement done when return_here found it chose nothing.)
-    from = body_statements(*f, b, &v, branch == Branch::CHOSEN ? f->nodes[uint32_t(f->first_return)].end : from);
+    // (The first statement done when return_here found it chose nothing,
+    // often the only one before the expression.)
+    if (branch == Branch::CHOSEN) from = f->nodes[uint32_t(f->first_return)].end;
+    if (from < b.start) from = body_statements(*f, b, &v, from);
     branch = Branch::UNDECIDED;
     if (from == NO_END) {
       g_body_ctx = saved_ctx;
@@ -2608,7 +2666,7 @@ entered: {
   // the form listed as running.
   Step& c = *push_step(sp);
   c.kind = S_CALL;
-  c.back = 1;
+  c.back = OWN_CODE;
   c.chosen = false;
   c.f = callee;
   c.base = base;
@@ -2667,32 +2725,14 @@ entered: {
     result = write_choice(*f, b, v, *chosen, &nbase);
   } else if (g_stack.end - g_stack.top >= ptrdiff_t(b.arity + 2) && g_stack.frame_top < g_stack.frame_end &&
              !(b.flags & (F_FUNCTION | F_CHOICE))) [[likely]] {
-    // All fits: nothing can fail before the chosen block is the current
-    // code, so the body never shows as it.
     std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
-    Cell* at = g_stack.top;
-    at[0] = b.expect;
-    nbase = at + 1;
-    stack_mark_at_unchecked(nbase, FRAME_NATIVE | FRAME_INTERPRETED, b.cell.w2, b.cell.w1);
-    nbase[0] = v;
-    nbase[1] = f->subs[b.refs - 1].cell;
-    if (b.arity == 3) nbase[2] = f->subs[b.nrefs - 1].cell;
-    result = nbase + b.arity;
-    *result = chosen->cell;
+    result = write_branch(*f, b, v, *chosen, g_stack.top, &nbase);
   } else {
     enter_code(&c.saved_code, true, body->header, f->node, f->head);
     g_stack.top = c.result + 1;
     result = open_chosen_slowly(*f, b, v, *chosen, &nbase);
   }
-  c.chosen = true;
-  c.n = k;
-  c.s = chosen;
-  c.j = uint32_t(result - nbase);
-  c.inner = result;
-  c.code = Code{chosen->cell.node(), chosen->head, chosen->len, chosen->stamp};
-  // Its end puts the caller's code back at once (the body's, saved).
-  point_code(chosen->cell.header, chosen->cell.node(), chosen->head);
-  g_stack.top = result + 1;
+  chosen_record(c, k, *chosen, result, nbase);
   e = k;
   goto eval;
 }
@@ -2712,7 +2752,7 @@ open_paren: {
   Cell* result = push(s.cell);
   Step& l = *push_step(sp);
   l.kind = S_BLOCK;
-  l.back = 1;
+  l.back = OWN_CODE;
   l.f = f;
   l.n = &f->nodes[uint32_t(s.single)];
   l.s = &s;
@@ -2728,8 +2768,8 @@ eval: {
   // The node e pushes its value, as run_node would; the code is that of
   // the block (or chain's block) on top.
   // The block's record (see code_back).
-  const int back = code_back(sp);
-  Code& code = sp[-back].code;
+  const int32_t back = code_back(sp);
+  Code& code = code_of(sp, back);
   switch (e->kind) {
     case K_CONST:
       *push_slot() = e->cell;
@@ -2747,15 +2787,13 @@ eval: {
       Code here = code;
       st = miss(*f, here, false);
       sp = steps_now();
-      sp[-back].code = here;
+      code_of(sp, back) = here;
       goto generic_done;
     }
     case K_PAREN: {
       code.pos++;
       const Sub& s = f->subs[e->refs - 1];
-      NodeId node = s.cell.node();
-      if (trace::g_trace.on || s.library || !unchanged(node, s.head, s.len, s.stamp, f->sub_cells.data() + s.cells))
-          [[unlikely]] {
+      if (trace::g_trace.on || s.library || !sub_unchanged(*f, s)) [[unlikely]] {
         st = run_sub(*f, s, false);
         sp = steps_now();
         goto generic_done;
@@ -2775,7 +2813,7 @@ eval: {
     case K_EXPR: {
       Step& ch = *push_step(sp);
       ch.kind = S_CHAIN;
-      ch.back = uint32_t(back) + 1;
+      ch.back = back + BACK_ONE;
       ch.f = f;
       ch.n = e;
       ch.j = 0;
@@ -2803,14 +2841,14 @@ call:
       Code here = code;
       st = run_call(*f, n, here);
       sp = steps_now();
-      sp[-back].code = here;
+      code_of(sp, back) = here;
       goto generic_done;
     }
     code.pos++;
     Cell* nbase = open_call(n, n.cell);
     Step& a = *push_step(sp);
     a.kind = S_ARGS;
-    a.back = uint32_t(back) + 1;
+    a.back = back + BACK_ONE;
     a.f = f;
     a.n = &n;
     a.base = nbase;
@@ -2820,37 +2858,50 @@ call:
   }
   Cell args[STEP_ARGS];
   bool fast = loop_holds(n);
-  for (uint32_t i = 0; fast && i < n.arity; i++) {
-    const Node& k = *n.kid[i];
-    bool known = (n.known >> i) & 1;
-    if (k.kind == K_CONST) {
-      args[i] = k.cell;
-    } else if (k.kind == K_WORD) {
-      fast = quick_value(*f, k, &args[i]);
-      known = false;
-    } else if (k.flags & F_ARITH) {
-      fast = arith_here(*f, k, &args[i]) && loop_no_operator_after(k);
-    } else {
-      // A call computed in place, as run_call computes it.
-      const Node& r = k.kind == K_EXPR ? *k.kid[0] : k;
-      fast = !trace::g_trace.on && (k.kind != K_EXPR || loop_no_operator_after(k)) && loop_holds(r) &&
-             direct_read(*f, r, &args[i], 0);
-      known = false;
+  if (n.pair_arg) [[likely]] {
+    // The loop below for its one argument, an operator on an argument and
+    // an integer.
+    const Node& k = *n.kid[0];
+    fast = fast && arith_here(*f, k, &args[0]) && loop_no_operator_after(k) &&
+           ((n.known & 1) || typeset_takes(f->typesets[n.typesets], args[0].type()));
+  } else {
+    for (uint32_t i = 0; fast && i < n.arity; i++) {
+      const Node& k = *n.kid[i];
+      bool known = (n.known >> i) & 1;
+      if (k.kind == K_CONST) {
+        args[i] = k.cell;
+      } else if (k.kind == K_WORD) {
+        fast = quick_value(*f, k, &args[i]);
+        known = false;
+      } else if (k.flags & F_ARITH) {
+        fast = arith_here(*f, k, &args[i]) && loop_no_operator_after(k);
+      } else {
+        // A call computed in place, as run_call computes it.
+        const Node& r = k.kind == K_EXPR ? *k.kid[0] : k;
+        fast = !trace::g_trace.on && (k.kind != K_EXPR || loop_no_operator_after(k)) && loop_holds(r) &&
+               direct_read(*f, r, &args[i], 0);
+        known = false;
+      }
+      if (fast && !known) fast = typeset_takes(f->typesets[n.typesets + i], args[i].type());
     }
-    if (fast && !known) fast = typeset_takes(f->typesets[n.typesets + i], args[i].type());
   }
   if (!fast) [[unlikely]] {
     if (in_paren) goto open_paren;
     Code here = code;
     st = run_call(*f, n, here);
     sp = steps_now();
-    sp[-back].code = here;
+    code_of(sp, back) = here;
     goto generic_done;
   }
   if (!in_paren) code.pos = n.end;
-  if (g_stack.end - g_stack.top > ptrdiff_t(n.arity + n.locals) && g_stack.frame_top < g_stack.frame_end) [[likely]] {
-    // The callee's copy, the frame, the arguments and the locals fit.
-    Cell* at = g_stack.top;
+  // Far from the stacks' ends (the callee's copy, the frame, the arguments
+  // and the locals end below the ends lowered by the most any call the
+  // loop makes and any body it enters take), or at least with room for
+  // those cells and the frame.
+  Cell* const at = g_stack.top;
+  Cell* const end = at + 1 + n.arity + n.locals;
+  const bool far = end < g_stepped_cells_end && g_stack.frame_top + 1 < g_stepped_frames_end;
+  if (far || (g_stack.end - at > ptrdiff_t(n.arity + n.locals) && g_stack.frame_top < g_stack.frame_end)) [[likely]] {
     base = at + 1;
     if (n.arity == 1) [[likely]]
       base[0] = args[0];
@@ -2858,15 +2909,13 @@ call:
       for (uint32_t i = 0; i < n.arity; i++) base[i] = args[i];
     Cell* l = base + n.arity;
     for (uint32_t i = 0; i < n.locals; i++) l[i] = i ? none_cell() : logic_of(false);
-    Cell* const end = l + n.locals;
     // A callee entered before (see kept_callee), far from the stacks'
     // ends: a body that branch_here decides gives its value with no frame
     // pushed, as nothing would read the frame, the callee's copy or the
     // scopes while it looks; the cells are read in place above the top.
     Form* const cf = n.callee_form;
-    if (n.callee_released == g_forms_released && !trace::g_trace.on && end < g_stepped_cells_end &&
-        g_stack.frame_top + 1 < g_stepped_frames_end && unchanged(cf->node, cf->head, cf->len, cf->stamp, cf->snapshot.data()))
-        [[likely]] {
+    if (far && n.callee_released == g_forms_released && !trace::g_trace.on &&
+        form_unchanged(*cf)) [[likely]] {
       ctx = func::context_of(n.expect);
       chosen = nullptr;
       branch = Branch::UNDECIDED;
@@ -2880,6 +2929,46 @@ call:
           *at = v;
           g_stack.top = base;
           goto value;
+        }
+        if (branch == Branch::CHOSEN && cf->branch_native && !chosen->library) [[likely]] {
+          // What `entered` does for such a body, with nothing to look at
+          // again: the stacks have the body's room (the ends tested above
+          // are lowered by it), branch_here found the chosen block of one
+          // expression the loop runs, and no statement comes first. The
+          // function's frame (a body), run_function's scopes and the
+          // record, the body's result cell (a paren's under it, see
+          // `entered`), then the native's frames under the chosen block.
+          at[0] = n.expect;
+          CallFrame* const frame = g_stack.frame_top;
+          stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED | FRAME_BODY, n.cell.w2, n.cell.w1);
+          frame->func_ctx = ctx;
+          Step& c = *push_step(sp);
+          Cell& cc = context::cell(ctx);
+          c.kind = S_CALL;
+          c.back = OWN_CODE;
+          c.f = cf;
+          c.base = base;
+          c.frame = frame;
+          c.ctx = ctx;
+          c.saved_w2 = cc.w2;
+          c.saved_body_ctx = g_body_ctx;
+          c.saved_body_base = g_body_base;
+          c.saved_library = g_library_code;
+          cc.w2 = cell_index(base);
+          g_body_ctx = ctx;
+          g_body_base = base;
+          g_library_code = 0;
+          Cell* top = end;
+          if (in_paren) *top++ = none_cell();
+          c.result = top;
+          *top = n.callee_body;
+          std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
+          Cell* nbase;
+          Cell* result = write_branch(*cf, b, v, *chosen, top + 1, &nbase);
+          chosen_record(c, &cf->nodes[uint32_t(chosen->single)], *chosen, result, nbase);
+          f = callee = cf;
+          e = c.n;
+          goto eval;
         }
       } else if (cf->first_return >= 0) {
         branch = return_here(*cf, ctx, base, end, &v);
@@ -2965,8 +3054,8 @@ value: {
     // The rest of run_argument's run_expr, and its check.
     const Node& n = *t.n;
     const Node& k = *n.kid[t.j];
-    const int back = code_back(sp);
-    Code here = sp[-back].code;
+    const int32_t back = code_back(sp);
+    Code here = code_of(sp, back);
     Cell* left = g_stack.top - 1;
     bool clean = false;
     st = Status::OK;
@@ -2993,7 +3082,7 @@ value: {
     if (st == Status::OK) st = check_argument(*f, n, t.j, n.cell, t.j);
     if (st != Status::OK) [[unlikely]]
       goto unwind;
-    sp[-back].code = here;
+    code_of(sp, back) = here;
     sp[-1].clean = clean;
     sp[-1].j++;
     goto args_next;
@@ -3016,6 +3105,21 @@ value: {
   }
   Step& b = sp[-1];
   if (b.kind == S_CALL) {
+    if (g_steps_top - 1 > floor) [[likely]] {
+      // A call the loop made ends: close_choice's, leave_code's, the
+      // body's and end_call's ends at once, the value written where the
+      // callee's copy was, every frame from the function's up popped (the
+      // cells between are above the top from here on).
+      Cell* const cbase = b.base;
+      cbase[-1] = b.chosen ? b.inner[1] : b.result[1];
+      std::memcpy(&g_current_code, &b.saved_code, sizeof(Cell));
+      g_stack.frame_top = b.frame;
+      g_stack.base = b.frame->prev_base;
+      g_stack.top = cbase;
+      leave_body(b);
+      pop_step(sp);
+      goto value;
+    }
     if (b.chosen) {
       // run_several's end: the native's frame gives the block's value;
       // the rest of the body's run_block follows (the call is its one
@@ -3040,8 +3144,8 @@ args_next: {
     Step& t = sp[-1];
     const Node& n = *t.n;
     f = t.f;
-    const int back = code_back(sp);
-    Code& code = sp[-back].code;
+    const int32_t back = code_back(sp);
+    Code& code = code_of(sp, back);
     if (t.j == n.arity) {
       Cell* nbase = t.base;
       pop_step(sp);
@@ -3079,7 +3183,7 @@ args_next: {
     sp = steps_now();
     if (st != Status::OK) [[unlikely]]
       goto unwind;
-    sp[-back].code = here;
+    code_of(sp, back) = here;
     sp[-1].clean = clean;
     sp[-1].j++;
   }
@@ -3088,8 +3192,8 @@ args_next: {
 chain_next: {
   // run_expr_node's loop from operator j.
   Step& t = sp[-1];
-  const int cback = int(t.back);
-  Code& code = sp[-cback].code;
+  const int32_t cback = t.back;
+  Code& code = code_of(sp, cback);
   const Node& n = *t.n;
   Cell* left = t.base;
   f = t.f;
@@ -3129,7 +3233,7 @@ chain_next: {
     Code here = code;
     st = chain_walked(here, left);
     sp = steps_now();
-    sp[-cback].code = here;
+    code_of(sp, cback) = here;
     if (st != Status::OK) goto unwind;
     goto value;
   }
@@ -3143,7 +3247,7 @@ chain_infix: {
   Code here = code;
   st = eval_infix(here, left);
   sp = steps_now();
-  sp[-cback].code = here;
+  code_of(sp, cback) = here;
   if (st != Status::OK) goto unwind;
 }
 chain_done:

@@ -141,6 +141,12 @@ void verify_unchanged(NodeId node, uint32_t head, uint32_t len, const Cell* snap
     }
 }
 
+void verify_sub(const Form& f, const Sub& s) {
+  verify_unchanged(s.cell.node(), s.head, s.len, f.sub_cells.data() + s.cells);
+}
+
+void verify_form(const Form& f) { verify_unchanged(f.node, f.head, f.len, f.snapshot.data()); }
+
 // The forms running now, innermost last: g_running[0, g_forms_top). A run
 // takes its entry back on the way out; stack_restore drops the entries of
 // the runs an error unwound, so no cleanup waits in the runner's frames.
@@ -1171,9 +1177,10 @@ Form* pack_form(const Draft& d, bool keep_snapshot) {
 }
 
 // The shapes the frameless runs take, from the nodes alone: F_QUIET for
-// constants, words, operator chains and any or all over such; F_PURE for
-// those, stores of them, either, if or unless with such a condition, and
-// case and switch with literal blocks.
+// constants, words, operator chains, any or all over such, and either, if
+// or unless with such a condition and blocks of one such expression;
+// F_PURE for those, stores of them, either, if or unless with such a
+// condition, and case and switch with literal blocks.
 uint16_t pure_shape(const Form& f, const Node& n) {
   auto quiet = [](const Node& k) { return (k.flags & F_QUIET) != 0; };
   switch (n.kind) {
@@ -1231,7 +1238,14 @@ uint16_t pure_shape(const Form& f, const Node& n) {
       // of one (`either k: select m w [...] [...]`), which only a program
       // computes (see QuickEmitter::call).
       if (!(n.flags & F_BRANCH)) return 0;
-      if (quiet(*n.kid[0])) return F_PURE;
+      if (quiet(*n.kid[0])) {
+        // Blocks of one expression without effects each: the call has
+        // none either, so it may be a value a store or a call takes.
+        auto quiet_block = [&](uint32_t sub) {
+          return !sub || (f.subs[sub - 1].single >= 0 && quiet(f.nodes[uint32_t(f.subs[sub - 1].single)]));
+        };
+        return quiet_block(n.refs) && quiet_block(n.nrefs) ? F_QUIET | F_PURE : F_PURE;
+      }
       return n.kid[0]->kind == K_SET_WORD && (n.kid[0]->flags & F_PURE) ? F_PURE : 0;
     default: return 0;
   }

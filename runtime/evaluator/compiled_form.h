@@ -157,6 +157,10 @@ struct Node {
   // no locals that the operator kernel computes (add, lesser?): its
   // FastOp, else FOP_NONE (see args_next in run_stepped).
   uint8_t kernel_op;
+  // A function's call the loop runs whose one argument is a local_pair
+  // K_EXPR with F_ARITH (`f n - 1`): taken without the loop over its
+  // arguments (see `call` in run_stepped).
+  bool pair_arg;
   uint32_t unused_logic;
   uint16_t flags;
   uint16_t count;     // children
@@ -241,6 +245,14 @@ struct Node {
   NodeId sel_values;
   // D_TYPE_Q: what the predicate tests (see type_test).
   uint32_t type_test;
+  // K_EXPR with local_pair: its word's context and index, the operator's
+  // FastOp and node and the integer, read by arith_local without going
+  // through the children.
+  NodeId pair_ctx;
+  uint32_t pair_index;
+  uint32_t pair_fop;
+  int32_t pair_k;
+  const Node* pair_op;
 };
 
 // A refinement named by a path call: its logic cell in the frame and the
@@ -330,10 +342,17 @@ struct Form {
   // Such a body whose expression is not one the loop runs (either, if or
   // unless, which branch_here looks at first).
   bool branch_body = false;
+  // Such a body that is either, if or unless of the natives (not case or
+  // switch, no function): a block branch_here chose is entered from the
+  // call at once (see enter_chosen).
+  bool branch_native = false;
   // Such a body of statements whose first is `if` or `unless` on a
   // condition branch_here computes, choosing a block of `return value`
   // (see return_here): that statement's node, or -1.
   int32_t first_return = -1;
+  // And its block's call of return (see return_of), read while that block
+  // keeps its stamp.
+  int32_t first_return_call = -1;
   // Such a body that is `case` whose first condition branch_here computes
   // (BRANCH_CASE): that condition's node, or -1, and its block's sub plus 1.
   int32_t first_case = -1;
@@ -596,6 +615,9 @@ extern bool g_verify;
 // one of its literal blocks) was made with: its length and cells from head
 // are those kept; the process stops otherwise.
 [[gnu::noinline, gnu::cold]] void verify_unchanged(NodeId node, uint32_t head, uint32_t len, const Cell* snap);
+// verify_unchanged of a literal block s of the form f, and of a form's own block.
+[[gnu::noinline, gnu::cold]] void verify_sub(const Form& f, const Sub& s);
+[[gnu::noinline, gnu::cold]] void verify_form(const Form& f);
 
 // The straight-line programs of a form, made on its second run (compiled_programs.cpp).
 void make_quick(Form& f);
@@ -751,6 +773,21 @@ inline bool same_cells(const Cell* a, const Cell* b, uint32_t n) {
   if (g_node_stamps[node] != stamp) return false;
   if (g_verify) [[unlikely]]
     verify_unchanged(node, head, len, snap);
+  return true;
+}
+
+// unchanged for a literal block s of the form f and for a form's own
+// block: only a verifying run reads where the snapshot is.
+[[gnu::always_inline]] inline bool sub_unchanged(const Form& f, const Sub& s) {
+  if (g_node_stamps[s.cell.node()] != s.stamp) return false;
+  if (g_verify) [[unlikely]]
+    verify_sub(f, s);
+  return true;
+}
+[[gnu::always_inline]] inline bool form_unchanged(const Form& f) {
+  if (g_node_stamps[f.node] != f.stamp) return false;
+  if (g_verify) [[unlikely]]
+    verify_form(f);
   return true;
 }
 
@@ -1735,6 +1772,14 @@ inline bool direct_of_store(const Node& n) {
   if (n.kind != K_CALL || !n.direct || n.direct == D_MAKE || n.arity != 1 || n.count != 1) return false;
   const Node& k = *n.kid[0];
   return k.kind == K_SET_WORD && (k.flags & F_PURE);
+}
+
+// Whether a call computed in place (Direct) may be computed so: a read
+// only over arguments without effects (F_QUIET, set when its form is
+// made), make and the stores over the arguments their compiling took.
+// Over any other (error? try b, not f x) the general way runs at once.
+[[gnu::always_inline]] inline bool direct_possible(const Node& n) {
+  return (n.flags & F_QUIET) || n.direct == D_MAKE || n.direct == D_PUT || n.direct == D_SET;
 }
 
 // A call computed in place, or one a word follows (no operator).

@@ -605,7 +605,7 @@ may_gc bool direct_value(const Form& f, const Node& k, Cell* out) {
       if (slot && plain_word_type(slot->type()) && direct_on(f, n, *slot, out)) return true;
     }
   }
-  return direct_call(f, n, out);
+  return direct_possible(n) && direct_call(f, n, out);
 }
 
 // An expression of a block run without frames that is, or stores, a call
@@ -871,7 +871,9 @@ struct QuickEmitter {
     if (marks && leaf(k, depth)) return true;
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_CALL) return call(k, depth, true);
-    if (k.kind != K_SET_WORD && k.kind != K_SET_PATH && k.kind != K_EXPR) return false;
+    // A value alone (a constant, a word, a path's field, a paren): the
+    // block's value when last, else dropped.
+    if (k.kind != K_SET_WORD && k.kind != K_SET_PATH && k.kind != K_EXPR) return (k.flags & F_QUIET) && cond(k, depth);
     return expr(k, depth, true);
   }
 

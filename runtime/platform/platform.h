@@ -32,6 +32,11 @@ void prefault_pages(void* p, size_t size);
 // per page (the rest has small pages). Freed by free_pages.
 constexpr size_t LARGE_PAGE_SIZE = size_t(2) << 20;
 void* alloc_large_pages(size_t size);
+// As alloc_pages (or alloc_large_pages, with large; at then lies on a
+// large page's boundary), at exactly the address at: nullptr when any of
+// those pages is taken already (nothing there is replaced) or the system
+// cannot place a block.
+void* alloc_pages_at(void* at, size_t size, bool large);
 // A hint that size bytes of read-only data at p (any address: the pages
 // around it are meant) are about to be read whole: they are made present
 // in one request. Nothing where the system has no such request.
@@ -47,6 +52,16 @@ bool read_own_bytes(void* to, const void* image, size_t size);
 // page whole). Answers false where that cannot be done: the caller copies
 // (`to` holds what it held, or pages of zeroes).
 bool map_own_bytes(void* to, const void* image, size_t size);
+// As map_own_bytes for several blocks of the executable's pages, the file
+// opened once (the ends compared with the first block's only). false: some
+// were not mapped, and no `to` is to be relied on: the caller commits and
+// writes each block itself.
+struct OwnPages {
+  void* to;
+  const void* image;
+  size_t size;
+};
+bool map_own_pages(const OwnPages* blocks, size_t count);
 // Whether map_own_bytes can map the executable's pages of image (its bytes
 // and any of them from a page boundary on).
 bool own_bytes_mappable(const void* image, size_t size);

@@ -12,6 +12,7 @@
 
 #include "collector.h"
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/core_words.h"
 #include "datatypes/error.h"
 #include "datatypes/function.h"
@@ -123,6 +124,20 @@ std::vector<RootAt> lasting_roots() {
   return std::move(c.out);
 }
 
+// The argument caches of the library's callables, each built once here
+// rather than at the first call of it in every start (which would also
+// write, and so copy, a page of the heap mapped from the executable).
+may_gc void build_library_caches() {
+  NodeId lib = library::context();
+  if (!lib) return;
+  for (uint32_t i = 0, n = context::value_count(lib); i < n; i++) {
+    const Cell* v = context::value_at(lib, i);
+    if (!v || !is_callable(v->type())) continue;
+    Cell fn = *v;
+    (void)interp::arguments_cache(fn);
+  }
+}
+
 std::string cpp_source(const std::vector<uint8_t>& image) {
   Digest d;
   d.bytes(image.data(), image.size());
@@ -206,6 +221,7 @@ std::vector<uint8_t> write(uint64_t before_boot, std::string* why) {
   // What is dead now need not be carried, nor the boot code beyond the
   // error catalog (the functions hold their own bodies).
   boot::keep_only("library/errors.vel");
+  build_library_caches();
   collector_run();
   out.insert(out.end(), kMagic, kMagic + 8);
   put(out, before_boot);

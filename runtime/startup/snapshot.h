@@ -12,6 +12,11 @@
 // snapshot only when its own runtime matches it, node for node and root for
 // root, and else makes the words and evaluates the boot image. The C++
 // tables those steps fill (symbol ids, global indexes) travel with the heap.
+// The heap is written for a fixed address (memory.h): a start that finds it
+// free maps the heap's pages, node slots and stamps from the executable as
+// they stand; one that finds it taken moves them as it reads them. The
+// argument caches of the library's callables are built before the heap is
+// written, so that a start's first call of each writes none.
 //
 // What the snapshot cannot carry is made again after it is in place:
 //   - the routine registry (C++ entry points), registered in the same order

@@ -80,7 +80,8 @@ void start_runtime() {
     note_init(std::string("boot library evaluated (snapshot: ") + why + ")");
     run_boot_library();
   } else {
-    note_init("boot library from the snapshot");
+    note_init(memory_image_moved() ? "boot library from the snapshot (its heap moved: the address it was written for is taken)"
+                                   : "boot library from the snapshot");
   }
   collector_boot_done();
 }

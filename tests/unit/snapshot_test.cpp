@@ -103,19 +103,72 @@ TEST(HeapImage, AnImageCutShortOrAlteredChangesNothing) {
   std::vector<uint8_t> bad = image;
   bad[0] ^= 1;  // the magic
   EXPECT_TRUE(refused(bad));
-  // The first node slot of the first pool pointing past the pooled bytes:
-  // after four header words, the free pool numbers (counted), the pool
-  // count and current pool, and the pool's record of seven words.
-  bad = image;
-  uint32_t nfree;
+  // The first node slot of the first pool pointing past the pooled bytes,
+  // or before them: after four header words, the free pool numbers
+  // (counted), the pool count and current pool, the address written for,
+  // the pools' records of seven words, and the padding (counted) to the
+  // pools' slots, whose first is the node before the first pool's.
+  uint32_t nfree, npools, pad;
   std::memcpy(&nfree, image.data() + 16, 4);
-  size_t first_slot = 16 + 4 + 4 * size_t(nfree) + 8 + 28;
-  uint32_t far = 0x7FFFFFF4;
-  std::memcpy(bad.data() + first_slot, &far, 4);
-  EXPECT_TRUE(refused(bad));
+  size_t records = 16 + 4 + 4 * size_t(nfree);
+  std::memcpy(&npools, image.data() + records, 4);
+  records += 16;
+  std::memcpy(&pad, image.data() + records + 28 * size_t(npools), 4);
+  size_t first_slot = records + 28 * size_t(npools) + 4 + pad + 8;
+  uint64_t written, slot;
+  std::memcpy(&written, image.data() + records - 8, 8);
+  std::memcpy(&slot, image.data() + first_slot, 8);
+  for (uint64_t other : {written + (uint64_t(1) << 31), written - 64, slot + 4}) {
+    bad = image;
+    std::memcpy(bad.data() + first_slot, &other, 8);
+    EXPECT_TRUE(refused(bad)) << std::hex << other;
+  }
   EXPECT_EQ(g_buffer_moves, moves);
   EXPECT_EQ(node_buffer(series[0].node), where);
   expect_same(series);
+}
+
+// The address an image was written for: after four header words, the free
+// pool numbers (counted), the pool count and the current pool.
+uint64_t written_for(const std::vector<uint8_t>& image) {
+  uint32_t nfree;
+  std::memcpy(&nfree, image.data() + 16, 4);
+  uint64_t at;
+  std::memcpy(&at, image.data() + 16 + 4 + 4 * size_t(nfree) + 8, 8);
+  return at;
+}
+
+// An image is read at the address it was written for when that is free,
+// its node slots taken as they stand, and elsewhere when that is taken, its
+// slots moved: the same heap either way.
+TEST(HeapImage, ReadWhereWrittenForOrMoved) {
+  std::vector<Series> series = make_series();
+  std::vector<uint8_t> image;
+  memory_image_write(image, same_spare);
+  uint64_t written = written_for(image);
+  auto in_block = [&](NodeId n) {
+    auto at = uint64_t(reinterpret_cast<uintptr_t>(node_buffer(n)));
+    return at >= written && at < written + image.size();
+  };
+  // Taken by a page of the test's own (or by the heap of an image read
+  // before, which this read replaces).
+  void* mine = platform::alloc_pages_at(reinterpret_cast<void*>(written), platform::PAGE_SIZE, false);
+  const uint8_t* at = image.data();
+  ASSERT_TRUE(memory_image_read(at, image.data() + image.size()));
+  EXPECT_TRUE(memory_image_moved());
+  EXPECT_FALSE(in_block(series[0].node));
+  heap_verify();
+  expect_same(series);
+  if (mine) platform::free_pages(mine, platform::PAGE_SIZE);
+  at = image.data();
+  ASSERT_TRUE(memory_image_read(at, image.data() + image.size()));
+  EXPECT_FALSE(memory_image_moved());
+  EXPECT_TRUE(in_block(series[0].node));
+  heap_verify();
+  expect_same(series);
+  NodeId more = alloc_cells(3);
+  EXPECT_NE(more, 0u);
+  heap_verify();
 }
 
 // An image whose pooled bytes lie on a page as a pool's data does, as the

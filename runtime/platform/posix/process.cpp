@@ -34,6 +34,10 @@ void* reserve_pages(size_t size) {
 bool commit_pages(void* p, size_t size) { return mprotect(p, size, PROT_READ | PROT_WRITE) == 0; }
 
 void decommit_pages(void* p, size_t size) {
+  // Fresh reserved pages in place of whatever was there: pages mapped from
+  // a file (map_own_pages) would come back as the file's, not as zeroes,
+  // after a mere MADV_DONTNEED.
+  if (mmap(p, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) != MAP_FAILED) return;
   madvise(p, size, MADV_DONTNEED);
   mprotect(p, size, PROT_NONE);
 }
@@ -91,6 +95,24 @@ void* alloc_large_pages(size_t size) {
   void* at = map_on_large_boundary(size, PROT_READ | PROT_WRITE, 0);
   if (at) advise_large(at, size);
   return at;
+}
+
+void* alloc_pages_at(void* at, size_t size, bool large) {
+#ifdef MAP_FIXED_NOREPLACE
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE;
+#else
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#endif
+  if (large && reinterpret_cast<uintptr_t>(at) % LARGE_PAGE_SIZE) return nullptr;
+  void* p = mmap(at, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // A kernel that does not know the flag takes the address as a hint only.
+  if (p != at) {
+    munmap(p, size);
+    return nullptr;
+  }
+  if (large) advise_large(p, size);
+  return p;
 }
 
 void prefetch_pages(const void* p, size_t size) {
@@ -165,25 +187,40 @@ bool own_bytes_mappable(const void* image, size_t size) {
   return offset >= 0 && offset % off_t(PAGE_SIZE) == 0;
 }
 
-bool map_own_bytes(void* to, const void* image, size_t size) {
-  if (reinterpret_cast<uintptr_t>(to) % PAGE_SIZE || !own_bytes_mappable(image, size)) return false;
-  off_t offset = own_file_offset(image, size);
+bool map_own_pages(const OwnPages* blocks, size_t count) {
+  if (count == 0) return true;
+  off_t offsets[8];
+  if (count > 8) return false;
+  for (size_t i = 0; i < count; i++) {
+    const OwnPages& b = blocks[i];
+    if (reinterpret_cast<uintptr_t>(b.to) % PAGE_SIZE || reinterpret_cast<uintptr_t>(b.image) % PAGE_SIZE ||
+        b.size < 128)
+      return false;
+    offsets[i] = own_file_offset(b.image, b.size);
+    if (offsets[i] < 0 || offsets[i] % off_t(PAGE_SIZE)) return false;
+  }
   int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  void* at = mmap(to, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, offset);
+  size_t mapped = 0;
+  while (mapped < count) {
+    const OwnPages& b = blocks[mapped];
+    if (mmap(b.to, b.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, offsets[mapped]) != b.to) break;
+    mapped++;
+  }
   close(fd);
-  // Given back to fresh zeroed pages when it did not take, or took another
-  // file than the one loaded.
-  auto anonymous = [&] {
-    mmap(to, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    return false;
-  };
-  if (at != to) return anonymous();
   // The pages come in as they are first read, the system mapping a run of
   // the file's around each fault: a start reads few of them, and making all
-  // of them present at once cost more than those faults.
-  if (!same_ends(to, image, size)) return anonymous();
-  return true;
+  // of them present at once cost more than those faults. The file must be
+  // the one loaded: else every block is given back to fresh zeroed pages.
+  if (mapped == count && same_ends(blocks[0].to, blocks[0].image, blocks[0].size)) return true;
+  for (size_t i = 0; i < count; i++)
+    mmap(blocks[i].to, blocks[i].size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  return false;
+}
+
+bool map_own_bytes(void* to, const void* image, size_t size) {
+  OwnPages block{to, image, size};
+  return map_own_pages(&block, 1);
 }
 
 // The program's own bounds, from the linker (weak: absent, nothing is done).

@@ -72,6 +72,17 @@ bool own_bytes_mappable(const void*, size_t) { return false; }
 
 bool map_own_bytes(void*, const void*, size_t) { return false; }
 
+bool map_own_pages(const OwnPages*, size_t) { return false; }
+
+void* alloc_pages_at(void* at, size_t size, bool) {
+  void* p = VirtualAlloc(at, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (p && p != at) {
+    VirtualFree(p, 0, MEM_RELEASE);
+    return nullptr;
+  }
+  return p;
+}
+
 bool free_pages(void* p, size_t) { return VirtualFree(p, 0, MEM_RELEASE) != 0; }
 
 // Large pages need a privilege ordinary processes lack: no hint here.
