@@ -494,10 +494,11 @@ enum QCode : uint8_t {
   // subtracted (i: i + 1), the operator checked before the passes: the
   // constant to add in target; anything else runs as Q_WOPK_SET.
   Q_ADD_SET,
-  // Q_WOPW of a comparison whose value while's Q_TEST after it tests
-  // (QF_THEN_TEST), the operator checked before the passes: two integers
-  // compared here, ia's bit 0, 1 or 2 the answer when the left one is
-  // below, equal to or above the right one; anything else runs as Q_WOPW.
+  // Q_WOPW (or Q_WOPK of an integer constant, kept in target) of a
+  // comparison whose value while's Q_TEST after it tests (QF_THEN_TEST),
+  // the operator checked before the passes: two integers compared here,
+  // ia's bit 0, 1 or 2 the answer when the left one is below, equal to or
+  // above the right one; anything else runs as the Q_WOPW or Q_WOPK.
   Q_COMPARE_TEST,
   // Q_WOPK of the same shape as Q_ADD_SET's, a paren's store whose value
   // the Q_HOLD after it holds and the Q_NPUSH after that pushes, with no
@@ -548,6 +549,24 @@ enum QCode : uint8_t {
   // The last check made before the passes: a program resumed after a
   // Q_GENERAL goes on at PassState::resume, the checks made again.
   Q_RESUME,
+  // Q_NWOPK of an integer word and an integer constant, with nothing
+  // pending, whose logic (that comparison's, or a Q_OPCONST comparison's
+  // after it with an integer constant) the Q_NVALUE after them makes the
+  // value of and an either, if or unless then tests, in a pass program,
+  // the operators checked before the passes: the comparison's answers in
+  // fop (as Q_COMPARE_TEST's ia), the step the chosen way goes on at in
+  // ia when true, in target when false, that way's Q_ENTER made here;
+  // anything else runs as the Q_NWOPK (see fuse_branches).
+  Q_INT_BRANCH,
+  // Q_NWOPK of an integer word and an integer constant, with a number
+  // pending, whose value the Q_OPPOP after it applies to that number
+  // (acc + (i * 2)), both operators checked before the passes: the pending
+  // number op the word's, in one step; anything else runs as the Q_NWOPK.
+  Q_OP_WOPK,
+  // Q_NVALUE whose value the Q_STORE after it stores into a word read in
+  // place, no object's field: the number made the value and stored, in one
+  // step (a number is never what a store declines).
+  Q_NSTORE,
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -1548,6 +1548,9 @@ struct PassState {
   // answer may come to watch it while the passes run.
   NodeId slot_ctx = 0;
   uint32_t resume = 0;  // the step a program resumed after Q_GENERAL goes on at
+  // The count alone ends a pass (repeat, loop, forever): no until's test,
+  // foreach's or forall's step or while's condition.
+  bool counts = false;
 };
 
 namespace {
@@ -1677,6 +1680,18 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
   return true;
 }
 
+// The right integer of a Q_COMPARE_TEST: its word's (QF_C, QF_C2), or
+// the constant it holds in target; false for a word holding another type.
+[[gnu::always_inline]] inline bool compare_right(const QOp& q, Cell* base, Cell* base2, int32_t* b) {
+  if (!(q.flags & (QF_C | QF_C2))) {
+    *b = int32_t(q.target);
+    return true;
+  }
+  const Cell* r = (q.flags & QF_C ? base : base2) + q.target;
+  *b = r->i2();
+  return r->is(TYPE_INTEGER);
+}
+
 // Runs a node's program: its value in out (QE_DONE), or the chosen block
 // of several expressions in several with the condition in out
 // (QE_SEVERAL); QE_FAIL having changed nothing. Pass: the passes of a loop
@@ -1725,9 +1740,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_none, &&q_several, &&q_short, &&q_conds_end, &&q_store, &&q_base, &&q_nwopk, &&q_wopk, &&q_direct,
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
-      &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume,
+      &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume, &&q_int_branch, &&q_op_wopk, &&q_nstore,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RESUME + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_NSTORE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1990,6 +2005,7 @@ q_opword: {
 }
 q_nwopk: {
   if (pc->fop) held[below++] = acc;
+q_nwopk_pushed:
   const Node& op = *pc->a;
   QOP_CHECK(op);
   const Cell* w;
@@ -2002,6 +2018,58 @@ q_nwopk: {
   }
   if (!num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
   QNEXT();
+}
+q_int_branch: {
+  // The words were placed and the operators checked (see fuse_branches):
+  // two integers are all there is to check before computing.
+  // Nothing is pending (fop holds the comparison's answers, as
+  // Q_COMPARE_TEST's ia): the general step runs without pushing.
+  const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+  if (!w->is(TYPE_INTEGER)) [[unlikely]]
+    goto q_nwopk_pushed;
+  int32_t x = w->i2();
+  int32_t y = pc->a->kid[0]->cell.i2();
+  // An operation that is no comparison is followed by one.
+  if (pc->a->arity < FOP_EQ) {
+    IntResult z = int_op(pc->a->arity, x, y);
+    if (!z.ok) [[unlikely]]
+      goto q_nwopk_pushed;
+    x = z.value;
+    y = pc[1].b->cell.i2();
+  }
+  const bool yes = (pc->fop >> ((x > y) + (x >= y))) & 1;
+  const Cell c = logic_cell(yes);
+  store_cell(&v, c);
+  if (below) acc = held[--below];
+  pc = prog + (yes ? pc->ia : pc->target);
+  if constexpr (Pass) {
+    if (pc->code == Q_ENTER) {
+      st->conds[pc->fop] = c;
+      pc++;
+    }
+  }
+  goto *steps[pc->code];
+}
+q_op_wopk: {
+  // (see fuse_arith) The pending number stays in acc: held is not touched.
+  const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+  if (!w->is(TYPE_INTEGER)) [[unlikely]]
+    goto q_nwopk;
+  IntResult z = int_op(pc->a->arity, w->i2(), pc->a->kid[0]->cell.i2());
+  if (!z.ok || !num_op(pc[1].a->arity, acc, integer_cell(z.value))) [[unlikely]]
+    goto q_nwopk;
+  pc += 2;
+  goto *steps[pc->code];
+}
+q_nstore: {
+  if constexpr (Guard) goto q_nvalue;
+  const Cell c = num_cell(acc);
+  if (below) acc = held[--below];
+  const QOp& s = pc[1];
+  store_cell(const_cast<Cell*>((s.flags & QF_A ? base : base2) + s.ia), c);
+  store_cell(&v, c);
+  pc += 2;
+  goto *steps[pc->code];
 }
 q_add_set:
   if (add_set_here(*pc, base, base2, quiet, &v)) [[likely]] {
@@ -2039,9 +2107,9 @@ q_add_hold: {
 q_compare_test:
   if constexpr (Pass) {
     const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
-    const Cell* r = (pc->flags & QF_C ? base : base2) + pc->target;
-    if (w->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER) [[likely]] {
-      int32_t a = w->i2(), b = r->i2();
+    int32_t b;
+    if (compare_right(*pc, base, base2, &b) && w->type() == TYPE_INTEGER) [[likely]] {
+      int32_t a = w->i2();
       bool yes = (pc->ia >> (uint32_t(a > b) + uint32_t(a >= b))) & 1;
       store_cell(&v, logic_cell(yes));
       store_cell(st->result, logic_cell(yes));
@@ -2052,6 +2120,7 @@ q_compare_test:
       goto *steps[pc->code];
     }
   }
+  if (!(pc->flags & (QF_C | QF_C2))) goto q_wopk;
   goto q_wopw;
 q_add_pass:
   if constexpr (Pass) {
@@ -2060,14 +2129,14 @@ q_add_pass:
         // The pass's end and the next pass's test as Q_WHILE_PASS and
         // Q_COMPARE_TEST make them, the sum the test's left number.
         const QOp* test = prog + pc[2].target;
-        const Cell* r = (test->flags & QF_C ? base : base2) + test->target;
-        if (r->type() == TYPE_INTEGER && st->counter < st->last) [[likely]] {
+        int32_t b;
+        if (compare_right(*test, base, base2, &b) && st->counter < st->last) [[likely]] {
           st->counter++;
           if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]] {
             *st->result = v;
             return QE_STOP;
           }
-          int32_t a = v.i2(), b = r->i2();
+          int32_t a = v.i2();
           bool yes = (test->ia >> (uint32_t(a > b) + uint32_t(a >= b))) & 1;
           Cell answer = logic_cell(yes);
           store_cell(&v, answer);
@@ -2391,6 +2460,17 @@ q_continue:
 q_pass:
   if constexpr (Pass) {
     *st->result = v;
+    if (st->counts) [[likely]] {
+      if (st->counter >= st->last) return QE_DONE;
+      st->counter++;
+      if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+        return QE_STOP;
+      if (Cell* slot = st->slot) {
+        context::note_store(st->slot_ctx);
+        store_cell(slot, integer_cell(int32_t(st->counter)));
+      }
+      QGO(pc->target);
+    }
     if (st->until) {
       if (!continued) {
         if (v.is(TYPE_UNSET)) return QE_PASSED;
@@ -2879,6 +2959,69 @@ void fuse_ranges(const Form& f, std::vector<QOp>& prog) {
   }
 }
 
+// An either, if or unless whose condition is a comparison of an integer
+// word and an integer constant, or of such a word's sum, difference,
+// product or remainder by one and another (i % 3 = 0), where the
+// operators were checked before the passes and the word is read in place:
+// the first step computes the condition and chooses the way (Q_INT_BRANCH).
+// The steps it stands for stay, for a jump landing on them and for any
+// other value.
+uint8_t compare_answers(uint32_t fop);
+void fuse_branches(std::vector<QOp>& prog) {
+  auto known = [](const QOp& q) {
+    return (q.flags & QF_OP_KNOWN) && q.a->arity >= FOP_ADD && q.a->arity <= FOP_GE;
+  };
+  auto comparison = [](const QOp& q) { return q.a->arity >= FOP_EQ; };
+  for (size_t i = 0; i + 3 < prog.size(); i++) {
+    QOp& q = prog[i];
+    if (q.code != Q_NWOPK || q.fop || !(q.flags & (QF_B | QF_B2)) || !known(q) ||
+        !q.a->kid[0]->cell.is(TYPE_INTEGER))
+      continue;
+    size_t e = i + 1;
+    if (!comparison(q)) {
+      const QOp& c = prog[e];
+      if (c.code != Q_OPCONST || (c.flags & QF_LEFT) || !known(c) || !comparison(c) ||
+          !c.b->cell.is(TYPE_INTEGER))
+        continue;
+      e++;
+    }
+    if (e + 1 >= prog.size() || prog[e].code != Q_NVALUE) continue;
+    const QOp& t = prog[++e];
+    if ((t.code != Q_EITHER && t.code != Q_IFNOT) || !type_taken(t, TYPE_LOGIC)) continue;
+    uint32_t next = uint32_t(e + 1);
+    // either and if run their block on a true value, unless on a false one.
+    bool run_on_true = t.code == Q_EITHER || t.fop;
+    uint32_t on_true = run_on_true ? next : t.target;
+    uint32_t on_false = t.code == Q_EITHER ? t.target : run_on_true ? t.target : next;
+    q.code = Q_INT_BRANCH;
+    q.fop = compare_answers(comparison(q) ? q.a->arity : prog[i + 1].a->arity);
+    q.ia = on_true;
+    q.target = on_false;
+  }
+}
+
+// Arithmetic on a pending number and a paren of an integer word and an
+// integer constant (acc + (i * 2)), where both operators were checked
+// before the passes and the word is read in place, is one step
+// (Q_OP_WOPK); a number stored into a word read in place, no object's
+// field, is made and stored by one step (Q_NSTORE). The steps they stand
+// for stay, for a jump landing on them and for any other value.
+void fuse_arith(std::vector<QOp>& prog) {
+  auto arith = [](const QOp& q) {
+    return (q.flags & QF_OP_KNOWN) && q.a->arity >= FOP_ADD && q.a->arity <= FOP_DIV;
+  };
+  for (size_t i = 0; i + 1 < prog.size(); i++) {
+    QOp& q = prog[i];
+    const QOp& n = prog[i + 1];
+    if (q.code == Q_NWOPK && q.fop && (q.flags & (QF_B | QF_B2)) && arith(q) &&
+        q.a->kid[0]->cell.is(TYPE_INTEGER) && n.code == Q_OPPOP && arith(n))
+      q.code = Q_OP_WOPK;
+    else if (q.code == Q_NVALUE && n.code == Q_STORE && (n.flags & (QF_A | QF_A2)) &&
+             !(n.a->flags & F_STORE_OBJECT))
+      q.code = Q_NSTORE;
+  }
+}
+
 // A word stored from itself plus or minus an integer constant (or that
 // sum held for a paren's store), and while's test of two integer words
 // compared, where their operators were checked before the passes and
@@ -2928,6 +3071,12 @@ void fuse_counters(std::vector<QOp>& prog) {
                fop <= FOP_GE) {
       q.code = Q_COMPARE_TEST;
       q.ia = compare_answers(fop);
+    } else if (q.code == Q_WOPK && (q.flags & QF_THEN_TEST) && fop >= FOP_EQ && fop <= FOP_GE &&
+               q.a->kid[0]->cell.is(TYPE_INTEGER)) {
+      // A word compared with an integer constant, kept in target.
+      q.code = Q_COMPARE_TEST;
+      q.ia = compare_answers(fop);
+      q.target = q.a->kid[0]->cell.w2;
     }
   }
 }
@@ -3334,6 +3483,8 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
       prog[i].flags |= QF_THEN_TEST;
   fuse_counters(prog);
   fuse_ranges(f, prog);
+  fuse_branches(prog);
+  fuse_arith(prog);
   // A while's pass (its condition's steps first) ends with no other
   // loop's step, and its counter's store may end it too.
   if (cond || test)
@@ -3349,6 +3500,10 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
           (test.flags & QF_B2) == (add.flags & QF_B2) && (add.flags & (QF_B | QF_B2)))
         add.flags |= QF_SUM_TESTED;
     }
+  // A jump to the pass's end (the end of a chosen block) is that end.
+  for (QOp& q : prog)
+    if (q.code == Q_JUMP && (prog[q.target].code == Q_PASS || prog[q.target].code == Q_WHILE_PASS))
+      q = prog[q.target];
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
@@ -3479,6 +3634,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     else if (p.kept) st.kept = p.kept;
     else *st.slot = integer_cell(int32_t(p.counter));
   }
+  st.counts = !st.until && !st.series && !st.kept && !st.test;
   Cell v;
   QuickEnd e = run_quick_t<true>(f, &pp.ops[prog.ops], &v, nullptr, &st);
   while (e == QE_GENERAL && p.rest) {
