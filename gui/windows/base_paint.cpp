@@ -232,11 +232,14 @@ may_gc void paint_layered(HWND w, const Cell& face_in) {
   SIZE size{client.right, client.bottom};
   POINT origin{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  dx::keep_clear_of_worker();
   UpdateLayeredWindow(w, nullptr, nullptr, &size, dc, &origin, 0, &blend, ULW_ALPHA);
 }
 
 may_gc LRESULT paint(HWND w, const Cell& face_in) {
   RootedCell face(face_in);
+  // What is painted goes to the display when the paint ends.
+  dx::keep_clear_of_worker();
   PaintScope scope(w);
   // The devices started ahead are still being made: the window shows its
   // colour meanwhile and the GUI thread goes on; it paints once they are

@@ -11,7 +11,10 @@
 // buffers). start_in_background has a worker thread make the devices and
 // draw one small frame off-screen, text included, while the GUI thread
 // goes on building its faces; the GUI thread's first drawing
-// waits for the worker and takes what it made. Nothing else touches the
+// waits for the worker and takes what it made. Showing a window and
+// painting wait for the worker too (keep_clear_of_worker): under Wine
+// both reach the one display connection its drawing shares, where two
+// threads at once may deadlock. Nothing else touches the
 // worker's objects until then, and the process waits for the worker (a
 // bounded time) before it exits, so that it never ends inside Direct3D.
 // A worker started ahead, before the runtime, makes the DirectWrite
@@ -388,6 +391,17 @@ void take_background() {
   d.no_directx = !d.d2d || !d.context;
   // GPU? changed while the worker made the device of the other setting.
   if (d.d2d && b.wanted_gpu != b.gpu) create_device(b.wanted_gpu);
+}
+
+void keep_clear_of_worker() {
+  static bool waited = false;
+  Background& b = g_background;
+  if (waited || !b.ready || b.taken) return;
+  waited = true;
+  // The worker sets ready on every path, failure included; one that has
+  // not in 5 s is left to itself, as when nothing waited for it.
+  DWORD got = WaitForSingleObject(b.ready, 5000);
+  trace_start(got == WAIT_OBJECT_0 ? "display: clear of the devices" : "display: worker not answering");
 }
 
 bool create_device(bool gpu, CreateDeviceFn create) {

@@ -62,6 +62,13 @@ HANDLE ahead_pending();
 // Waits for the worker, if one was started and not yet waited for, and
 // takes the devices it made (or its failure: the no-DirectX flag).
 void take_background();
+// Under Wine the devices' making and a window's frames reach the same
+// display connection, and two threads there at once now and then deadlock
+// in its error handling. The GUI thread calls this before it shows a
+// window or pushes a frame: while a worker is making the devices it waits
+// for it, at most a few seconds in all (then it goes on regardless);
+// after that it returns at once.
+void keep_clear_of_worker();
 
 // The signature of D3D11CreateDevice, so that tests can hand in one that
 // fails.

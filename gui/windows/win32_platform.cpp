@@ -265,6 +265,8 @@ class Win32 final : public Platform {
     }
     if (d) d->shown_once = true;
     ReleaseCapture();
+    // Shown, the window has a frame the display is given.
+    dx::keep_clear_of_worker();
     trace_start("window: shown");
     ShowWindow(h, SW_SHOWNORMAL);
     // A layered window shows nothing until its first frame is pushed.
