@@ -1300,6 +1300,12 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return term_alone(t);
 }
 
+// The value of a term that runs nothing: a constant's cell, a word's value
+// cell; null for any other term (or none).
+[[gnu::always_inline]] inline const Cell* term_value(const Node* t) {
+  return !t ? nullptr : t->kind == K_CONST ? &t->cell : t->kind == K_WORD ? slot_of(*t, t->cell) : nullptr;
+}
+
 // The value a text edit e's value argument gives without running
 // anything: a constant, a word's value, or form's call of one (forming an
 // integer, a char or a string writes the text the edit would form of the
@@ -1311,13 +1317,12 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   if (!a) return false;
   if (e.text_edit & TEXT_FORMED) {
     if (a->kind != K_CALL || !same_callee(*a)) return false;
-    const Node* w = term_before(*a->kid[0], known);
-    const Cell* v = !w ? nullptr : w->kind == K_CONST ? &w->cell : w->kind == K_WORD ? slot_of(*w, w->cell) : nullptr;
+    const Cell* v = term_value(term_before(*a->kid[0], known));
     if (!v || (!(e.text_edit & TEXT_TYPES) && !func::typeset_has(f.typesets[a->typesets], v->type()))) return false;
     *out = *v;
     return true;
   }
-  const Cell* v = a->kind == K_CONST ? &a->cell : a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
+  const Cell* v = term_value(a);
   if (!v) return false;
   *out = *v;
   return true;
@@ -1327,12 +1332,8 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 // term is below (null: none): a constant, a word's value, or tail or next
 // of one (a read: it changes nothing).
 [[gnu::always_inline]] inline bool edit_series(const Form& f, const Node& k, const Node* below, Cell* out) {
-  if (below && below->kind == K_CONST) {
-    *out = below->cell;
-    return true;
-  }
-  if (below && below->kind == K_WORD) {
-    const Cell* v = slot_of(*below, below->cell);
+  if (below && (below->kind == K_CONST || below->kind == K_WORD)) {
+    const Cell* v = term_value(below);
     if (!v) return false;
     *out = *v;
     return true;
