@@ -939,6 +939,8 @@ template <bool Parens>
   Cell tmp;
   const Cell* r = arith_operand<Parens>(f, *op.kid[0], &tmp);
   if (!r || !holds_expected(op)) return false;
+  // A right word come to hold a function is the general way's to call.
+  if (TypeId t = r->type(); t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) return false;
   int eq = plain_equality_op(op.arity, op.expect, l, *r);
   if (eq < 0) return false;
   store_cell(out, logic_cell(eq != 0));

@@ -2236,7 +2236,18 @@ q_wopw: {
     }
   }
   Num n;
-  if (!num_load(*w, &n) || !num_op(op.arity, n, *r)) QFAIL();
+  if (!num_load(*w, &n)) {
+    // Logic, none, words: the equality's own answer (inword = false).
+    // The right word was read in place, unchecked: a function there is
+    // the walker's to call.
+    TypeId rt = r->type();
+    if (rt == TYPE_UNSET || rt == TYPE_OP || is_callable(rt)) QFAIL();
+    int eq = plain_equality_op(op.arity, op.expect, *w, *r);
+    if (eq < 0) QFAIL();
+    store_cell(&v, logic_cell(eq != 0));
+    QNEXT();
+  }
+  if (!num_op(op.arity, n, *r)) QFAIL();
   store_cell(&v, num_cell(n));
   QNEXT();
 }
