@@ -773,6 +773,7 @@ struct Compiler {
       case TYPE_OBJECT:
       case TYPE_MAP:
       case TYPE_BLOCK:
+      case TYPE_STRING:
       case TYPE_PAIR:
       case TYPE_POINT2D:
       case TYPE_POINT3D:
@@ -851,7 +852,9 @@ struct Compiler {
       // path is taken as a map's, which checks the head at each use.
       bool local = (fn.is(TYPE_NONE) || fn.is(TYPE_UNSET)) && context::is_stack(elems[0].w1);
       bool map_step = elems.size() == 2 && (((fn.is(TYPE_MAP) || local) && map_selector(elems[1], n)) ||
-                                            (fn.is(TYPE_BLOCK) && elems[1].is(TYPE_INTEGER)));
+                                            ((fn.is(TYPE_BLOCK) || fn.is(TYPE_STRING)) &&
+                                             (elems[1].is(TYPE_INTEGER) ||
+                                              (elems[1].is(TYPE_GET_WORD) && map_selector(elems[1], n)))));
       bool field_step = fn.is(TYPE_OBJECT) && elems.size() == 2 && elems[1].is(TYPE_WORD);
       // Any other path of steps the runner may take in place.
       bool steps = !map_step && !field_step && steps_shape(elems.data(), uint32_t(elems.size()));

@@ -974,8 +974,13 @@ struct QuickEmitter {
     }
     if (e->kind == K_MAP_GET) {
       // fop 1: an integer selector of a path of one step, which
-      // map_path_read takes through a block first.
-      emit(Q_MAPGET, e, nullptr, !e->nrefs && f.path_cells[e->path + 1].is(TYPE_INTEGER));
+      // map_path_read takes through a block first, or a get-word's through
+      // a block or a string (s/:i).
+      const Cell& sel = f.path_cells[e->path + 1];
+      const Cell& hw = f.path_cells[e->path];
+      const Cell* head = !e->nrefs && hw.w1 && hw.i3() >= 0 ? word_slot(hw) : nullptr;
+      bool series = head && (head->is(TYPE_BLOCK) || head->is(TYPE_STRING));
+      emit(Q_MAPGET, e, nullptr, !e->nrefs && (sel.is(TYPE_INTEGER) || (series && sel.is(TYPE_GET_WORD))));
       return true;
     }
     if (e->kind != K_WORD) return false;
