@@ -678,6 +678,7 @@ struct Compiler {
     if (fn.is(TYPE_NATIVE) && fn.w1 == NAT_CONTINUE && n.arity == 0 && !(n.flags & F_REFINEMENTS))
       n.flags |= F_CONTINUE;
     n.direct = direct_of(fn, n.arity, n.flags);
+    if (!n.direct && n.kernel_op != FOP_NONE) n.direct = D_KERNEL;
     if (fn.is(TYPE_ROUTINE) && n.arity == 1 && !(n.flags & F_REFINEMENTS)) type_predicate(n, fn);
     if (!n.direct) picked_body(n, fn);
     IdList kids;
@@ -1320,7 +1321,8 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
     in_place = in_place || n.append == APPEND_JOINED || n.append == APPEND_REPEND;
     // put and set are computed in place only over arguments without
     // effects; with any other they would be tried and declined at every run.
-    if (n.direct == D_PUT || n.direct == D_SET)
+    // So is the kernel's call, whose other arguments the call loop takes.
+    if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_KERNEL)
       for (uint32_t k = 0; k < n.count; k++)
         if (!(n.kid[k]->flags & F_QUIET)) n.direct = D_NONE;
     // try, catch and attempt are taken apart only over a block of one

@@ -95,6 +95,11 @@ enum Direct : uint8_t {
   // typeset its global word holds when it runs (Node::type_test).
   D_TYPE_Q,
   D_TAIL,    // tail of an any-block value or a string
+  // An action or a comparison native the operator kernel computes (add,
+  // lesser?, equal?) over arguments without effects: its operator's value
+  // on two numbers or chars, or an equality of plain values (see
+  // plain_equality); anything else is the callee's.
+  D_KERNEL,
 };
 
 // Node::type_test of a D_TYPE_Q call: a datatype, or with TEST_TYPESET the

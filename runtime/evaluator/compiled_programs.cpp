@@ -419,6 +419,13 @@ static bool map_select_here(const Cell& m, const Cell& key, Cell* out, MapMemo* 
     }
     case D_PICK: return picked_series(a[0].type()) && series_direct(n, a, out);
     case D_SET: return set_here(a, out, quiet);
+    case D_KERNEL: {
+      if (cell_op(n.kernel_op, a[0], a[1], out)) return true;
+      int eq = n.expect.is(TYPE_NATIVE) ? plain_equality_op(n.kernel_op, n.expect, a[0], a[1]) : -1;
+      if (eq < 0) return false;
+      store_cell(out, logic_cell(eq != 0));
+      return true;
+    }
     default: return false;
   }
 }
@@ -450,7 +457,7 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     *out = logic_cell(type_test(n.type_test, a[0].type()));
     return true;
   }
-  if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT)
+  if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_KERNEL)
     return direct_args(f, n, a, depth) && direct_pair(n, a, out);
   if (n.direct == D_GET) return direct_args(f, n, a, depth) && get_here(a[0], out);
   if (n.direct == D_PICK_BODY) {
@@ -1446,7 +1453,7 @@ struct QuickEmitter {
       // constant second, its typeset checked when compiled, is the step's.
       if (n.arity == 2 && n.count == 2 && pushed < QUICK_ARGS &&
           (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK ||
-           n.direct == D_SET)) {
+           n.direct == D_SET || n.direct == D_KERNEL)) {
         if (!cond(*n.kid[0], depth)) return false;
         const Node* second = n.kid[1]->kind == K_CONST && ((n.known >> 1) & 1) ? n.kid[1] : nullptr;
         if (!second) {
