@@ -863,6 +863,8 @@ struct QuickEmitter {
   // A store_chain's store, laid out at the chain's end.
   const Node* deferred = nullptr;
   bool stores_allowed = false;
+  // A leaf's arguments are being laid out (see leaf).
+  bool in_leaf = false;
 
   static constexpr uint32_t NO_PARENT = UINT32_MAX;
 
@@ -876,6 +878,11 @@ struct QuickEmitter {
   // chosen block of several expressions runs in the program).
   bool statement(const Node& k, uint32_t depth) {
     if (marks && leaf(k, depth)) return true;
+    if (marks && !(k.flags & F_PURE) && room()) {
+      size_t at = out.size();
+      if (leaf_statement(k, depth)) return true;
+      out.resize(at);
+    }
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_CALL) return call(k, depth, true);
     // A value alone (a constant, a word, a path's field, a paren): the
@@ -931,7 +938,9 @@ struct QuickEmitter {
   }
 
   bool cond(const Node& k, uint32_t depth) {
-    if (!(k.flags & F_QUIET) || !room()) return false;
+    if (!room()) return false;
+    // A helper's call whose body is one expression without effects.
+    if (!(k.flags & F_QUIET)) return marks && !in_leaf && depth < PURE_DEPTH && leaf(k, depth + 1, true);
     if (k.kind == K_CALL) return depth < PURE_DEPTH && call(k, depth + 1, false);
     if (k.kind == K_PAREN) {
       emit(Q_UNCHANGED, nullptr, nullptr, 0, k.refs - 1);
@@ -1258,11 +1267,28 @@ struct QuickEmitter {
     return true;
   }
 
+  // A statement that stores the value of a helper's call, or chooses by
+  // it (c: alpha? x, either alpha? c [...] [...]), where the helper's body
+  // is one expression without effects (see leaf): laid out as the
+  // statement would be with a value without effects there.
+  bool leaf_statement(const Node& k, uint32_t depth) {
+    if (k.kind == K_SET_WORD) {
+      if (!(k.flags & (F_STORE | F_STORE_OBJECT)) || !leaf(*k.kid[0], depth, true)) return false;
+      emit(Q_STORE, &k);
+      return true;
+    }
+    return k.kind == K_CALL && (k.flags & F_BRANCH) && k.count >= 1 && depth < PURE_DEPTH &&
+           call(k, depth + 1, true);
+  }
+
   // A statement that is a call of a function (or an object's method)
   // whose body, as compiled now, is one frameless expression: its
-  // arguments' values, then the body's own program (see Q_LEAF). Only a
-  // whole statement: the body may store, which must be the last effect.
-  bool leaf(const Node& k, uint32_t depth) {
+  // arguments' values, then the body's own program (see Q_LEAF). A whole
+  // statement, since the body may store, which must be the last effect;
+  // a value anywhere else (a store's, a condition) where the body has no
+  // effect at all. The arguments hold no such call: their values wait
+  // above the top, where another's would go.
+  bool leaf(const Node& k, uint32_t depth, bool value = false) {
     const Node* c = &k;
     if (k.kind == K_EXPR && k.count == 1) c = k.kid[0];
     if (c->kind == K_CALL) {
@@ -1280,17 +1306,20 @@ struct QuickEmitter {
     Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
     if (!cf || cf == &f || cf->single < 0 || cf->library) return false;
     const Node& b = cf->nodes[uint32_t(cf->single)];
-    if (!b.quick || !(b.flags & F_PURE)) return false;
+    if (!b.quick || !(b.flags & (value ? F_QUIET : F_PURE))) return false;
     size_t at = out.size();
     if (k.kind == K_EXPR && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
     if (c->kind == K_CALL) emit(Q_CALLEE, c);
+    in_leaf = true;
     for (uint32_t i = 0; i < c->arity; i++) {
       if (!cond(*c->kid[i], depth) || !room()) {
         out.resize(at);
+        in_leaf = false;
         return false;
       }
       emit(Q_ARG, c, nullptr, 0, i);
     }
+    in_leaf = false;
     emit(Q_LEAF, c);
     return room();
   }
