@@ -367,6 +367,21 @@ static bool map_select_here(const Cell& m, const Cell& key, Cell* out, MapMemo* 
   return true;
 }
 
+// find of key in the map m, as the action answers it: the key a live pair
+// stores (a set-word's as a word), or none.
+static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* memo) {
+  int32_t at;
+  if (!memo_find(m, key, memo, &at)) return false;
+  if (!map::live_value(m, at)) {
+    *out = none_cell();
+    return true;
+  }
+  Cell k = node_buffer(m.w2)->cells()[at];
+  if (k.is(TYPE_SET_WORD)) k.set_type(TYPE_WORD);
+  *out = k;
+  return true;
+}
+
 // find, in, select, pick and set computed on their arguments' values a, each
 // one its typeset takes: false, having changed nothing, where the general
 // way must run the call.
@@ -374,6 +389,7 @@ static bool map_select_here(const Cell& m, const Cell& key, Cell* out, MapMemo* 
                                                MapMemo* memo = nullptr) {
   switch (n.direct) {
     case D_FIND:
+      if (a[0].is(TYPE_MAP)) return map_find_here(a[0], a[1], out, memo);
       if (!a[1].is(TYPE_CHAR)) return block_find_here(D_FIND, a, out);
       if (a[0].is(TYPE_BITSET)) {
         store_cell(out, bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell());
