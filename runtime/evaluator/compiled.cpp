@@ -2449,7 +2449,7 @@ namespace {
 [[gnu::always_inline]] inline void leave_body(const Step& c) {
   g_body_ctx = c.saved_body_ctx;
   g_body_base = c.saved_body_base;
-  ctx_cell(c.ctx).w2 = c.saved_w2;
+  context::cell(c.ctx).w2 = c.saved_w2;
   g_library_code = c.saved_library;
 }
 
