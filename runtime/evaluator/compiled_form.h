@@ -365,6 +365,10 @@ struct Form {
   // switch, no function): a block branch_here chose is entered from the
   // call at once (see enter_chosen).
   bool branch_native = false;
+  // Such a body that is case of the natives whose frames the loop writes
+  // in place (see write_case): a block its first or second condition
+  // chose is entered from the call at once as well (see enter_case_at_once).
+  bool case_native = false;
   // Such a body of statements whose first is `if` or `unless` on a
   // condition branch_here computes, choosing a block of `return value`
   // (see return_here): that statement's node, or -1.
