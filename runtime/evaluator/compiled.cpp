@@ -2818,17 +2818,12 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   g_stack.top = result + 1;
 }
 
-// What `entered` does for a body that is case (Form::case_native) whose
-// first or second condition branch_here found true, from the call at once
-// as for a branch_native body (see `call` in run_stepped), out of the
-// loop's own code: the function's frame (a body) at base, its copy under
-// it, run_function's scopes and the record, the body's result cell from
-// end (a paren's under it, see `entered`), then case's frames under the
-// chosen block (write_case: the stacks have the body's room), whose
-// expression it answers.
-[[gnu::noinline]] const Node* enter_case_at_once(Step*& sp, const Node& n, Form& cf, const Node& b, NodeId ctx,
-                                                 Cell* base, Cell* end, bool in_paren, const Cell& v,
-                                                 const Sub& chosen) {
+// A call's entry into a body with nothing to look at again (see `call` in
+// run_stepped): the function's frame (a body) at base with its copy under
+// it, run_function's scopes and the call's record, and the body's result
+// cell from end (a paren's under it, see `entered`), at *top.
+[[gnu::always_inline]] inline Step& open_body(Step*& sp, const Node& n, Form* cf, NodeId ctx, Cell* base,
+                                              Cell* end, bool in_paren, Cell** top_out) {
   base[-1] = n.expect;
   CallFrame* const frame = g_stack.frame_top;
   stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED | FRAME_BODY, n.cell.w2, n.cell.w1);
@@ -2837,7 +2832,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   Cell& cc = ctx_cell(ctx);
   c.kind = S_CALL;
   c.back = OWN_CODE;
-  c.f = &cf;
+  c.f = cf;
   c.base = base;
   c.frame = frame;
   c.ctx = ctx;
@@ -2854,6 +2849,23 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   c.result = top;
   *top = n.callee_body;
   std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
+  *top_out = top;
+  return c;
+}
+
+// What `entered` does for a body that is case (Form::case_native) whose
+// first or second condition branch_here found true, from the call at once
+// as for a branch_native body (see `call` in run_stepped), out of the
+// loop's own code: the function's frame (a body) at base, its copy under
+// it, run_function's scopes and the record, the body's result cell from
+// end (a paren's under it, see `entered`), then case's frames under the
+// chosen block (write_case: the stacks have the body's room), whose
+// expression it answers.
+[[gnu::noinline]] const Node* enter_case_at_once(Step*& sp, const Node& n, Form& cf, const Node& b, NodeId ctx,
+                                                 Cell* base, Cell* end, bool in_paren, const Cell& v,
+                                                 const Sub& chosen) {
+  Cell* top;
+  Step& c = open_body(sp, n, &cf, ctx, base, end, in_paren, &top);
   g_stack.top = top + 1;
   Cell* nbase;
   Cell* result = write_choice_of<true>(cf, b, v, chosen, &nbase);
@@ -3238,31 +3250,8 @@ call:
           // function's frame (a body), run_function's scopes and the
           // record, the body's result cell (a paren's under it, see
           // `entered`), then the native's frames under the chosen block.
-          at[0] = n.expect;
-          CallFrame* const frame = g_stack.frame_top;
-          stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED | FRAME_BODY, n.cell.w2, n.cell.w1);
-          frame->func_ctx = ctx;
-          Step& c = *push_step(sp);
-          Cell& cc = ctx_cell(ctx);
-          c.kind = S_CALL;
-          c.back = OWN_CODE;
-          c.f = cf;
-          c.base = base;
-          c.frame = frame;
-          c.ctx = ctx;
-          c.saved_w2 = cc.w2;
-          c.saved_body_ctx = g_body_ctx;
-          c.saved_body_base = g_body_base;
-          c.saved_library = g_library_code;
-          cc.w2 = cell_index(base);
-          g_body_ctx = ctx;
-          g_body_base = base;
-          g_library_code = 0;
-          Cell* top = end;
-          if (in_paren) *top++ = none_cell();
-          c.result = top;
-          *top = n.callee_body;
-          std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
+          Cell* top;
+          Step& c = open_body(sp, n, cf, ctx, base, end, in_paren, &top);
           Cell* nbase;
           Cell* result = write_branch(*cf, b, v, *chosen, top + 1, &nbase);
           chosen_record(c, &cf->nodes[uint32_t(chosen->single)], *chosen, result, nbase);
