@@ -23,6 +23,7 @@
 #include "datatypes/core_words.h"
 #include "datatypes/object.h"
 #include "datatypes/ownership.h"
+#include "datatypes/series_actions.h"
 #include "datatypes/string_impl.h"
 #include "datatypes/strout.h"
 #include "datatypes/symbol.h"
@@ -1328,14 +1329,38 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return true;
 }
 
+// A call of copy alone, as compiled, of a constant or a word holding a
+// text whose copy is series_copy's (its typeset taking the text): that
+// text, or null. Copying allocates, but fails or calls out never.
+[[gnu::noinline]] const Cell* copied_text(const Form& f, const Node& k) {
+  if (k.expect.w1 != ACT_COPY || !k.expect.is(TYPE_ACTION) || !k.lean || k.count != 1 || k.arity != 1 ||
+      !same_callee(k))
+    return nullptr;
+  const Cell* v = term_value(term_alone(*k.kid[0]));
+  if (!v || !is_any_string(v->type()) || g_types[v->type()].actions[ACT_COPY] != series_copy_action ||
+      !func::typeset_has(f.typesets[k.typesets], v->type()))
+    return nullptr;
+  return v;
+}
+
 // The series of the innermost edit k of a chain, whose series argument's
 // term is below (null: none): a constant, a word's value, or tail or next
-// of one (a read: it changes nothing).
-[[gnu::always_inline]] inline bool edit_series(const Form& f, const Node& k, const Node* below, Cell* out) {
+// of one (a read: it changes nothing); or the text a call of copy would
+// copy (copied_text), *copy then set: the edits' series is its copy, made
+// once they are known to take their values, with room for their texts.
+[[gnu::always_inline]] inline bool edit_series(const Form& f, const Node& k, const Node* below, Cell* out,
+                                               bool* copy) {
   if (below && (below->kind == K_CONST || below->kind == K_WORD)) {
     const Cell* v = term_value(below);
     if (!v) return false;
     *out = *v;
+    return true;
+  }
+  if (below && below->kind == K_CALL && below->expect.is(TYPE_ACTION) && below->expect.w1 == ACT_COPY) {
+    const Cell* v = copied_text(f, *below);
+    if (!v) return false;
+    *out = *v;
+    *copy = true;
     return true;
   }
   const Node& t = *k.kid[0];
@@ -1385,14 +1410,16 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     k = below;
   }
   Cell series;
-  bool plain;
+  bool plain, copy = false;
   Buffer* b;
-  if (!edit_series(f, *k, below, &series) || !(b = edit_text(series, &plain))) return false;
+  if (!edit_series(f, *k, below, &series, &copy) || !(b = edit_text(series, &plain))) return false;
   // append answers the series at its index clamped to the tail it had;
   // insert, taken here at the tail only, the new tail (after an append
-  // the index may be short of it: left to the general way).
+  // the index may be short of it: left to the general way). A copy's
+  // index is its head, its length what it copies.
   uint32_t length = b->used();
   uint32_t index = string::detail::clamp_index(&series);
+  if (copy) length -= index, index = 0;
   bool at_tail = index == length;
   // The values, innermost first, as the edits take them in turn.
   Cell found[FEW];
@@ -1403,7 +1430,11 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     at_tail = at_tail && (e.text_edit & TEXT_INSERT);
   }
   if (uint64_t(length) + room > MAX_CAPACITY) return false;
-  if (b->room() < room) {
+  if (copy) {
+    RootedCells keep(found, count);
+    series = series_copy_room(series, room);
+    b = node_buffer(series.node());
+  } else if (b->room() < room) {
     RootedCell text(series);
     RootedCells keep(found, count);
     b = grow_chars(series.node(), room);
@@ -1442,17 +1473,22 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out);
   // One edit, the commonest, as the chain's.
   Cell series;
-  bool plain;
+  bool plain, copy = false;
   Buffer* b;
-  if (!edit_series(f, n, below, &series) || !(b = edit_text(series, &plain))) return false;
+  if (!edit_series(f, n, below, &series, &copy) || !(b = edit_text(series, &plain))) return false;
   uint32_t length = b->used();
   uint32_t index = series.index() <= 0 ? 0 : std::min(uint32_t(series.index()), length);
+  if (copy) length -= index, index = 0;
   Cell v;
   uint64_t room = 0;
   if (!edit_takes(f, n, series, plain, &v, &room, known) || ((n.text_edit & TEXT_INSERT) && index != length) ||
       uint64_t(length) + room > MAX_CAPACITY)
     return false;
-  if (b->room() < room) {
+  if (copy) {
+    RootedCell value(v);
+    series = series_copy_room(series, room);
+    b = node_buffer(series.node());
+  } else if (b->room() < room) {
     RootedCell text(series), value(v);
     b = grow_chars(series.node(), room);
   }
