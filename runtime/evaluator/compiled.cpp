@@ -21,6 +21,7 @@
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
 #include "datatypes/core_words.h"
+#include "datatypes/map.h"
 #include "datatypes/object.h"
 #include "datatypes/ownership.h"
 #include "datatypes/series_actions.h"
@@ -198,7 +199,8 @@ inline bool lean_term(const Node& k) {
   return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
 }
 
-may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known = nullptr);
+may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known = nullptr,
+                       bool* made = nullptr);
 
 // A statement that is a chain of text edits (see text_edits), alone or
 // before a word that is still no operator, its callee the one compiled:
@@ -1396,7 +1398,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 }
 
 // text_edits of n and the edits below it whose values are its series.
-[[gnu::noinline]] may_gc bool text_edit_chain(const Form& f, const Node& n, Cell* out) {
+[[gnu::noinline]] may_gc bool text_edit_chain(const Form& f, const Node& n, Cell* out, bool* made) {
   constexpr uint32_t FEW = ByteTexts::FEW;
   const Node* edits[FEW];
   uint32_t count = 0;
@@ -1448,6 +1450,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   b->tail += uint32_t(dst - start);
   series.w1 = index;
   *out = series;
+  if (made) *made = copy;
   return true;
 }
 
@@ -1466,11 +1469,11 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 // buffer). False, having changed nothing, otherwise. known: the word
 // after the statement, found no operator by the caller (see term_before).
 // (The text and the values stay where they are read: kept only while the
-// text grows.)
-[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known) {
+// text grows.) *made (when given): whether the text is a copy made here.
+[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known, bool* made) {
   if (trace::g_trace.on) return false;
   const Node* below = term_alone(*n.kid[0]);
-  if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out);
+  if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out, made);
   // One edit, the commonest, as the chain's.
   Cell series;
   bool plain, copy = false;
@@ -1498,7 +1501,56 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   if (n.text_edit & TEXT_INSERT) index = length + added;
   series.w1 = index;
   *out = series;
+  if (made) *made = copy;
   return true;
+}
+
+// lean_call of put whose key is written as text edits of a copy (see
+// Node::made_key): the frame as lean_frame makes it. When text_edits makes
+// the key, a copy that only this frame holds, and the value is taken
+// without running anything (nothing could reach the key before the store),
+// a map's new key keeps that text itself instead of a copy of it.
+[[gnu::noinline]] may_gc Status made_key_call(Form& f, const Node& n, Code& code) {
+  code.pos++;
+  *push_slot() = n.expect;
+  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  bool clean = true;
+  VEL_TRY(lean_argument(f, n, 0, code, 0, clean));
+  const Node& t = *n.kid[1];
+  const Node* e = term_alone(t);
+  bool made = false;
+  Cell key;
+  if (e && code.pos == t.start && still_planned(code, clean) && same_callee(*e) &&
+      text_edits(f, *e, &key, nullptr, &made)) {
+    *push_slot() = key;
+    code.pos = t.end;
+    if (!func::typeset_has(f.typesets[n.typesets + 1], key.type())) [[unlikely]]
+      return expect_arg(n.expect, n.cell, key, 1);
+  } else {
+    VEL_TRY(lean_argument(f, n, 1, code, 1, clean));
+  }
+  const Node& k = *n.kid[2];
+  const Cell* v = nullptr;
+  if (made && code.pos == k.start && still_planned(code, clean))
+    v = k.kind == K_CONST ? &k.cell : k.kind == K_WORD || k.kind == K_EXPR ? plain_word_value(k) : nullptr;
+  if (v) {
+    Cell* c = push_slot();
+    *c = *v;
+    code.pos = k.end;
+    if (!func::typeset_has(f.typesets[n.typesets + 2], c->type())) [[unlikely]]
+      return expect_arg(n.expect, n.cell, *c, 2);
+  } else {
+    made = false;
+    VEL_TRY(lean_argument(f, n, 2, code, 2, clean));
+  }
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  if (made && base[0].is(TYPE_MAP) && g_types[TYPE_MAP].actions[ACT_PUT] == map::put_action) {
+    VEL_TRY(map::put_made_key(base));
+  } else {
+    VEL_TRY(lean_enter(n, base));
+  }
+  end_call(base);
+  return Status::OK;
 }
 
 // The call of a native, an action or a routine: its frame (lean_frame)
@@ -1514,6 +1566,8 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   }
   if (n.append >= APPEND_FORMED) [[unlikely]]
     return n.append == APPEND_FORMED ? formed_append_call(f, n, code) : joined_append_call(f, n, code);
+  if (n.made_key) [[unlikely]]
+    return made_key_call(f, n, code);
   Cell* base;
   VEL_TRY(lean_frame(f, n, code, &base));
   VEL_TRY(lean_enter(n, base));

@@ -992,6 +992,24 @@ static uint8_t text_edit_of(const Form& f, const Node& n) {
   return edit | (types ? TEXT_TYPES : 0);
 }
 
+// A lean call of put of three arguments whose key is written as text
+// edits (see text_edits) of a call of copy, `put m append copy "k" i v`:
+// the key may be a text made for the call alone (see made_key_call).
+static bool made_key_of(const Node& n) {
+  if (!n.lean || n.kind != K_CALL || n.count != 3 || n.arity != 3 || !n.expect.is(TYPE_ACTION) ||
+      n.expect.w1 != ACT_PUT)
+    return false;
+  auto term = [](const Node* t) { return t->kind == K_EXPR && t->count == 1 ? t->kid[0] : t; };
+  const Node* e = term(n.kid[1]);
+  if (e->kind != K_CALL || !e->text_edit) return false;
+  for (;;) {
+    const Node* s = term(e->kid[0]);
+    if (s->kind != K_CALL) return false;
+    if (!s->text_edit) return s->expect.is(TYPE_ACTION) && s->expect.w1 == ACT_COPY;
+    e = s;
+  }
+}
+
 // append n whose value is written as a call of the library's rejoin (t
 // the value's node), its body `fast block :joined` with fast the rejoin
 // routine, kept in n with joined's cell in fast's values (body_at), so
@@ -1336,6 +1354,7 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
                n.expect.w1 - 1 < ACTION_COUNT) ||
               callee == TYPE_ROUTINE);
     n.text_edit = text_edit_of(*f, n);
+    n.made_key = made_key_of(n);
   }
   // Their room takes what the walker would run in the bodies they leave
   // out, so that the stacks overflow where its run would.
