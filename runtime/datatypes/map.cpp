@@ -475,6 +475,7 @@ may_gc Cell store(const Cell& m, const Cell& key, const Cell& value, bool cs, co
 }
 
 Status put_action(Cell* base) { return map_put(base); }
+Status select_action(Cell* base) { return map_select(base); }
 
 Status put_made_key(Cell* base) {
   using enum act::put::Frame;
@@ -605,7 +606,7 @@ void register_type_MAP() {
       .action(ACT_LENGTH_Q, map_length)
       .action(ACT_PUT, put_action)
       .action(ACT_REMOVE, map_remove)
-      .action(ACT_SELECT, map_select)
+      .action(ACT_SELECT, select_action)
       .done();
 }
 

@@ -60,8 +60,9 @@ inline Cell* live_value(const Cell& m, int32_t at) {
 // Stores value under key: a found key (revived when removed) takes the
 // value, an absent one is normalised and appended. Answers the value.
 may_gc Cell store(const Cell& m, const Cell& key, const Cell& value, bool cs, const Cell& where);
-// put's action of map! (series key value /case).
+// put's and select's actions of map!.
 Status put_action(Cell* base);
+Status select_action(Cell* base);
 // put's action on its frame (as put_action) where its key is a text made
 // for this call alone, which nothing else holds (a fresh copy): a new key
 // keeps that text instead of a copy of it.

@@ -200,7 +200,7 @@ inline bool lean_term(const Node& k) {
 }
 
 may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known = nullptr,
-                       bool* made = nullptr);
+                       bool* made = nullptr, bool scratch = false);
 
 // A statement that is a chain of text edits (see text_edits), alone or
 // before a word that is still no operator, its callee the one compiled:
@@ -1397,8 +1397,36 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return !(e.text_edit & TEXT_INSERT) || g_types[series.type()].actions[ACT_INSERT] == string::detail::insert_action;
 }
 
+// A text one look-up at a time uses as its key (see made_key_select): the
+// edits of a copy write it here instead of into a new text, which nothing
+// would hold after the look-up. Kept from one use to the next, never
+// seen by Vel code: nothing keeps its cell.
+Cell g_key_text{};
+StaticRoot g_key_text_root("compiled code: the key text of a look-up", &g_key_text, 1, [] { g_key_text = Cell{}; });
+
+// What copy of the one-byte text src would copy, in g_key_text, with room
+// for `room` more bytes (at most MAX_CAPACITY in all); the cell of src's
+// type at its head.
+may_gc Cell key_text(const Cell& src, uint64_t room) {
+  Buffer* sb = node_buffer(src.node());
+  uint32_t from = std::min<uint32_t>(uint32_t(std::max<int32_t>(src.index(), 0)), sb->used());
+  uint32_t count = sb->used() - from;
+  if (!g_key_text.is(TYPE_STRING) || node_buffer(g_key_text.node())->capacity < count + room) {
+    Cell s = src;
+    RootedCell keep(s);
+    g_key_text = series_cell(TYPE_STRING, alloc_series(std::max<uint64_t>(count + room, 64), 1, 0), 0);
+    sb = node_buffer(src.node());
+  }
+  Buffer* b = node_buffer(g_key_text.node());
+  b->head = 0;
+  std::memcpy(b->data(), sb->head_ptr() + from, count);
+  b->tail = count;
+  Cell r = series_cell(src.type(), g_key_text.node(), 0);
+  return r;
+}
+
 // text_edits of n and the edits below it whose values are its series.
-[[gnu::noinline]] may_gc bool text_edit_chain(const Form& f, const Node& n, Cell* out, bool* made) {
+[[gnu::noinline]] may_gc bool text_edit_chain(const Form& f, const Node& n, Cell* out, bool* made, bool scratch) {
   constexpr uint32_t FEW = ByteTexts::FEW;
   const Node* edits[FEW];
   uint32_t count = 0;
@@ -1434,7 +1462,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   if (uint64_t(length) + room > MAX_CAPACITY) return false;
   if (copy) {
     RootedCells keep(found, count);
-    series = series_copy_room(series, room);
+    series = scratch ? key_text(series, room) : series_copy_room(series, room);
     b = node_buffer(series.node());
   } else if (b->room() < room) {
     RootedCell text(series);
@@ -1469,11 +1497,14 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 // buffer). False, having changed nothing, otherwise. known: the word
 // after the statement, found no operator by the caller (see term_before).
 // (The text and the values stay where they are read: kept only while the
-// text grows.) *made (when given): whether the text is a copy made here.
-[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known, bool* made) {
+// text grows.) *made (when given): whether the text is a copy made here;
+// with scratch, such a copy is made in the text key_text reuses, for a
+// look-up that keeps nothing of it.
+[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known, bool* made,
+                                         bool scratch) {
   if (trace::g_trace.on) return false;
   const Node* below = term_alone(*n.kid[0]);
-  if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out, made);
+  if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out, made, scratch);
   // One edit, the commonest, as the chain's.
   Cell series;
   bool plain, copy = false;
@@ -1489,7 +1520,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     return false;
   if (copy) {
     RootedCell value(v);
-    series = series_copy_room(series, room);
+    series = scratch ? key_text(series, room) : series_copy_room(series, room);
     b = node_buffer(series.node());
   } else if (b->room() < room) {
     RootedCell text(series), value(v);
@@ -1622,12 +1653,39 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return true;
 }
 
+// select of a map's key written as text edits of a copy (see
+// Node::made_key: `select m append copy "k" i`), computed in place: the
+// key's text made in key_text, since nothing keeps the key (select
+// answers a value), and looked up where the table needs no rebuild.
+// Nothing in it can fail or call out, so no frame is made. False, having
+// changed nothing seen, for the general way.
+[[gnu::noinline]] may_gc bool made_key_select(Form& f, const Node& n, Code& code) {
+  if (trace::g_trace.on || code.pos != n.start) return false;
+  const Cell* mv = term_value(term_alone(*n.kid[0]));
+  if (!mv || !mv->is(TYPE_MAP) || g_types[TYPE_MAP].actions[ACT_SELECT] != map::select_action ||
+      !func::typeset_has(f.typesets[n.typesets], TYPE_MAP))
+    return false;
+  Cell m = *mv;
+  const Node* e = term_alone(*n.kid[1]);
+  bool made = false;
+  Cell key, v;
+  if (!e || e->kind != K_CALL || !same_callee(*e) || !text_edits(f, *e, &key, nullptr, &made, true)) return false;
+  // (The shape leaves only a copy's edits: made is always set here.)
+  if (!made || !func::typeset_has(f.typesets[n.typesets + 1], key.type()) || !map::select_quiet(m, key, &v))
+    return false;
+  *push_slot() = v;
+  code.pos = n.end;
+  return true;
+}
+
 [[gnu::noinline]] may_gc Status run_call(Form& f, const Node& n, Code& code) {
   const Cell* slot = own_slot(n);
   if (!slot || !same_cell(*slot, n.expect)) [[unlikely]]
     return miss(f, code, false);
   if (n.lean) [[likely]]
     return lean_call(f, n, code);
+  if (n.made_key && made_key_select(f, n, code)) [[unlikely]]
+    return Status::OK;
   if (n.guard) [[unlikely]] {
     Status st;
     if (guard_here(f, n, code, &st)) return st;

@@ -992,13 +992,16 @@ static uint8_t text_edit_of(const Form& f, const Node& n) {
   return edit | (types ? TEXT_TYPES : 0);
 }
 
-// A lean call of put of three arguments whose key is written as text
-// edits (see text_edits) of a call of copy, `put m append copy "k" i v`:
-// the key may be a text made for the call alone (see made_key_call).
+// A lean call of put of three arguments, or a call of select of two
+// computed in place, whose key is written as text edits (see text_edits)
+// of a call of copy, `put m append copy "k" i v`, `select m append copy
+// "k" i`: the key may be a text made for the call alone (see
+// made_key_call, made_key_select).
 static bool made_key_of(const Node& n) {
-  if (!n.lean || n.kind != K_CALL || n.count != 3 || n.arity != 3 || !n.expect.is(TYPE_ACTION) ||
-      n.expect.w1 != ACT_PUT)
-    return false;
+  if (n.kind != K_CALL || !n.expect.is(TYPE_ACTION)) return false;
+  bool put = n.lean && n.count == 3 && n.arity == 3 && n.expect.w1 == ACT_PUT;
+  bool select = n.direct == D_SELECT && n.count == 2 && n.arity == 2 && n.expect.w1 == ACT_SELECT;
+  if (!put && !select) return false;
   auto term = [](const Node* t) { return t->kind == K_EXPR && t->count == 1 ? t->kid[0] : t; };
   const Node* e = term(n.kid[1]);
   if (e->kind != K_CALL || !e->text_edit) return false;
