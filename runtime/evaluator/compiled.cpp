@@ -1562,7 +1562,8 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
   }
   const Node& k = *n.kid[2];
   const Cell* v = nullptr;
-  if (made && code.pos == k.start && still_planned(code, clean))
+  // A key at its head only: an insert's leaves text before its index.
+  if (made && key.index() == 0 && code.pos == k.start && still_planned(code, clean))
     v = k.kind == K_CONST ? &k.cell : k.kind == K_WORD || k.kind == K_EXPR ? plain_word_value(k) : nullptr;
   if (v) {
     Cell* c = push_slot();
