@@ -31,9 +31,9 @@ may_gc uint32_t reserve_tail(NodeId series, uint32_t n) {
   return old;
 }
 
-may_gc NodeId copy_part(NodeId series, uint32_t start, uint32_t count) {
+may_gc NodeId copy_part(NodeId series, uint32_t start, uint32_t count, uint64_t room) {
   uint32_t unit = node_buffer(series)->unit();
-  NodeId copy = alloc_series(count, unit, 0);
+  NodeId copy = alloc_series(count + room, unit, 0);
   Buffer* from = node_buffer(series);
   Buffer* to = node_buffer(copy);
   uint32_t len = from->length();

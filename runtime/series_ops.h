@@ -18,8 +18,9 @@ may_gc Cell* alloc_tail(NodeId block);
 may_gc uint32_t reserve_tail(NodeId series, uint32_t n);
 
 // A new series of count elements of the same unit, copied from element
-// start on. Flags are copied except ownership.
-may_gc NodeId copy_part(NodeId series, uint32_t start, uint32_t count);
+// start on, with room for `room` more elements after them. Flags are
+// copied except ownership.
+may_gc NodeId copy_part(NodeId series, uint32_t start, uint32_t count, uint64_t room = 0);
 
 // Copies the element at start count - 1 times after it by doubling copies.
 // Answers one past the last element written.

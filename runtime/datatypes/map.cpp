@@ -447,7 +447,10 @@ bool find_quiet(const Cell& m, const Cell& key, int32_t* at) {
   return true;
 }
 
-may_gc Cell store(const Cell& m_in, const Cell& key_in, const Cell& value_in, bool cs, const Cell& where) {
+namespace {
+
+may_gc Cell store_key(const Cell& m_in, const Cell& key_in, const Cell& value_in, bool cs, const Cell& where,
+                      bool made) {
   RootedCell m(m_in), key(key_in), value(value_in);
   hash_table::MapSpot spot;
   int32_t k = find_key(*m, *key, lookup_op(cs), &spot);
@@ -457,12 +460,27 @@ may_gc Cell store(const Cell& m_in, const Cell& key_in, const Cell& value_in, bo
     slot = *value;
     return *value;
   }
-  preprocess_key(key.get(), where);
+  if (!made || !kValidKey[key->type()] || !is_text_or_binary(key->type())) preprocess_key(key.get(), where);
   uint32_t at = block::rs_append(m->w2, *key);
   block::rs_append(m->w2, unset_cell());
   hash_table::put_at(m->w3, at, spot);
   cells(*m)[at + 1] = *value;
   return *value;
+}
+
+}  // namespace
+
+may_gc Cell store(const Cell& m, const Cell& key, const Cell& value, bool cs, const Cell& where) {
+  return store_key(m, key, value, cs, where, false);
+}
+
+Status put_action(Cell* base) { return map_put(base); }
+Status select_action(Cell* base) { return map_select(base); }
+
+Status put_made_key(Cell* base) {
+  using enum act::put::Frame;
+  base[RESULT] = store_key(base[SERIES], base[KEY], base[VALUE], used(base[CASE]), none_cell(), true);
+  return Status::OK;
 }
 
 may_gc void extend(const Cell& m_in, const Cell& spec_in, bool cs) {
@@ -586,9 +604,9 @@ void register_type_MAP() {
       .action(ACT_COPY, map_copy)
       .action(ACT_FIND, map_find)
       .action(ACT_LENGTH_Q, map_length)
-      .action(ACT_PUT, map_put)
+      .action(ACT_PUT, put_action)
       .action(ACT_REMOVE, map_remove)
-      .action(ACT_SELECT, map_select)
+      .action(ACT_SELECT, select_action)
       .done();
 }
 

@@ -20,6 +20,7 @@
 
 #include "cell.h"
 #include "memory.h"
+#include "status.h"
 
 namespace vel::map {
 
@@ -59,6 +60,13 @@ inline Cell* live_value(const Cell& m, int32_t at) {
 // Stores value under key: a found key (revived when removed) takes the
 // value, an absent one is normalised and appended. Answers the value.
 may_gc Cell store(const Cell& m, const Cell& key, const Cell& value, bool cs, const Cell& where);
+// put's and select's actions of map!.
+Status put_action(Cell* base);
+Status select_action(Cell* base);
+// put's action on its frame (as put_action) where its key is a text made
+// for this call alone, which nothing else holds (a fresh copy): a new key
+// keeps that text instead of a copy of it.
+Status put_made_key(Cell* base);
 
 // extend: the key/value pairs of a block (from its index; an odd count
 // raises script/invalid-arg) or of another map, stored in order.

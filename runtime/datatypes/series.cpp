@@ -230,6 +230,20 @@ may_gc void series_poke(const Cell& s_in, int64_t n, const Cell& value_in) {
   if (told) (void)ownership_check(*s, ChangeWord::POKED, *v, int32_t(e), 1);
 }
 
+namespace {
+
+// The copy of count elements of s from start, as copy answers it, with
+// room for more after them.
+may_gc Cell copied(const Cell& s, uint32_t start, uint32_t count, uint64_t room) {
+  NodeId copy = copy_part(s.node(), start, count, room);
+  Cell r = series_cell(s.type(), copy, 0);
+  r.header |= s.header & CELL_NEW_LINE;
+  if (s.is(TYPE_VECTOR)) r.w3 = s.w3;
+  return r;
+}
+
+}  // namespace
+
 may_gc Cell series_copy(const Cell& s_in, const Cell* part) {
   const Cell s = s_in;  // s_in may live where the allocation below moves it
   int64_t total = series_total(s), index = series_index(s);
@@ -258,11 +272,13 @@ may_gc Cell series_copy(const Cell& s_in, const Cell* part) {
   }
   if (start > total) start = total, count = 0;
   if (count > total - start) count = total - start;
-  NodeId copy = copy_part(s.node(), uint32_t(start), uint32_t(count));
-  Cell r = series_cell(s.type(), copy, 0);
-  r.header |= s.header & CELL_NEW_LINE;
-  if (s.is(TYPE_VECTOR)) r.w3 = s.w3;
-  return r;
+  return copied(s, uint32_t(start), uint32_t(count), 0);
+}
+
+may_gc Cell series_copy_room(const Cell& s_in, uint64_t room) {
+  const Cell s = s_in;
+  uint32_t total = series_total(s), index = uint32_t(std::min<int64_t>(series_index(s), total));
+  return copied(s, index, total - index, room);
 }
 
 may_gc Cell series_take(Cell* s, const Cell* part, bool last) {

@@ -116,6 +116,9 @@ may_gc void series_poke(const Cell& s, int64_t n, const Cell& value);
 // 0, with the elements from the position or the /part range. part is null
 // when /part is not used.
 may_gc Cell series_copy(const Cell& s, const Cell* part);
+// copy without /part, the new series with room for `room` more elements
+// (at most MAX_CAPACITY in all: nothing fails).
+may_gc Cell series_copy_room(const Cell& s, uint64_t room);
 
 // take: removes and answers a new series (the source's datatype, index 0)
 // of the taken elements, or none when the source has none from its position.

@@ -21,8 +21,10 @@
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
 #include "datatypes/core_words.h"
+#include "datatypes/map.h"
 #include "datatypes/object.h"
 #include "datatypes/ownership.h"
+#include "datatypes/series_actions.h"
 #include "datatypes/string_impl.h"
 #include "datatypes/strout.h"
 #include "datatypes/symbol.h"
@@ -197,7 +199,8 @@ inline bool lean_term(const Node& k) {
   return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
 }
 
-may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known = nullptr);
+may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known = nullptr,
+                       bool* made = nullptr, bool scratch = false);
 
 // A statement that is a chain of text edits (see text_edits), alone or
 // before a word that is still no operator, its callee the one compiled:
@@ -1328,14 +1331,38 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return true;
 }
 
+// A call of copy alone, as compiled, of a constant or a word holding a
+// text whose copy is series_copy's (its typeset taking the text): that
+// text, or null. Copying allocates, but fails or calls out never.
+[[gnu::noinline]] const Cell* copied_text(const Form& f, const Node& k) {
+  if (k.expect.w1 != ACT_COPY || !k.expect.is(TYPE_ACTION) || !k.lean || k.count != 1 || k.arity != 1 ||
+      !same_callee(k))
+    return nullptr;
+  const Cell* v = term_value(term_alone(*k.kid[0]));
+  if (!v || !is_any_string(v->type()) || g_types[v->type()].actions[ACT_COPY] != series_copy_action ||
+      !func::typeset_has(f.typesets[k.typesets], v->type()))
+    return nullptr;
+  return v;
+}
+
 // The series of the innermost edit k of a chain, whose series argument's
 // term is below (null: none): a constant, a word's value, or tail or next
-// of one (a read: it changes nothing).
-[[gnu::always_inline]] inline bool edit_series(const Form& f, const Node& k, const Node* below, Cell* out) {
+// of one (a read: it changes nothing); or the text a call of copy would
+// copy (copied_text), *copy then set: the edits' series is its copy, made
+// once they are known to take their values, with room for their texts.
+[[gnu::always_inline]] inline bool edit_series(const Form& f, const Node& k, const Node* below, Cell* out,
+                                               bool* copy) {
   if (below && (below->kind == K_CONST || below->kind == K_WORD)) {
     const Cell* v = term_value(below);
     if (!v) return false;
     *out = *v;
+    return true;
+  }
+  if (below && below->kind == K_CALL && below->expect.is(TYPE_ACTION) && below->expect.w1 == ACT_COPY) {
+    const Cell* v = copied_text(f, *below);
+    if (!v) return false;
+    *out = *v;
+    *copy = true;
     return true;
   }
   const Node& t = *k.kid[0];
@@ -1370,8 +1397,36 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return !(e.text_edit & TEXT_INSERT) || g_types[series.type()].actions[ACT_INSERT] == string::detail::insert_action;
 }
 
+// A text one look-up at a time uses as its key (see made_key_select): the
+// edits of a copy write it here instead of into a new text, which nothing
+// would hold after the look-up. Kept from one use to the next, never
+// seen by Vel code: nothing keeps its cell.
+Cell g_key_text{};
+StaticRoot g_key_text_root("compiled code: the key text of a look-up", &g_key_text, 1, [] { g_key_text = Cell{}; });
+
+// What copy of the one-byte text src would copy, in g_key_text, with room
+// for `room` more bytes (at most MAX_CAPACITY in all); the cell of src's
+// type at its head.
+may_gc Cell key_text(const Cell& src, uint64_t room) {
+  Buffer* sb = node_buffer(src.node());
+  uint32_t from = std::min<uint32_t>(uint32_t(std::max<int32_t>(src.index(), 0)), sb->used());
+  uint32_t count = sb->used() - from;
+  if (!g_key_text.is(TYPE_STRING) || node_buffer(g_key_text.node())->capacity < count + room) {
+    Cell s = src;
+    RootedCell keep(s);
+    g_key_text = series_cell(TYPE_STRING, alloc_series(std::max<uint64_t>(count + room, 64), 1, 0), 0);
+    sb = node_buffer(src.node());
+  }
+  Buffer* b = node_buffer(g_key_text.node());
+  b->head = 0;
+  std::memcpy(b->data(), sb->head_ptr() + from, count);
+  b->tail = count;
+  Cell r = series_cell(src.type(), g_key_text.node(), 0);
+  return r;
+}
+
 // text_edits of n and the edits below it whose values are its series.
-[[gnu::noinline]] may_gc bool text_edit_chain(const Form& f, const Node& n, Cell* out) {
+[[gnu::noinline]] may_gc bool text_edit_chain(const Form& f, const Node& n, Cell* out, bool* made, bool scratch) {
   constexpr uint32_t FEW = ByteTexts::FEW;
   const Node* edits[FEW];
   uint32_t count = 0;
@@ -1385,14 +1440,16 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     k = below;
   }
   Cell series;
-  bool plain;
+  bool plain, copy = false;
   Buffer* b;
-  if (!edit_series(f, *k, below, &series) || !(b = edit_text(series, &plain))) return false;
+  if (!edit_series(f, *k, below, &series, &copy) || !(b = edit_text(series, &plain))) return false;
   // append answers the series at its index clamped to the tail it had;
   // insert, taken here at the tail only, the new tail (after an append
-  // the index may be short of it: left to the general way).
+  // the index may be short of it: left to the general way). A copy's
+  // index is its head, its length what it copies.
   uint32_t length = b->used();
   uint32_t index = string::detail::clamp_index(&series);
+  if (copy) length -= index, index = 0;
   bool at_tail = index == length;
   // The values, innermost first, as the edits take them in turn.
   Cell found[FEW];
@@ -1403,7 +1460,11 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     at_tail = at_tail && (e.text_edit & TEXT_INSERT);
   }
   if (uint64_t(length) + room > MAX_CAPACITY) return false;
-  if (b->room() < room) {
+  if (copy) {
+    RootedCells keep(found, count);
+    series = scratch ? key_text(series, room) : series_copy_room(series, room);
+    b = node_buffer(series.node());
+  } else if (b->room() < room) {
     RootedCell text(series);
     RootedCells keep(found, count);
     b = grow_chars(series.node(), room);
@@ -1417,6 +1478,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   b->tail += uint32_t(dst - start);
   series.w1 = index;
   *out = series;
+  if (made) *made = copy;
   return true;
 }
 
@@ -1435,24 +1497,32 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 // buffer). False, having changed nothing, otherwise. known: the word
 // after the statement, found no operator by the caller (see term_before).
 // (The text and the values stay where they are read: kept only while the
-// text grows.)
-[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known) {
+// text grows.) *made (when given): whether the text is a copy made here;
+// with scratch, such a copy is made in the text key_text reuses, for a
+// look-up that keeps nothing of it.
+[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known, bool* made,
+                                         bool scratch) {
   if (trace::g_trace.on) return false;
   const Node* below = term_alone(*n.kid[0]);
-  if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out);
+  if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out, made, scratch);
   // One edit, the commonest, as the chain's.
   Cell series;
-  bool plain;
+  bool plain, copy = false;
   Buffer* b;
-  if (!edit_series(f, n, below, &series) || !(b = edit_text(series, &plain))) return false;
+  if (!edit_series(f, n, below, &series, &copy) || !(b = edit_text(series, &plain))) return false;
   uint32_t length = b->used();
   uint32_t index = series.index() <= 0 ? 0 : std::min(uint32_t(series.index()), length);
+  if (copy) length -= index, index = 0;
   Cell v;
   uint64_t room = 0;
   if (!edit_takes(f, n, series, plain, &v, &room, known) || ((n.text_edit & TEXT_INSERT) && index != length) ||
       uint64_t(length) + room > MAX_CAPACITY)
     return false;
-  if (b->room() < room) {
+  if (copy) {
+    RootedCell value(v);
+    series = scratch ? key_text(series, room) : series_copy_room(series, room);
+    b = node_buffer(series.node());
+  } else if (b->room() < room) {
     RootedCell text(series), value(v);
     b = grow_chars(series.node(), room);
   }
@@ -1462,7 +1532,57 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   if (n.text_edit & TEXT_INSERT) index = length + added;
   series.w1 = index;
   *out = series;
+  if (made) *made = copy;
   return true;
+}
+
+// lean_call of put whose key is written as text edits of a copy (see
+// Node::made_key): the frame as lean_frame makes it. When text_edits makes
+// the key, a copy that only this frame holds, and the value is taken
+// without running anything (nothing could reach the key before the store),
+// a map's new key keeps that text itself instead of a copy of it.
+[[gnu::noinline]] may_gc Status made_key_call(Form& f, const Node& n, Code& code) {
+  code.pos++;
+  *push_slot() = n.expect;
+  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  bool clean = true;
+  VEL_TRY(lean_argument(f, n, 0, code, 0, clean));
+  const Node& t = *n.kid[1];
+  const Node* e = term_alone(t);
+  bool made = false;
+  Cell key;
+  if (e && code.pos == t.start && still_planned(code, clean) && same_callee(*e) &&
+      text_edits(f, *e, &key, nullptr, &made)) {
+    *push_slot() = key;
+    code.pos = t.end;
+    if (!func::typeset_has(f.typesets[n.typesets + 1], key.type())) [[unlikely]]
+      return expect_arg(n.expect, n.cell, key, 1);
+  } else {
+    VEL_TRY(lean_argument(f, n, 1, code, 1, clean));
+  }
+  const Node& k = *n.kid[2];
+  const Cell* v = nullptr;
+  // A key at its head only: an insert's leaves text before its index.
+  if (made && key.index() == 0 && code.pos == k.start && still_planned(code, clean))
+    v = k.kind == K_CONST ? &k.cell : k.kind == K_WORD || k.kind == K_EXPR ? plain_word_value(k) : nullptr;
+  if (v) {
+    Cell* c = push_slot();
+    *c = *v;
+    code.pos = k.end;
+    if (!func::typeset_has(f.typesets[n.typesets + 2], c->type())) [[unlikely]]
+      return expect_arg(n.expect, n.cell, *c, 2);
+  } else {
+    made = false;
+    VEL_TRY(lean_argument(f, n, 2, code, 2, clean));
+  }
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  if (made && base[0].is(TYPE_MAP) && g_types[TYPE_MAP].actions[ACT_PUT] == map::put_action) {
+    VEL_TRY(map::put_made_key(base));
+  } else {
+    VEL_TRY(lean_enter(n, base));
+  }
+  end_call(base);
+  return Status::OK;
 }
 
 // The call of a native, an action or a routine: its frame (lean_frame)
@@ -1478,6 +1598,8 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   }
   if (n.append >= APPEND_FORMED) [[unlikely]]
     return n.append == APPEND_FORMED ? formed_append_call(f, n, code) : joined_append_call(f, n, code);
+  if (n.made_key) [[unlikely]]
+    return made_key_call(f, n, code);
   Cell* base;
   VEL_TRY(lean_frame(f, n, code, &base));
   VEL_TRY(lean_enter(n, base));
@@ -1532,12 +1654,39 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return true;
 }
 
+// select of a map's key written as text edits of a copy (see
+// Node::made_key: `select m append copy "k" i`), computed in place: the
+// key's text made in key_text, since nothing keeps the key (select
+// answers a value), and looked up where the table needs no rebuild.
+// Nothing in it can fail or call out, so no frame is made. False, having
+// changed nothing seen, for the general way.
+[[gnu::noinline]] may_gc bool made_key_select(Form& f, const Node& n, Code& code) {
+  if (trace::g_trace.on || code.pos != n.start) return false;
+  const Cell* mv = term_value(term_alone(*n.kid[0]));
+  if (!mv || !mv->is(TYPE_MAP) || g_types[TYPE_MAP].actions[ACT_SELECT] != map::select_action ||
+      !func::typeset_has(f.typesets[n.typesets], TYPE_MAP))
+    return false;
+  Cell m = *mv;
+  const Node* e = term_alone(*n.kid[1]);
+  bool made = false;
+  Cell key, v;
+  if (!e || e->kind != K_CALL || !same_callee(*e) || !text_edits(f, *e, &key, nullptr, &made, true)) return false;
+  // (The shape leaves only a copy's edits: made is always set here.)
+  if (!made || !func::typeset_has(f.typesets[n.typesets + 1], key.type()) || !map::select_quiet(m, key, &v))
+    return false;
+  *push_slot() = v;
+  code.pos = n.end;
+  return true;
+}
+
 [[gnu::noinline]] may_gc Status run_call(Form& f, const Node& n, Code& code) {
   const Cell* slot = own_slot(n);
   if (!slot || !same_cell(*slot, n.expect)) [[unlikely]]
     return miss(f, code, false);
   if (n.lean) [[likely]]
     return lean_call(f, n, code);
+  if (n.made_key && made_key_select(f, n, code)) [[unlikely]]
+    return Status::OK;
   if (n.guard) [[unlikely]] {
     Status st;
     if (guard_here(f, n, code, &st)) return st;

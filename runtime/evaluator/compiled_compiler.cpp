@@ -996,6 +996,27 @@ static uint8_t text_edit_of(const Form& f, const Node& n) {
   return edit | (types ? TEXT_TYPES : 0);
 }
 
+// A lean call of put of three arguments, or a call of select of two
+// computed in place, whose key is written as text edits (see text_edits)
+// of a call of copy, `put m append copy "k" i v`, `select m append copy
+// "k" i`: the key may be a text made for the call alone (see
+// made_key_call, made_key_select).
+static bool made_key_of(const Node& n) {
+  if (n.kind != K_CALL || !n.expect.is(TYPE_ACTION)) return false;
+  bool put = n.lean && n.count == 3 && n.arity == 3 && n.expect.w1 == ACT_PUT;
+  bool select = n.direct == D_SELECT && n.count == 2 && n.arity == 2 && n.expect.w1 == ACT_SELECT;
+  if (!put && !select) return false;
+  auto term = [](const Node* t) { return t->kind == K_EXPR && t->count == 1 ? t->kid[0] : t; };
+  const Node* e = term(n.kid[1]);
+  if (e->kind != K_CALL || !e->text_edit) return false;
+  for (;;) {
+    const Node* s = term(e->kid[0]);
+    if (s->kind != K_CALL) return false;
+    if (!s->text_edit) return s->expect.is(TYPE_ACTION) && s->expect.w1 == ACT_COPY;
+    e = s;
+  }
+}
+
 // append n whose value is written as a call of the library's rejoin (t
 // the value's node), its body `fast block :joined` with fast the rejoin
 // routine, kept in n with joined's cell in fast's values (body_at), so
@@ -1341,6 +1362,7 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
                n.expect.w1 - 1 < ACTION_COUNT) ||
               callee == TYPE_ROUTINE);
     n.text_edit = text_edit_of(*f, n);
+    n.made_key = made_key_of(n);
   }
   // Their room takes what the walker would run in the bodies they leave
   // out, so that the stacks overflow where its run would.

@@ -180,6 +180,9 @@ struct Node {
   // K_EXPR with F_ARITH (`f n - 1`): taken without the loop over its
   // arguments (see `call` in run_stepped).
   bool pair_arg;
+  // A lean call of put whose key is the value of text edits of a copy
+  // (`put m append copy "k" i v`): see made_key_call.
+  bool made_key;
   uint32_t unused_logic;
   uint16_t flags;
   uint16_t count;     // children
