@@ -5,6 +5,7 @@
 #include "datatypes/typeset.h"
 #include "errors.h"
 #include "evaluator/interp_detail.h"
+#include "evaluator/interpreter.h"
 #include "roots.h"
 
 namespace vel::interp {

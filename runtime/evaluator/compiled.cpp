@@ -30,8 +30,10 @@
 #include "datatypes/symbol.h"
 #include "errors.h"
 #include "evaluator/arith.h"
+#include "evaluator/code.h"
 #include "evaluator/compiled_form.h"
 #include "evaluator/interp_detail.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/library_bodies.h"
 #include "evaluator/natives_control.h"
 #include "evaluator/plain_texts.h"
@@ -131,31 +133,6 @@ inline may_gc Status run_expr(Form& f, const Node& n, Code& code) {
     grow_running(f);
   g_forms_top = mark + 1;
   return mark;
-}
-
-// The current code while a block runs (near and where of an error made
-// in it): the block at the position of the expression in progress.
-[[gnu::always_inline]] inline void point_code(uint32_t header, NodeId node, uint32_t pos) {
-  g_current_code.header = header;
-  g_current_code.w1 = pos;
-  g_current_code.w2 = node;
-}
-
-// A block's run begins: the outer current code is kept in saved (copied
-// whole: field by field costs a load and a store per word), and the block
-// becomes the current code unless it is the library's, whose code leaves
-// the current code at its caller's so that an error made inside a library
-// function is near the call.
-[[gnu::always_inline]] inline void enter_code(Cell* saved, bool track, uint32_t header, NodeId node, uint32_t pos) {
-  std::memcpy(saved, &g_current_code, sizeof(Cell));
-  if (track) point_code(header, node, pos);
-}
-
-// The block's run ends: its value (the cell after its result cell) in its
-// result cell, and the outer current code back.
-[[gnu::always_inline]] inline void leave_code(const Cell& saved, Cell* result) {
-  *result = result[1];
-  std::memcpy(&g_current_code, &saved, sizeof(Cell));
 }
 
 // An expression that changes the block hands the rest of the run to the

@@ -56,6 +56,12 @@ may_gc Status run_body_block(const Cell& block);
 may_gc PassEnd run_passes(const Cell& block, Passes& p);
 may_gc Status run_body_rest(const Cell& block, const Passes& p);
 
+// A function! body through its compiled form where it has one, as a call
+// from compiled code runs it (see run_function in compiled.cpp).
+namespace detail {
+may_gc Status run_function_body(const Cell& fn, Cell* base);
+}
+
 // Reads VEL_COMPILE (eager: compile blocks on their first evaluation).
 // The collector holds the forms weakly (forms_mark, forms_sweep: eval.h).
 void forms_init();

@@ -17,6 +17,7 @@
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "evaluator/arith.h"
+#include "evaluator/compiled.h"
 #include "evaluator/compiled_form.h"
 #include "evaluator/interp_detail.h"
 #include "evaluator/library_bodies.h"

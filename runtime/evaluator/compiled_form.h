@@ -25,13 +25,20 @@
 #include "datatypes/typeset.h"
 #include "hashtable.h"
 #include "evaluator/arith.h"
-#include "evaluator/compiled.h"
 #include "evaluator/interp_detail.h"
 #include "evaluator/trace.h"
 #include "memory.h"
 #include "unicode.h"
 
+// A loop's passes (natives_control.h), which a pass program takes.
+namespace vel {
+struct Passes;
+enum class PassEnd : uint8_t;
+}
+
 namespace vel::interp {
+
+struct Form;
 
 // Buffer::spare of a block: 0 when never evaluated, SPARE_SEEN after its
 // first evaluation, SPARE_NEVER when it stays with the walker, else the id

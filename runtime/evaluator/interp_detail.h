@@ -1,5 +1,6 @@
-// The interpreter's inner pieces, shared by the block walker
-// (interpreter.cpp) and the compiled forms of blocks (compiled.cpp).
+// The walker's inner pieces (interpreter.cpp, args_cache.cpp, path.cpp):
+// what the compiled forms of blocks (compiled*.cpp), above it, call and
+// share of it.
 #pragma once
 #include <cstdint>
 
@@ -13,9 +14,9 @@
 #include "datatypes/registry.h"
 #include "datatypes/word.h"
 #include "evaluator/arith.h"
-#include "evaluator/interpreter.h"
-#include "evaluator/natives.h"
+#include "evaluator/code.h"
 #include "evaluator/trace.h"
+#include "natives_table.h"
 
 // A trace event site: with no trace running it costs one test of the flag.
 #define VEL_TRACE(...)                                                   \
@@ -109,14 +110,6 @@ inline Cell word_value(const Cell& w) {
   return word::get_any(w);
 }
 
-// The cell at code.pos, or null at the end (the block may have shrunk while
-// it ran). Valid until the next allocation.
-inline const Cell* code_cell(const Code& code) {
-  if (code.pos >= code.end) return nullptr;
-  Buffer* b = node_buffer(code.node);
-  return code.pos < (b->used() >> 4) ? b->cells() + code.pos : nullptr;
-}
-
 // Integer, float and char arithmetic and comparisons on the spot: the
 // operator kernel, for an op! over src (its source type).
 inline bool infix_fast(const Cell& op, TypeId src, const Cell& l, const Cell& r, Cell* out) {
@@ -156,11 +149,10 @@ may_gc Status eval_infix(Code& code, Cell* left);
 may_gc Status infix_apply(const Cell& op, TypeId src, const Cell& name, Cell* left);
 // The same call once the operator kernel has declined the operands.
 may_gc Status infix_call(const Cell& op, TypeId src, const Cell& name, Cell* left);
-// A function! body run on the frame's cells at base.
+// A function! body run on the frame's cells at base. Defined above the
+// walker and the runner (entry.cpp), as eval_block is: it picks the way
+// the body runs.
 may_gc Status eval_function_body(const Cell& fn, Cell* base);
-// The same through the body's compiled form where it has one, as a call
-// from compiled code runs it (see run_function in compiled.cpp).
-may_gc Status run_function_body(const Cell& fn, Cell* base);
 // The walker's run of a block's expressions from head to len (head < len),
 // with result the block's cell on the stack, which takes the value.
 may_gc Status walk_block(const Cell& block, Cell* result, uint32_t head, uint32_t len);

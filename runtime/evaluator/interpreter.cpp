@@ -1,9 +1,8 @@
-// The interpreter: blocks, expressions, infix operators, calls and argument
-// fetching. Argument caches are built in args_cache.cpp, paths run in
-// path.cpp.
+// The interpreter (the walker): blocks, expressions, infix operators, calls
+// and argument fetching. Argument caches are built in args_cache.cpp, paths
+// run in path.cpp. A nested block or a function's body goes back in above
+// (eval_block, eval_function_body: entry.cpp), which picks its way.
 #include "evaluator/interpreter.h"
-
-#include <algorithm>
 
 #include "datatypes/context.h"
 #include "datatypes/core_words.h"
@@ -16,14 +15,10 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "errors.h"
-#include "evaluator/compiled.h"
 #include "evaluator/interp_detail.h"
-#include "evaluator/library_bodies.h"
-#include "evaluator/natives.h"
-#include "evaluator/natives_control.h"
 #include "evaluator/trace.h"
 #include "families.h"
-#include "platform/platform.h"
+#include "natives_table.h"
 #include "roots.h"
 
 namespace vel::interp {
@@ -35,8 +30,6 @@ namespace detail {
 NodeId g_body_ctx = NO_BODY;
 Cell* g_body_base = nullptr;
 }  // namespace detail
-
-Cell g_current_code = make_cell(TYPE_UNSET);
 
 namespace {
 
@@ -80,47 +73,19 @@ may_gc Status walk_block(const Cell& block, Cell* result, uint32_t head, uint32_
   while (true) {
     // The whole cell: a signal caught inside the last expression (a loop's
     // break, a function's return) left it at the inner code.
-    if (track) {
-      g_current_code.header = block.header;
-      g_current_code.w1 = code.pos;
-      g_current_code.w2 = node;
-    }
+    if (track) point_code(block.header, node, code.pos);
     g_stack.top = result + 1;
     VEL_TRY(eval_push(code, false, false));
     VEL_TRACE(trace::EV_EXPR, Where{code.node, TYPE_BLOCK, int32_t(code.pos)}, result + 1);
     if (code.at_end()) break;
   }
-  *result = result[1];
-  g_current_code = saved_code;
+  leave_code(saved_code, result);
   return Status::OK;
 }
 
 }  // namespace detail
 
 namespace {
-
-// A block without a form that holds for it, or with a trace on.
-[[gnu::noinline]] may_gc Status eval_block_walked(Cell block, bool chain) {
-  NodeId node = block.node();
-  uint32_t len = block_length(node);
-  uint32_t head = block.index() < 0 ? 0 : std::min<uint32_t>(uint32_t(block.index()), len);
-  // A block needs no call frame of its own (it would be an unnamed one):
-  // its cell on the stack keeps it alive while it runs and then holds its
-  // value; each expression's value lands just above it.
-  Cell* result = push(block);
-  VEL_TRACE(trace::EV_ENTER, Where{node, TYPE_BLOCK, int32_t(head)}, nullptr);
-  if (head >= len) {
-    *result = unset_cell();
-  } else if (Form* form = trace::g_trace.on ? nullptr : form_for(node, head, len)) {
-    VEL_TRY(run_form(*form, block, result));
-  } else {
-    VEL_TRY(walk_block(block, result, head, len));
-  }
-  g_stack.top = result + 1;
-  VEL_TRACE(trace::EV_EXIT, Where{node, TYPE_BLOCK, int32_t(len)}, result);
-  if (chain) *g_stack.base = *result;
-  return Status::OK;
-}
 
 may_gc Status eval_set_word(Code& code, bool push_mode) {
   Cell sw = *code.cell();
@@ -429,15 +394,6 @@ may_gc Status eval_arguments(const Cell& fn, const Cell& name, Code* code, const
   return call_body(fn, base);
 }
 
-// prolog and epilog: the body as code, the function and the word naming
-// its frame.
-[[gnu::noinline]] may_gc Status trace_prolog_epilog(uint32_t event, const Cell& fn, const Cell& body, uint32_t depth) {
-  const CallFrame* frame = g_stack.frames + depth - 1;
-  Cell name = word::make(TYPE_WORD, frame->naming_ctx, frame->symbol, -1);
-  Where where = body.is(TYPE_BLOCK) ? Where{body.node(), TYPE_BLOCK, body.index()} : trace::kNowhere;
-  return trace::emit(event, where, &fn, &name);
-}
-
 // The common call: named by a word or by nothing, arguments from the code,
 // the result pushed in place of the callable's copy.
 may_gc Status call_prefix(const Cell& fn, const Cell& name, Code* code) {
@@ -622,23 +578,6 @@ may_gc Status eval_push_at(Code& code, const Cell* c, bool no_infix, bool passiv
 
 }  // namespace detail
 
-may_gc Status eval_block(Cell block, bool chain) {
-  // Every loop step and every block a native runs comes here: the place to
-  // take a Ctrl+C that the console turned into a halt.
-  if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
-    VEL_TRY(interrupted());
-  if (!trace::g_trace.on) [[likely]] {
-    if (Form* form = valid_form(block)) [[likely]] {
-      Cell* result = push(block);
-      VEL_TRY(run_form(*form, block, result));
-      g_stack.top = result + 1;
-      if (chain) *g_stack.base = *result;
-      return Status::OK;
-    }
-  }
-  return eval_block_walked(block, chain);
-}
-
 may_gc Status eval_expression(Code& code, bool no_infix, bool push_mode, bool passive) {
   if (push_mode) return eval_push(code, no_infix, passive);
   VEL_TRY(eval_push(code, no_infix, passive));
@@ -660,77 +599,6 @@ may_gc Status eval_next(Code& code, bool push_mode) {
 // Calls
 
 namespace detail {
-
-// A function! body run on the frame's cells.
-may_gc Status eval_function_body(const Cell& fn, Cell* base) {
-  NodeId ctx = func::context_of(fn);
-  // The context's words read this call's cells; the caller's base (of an
-  // outer call of the same function) comes back when the body ends.
-  Cell& cc = context::cell(ctx);
-  if (!(cc.header & context::STACK_VALUES)) [[unlikely]]
-    fire(ErrId::INVALID_ARG);
-  uint32_t saved = cc.w2;
-  cc.w2 = cell_index(base);
-  // Header flags: no-trace switches tracing off for the body, trace
-  // switches it on while a trace runs; no-trace wins.
-  uint32_t tflags = fn.header & (func::FN_TRACE | func::FN_NO_TRACE);
-  struct Restore {
-    NodeId ctx;
-    uint32_t saved;
-    uint32_t tflags;
-    bool trace_on;
-    ~Restore() {
-      context::cell(ctx).w2 = saved;
-      if (tflags) [[unlikely]] trace::g_trace.on = trace_on;
-    }
-  } restore{ctx, saved, tflags, trace::g_trace.on};
-  BodyScope scope(ctx, base);
-  if (tflags) [[unlikely]]
-    trace::g_trace.on = (tflags & func::FN_NO_TRACE) ? false : trace::g_trace.run;
-  CallFrame* frame = g_stack.frame_top - 1;
-  uint32_t depth = frame_depth();
-  frame->header |= FRAME_BODY;
-  Cell body = *func::more_cell(fn, func::MORE_BODY);
-  if (trace::g_trace.on) [[unlikely]] {
-    Status ps = trace_prolog_epilog(trace::EV_PROLOG, fn, body, depth);
-    if (ps != Status::OK) {
-      (g_stack.frames + depth - 1)->header &= ~FRAME_BODY;
-      return ps;
-    }
-  }
-  Status s = Status::OK;
-  const LibraryBody* cpp = nullptr;
-  if ((fn.header & func::FN_NO_TRACE) && !restore.trace_on && (cpp = library_body(fn)) && valid_form(body)) {
-    // The library's body in C++ (library_bodies.h), once the body is
-    // compiled, and while no trace runs: with the walker alone it stays Vel.
-    Cell* result = push(body);
-    s = run_library_body(*cpp, base, result);
-    if (s == Status::OK) {
-      g_stack.top = result + 1;
-      *g_stack.base = *result;
-    }
-  } else if (body.is(TYPE_BLOCK)) {
-    s = eval_block(body, true);
-  } else {
-    set_last(none_cell());
-  }
-  if (s == Status::RETURN || s == Status::EXIT) {
-    // The signal left the value in this frame's result cell; drop what the
-    // body left above it.
-    g_stack.frame_top = g_stack.frames + depth;
-    g_stack.base = base;
-    g_stack.top = base + 1;
-    s = Status::OK;
-  }
-  if (trace::g_trace.on && s != Status::RAISED) [[unlikely]] {
-    // A signal of the callback passes on in place of the body's; an error
-    // ends the body without its epilog, as a thrown one does.
-    Status es = trace_prolog_epilog(trace::EV_EPILOG, fn, body, depth);
-    if (es != Status::OK) s = es;
-  }
-  (g_stack.frames + depth - 1)->header &= ~FRAME_BODY;
-  return s;
-}
 
 may_gc Status call_body(const Cell& fn, Cell* base) {
   switch (fn.type()) {
@@ -786,14 +654,6 @@ may_gc Status eval_call(const Cell& fn, const Cell& name, Code* code, bool push_
   return eval_call_refs(fn, name, code, push_mode, infix, nullptr);
 }
 
-// Its callers are below the evaluator and take signals only. A function
-// (a handler such as on-change*, a callback) runs its body as a call from
-// compiled code would.
-may_gc Status call_with_frame(const Cell& fn, Cell* base) {
-  if (fn.is(TYPE_FUNCTION)) return throw_if_error(run_function_body(fn, base));
-  return throw_if_error(call_body(fn, base));
-}
-
 may_gc Status call_callback(const Cell& fn_in, uint32_t name, uint32_t bit, const Cell* args, uint32_t count,
                             Cell* answer, uint32_t moved_arg, Cell* moved) {
   RootedCell fn(fn_in);
@@ -836,13 +696,6 @@ may_gc Status call_callback(const Cell& fn_in, uint32_t name, uint32_t bit, cons
   stack_unwind();
   g_stack.top = g_stack.begin + saved_top;
   return s;
-}
-
-void interpreter_init() {
-  g_current_code = unset_cell();
-  register_root("interpreter: current code", &g_current_code, 1);
-  trace::trace_init();
-  forms_init();
 }
 
 }  // namespace vel::interp

@@ -21,11 +21,11 @@
 #include "errors.h"
 #include "evaluator/interp_detail.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/natives.h"
 #include "evaluator/trace.h"
 #include "families.h"
 #include "frame.h"
 #include "native_frames.h"
+#include "natives_table.h"
 #include "roots.h"
 #include "series_ops.h"
 

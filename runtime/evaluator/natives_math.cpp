@@ -20,9 +20,9 @@
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "errors.h"
-#include "evaluator/natives.h"
 #include "families.h"
 #include "floattext.h"
+#include "natives_table.h"
 
 namespace vel {
 

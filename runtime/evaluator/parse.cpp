@@ -37,11 +37,11 @@
 #include "datatypes/word.h"
 #include "evaluator/interp_detail.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/natives.h"
 #include "evaluator/trace.h"
 #include "families.h"
 #include "frame.h"
 #include "native_frames.h"
+#include "natives_table.h"
 
 namespace vel {
 

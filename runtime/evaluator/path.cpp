@@ -7,6 +7,7 @@
 #include "datatypes/registry.h"
 #include "errors.h"
 #include "evaluator/interp_detail.h"
+#include "evaluator/interpreter.h"
 #include "families.h"
 #include "roots.h"
 

@@ -9,7 +9,7 @@
 #include "datatypes/error.h"
 #include "datatypes/registry.h"
 #include "datatypes/symbol.h"
-#include "evaluator/interpreter.h"
+#include "evaluator/entry.h"
 #include "evaluator/natives.h"
 #include "evaluator/parse.h"
 #include "externals.h"
