@@ -197,7 +197,7 @@ inline bool lean_term(const Node& k) {
   return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
 }
 
-may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known = nullptr);
+may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known = nullptr, bool grow = true);
 
 // A statement that is a chain of text edits (see text_edits), alone or
 // before a word that is still no operator, its callee the one compiled:
@@ -1137,6 +1137,22 @@ inline void close_choice(Cell* base, const Cell& v) {
   return v && plain_word_type(v->type()) ? v : nullptr;
 }
 
+// What rejoin's call k, append n's value, joins appended to text, when
+// the call would make its string in one go (see joined_append_value);
+// false, having changed nothing, otherwise. grow: as write_byte_texts'.
+[[gnu::always_inline]] inline may_gc bool joined_into(const Form& f, const Node& n, const Node& k, const Cell& text,
+                                                     bool grow = true) {
+  if (!same_callee(k) || !routine_body_holds(n)) return false;
+  Buffer* vb = node_buffer(n.body_values);
+  if (uint32_t(n.body_at) >= (vb->used() >> 4) || vb->cells()[n.body_at].is(TYPE_NONE)) return false;
+  // The block: a constant or a word's value, alone or before a word that
+  // is still no operator. The typesets, as planned, take it and the joined
+  // string.
+  const Cell* block = constant_or_word(*k.kid[0]);
+  return block && block->is(TYPE_BLOCK) && func::typeset_has(f.typesets[k.typesets], TYPE_BLOCK) &&
+         func::typeset_has(f.typesets[n.typesets + 1], TYPE_STRING) && append_joined(text, *block, grow);
+}
+
 // append's value written as a call of the library's rejoin over a block
 // (append s rejoin [i " "]), into a string!, when rejoin would make its
 // string in one go (see append_joined): the texts are written at the
@@ -1151,17 +1167,7 @@ inline void close_choice(Cell* base, const Cell& v) {
   // A trace sees rejoin's call.
   if (code.pos != t.start || trace::g_trace.on) return false;
   const Node* term = term_alone(t);
-  if (!term) return false;
-  const Node& k = *term;
-  if (code.pos != k.start || !still_planned(code, clean) || !same_callee(k) || !routine_body_holds(n)) return false;
-  Buffer* vb = node_buffer(n.body_values);
-  if (uint32_t(n.body_at) >= (vb->used() >> 4) || vb->cells()[n.body_at].is(TYPE_NONE)) return false;
-  // The block: a constant or a word's value, alone or before a word that
-  // is still no operator. The typesets, as planned, take it and the joined
-  // string.
-  const Cell* block = constant_or_word(*k.kid[0]);
-  if (!block || !block->is(TYPE_BLOCK) || !func::typeset_has(f.typesets[k.typesets], TYPE_BLOCK) ||
-      !func::typeset_has(f.typesets[n.typesets + 1], TYPE_STRING) || !append_joined(g_stack.top[-1], *block))
+  if (!term || code.pos != term->start || !still_planned(code, clean) || !joined_into(f, n, *term, g_stack.top[-1]))
     return false;
   code.pos = t.end;
   return true;
@@ -1340,7 +1346,22 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   }
   const Node& t = *k.kid[0];
   const Node& d = t.kind == K_EXPR ? *t.kid[0] : t;
-  return direct_expr(t) && (d.direct == D_TAIL || d.direct == D_NEXT) && direct_value(f, t, out);
+  if (!direct_expr(t) || (d.direct != D_TAIL && d.direct != D_NEXT)) return false;
+  // The commonest, of a word holding a string!, read here as direct_value
+  // would compute it.
+  if (term_alone(t) == &d && d.count == 1 && d.arity == 1 && same_callee(d)) {
+    const Node* w = term_alone(*d.kid[0]);
+    const Cell* s = w && w->kind == K_WORD ? slot_of(*w, w->cell) : nullptr;
+    if (s && s->is(TYPE_STRING) && func::typeset_has(f.typesets[d.typesets], TYPE_STRING)) {
+      int64_t total = node_buffer(s->node())->length();
+      Cell c = *s;
+      if (d.direct == D_TAIL) c.w1 = uint32_t(total);
+      else if (int64_t(s->index()) + 1 <= total) c.w1 = uint32_t(s->index() + 1);
+      *out = c;
+      return true;
+    }
+  }
+  return direct_value(f, t, out);
 }
 
 // The buffer of a series that takes plain texts at its tail, of one byte
@@ -1371,7 +1392,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 }
 
 // text_edits of n and the edits below it whose values are its series.
-[[gnu::noinline]] may_gc bool text_edit_chain(const Form& f, const Node& n, Cell* out) {
+[[gnu::noinline]] may_gc bool text_edit_chain(const Form& f, const Node& n, Cell* out, bool grow) {
   constexpr uint32_t FEW = ByteTexts::FEW;
   const Node* edits[FEW];
   uint32_t count = 0;
@@ -1404,6 +1425,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   }
   if (uint64_t(length) + room > MAX_CAPACITY) return false;
   if (b->room() < room) {
+    if (!grow) return false;
     RootedCell text(series);
     RootedCells keep(found, count);
     b = grow_chars(series.node(), room);
@@ -1435,11 +1457,12 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 // buffer). False, having changed nothing, otherwise. known: the word
 // after the statement, found no operator by the caller (see term_before).
 // (The text and the values stay where they are read: kept only while the
-// text grows.)
-[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known) {
+// text grows.) grow: false where nothing may allocate (a text without the
+// room is left to the general way).
+[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known, bool grow) {
   if (trace::g_trace.on) return false;
   const Node* below = term_alone(*n.kid[0]);
-  if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out);
+  if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out, grow);
   // One edit, the commonest, as the chain's.
   Cell series;
   bool plain;
@@ -1453,6 +1476,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
       uint64_t(length) + room > MAX_CAPACITY)
     return false;
   if (b->room() < room) {
+    if (!grow) return false;
     RootedCell text(series), value(v);
     b = grow_chars(series.node(), room);
   }
@@ -1509,6 +1533,19 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return true;
 }
 
+// The text of repend's call n (see repend_in_place) in *text, and the
+// values of its block, their count: NOT_PLAIN where the call must run.
+[[gnu::always_inline]] inline uint32_t repend_values(const Form& f, const Node& n, const Cell** text, Cell* found) {
+  if (!routine_body_holds(n)) return NOT_PLAIN;
+  const Cell* t = constant_or_word(*n.kid[0]);
+  const Cell* block = t ? constant_or_word(*n.kid[1]) : nullptr;
+  if (!block || !takes_plain_texts(*t) || !func::typeset_has(f.typesets[n.typesets], t->type()) ||
+      !func::typeset_has(f.typesets[n.typesets + 1], block->type()))
+    return NOT_PLAIN;
+  *text = t;
+  return plain_values(*block, *t, found);
+}
+
 // A call of the library's repend (APPEND_REPEND) of a constant or a word's
 // text and block, whose plain values' texts go straight at the text's tail
 // (see write_byte_texts): its value, the text at its head, pushed as the
@@ -1516,16 +1553,13 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 // body still the library's, and nothing in it could fail or call out, so
 // none of its frames could be seen. False, having done nothing, otherwise.
 [[gnu::noinline]] may_gc bool repend_in_place(Form& f, const Node& n, Code& code) {
-  if (trace::g_trace.on || code.pos != n.start || !routine_body_holds(n)) return false;
-  const Cell* text = constant_or_word(*n.kid[0]);
-  const Cell* block = text ? constant_or_word(*n.kid[1]) : nullptr;
-  if (!block || !takes_plain_texts(*text) || !func::typeset_has(f.typesets[n.typesets], text->type()) ||
-      !func::typeset_has(f.typesets[n.typesets + 1], block->type()))
-    return false;
+  if (trace::g_trace.on || code.pos != n.start) return false;
+  const Cell* text;
   Cell found[ByteTexts::FEW];
-  uint32_t count = plain_values(*block, *text, found);
+  uint32_t count = repend_values(f, n, &text, found);
+  if (count == NOT_PLAIN) return false;
   RootedCell head(*text);
-  if (count == NOT_PLAIN || !write_byte_texts(*head, found, count)) return false;
+  if (!write_byte_texts(*head, found, count)) return false;
   head->w1 = 0;
   *push_slot() = *head;
   code.pos = n.end;
@@ -2094,6 +2128,47 @@ bool returns_at_once(const Form& f, const Node& k) {
 }  // namespace
 
 namespace detail {
+
+// edit_in_pass of n, a call of append of rejoin's value or of repend.
+[[gnu::noinline]] bool call_in_pass(const Form& f, const Node& n, Cell* out) {
+  if (trace::g_trace.on) return false;
+  if (n.append == APPEND_JOINED) {
+    // append's value: the text at its index clamped to the tail it had.
+    const Cell* text = constant_or_word(*n.kid[0]);
+    if (!text || !is_any_string(text->type()) || !func::typeset_has(f.typesets[n.typesets], text->type()))
+      return false;
+    const Node* r = term_alone(*n.kid[1]);
+    Cell s = *text;
+    uint32_t before = string::detail::clamp_index(&s);
+    if (!r || !joined_into(f, n, *r, s, false)) return false;
+    s.w1 = before;
+    *out = s;
+    return true;
+  }
+  // repend's: the text at its head.
+  const Cell* text;
+  Cell found[ByteTexts::FEW];
+  uint32_t count = repend_values(f, n, &text, found);
+  if (count == NOT_PLAIN) return false;
+  Cell head = *text;
+  if (!write_byte_texts(head, found, count, false)) return false;
+  head.w1 = 0;
+  *out = head;
+  return true;
+}
+
+// A pass program's statement k of text edits, append of rejoin's value or
+// repend (Q_EDIT, see edit_shape): written as the frameless prefix, the
+// append or repend call writes it, but into a text with the room (nothing
+// may allocate under a program, whose steps keep cells found before);
+// false, having changed nothing, where the general way must run it.
+bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
+  const Node* t = k.kind == K_EXPR ? term_alone(k) : &k;
+  if (!t || !same_callee(*t)) return false;
+  if (t->text_edit) [[likely]]
+    return text_edits(f, *t, out, k.kind == K_EXPR ? &k.expect : nullptr, false);
+  return call_in_pass(f, *t, out);
+}
 
 // The most cells a call the loop steps takes (the callee's copy, arguments
 // and locals) and the most room a body it steps into may take (see

@@ -158,14 +158,15 @@ inline uint32_t plain_values(const Cell& block, const Cell& text, Cell* found) {
 // takes plain texts, each formed where it goes (write_byte_text), when
 // ByteTexts takes them all and the text has room for them below the
 // largest buffer (so nothing can fail); false, having changed nothing,
-// otherwise.
-may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count);
+// otherwise. grow: false where nothing may allocate (a text without the
+// room declined).
+may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count, bool grow = true);
 
 // Appends to text what rejoin of block would join, when rejoin would make
 // its string in one go from a few integers, Latin-1 chars and one-byte
 // strings (or words holding them) and text is a one-byte text that takes
 // plain texts: the joined string itself is never made. False, having
-// changed nothing, otherwise.
-may_gc bool append_joined(const Cell& text, const Cell& block);
+// changed nothing, otherwise (grow: as write_byte_texts').
+may_gc bool append_joined(const Cell& text, const Cell& block, bool grow = true);
 
 }  // namespace vel
