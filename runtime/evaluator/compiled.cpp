@@ -1379,16 +1379,19 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 
 // Edit e's value into *v, its text's room added to *room, when it writes
 // it in place into series: never the series itself, its typesets taking
-// both, an insert's action string!'s.
+// both (an insert's action string!'s: insert_taken).
 [[gnu::always_inline]] inline bool edit_takes(const Form& f, const Node& e, const Cell& series, bool plain, Cell* v,
                                               uint64_t* room, const Cell* known = nullptr) {
   if (!edit_value(f, e, v, known) || (is_series_type(v->type()) && v->node() == series.node()) || !byte_text_room(*v, room))
     return false;
-  if ((!plain || !(e.text_edit & TEXT_TYPES)) &&
-      (!func::typeset_has(f.typesets[e.typesets], series.type()) ||
-       !func::typeset_has(f.typesets[e.typesets + 1], v->type())))
-    return false;
-  return !(e.text_edit & TEXT_INSERT) || g_types[series.type()].actions[ACT_INSERT] == string::detail::insert_action;
+  return (plain && (e.text_edit & TEXT_TYPES)) || (func::typeset_has(f.typesets[e.typesets], series.type()) &&
+                                                   func::typeset_has(f.typesets[e.typesets + 1], v->type()));
+}
+
+// An insert's action into series is string!'s (an edit's caller asks
+// once for all the inserts of a chain).
+[[gnu::always_inline]] inline bool insert_taken(const Cell& series) {
+  return g_types[series.type()].actions[ACT_INSERT] == string::detail::insert_action;
 }
 
 // text_edits of n and the edits below it whose values are its series.
@@ -1418,12 +1421,14 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   // The values, innermost first, as the edits take them in turn.
   Cell found[FEW];
   uint64_t room = 0;
+  bool inserts = false;
   for (uint32_t i = 0; i < count; i++) {
     const Node& e = *edits[count - 1 - i];
     if (!edit_takes(f, e, series, plain, &found[i], &room) || ((e.text_edit & TEXT_INSERT) && !at_tail)) return false;
     at_tail = at_tail && (e.text_edit & TEXT_INSERT);
+    inserts = inserts || (e.text_edit & TEXT_INSERT);
   }
-  if (uint64_t(length) + room > MAX_CAPACITY) return false;
+  if (uint64_t(length) + room > MAX_CAPACITY || (inserts && !insert_taken(series))) return false;
   if (b->room() < room) {
     if (!grow) return false;
     RootedCell text(series);
@@ -1459,7 +1464,8 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 // (The text and the values stay where they are read: kept only while the
 // text grows.) grow: false where nothing may allocate (a text without the
 // room is left to the general way).
-[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known, bool grow) {
+[[gnu::always_inline]] inline may_gc bool text_edits_here(const Form& f, const Node& n, Cell* out, const Cell* known,
+                                                         bool grow) {
   if (trace::g_trace.on) return false;
   const Node* below = term_alone(*n.kid[0]);
   if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out, grow);
@@ -1472,7 +1478,8 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   uint32_t index = series.index() <= 0 ? 0 : std::min(uint32_t(series.index()), length);
   Cell v;
   uint64_t room = 0;
-  if (!edit_takes(f, n, series, plain, &v, &room, known) || ((n.text_edit & TEXT_INSERT) && index != length) ||
+  if (!edit_takes(f, n, series, plain, &v, &room, known) ||
+      ((n.text_edit & TEXT_INSERT) && (index != length || !insert_taken(series))) ||
       uint64_t(length) + room > MAX_CAPACITY)
     return false;
   if (b->room() < room) {
@@ -1487,6 +1494,11 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   series.w1 = index;
   *out = series;
   return true;
+}
+
+// text_edits_here, out of line.
+[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known, bool grow) {
+  return text_edits_here(f, n, out, known, grow);
 }
 
 // The call of a native, an action or a routine: its frame (lean_frame)
@@ -2166,7 +2178,7 @@ bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
   const Node* t = k.kind == K_EXPR ? term_alone(k) : &k;
   if (!t || !same_callee(*t)) return false;
   if (t->text_edit) [[likely]]
-    return text_edits(f, *t, out, k.kind == K_EXPR ? &k.expect : nullptr, false);
+    return text_edits_here(f, *t, out, k.kind == K_EXPR ? &k.expect : nullptr, false);
   return call_in_pass(f, *t, out);
 }
 

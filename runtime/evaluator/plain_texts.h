@@ -22,15 +22,14 @@ namespace vel {
 // Values that evaluate to themselves and hold no other values: reducing a
 // block of them gives the same values, and forming one never comes back
 // to the block (a block that holds itself forms as a reduced copy would).
-// (A table made once: it is asked for every value of every call.)
-inline bool plain_value(TypeId t) {
-  static const std::array<bool, TYPE_COUNT> plain = [] {
-    std::array<bool, TYPE_COUNT> a{};
-    for (uint32_t i = 0; i < TYPE_COUNT; i++) a[i] = TypeId(i) != TYPE_BLOCK && evaluates_to_itself(TypeId(i));
-    return a;
-  }();
-  return t < TYPE_COUNT && plain[t];
-}
+// (A table made at start, read without a guard: it is asked for every
+// value of every call.)
+inline const std::array<bool, TYPE_COUNT> g_plain_types = [] {
+  std::array<bool, TYPE_COUNT> a{};
+  for (uint32_t i = 0; i < TYPE_COUNT; i++) a[i] = TypeId(i) != TYPE_BLOCK && evaluates_to_itself(TypeId(i));
+  return a;
+}();
+inline bool plain_value(TypeId t) { return t < TYPE_COUNT && g_plain_types[t]; }
 
 // The value of a bound word! that holds a plain value, or null: such a
 // word, in a block of such words and plain values, reduces to that value
