@@ -2550,16 +2550,6 @@ q_general:
     return QE_GENERAL;
   }
   QFAIL();
-q_edit:
-  if constexpr (Pass) {
-    if (edit_in_pass(f, *pc->a, &v)) [[likely]] {
-      // The text may be a key a map look-up of this run found.
-      memo.set = false;
-      QNEXT();
-    }
-    if (pc->fop) goto q_general;
-  }
-  QFAIL();
 q_resume:
   if constexpr (Pass) {
     if (st->resume) {
@@ -2732,6 +2722,18 @@ q_test:
     if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
       return QE_PASSED;
     QNEXT();
+  }
+  QFAIL();
+q_edit:
+  if constexpr (Pass) {
+    Cell r;
+    if (edit_in_pass(f, *pc->a, &r)) [[likely]] {
+      store_cell(&v, r);
+      // The text may be a key a map look-up of this run found.
+      memo.set = false;
+      QNEXT();
+    }
+    if (pc->fop) goto q_general;
   }
   QFAIL();
 #undef QTEST_AFTER
