@@ -2314,6 +2314,9 @@ void mark_stepped(Form& f) {
                    (b.kind == K_CALL && (b.flags & F_CHOICE) && b.quick && chooses());
   f.branch_body = f.stepped_body && !b.stepped;
   f.branch_native = f.branch_body && (b.flags & F_BRANCH) && !(b.flags & (F_FUNCTION | F_CHOICE));
+  f.case_native = f.branch_body && (b.flags & (F_FUNCTION | F_CHOICE)) == F_CHOICE &&
+                  (!(b.flags & F_REFINEMENTS) || b.unused != NO_UNUSED) && b.expect.is(TYPE_NATIVE) &&
+                  b.expect.w1 == NAT_CASE;
   if (f.branch_body && (b.flags & F_CHOICE) && b.expect.is(TYPE_NATIVE) && b.expect.w1 == NAT_CASE && b.refs &&
       b.count == 1) {
     // case's first condition and the block after it, as its program lays
@@ -2520,6 +2523,13 @@ may_gc Status run_function_body(const Cell& fn, Cell* base) { return run_functio
 }  // namespace detail
 
 namespace {
+
+// context::cell spelled out (in a function as large as the loop, the
+// compiler may leave it as a call).
+[[gnu::always_inline]] inline Cell& ctx_cell(NodeId ctx) {
+  Buffer* b = node_buffer(ctx);
+  return *reinterpret_cast<Cell*>(reinterpret_cast<uint8_t*>(b + 1) + b->head);
+}
 
 // What a body's end puts back (run_function's scopes), also when an error
 // unwinds it.
@@ -2895,6 +2905,61 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   g_stack.top = result + 1;
 }
 
+// A call's entry into a body with nothing to look at again (see `call` in
+// run_stepped): the function's frame (a body) at base with its copy under
+// it, run_function's scopes and the call's record, and the body's result
+// cell from end (a paren's under it, see `entered`), at *top.
+[[gnu::always_inline]] inline Step& open_body(Step*& sp, const Node& n, Form* cf, NodeId ctx, Cell* base,
+                                              Cell* end, bool in_paren, Cell** top_out) {
+  base[-1] = n.expect;
+  CallFrame* const frame = g_stack.frame_top;
+  stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED | FRAME_BODY, n.cell.w2, n.cell.w1);
+  frame->func_ctx = ctx;
+  Step& c = *push_step(sp);
+  Cell& cc = ctx_cell(ctx);
+  c.kind = S_CALL;
+  c.back = OWN_CODE;
+  c.f = cf;
+  c.base = base;
+  c.frame = frame;
+  c.ctx = ctx;
+  c.saved_w2 = cc.w2;
+  c.saved_body_ctx = g_body_ctx;
+  c.saved_body_base = g_body_base;
+  c.saved_library = g_library_code;
+  cc.w2 = cell_index(base);
+  g_body_ctx = ctx;
+  g_body_base = base;
+  g_library_code = 0;
+  Cell* top = end;
+  if (in_paren) *top++ = none_cell();
+  c.result = top;
+  *top = n.callee_body;
+  std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
+  *top_out = top;
+  return c;
+}
+
+// What `entered` does for a body that is case (Form::case_native) whose
+// first or second condition branch_here found true, from the call at once
+// as for a branch_native body (see `call` in run_stepped), out of the
+// loop's own code: the function's frame (a body) at base, its copy under
+// it, run_function's scopes and the record, the body's result cell from
+// end (a paren's under it, see `entered`), then case's frames under the
+// chosen block (write_case: the stacks have the body's room), whose
+// expression it answers.
+[[gnu::noinline]] const Node* enter_case_at_once(Step*& sp, const Node& n, Form& cf, const Node& b, NodeId ctx,
+                                                 Cell* base, Cell* end, bool in_paren, const Cell& v,
+                                                 const Sub& chosen) {
+  Cell* top;
+  Step& c = open_body(sp, n, &cf, ctx, base, end, in_paren, &top);
+  g_stack.top = top + 1;
+  Cell* nbase;
+  Cell* result = write_choice_of<true>(cf, b, v, chosen, &nbase);
+  chosen_record(c, &cf.nodes[uint32_t(chosen.single)], chosen, result, nbase);
+  return c.n;
+}
+
 // close_call's call of a function whose frame, arguments and locals are
 // in place, for callees the loop leaves to the general way.
 [[gnu::noinline]] may_gc Status call_generic(const Cell& fn, Cell* base) { return run_function(fn, base); }
@@ -2951,7 +3016,7 @@ entered: {
   const Node& b = f->nodes[uint32_t(f->body_last)];
   QuickEnd qe = b.stepped ? QE_FAIL : QE_SEVERAL;
   // run_function's scopes: the body's words read the call's cells.
-  Cell& cc = context::cell(ctx);
+  Cell& cc = ctx_cell(ctx);
   const uint32_t saved_w2 = cc.w2;
   const NodeId saved_ctx = g_body_ctx;
   Cell* const saved_base = g_body_base;
@@ -3272,36 +3337,18 @@ call:
           // function's frame (a body), run_function's scopes and the
           // record, the body's result cell (a paren's under it, see
           // `entered`), then the native's frames under the chosen block.
-          at[0] = n.expect;
-          CallFrame* const frame = g_stack.frame_top;
-          stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED | FRAME_BODY, n.cell.w2, n.cell.w1);
-          frame->func_ctx = ctx;
-          Step& c = *push_step(sp);
-          Cell& cc = context::cell(ctx);
-          c.kind = S_CALL;
-          c.back = OWN_CODE;
-          c.f = cf;
-          c.base = base;
-          c.frame = frame;
-          c.ctx = ctx;
-          c.saved_w2 = cc.w2;
-          c.saved_body_ctx = g_body_ctx;
-          c.saved_body_base = g_body_base;
-          c.saved_library = g_library_code;
-          cc.w2 = cell_index(base);
-          g_body_ctx = ctx;
-          g_body_base = base;
-          g_library_code = 0;
-          Cell* top = end;
-          if (in_paren) *top++ = none_cell();
-          c.result = top;
-          *top = n.callee_body;
-          std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
+          Cell* top;
+          Step& c = open_body(sp, n, cf, ctx, base, end, in_paren, &top);
           Cell* nbase;
           Cell* result = write_branch(*cf, b, v, *chosen, top + 1, &nbase);
           chosen_record(c, &cf->nodes[uint32_t(chosen->single)], *chosen, result, nbase);
           f = callee = cf;
           e = c.n;
+          goto eval;
+        }
+        if (branch == Branch::CHOSEN && cf->case_native && !chosen->library) {
+          e = enter_case_at_once(sp, n, *cf, b, ctx, base, end, in_paren, v, *chosen);
+          f = callee = cf;
           goto eval;
         }
       } else if (cf->first_return >= 0) {

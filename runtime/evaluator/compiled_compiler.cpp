@@ -678,6 +678,7 @@ struct Compiler {
     if (fn.is(TYPE_NATIVE) && fn.w1 == NAT_CONTINUE && n.arity == 0 && !(n.flags & F_REFINEMENTS))
       n.flags |= F_CONTINUE;
     n.direct = direct_of(fn, n.arity, n.flags);
+    if (!n.direct && n.kernel_op != FOP_NONE) n.direct = D_KERNEL;
     if (fn.is(TYPE_ROUTINE) && n.arity == 1 && !(n.flags & F_REFINEMENTS)) type_predicate(n, fn);
     if (!n.direct) picked_body(n, fn);
     IdList kids;
@@ -773,6 +774,7 @@ struct Compiler {
       case TYPE_OBJECT:
       case TYPE_MAP:
       case TYPE_BLOCK:
+      case TYPE_STRING:
       case TYPE_PAIR:
       case TYPE_POINT2D:
       case TYPE_POINT3D:
@@ -851,7 +853,9 @@ struct Compiler {
       // path is taken as a map's, which checks the head at each use.
       bool local = (fn.is(TYPE_NONE) || fn.is(TYPE_UNSET)) && context::is_stack(elems[0].w1);
       bool map_step = elems.size() == 2 && (((fn.is(TYPE_MAP) || local) && map_selector(elems[1], n)) ||
-                                            (fn.is(TYPE_BLOCK) && elems[1].is(TYPE_INTEGER)));
+                                            ((fn.is(TYPE_BLOCK) || fn.is(TYPE_STRING)) &&
+                                             (elems[1].is(TYPE_INTEGER) ||
+                                              (elems[1].is(TYPE_GET_WORD) && map_selector(elems[1], n)))));
       bool field_step = fn.is(TYPE_OBJECT) && elems.size() == 2 && elems[1].is(TYPE_WORD);
       // Any other path of steps the runner may take in place.
       bool steps = !map_step && !field_step && steps_shape(elems.data(), uint32_t(elems.size()));
@@ -1317,7 +1321,8 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
     in_place = in_place || n.append == APPEND_JOINED || n.append == APPEND_REPEND;
     // put and set are computed in place only over arguments without
     // effects; with any other they would be tried and declined at every run.
-    if (n.direct == D_PUT || n.direct == D_SET)
+    // So is the kernel's call, whose other arguments the call loop takes.
+    if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_KERNEL)
       for (uint32_t k = 0; k < n.count; k++)
         if (!(n.kid[k]->flags & F_QUIET)) n.direct = D_NONE;
     // try, catch and attempt are taken apart only over a block of one

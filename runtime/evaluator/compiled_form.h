@@ -29,6 +29,7 @@
 #include "evaluator/interp_detail.h"
 #include "evaluator/trace.h"
 #include "memory.h"
+#include "unicode.h"
 
 namespace vel::interp {
 
@@ -94,6 +95,11 @@ enum Direct : uint8_t {
   // typeset its global word holds when it runs (Node::type_test).
   D_TYPE_Q,
   D_TAIL,    // tail of an any-block value or a string
+  // An action or a comparison native the operator kernel computes (add,
+  // lesser?, equal?) over arguments without effects: its operator's value
+  // on two numbers or chars, or an equality of plain values (see
+  // plain_equality); anything else is the callee's.
+  D_KERNEL,
 };
 
 // Node::type_test of a D_TYPE_Q call: a datatype, or with TEST_TYPESET the
@@ -359,6 +365,10 @@ struct Form {
   // switch, no function): a block branch_here chose is entered from the
   // call at once (see enter_chosen).
   bool branch_native = false;
+  // Such a body that is case of the natives whose frames the loop writes
+  // in place (see write_case): a block its first or second condition
+  // chose is entered from the call at once as well (see enter_case_at_once).
+  bool case_native = false;
   // Such a body of statements whose first is `if` or `unless` on a
   // condition branch_here computes, choosing a block of `return value`
   // (see return_here): that statement's node, or -1.
@@ -952,6 +962,8 @@ template <bool Parens>
   Cell tmp;
   const Cell* r = arith_operand<Parens>(f, *op.kid[0], &tmp);
   if (!r || !holds_expected(op)) return false;
+  // A right word come to hold a function is the general way's to call.
+  if (TypeId t = r->type(); t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) return false;
   int eq = plain_equality_op(op.arity, op.expect, l, *r);
   if (eq < 0) return false;
   store_cell(out, logic_cell(eq != 0));
@@ -1375,15 +1387,24 @@ inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cel
 // The value a K_MAP_GET path names now: false, having changed nothing,
 // when the general way must take the path (see map_path_key; a function
 // the path would call).
-// b/k, k a positive integer, through a block whose element there is a
-// value (the path's walk would call a function): false otherwise.
+// b/k or b/:k, k a positive integer, through a block whose element there
+// is a value (the path's walk would call a function) or a string with a
+// char there: false otherwise.
 [[gnu::always_inline]] inline bool block_path_read(const Form& f, const Node& n, Cell* out) {
   const Cell* elems = &f.path_cells[n.path];
-  if (!elems[1].is(TYPE_INTEGER) || elems[1].i2() < 1 || !map_path_holds(f, n)) return false;
   const Cell* b = slot_of(n, elems[0]);
-  if (!b || !b->is(TYPE_BLOCK)) return false;
+  if (!b || !(b->is(TYPE_BLOCK) || b->is(TYPE_STRING))) return false;
+  const Cell* k = &elems[1];
+  if (k->is(TYPE_GET_WORD) && !(k = slot_in(n.sel_values, *k))) return false;
+  if (!k->is(TYPE_INTEGER) || k->i2() < 1 || !map_path_holds(f, n)) return false;
   Buffer* bb = node_buffer(b->node());
-  uint64_t at = uint64_t(b->index() < 0 ? 0 : b->index()) + uint64_t(elems[1].i2()) - 1;
+  uint64_t at = uint64_t(b->index() < 0 ? 0 : b->index()) + uint64_t(k->i2()) - 1;
+  if (b->is(TYPE_STRING)) {
+    uint32_t shift = bb->unit_shift();
+    if (at >= (bb->used() >> shift)) return false;
+    *out = char_cell(get_char(bb->head_ptr() + (size_t(at) << shift), bb->unit()));
+    return true;
+  }
   if (at >= (bb->used() >> 4)) return false;
   const Cell& v = bb->cells()[at];
   if (v.is(TYPE_UNSET) || is_callable(v.type())) return false;
@@ -1421,9 +1442,9 @@ constexpr uint32_t MAX_STEPS = 8;
 
 // One step from v by sel (a get-word's value already read) into *out:
 // an object's field, a map's key in a table that needs no rebuild, a
-// block's element by a positive integer, a pair's, point's, time's, date's
-// or tuple's field, an event's that needs no allocation. False, having
-// changed nothing, for any other step.
+// block's element or a string's char by a positive integer, a pair's,
+// point's, time's, date's or tuple's field, an event's that needs no
+// allocation. False, having changed nothing, for any other step.
 inline bool quiet_step(const Cell& v, const Cell& sel, Cell* out, Cell* cache) {
   switch (v.type()) {
     case TYPE_OBJECT: {
@@ -1456,6 +1477,16 @@ inline bool quiet_step(const Cell& v, const Cell& sel, Cell* out, Cell* cache) {
       uint64_t at = uint64_t(v.index() < 0 ? 0 : v.index()) + uint64_t(sel.i2()) - 1;
       if (at >= (b->used() >> 4)) return false;
       *out = b->cells()[at];
+      return true;
+    }
+    case TYPE_STRING: {
+      // A char by a positive integer within the text (t/1, s/:i).
+      if (!sel.is(TYPE_INTEGER) || sel.i2() < 1) return false;
+      Buffer* b = node_buffer(v.node());
+      uint32_t shift = b->unit_shift();
+      uint64_t at = uint64_t(v.index() < 0 ? 0 : v.index()) + uint64_t(sel.i2()) - 1;
+      if (at >= (b->used() >> shift)) return false;
+      *out = char_cell(get_char(b->head_ptr() + (size_t(at) << shift), b->unit()));
       return true;
     }
     case TYPE_PAIR: {
@@ -1675,10 +1706,12 @@ inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo
   if (n.nrefs && steps_not_map(f, n)) return steps_read(f, n, out);
   // b/2 through a block is read first: no map's key to find (a block
   // path's selector is an integer).
-  if (f.path_cells[n.path + 1].is(TYPE_INTEGER) && block_path_read(f, n, out)) return true;
+  const Cell& k = f.path_cells[n.path + 1];
+  if (k.is(TYPE_INTEGER) && block_path_read(f, n, out)) return true;
   const Cell* m;
   int32_t at;
-  if (!map_path_find(f, n, memo, &m, &at)) return false;
+  // b/:i through a block or a string, once the head is found no map.
+  if (!map_path_find(f, n, memo, &m, &at)) return k.is(TYPE_GET_WORD) && block_path_read(f, n, out);
   const Cell* v = map::live_value(*m, at);
   if (v && is_callable(v->type())) return false;
   *out = v ? *v : none_cell();

@@ -367,6 +367,21 @@ static bool map_select_here(const Cell& m, const Cell& key, Cell* out, MapMemo* 
   return true;
 }
 
+// find of key in the map m, as the action answers it: the key a live pair
+// stores (a set-word's as a word), or none.
+static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* memo) {
+  int32_t at;
+  if (!memo_find(m, key, memo, &at)) return false;
+  if (!map::live_value(m, at)) {
+    *out = none_cell();
+    return true;
+  }
+  Cell k = node_buffer(m.w2)->cells()[at];
+  if (k.is(TYPE_SET_WORD)) k.set_type(TYPE_WORD);
+  *out = k;
+  return true;
+}
+
 // find, in, select, pick and set computed on their arguments' values a, each
 // one its typeset takes: false, having changed nothing, where the general
 // way must run the call.
@@ -374,6 +389,7 @@ static bool map_select_here(const Cell& m, const Cell& key, Cell* out, MapMemo* 
                                                MapMemo* memo = nullptr) {
   switch (n.direct) {
     case D_FIND:
+      if (a[0].is(TYPE_MAP)) return map_find_here(a[0], a[1], out, memo);
       if (!a[1].is(TYPE_CHAR)) return block_find_here(D_FIND, a, out);
       if (a[0].is(TYPE_BITSET)) {
         store_cell(out, bitset::test_bit(a[0], a[1].w2) ? logic_cell(true) : none_cell());
@@ -419,6 +435,13 @@ static bool map_select_here(const Cell& m, const Cell& key, Cell* out, MapMemo* 
     }
     case D_PICK: return picked_series(a[0].type()) && series_direct(n, a, out);
     case D_SET: return set_here(a, out, quiet);
+    case D_KERNEL: {
+      if (cell_op(n.kernel_op, a[0], a[1], out)) return true;
+      int eq = n.expect.is(TYPE_NATIVE) ? plain_equality_op(n.kernel_op, n.expect, a[0], a[1]) : -1;
+      if (eq < 0) return false;
+      store_cell(out, logic_cell(eq != 0));
+      return true;
+    }
     default: return false;
   }
 }
@@ -450,7 +473,7 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     *out = logic_cell(type_test(n.type_test, a[0].type()));
     return true;
   }
-  if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT)
+  if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_KERNEL)
     return direct_args(f, n, a, depth) && direct_pair(n, a, out);
   if (n.direct == D_GET) return direct_args(f, n, a, depth) && get_here(a[0], out);
   if (n.direct == D_PICK_BODY) {
@@ -856,6 +879,8 @@ struct QuickEmitter {
   // A store_chain's store, laid out at the chain's end.
   const Node* deferred = nullptr;
   bool stores_allowed = false;
+  // A leaf's arguments are being laid out (see leaf).
+  bool in_leaf = false;
 
   static constexpr uint32_t NO_PARENT = UINT32_MAX;
 
@@ -875,6 +900,11 @@ struct QuickEmitter {
       return true;
     }
     if (marks && leaf(k, depth)) return true;
+    if (marks && !(k.flags & F_PURE) && room()) {
+      size_t at = out.size();
+      if (leaf_statement(k, depth)) return true;
+      out.resize(at);
+    }
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_CALL) return call(k, depth, true);
     // A value alone (a constant, a word, a path's field, a paren): the
@@ -930,7 +960,9 @@ struct QuickEmitter {
   }
 
   bool cond(const Node& k, uint32_t depth) {
-    if (!(k.flags & F_QUIET) || !room()) return false;
+    if (!room()) return false;
+    // A helper's call whose body is one expression without effects.
+    if (!(k.flags & F_QUIET)) return marks && !in_leaf && depth < PURE_DEPTH && leaf(k, depth + 1, true);
     if (k.kind == K_CALL) return depth < PURE_DEPTH && call(k, depth + 1, false);
     if (k.kind == K_PAREN) {
       emit(Q_UNCHANGED, nullptr, nullptr, 0, k.refs - 1);
@@ -980,8 +1012,13 @@ struct QuickEmitter {
     }
     if (e->kind == K_MAP_GET) {
       // fop 1: an integer selector of a path of one step, which
-      // map_path_read takes through a block first.
-      emit(Q_MAPGET, e, nullptr, !e->nrefs && f.path_cells[e->path + 1].is(TYPE_INTEGER));
+      // map_path_read takes through a block first, or a get-word's through
+      // a block or a string (s/:i).
+      const Cell& sel = f.path_cells[e->path + 1];
+      const Cell& hw = f.path_cells[e->path];
+      const Cell* head = !e->nrefs && hw.w1 && hw.i3() >= 0 ? word_slot(hw) : nullptr;
+      bool series = head && (head->is(TYPE_BLOCK) || head->is(TYPE_STRING));
+      emit(Q_MAPGET, e, nullptr, !e->nrefs && (sel.is(TYPE_INTEGER) || (series && sel.is(TYPE_GET_WORD))));
       return true;
     }
     if (e->kind != K_WORD) return false;
@@ -1252,11 +1289,28 @@ struct QuickEmitter {
     return true;
   }
 
+  // A statement that stores the value of a helper's call, or chooses by
+  // it (c: alpha? x, either alpha? c [...] [...]), where the helper's body
+  // is one expression without effects (see leaf): laid out as the
+  // statement would be with a value without effects there.
+  bool leaf_statement(const Node& k, uint32_t depth) {
+    if (k.kind == K_SET_WORD) {
+      if (!(k.flags & (F_STORE | F_STORE_OBJECT)) || !leaf(*k.kid[0], depth, true)) return false;
+      emit(Q_STORE, &k);
+      return true;
+    }
+    return k.kind == K_CALL && (k.flags & F_BRANCH) && k.count >= 1 && depth < PURE_DEPTH &&
+           call(k, depth + 1, true);
+  }
+
   // A statement that is a call of a function (or an object's method)
   // whose body, as compiled now, is one frameless expression: its
-  // arguments' values, then the body's own program (see Q_LEAF). Only a
-  // whole statement: the body may store, which must be the last effect.
-  bool leaf(const Node& k, uint32_t depth) {
+  // arguments' values, then the body's own program (see Q_LEAF). A whole
+  // statement, since the body may store, which must be the last effect;
+  // a value anywhere else (a store's, a condition) where the body has no
+  // effect at all. The arguments hold no such call: their values wait
+  // above the top, where another's would go.
+  bool leaf(const Node& k, uint32_t depth, bool value = false) {
     const Node* c = &k;
     if (k.kind == K_EXPR && k.count == 1) c = k.kid[0];
     if (c->kind == K_CALL) {
@@ -1274,17 +1328,20 @@ struct QuickEmitter {
     Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
     if (!cf || cf == &f || cf->single < 0 || cf->library) return false;
     const Node& b = cf->nodes[uint32_t(cf->single)];
-    if (!b.quick || !(b.flags & F_PURE)) return false;
+    if (!b.quick || !(b.flags & (value ? F_QUIET : F_PURE))) return false;
     size_t at = out.size();
     if (k.kind == K_EXPR && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
     if (c->kind == K_CALL) emit(Q_CALLEE, c);
+    in_leaf = true;
     for (uint32_t i = 0; i < c->arity; i++) {
       if (!cond(*c->kid[i], depth) || !room()) {
         out.resize(at);
+        in_leaf = false;
         return false;
       }
       emit(Q_ARG, c, nullptr, 0, i);
     }
+    in_leaf = false;
     emit(Q_LEAF, c);
     return room();
   }
@@ -1447,7 +1504,7 @@ struct QuickEmitter {
       // constant second, its typeset checked when compiled, is the step's.
       if (n.arity == 2 && n.count == 2 && pushed < QUICK_ARGS &&
           (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK ||
-           n.direct == D_SET)) {
+           n.direct == D_SET || n.direct == D_KERNEL)) {
         if (!cond(*n.kid[0], depth)) return false;
         const Node* second = n.kid[1]->kind == K_CONST && ((n.known >> 1) & 1) ? n.kid[1] : nullptr;
         if (!second) {
@@ -2243,7 +2300,18 @@ q_wopw: {
     }
   }
   Num n;
-  if (!num_load(*w, &n) || !num_op(op.arity, n, *r)) QFAIL();
+  if (!num_load(*w, &n)) {
+    // Logic, none, words: the equality's own answer (inword = false).
+    // The right word was read in place, unchecked: a function there is
+    // the walker's to call.
+    TypeId rt = r->type();
+    if (rt == TYPE_UNSET || rt == TYPE_OP || is_callable(rt)) QFAIL();
+    int eq = plain_equality_op(op.arity, op.expect, *w, *r);
+    if (eq < 0) QFAIL();
+    store_cell(&v, logic_cell(eq != 0));
+    QNEXT();
+  }
+  if (!num_op(op.arity, n, *r)) QFAIL();
   store_cell(&v, num_cell(n));
   QNEXT();
 }
