@@ -177,7 +177,7 @@ inline bool lean_term(const Node& k) {
 }
 
 may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known = nullptr,
-                       bool* made = nullptr, bool scratch = false);
+                       bool* made = nullptr, bool scratch = false, bool grow = true);
 
 // A statement that is a chain of text edits (see text_edits), alone or
 // before a word that is still no operator, its callee the one compiled:
@@ -1117,6 +1117,22 @@ inline void close_choice(Cell* base, const Cell& v) {
   return v && plain_word_type(v->type()) ? v : nullptr;
 }
 
+// What rejoin's call k, append n's value, joins appended to text, when
+// the call would make its string in one go (see joined_append_value);
+// false, having changed nothing, otherwise. grow: as write_byte_texts'.
+[[gnu::always_inline]] inline may_gc bool joined_into(const Form& f, const Node& n, const Node& k, const Cell& text,
+                                                     bool grow = true) {
+  if (!same_callee(k) || !routine_body_holds(n)) return false;
+  Buffer* vb = node_buffer(n.body_values);
+  if (uint32_t(n.body_at) >= (vb->used() >> 4) || vb->cells()[n.body_at].is(TYPE_NONE)) return false;
+  // The block: a constant or a word's value, alone or before a word that
+  // is still no operator. The typesets, as planned, take it and the joined
+  // string.
+  const Cell* block = constant_or_word(*k.kid[0]);
+  return block && block->is(TYPE_BLOCK) && func::typeset_has(f.typesets[k.typesets], TYPE_BLOCK) &&
+         func::typeset_has(f.typesets[n.typesets + 1], TYPE_STRING) && append_joined(text, *block, grow);
+}
+
 // append's value written as a call of the library's rejoin over a block
 // (append s rejoin [i " "]), into a string!, when rejoin would make its
 // string in one go (see append_joined): the texts are written at the
@@ -1131,17 +1147,7 @@ inline void close_choice(Cell* base, const Cell& v) {
   // A trace sees rejoin's call.
   if (code.pos != t.start || trace::g_trace.on) return false;
   const Node* term = term_alone(t);
-  if (!term) return false;
-  const Node& k = *term;
-  if (code.pos != k.start || !still_planned(code, clean) || !same_callee(k) || !routine_body_holds(n)) return false;
-  Buffer* vb = node_buffer(n.body_values);
-  if (uint32_t(n.body_at) >= (vb->used() >> 4) || vb->cells()[n.body_at].is(TYPE_NONE)) return false;
-  // The block: a constant or a word's value, alone or before a word that
-  // is still no operator. The typesets, as planned, take it and the joined
-  // string.
-  const Cell* block = constant_or_word(*k.kid[0]);
-  if (!block || !block->is(TYPE_BLOCK) || !func::typeset_has(f.typesets[k.typesets], TYPE_BLOCK) ||
-      !func::typeset_has(f.typesets[n.typesets + 1], TYPE_STRING) || !append_joined(g_stack.top[-1], *block))
+  if (!term || code.pos != term->start || !still_planned(code, clean) || !joined_into(f, n, *term, g_stack.top[-1]))
     return false;
   code.pos = t.end;
   return true;
@@ -1344,7 +1350,22 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   }
   const Node& t = *k.kid[0];
   const Node& d = t.kind == K_EXPR ? *t.kid[0] : t;
-  return direct_expr(t) && (d.direct == D_TAIL || d.direct == D_NEXT) && direct_value(f, t, out);
+  if (!direct_expr(t) || (d.direct != D_TAIL && d.direct != D_NEXT)) return false;
+  // The commonest, of a word holding a string!, read here as direct_value
+  // would compute it.
+  if (term_alone(t) == &d && d.count == 1 && d.arity == 1 && same_callee(d)) {
+    const Node* w = term_alone(*d.kid[0]);
+    const Cell* s = w && w->kind == K_WORD ? slot_of(*w, w->cell) : nullptr;
+    if (s && s->is(TYPE_STRING) && func::typeset_has(f.typesets[d.typesets], TYPE_STRING)) {
+      int64_t total = node_buffer(s->node())->length();
+      Cell c = *s;
+      if (d.direct == D_TAIL) c.w1 = uint32_t(total);
+      else if (int64_t(s->index()) + 1 <= total) c.w1 = uint32_t(s->index() + 1);
+      *out = c;
+      return true;
+    }
+  }
+  return direct_value(f, t, out);
 }
 
 // The buffer of a series that takes plain texts at its tail, of one byte
@@ -1362,16 +1383,19 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 
 // Edit e's value into *v, its text's room added to *room, when it writes
 // it in place into series: never the series itself, its typesets taking
-// both, an insert's action string!'s.
+// both (an insert's action string!'s: insert_taken).
 [[gnu::always_inline]] inline bool edit_takes(const Form& f, const Node& e, const Cell& series, bool plain, Cell* v,
                                               uint64_t* room, const Cell* known = nullptr) {
   if (!edit_value(f, e, v, known) || (is_series_type(v->type()) && v->node() == series.node()) || !byte_text_room(*v, room))
     return false;
-  if ((!plain || !(e.text_edit & TEXT_TYPES)) &&
-      (!func::typeset_has(f.typesets[e.typesets], series.type()) ||
-       !func::typeset_has(f.typesets[e.typesets + 1], v->type())))
-    return false;
-  return !(e.text_edit & TEXT_INSERT) || g_types[series.type()].actions[ACT_INSERT] == string::detail::insert_action;
+  return (plain && (e.text_edit & TEXT_TYPES)) || (func::typeset_has(f.typesets[e.typesets], series.type()) &&
+                                                   func::typeset_has(f.typesets[e.typesets + 1], v->type()));
+}
+
+// An insert's action into series is string!'s (an edit's caller asks
+// once for all the inserts of a chain).
+[[gnu::always_inline]] inline bool insert_taken(const Cell& series) {
+  return g_types[series.type()].actions[ACT_INSERT] == string::detail::insert_action;
 }
 
 // A text one look-up at a time uses as its key (see made_key_select): the
@@ -1403,7 +1427,8 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
 }
 
 // text_edits of n and the edits below it whose values are its series.
-[[gnu::noinline]] may_gc bool text_edit_chain(const Form& f, const Node& n, Cell* out, bool* made, bool scratch) {
+[[gnu::noinline]] may_gc bool text_edit_chain(const Form& f, const Node& n, Cell* out, bool* made, bool scratch,
+                                             bool grow) {
   constexpr uint32_t FEW = ByteTexts::FEW;
   const Node* edits[FEW];
   uint32_t count = 0;
@@ -1431,17 +1456,21 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
   // The values, innermost first, as the edits take them in turn.
   Cell found[FEW];
   uint64_t room = 0;
+  bool inserts = false;
   for (uint32_t i = 0; i < count; i++) {
     const Node& e = *edits[count - 1 - i];
     if (!edit_takes(f, e, series, plain, &found[i], &room) || ((e.text_edit & TEXT_INSERT) && !at_tail)) return false;
     at_tail = at_tail && (e.text_edit & TEXT_INSERT);
+    inserts = inserts || (e.text_edit & TEXT_INSERT);
   }
-  if (uint64_t(length) + room > MAX_CAPACITY) return false;
+  if (uint64_t(length) + room > MAX_CAPACITY || (inserts && !insert_taken(series))) return false;
   if (copy) {
+    if (!grow) return false;
     RootedCells keep(found, count);
     series = scratch ? key_text(series, room) : series_copy_room(series, room);
     b = node_buffer(series.node());
   } else if (b->room() < room) {
+    if (!grow) return false;
     RootedCell text(series);
     RootedCells keep(found, count);
     b = grow_chars(series.node(), room);
@@ -1476,12 +1505,14 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
 // (The text and the values stay where they are read: kept only while the
 // text grows.) *made (when given): whether the text is a copy made here;
 // with scratch, such a copy is made in the text key_text reuses, for a
-// look-up that keeps nothing of it.
-[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known, bool* made,
-                                         bool scratch) {
+// look-up that keeps nothing of it. grow: false where nothing may
+// allocate (a text without the room, or a copy to make, is left to the
+// general way).
+[[gnu::always_inline]] inline may_gc bool text_edits_here(const Form& f, const Node& n, Cell* out, const Cell* known,
+                                                         bool* made, bool scratch, bool grow) {
   if (trace::g_trace.on) return false;
   const Node* below = term_alone(*n.kid[0]);
-  if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out, made, scratch);
+  if (below && below->kind == K_CALL && below->text_edit) return text_edit_chain(f, n, out, made, scratch, grow);
   // One edit, the commonest, as the chain's.
   Cell series;
   bool plain, copy = false;
@@ -1492,14 +1523,17 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
   if (copy) length -= index, index = 0;
   Cell v;
   uint64_t room = 0;
-  if (!edit_takes(f, n, series, plain, &v, &room, known) || ((n.text_edit & TEXT_INSERT) && index != length) ||
+  if (!edit_takes(f, n, series, plain, &v, &room, known) ||
+      ((n.text_edit & TEXT_INSERT) && (index != length || !insert_taken(series))) ||
       uint64_t(length) + room > MAX_CAPACITY)
     return false;
   if (copy) {
+    if (!grow) return false;
     RootedCell value(v);
     series = scratch ? key_text(series, room) : series_copy_room(series, room);
     b = node_buffer(series.node());
   } else if (b->room() < room) {
+    if (!grow) return false;
     RootedCell text(series), value(v);
     b = grow_chars(series.node(), room);
   }
@@ -1562,6 +1596,12 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
   return Status::OK;
 }
 
+// text_edits_here, out of line.
+[[gnu::noinline]] may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known, bool* made,
+                                         bool scratch, bool grow) {
+  return text_edits_here(f, n, out, known, made, scratch, grow);
+}
+
 // The call of a native, an action or a routine: its frame (lean_frame)
 // and the callee's entry, an action's found by its first argument's type.
 [[gnu::noinline]] may_gc Status lean_call(Form& f, const Node& n, Code& code) {
@@ -1608,6 +1648,19 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
   return true;
 }
 
+// The text of repend's call n (see repend_in_place) in *text, and the
+// values of its block, their count: NOT_PLAIN where the call must run.
+[[gnu::always_inline]] inline uint32_t repend_values(const Form& f, const Node& n, const Cell** text, Cell* found) {
+  if (!routine_body_holds(n)) return NOT_PLAIN;
+  const Cell* t = constant_or_word(*n.kid[0]);
+  const Cell* block = t ? constant_or_word(*n.kid[1]) : nullptr;
+  if (!block || !takes_plain_texts(*t) || !func::typeset_has(f.typesets[n.typesets], t->type()) ||
+      !func::typeset_has(f.typesets[n.typesets + 1], block->type()))
+    return NOT_PLAIN;
+  *text = t;
+  return plain_values(*block, *t, found);
+}
+
 // A call of the library's repend (APPEND_REPEND) of a constant or a word's
 // text and block, whose plain values' texts go straight at the text's tail
 // (see write_byte_texts): its value, the text at its head, pushed as the
@@ -1615,16 +1668,13 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
 // body still the library's, and nothing in it could fail or call out, so
 // none of its frames could be seen. False, having done nothing, otherwise.
 [[gnu::noinline]] may_gc bool repend_in_place(Form& f, const Node& n, Code& code) {
-  if (trace::g_trace.on || code.pos != n.start || !routine_body_holds(n)) return false;
-  const Cell* text = constant_or_word(*n.kid[0]);
-  const Cell* block = text ? constant_or_word(*n.kid[1]) : nullptr;
-  if (!block || !takes_plain_texts(*text) || !func::typeset_has(f.typesets[n.typesets], text->type()) ||
-      !func::typeset_has(f.typesets[n.typesets + 1], block->type()))
-    return false;
+  if (trace::g_trace.on || code.pos != n.start) return false;
+  const Cell* text;
   Cell found[ByteTexts::FEW];
-  uint32_t count = plain_values(*block, *text, found);
+  uint32_t count = repend_values(f, n, &text, found);
+  if (count == NOT_PLAIN) return false;
   RootedCell head(*text);
-  if (count == NOT_PLAIN || !write_byte_texts(*head, found, count)) return false;
+  if (!write_byte_texts(*head, found, count)) return false;
   head->w1 = 0;
   *push_slot() = *head;
   code.pos = n.end;
@@ -2220,6 +2270,47 @@ bool returns_at_once(const Form& f, const Node& k) {
 }  // namespace
 
 namespace detail {
+
+// edit_in_pass of n, a call of append of rejoin's value or of repend.
+[[gnu::noinline]] bool call_in_pass(const Form& f, const Node& n, Cell* out) {
+  if (trace::g_trace.on) return false;
+  if (n.append == APPEND_JOINED) {
+    // append's value: the text at its index clamped to the tail it had.
+    const Cell* text = constant_or_word(*n.kid[0]);
+    if (!text || !is_any_string(text->type()) || !func::typeset_has(f.typesets[n.typesets], text->type()))
+      return false;
+    const Node* r = term_alone(*n.kid[1]);
+    Cell s = *text;
+    uint32_t before = string::detail::clamp_index(&s);
+    if (!r || !joined_into(f, n, *r, s, false)) return false;
+    s.w1 = before;
+    *out = s;
+    return true;
+  }
+  // repend's: the text at its head.
+  const Cell* text;
+  Cell found[ByteTexts::FEW];
+  uint32_t count = repend_values(f, n, &text, found);
+  if (count == NOT_PLAIN) return false;
+  Cell head = *text;
+  if (!write_byte_texts(head, found, count, false)) return false;
+  head.w1 = 0;
+  *out = head;
+  return true;
+}
+
+// A pass program's statement k of text edits, append of rejoin's value or
+// repend (Q_EDIT, see edit_shape): written as the frameless prefix, the
+// append or repend call writes it, but into a text with the room (nothing
+// may allocate under a program, whose steps keep cells found before);
+// false, having changed nothing, where the general way must run it.
+bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
+  const Node* t = k.kind == K_EXPR ? term_alone(k) : &k;
+  if (!t || !same_callee(*t)) return false;
+  if (t->text_edit) [[likely]]
+    return text_edits_here(f, *t, out, k.kind == K_EXPR ? &k.expect : nullptr, nullptr, false, false);
+  return call_in_pass(f, *t, out);
+}
 
 // The most cells a call the loop steps takes (the callee's copy, arguments
 // and locals) and the most room a body it steps into may take (see

@@ -587,6 +587,11 @@ enum QCode : uint8_t {
   // place, no object's field: the number made the value and stored, in one
   // step (a number is never what a store declines).
   Q_NSTORE,
+  // a: a statement of text edits (see edit_shape) in a pass program,
+  // written in place (edit_in_pass); where it declines, with fop 1 (a
+  // while's statement, target the block position after it) the loop runs
+  // it as a Q_GENERAL's, else the step fails.
+  Q_EDIT,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -674,6 +679,14 @@ bool block_find_here(uint8_t direct, const Cell* a, Cell* out);
 may_gc bool direct_call(const Form& f, const Node& n, Cell* out);
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out);
 may_gc bool direct_step(const Form& f, const Node& k, Cell* out);
+// A statement of text edits (see text_edits), of append of rejoin's value
+// (APPEND_JOINED) or of repend (APPEND_REPEND), run in a pass program, and
+// whether k has that shape: such a call alone or before a word.
+bool edit_in_pass(const Form& f, const Node& k, Cell* out);
+inline bool edit_shape(const Node& k) {
+  const Node* t = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? k.kid[0] : &k;
+  return t->kind == K_CALL && (t->text_edit || t->append == APPEND_JOINED || t->append == APPEND_REPEND);
+}
 
 // How a program ended. A pass program (see run_passes) ends in QE_FAIL and
 // the last four: every pass run (QE_DONE), a break, a Ctrl+C pending

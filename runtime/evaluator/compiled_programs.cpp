@@ -893,6 +893,12 @@ struct QuickEmitter {
   // One expression of a pass program's block (several: a branch call's
   // chosen block of several expressions runs in the program).
   bool statement(const Node& k, uint32_t depth) {
+    // Text edits of a loop's body: nothing else in a pass reads a text as
+    // a map's key (see Q_EDIT).
+    if (exits && marks && edit_shape(k) && room()) {
+      emit(Q_EDIT, &k, nullptr, 0, k.end);
+      return true;
+    }
     if (marks && leaf(k, depth)) return true;
     if (marks && !(k.flags & F_PURE) && room()) {
       size_t at = out.size();
@@ -1798,8 +1804,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
       &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume, &&q_int_branch, &&q_op_wopk, &&q_nstore,
+      &&q_edit,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_NSTORE + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_EDIT + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2785,6 +2792,18 @@ q_test:
     QNEXT();
   }
   QFAIL();
+q_edit:
+  if constexpr (Pass) {
+    Cell r;
+    if (edit_in_pass(f, *pc->a, &r)) [[likely]] {
+      store_cell(&v, r);
+      // The text may be a key a map look-up of this run found.
+      memo.set = false;
+      QNEXT();
+    }
+    if (pc->fop) goto q_general;
+  }
+  QFAIL();
 #undef QTEST_AFTER
 #undef QPLAIN_A
 #undef QNEXT
@@ -3392,7 +3411,8 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
       if (q.code == Q_LEAF) q.fop = 1;
   // A program that calls out between its runs makes these checks again
   // at each run, and goes on where the last run left it.
-  if (std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_GENERAL; }))
+  if (std::any_of(prog.begin(), prog.end(),
+                  [](const QOp& q) { return q.code == Q_GENERAL || (q.code == Q_EDIT && q.fop); }))
     before.push_back(QOp{Q_RESUME, 0, 0, 0, 0, 0, 0, nullptr, nullptr});
   // at[i]: the new index of step i, or of the first kept step after it.
   std::vector<uint32_t> at(prog.size() + 1);
@@ -3464,6 +3484,9 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
     }
     e.mark = mine;
     bool ok = e.statement(k, 0) && prog.size() < QUICK_MAX;
+    // Text edits the program declines to write (a text to grow) are left
+    // to the loop as a statement it cannot lay out would be.
+    if (ok && prog[start].code == Q_EDIT && !in_cond && general_statement(e, top, head, len, k)) prog[start].fop = 1;
     if (!ok) {
       prog.resize(start);
       marks.resize(mine + 1);

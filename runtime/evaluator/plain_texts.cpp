@@ -18,7 +18,7 @@ const Cell* plain_word_value(const Cell& w) {
   return v && plain_value(v->type()) ? v : nullptr;
 }
 
-may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count) {
+may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count, bool grow) {
   Buffer* b = node_buffer(text.node());
   if (b->unit() != 1 || count > ByteTexts::FEW) return false;
   uint64_t room = 0;
@@ -26,6 +26,7 @@ may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count) {
     if (!byte_text_room(found[i], &room)) return false;
   if (uint64_t(b->used()) + room > MAX_CAPACITY) return false;
   if (b->room() < room) {
+    if (!grow) return false;
     RootedCells keep(found, count);
     b = grow_chars(text.node(), room);
   }
@@ -43,11 +44,11 @@ may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count) {
 // of them text itself. Appending that string writes the same characters as
 // writing each value's text in turn at the tail, so the string is never
 // made.
-may_gc bool append_joined(const Cell& text, const Cell& block) {
+may_gc bool append_joined(const Cell& text, const Cell& block, bool grow) {
   if (!takes_plain_texts(text)) return false;
   Cell found[ByteTexts::FEW];
   uint32_t count = plain_values(block, text, found);
-  return count != NOT_PLAIN && count != 0 && write_byte_texts(text, found, count);
+  return count != NOT_PLAIN && count != 0 && write_byte_texts(text, found, count, grow);
 }
 
 }  // namespace vel

@@ -22,15 +22,14 @@ namespace vel {
 // Values that evaluate to themselves and hold no other values: reducing a
 // block of them gives the same values, and forming one never comes back
 // to the block (a block that holds itself forms as a reduced copy would).
-// (A table made once: it is asked for every value of every call.)
-inline bool plain_value(TypeId t) {
-  static const std::array<bool, TYPE_COUNT> plain = [] {
-    std::array<bool, TYPE_COUNT> a{};
-    for (uint32_t i = 0; i < TYPE_COUNT; i++) a[i] = TypeId(i) != TYPE_BLOCK && evaluates_to_itself(TypeId(i));
-    return a;
-  }();
-  return t < TYPE_COUNT && plain[t];
-}
+// (A table made at start, read without a guard: it is asked for every
+// value of every call.)
+inline const std::array<bool, TYPE_COUNT> g_plain_types = [] {
+  std::array<bool, TYPE_COUNT> a{};
+  for (uint32_t i = 0; i < TYPE_COUNT; i++) a[i] = TypeId(i) != TYPE_BLOCK && evaluates_to_itself(TypeId(i));
+  return a;
+}();
+inline bool plain_value(TypeId t) { return t < TYPE_COUNT && g_plain_types[t]; }
 
 // The value of a bound word! that holds a plain value, or null: such a
 // word, in a block of such words and plain values, reduces to that value
@@ -158,14 +157,15 @@ inline uint32_t plain_values(const Cell& block, const Cell& text, Cell* found) {
 // takes plain texts, each formed where it goes (write_byte_text), when
 // ByteTexts takes them all and the text has room for them below the
 // largest buffer (so nothing can fail); false, having changed nothing,
-// otherwise.
-may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count);
+// otherwise. grow: false where nothing may allocate (a text without the
+// room declined).
+may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count, bool grow = true);
 
 // Appends to text what rejoin of block would join, when rejoin would make
 // its string in one go from a few integers, Latin-1 chars and one-byte
 // strings (or words holding them) and text is a one-byte text that takes
 // plain texts: the joined string itself is never made. False, having
-// changed nothing, otherwise.
-may_gc bool append_joined(const Cell& text, const Cell& block);
+// changed nothing, otherwise (grow: as write_byte_texts').
+may_gc bool append_joined(const Cell& text, const Cell& block, bool grow = true);
 
 }  // namespace vel
