@@ -1741,8 +1741,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
       &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume, &&q_int_branch, &&q_op_wopk, &&q_nstore,
+      &&q_path_at, &&q_npath_at,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_NSTORE + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_NPATH_AT + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1797,6 +1798,11 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
     slot = slot_of(*pc->b, pc->b->cell);                      \
     if (!slot) QFAIL();                                \
   }
+  // The field cell of the object path a names whose head use_base placed,
+  // with its context and index.
+#define QPATH_AT(x, ctx, i)                                                       \
+  const Cell* head = (pc->flags & QF_A ? base : base2) + pc->ia;                  \
+  const Cell* x = head->is(TYPE_OBJECT) ? path_field(f, *pc->a, head, &ctx, &i) : nullptr;
   // The cell of the word of a holding a plain value, or a failed program.
 #define QPLAIN_A(slot)                                                             \
   QSLOT_A(slot, cell);                                                             \
@@ -2124,6 +2130,31 @@ q_compare_test:
   goto q_wopw;
 q_add_pass:
   if constexpr (Pass) {
+    if ((pc->flags & QF_SUM_TESTED) && !pc->fop) [[likely]] {
+      // A word no object's field and a test it can make: the sum stored,
+      // the next test made on it, the step's value its answer; anything
+      // else runs the steps below, from the start.
+      Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
+      const QOp* test = prog + pc[2].target;
+      int32_t sum, b;
+      if (w->type() == TYPE_INTEGER && !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum) &&
+          compare_right(*test, base, base2, &b) && st->counter < st->last) [[likely]] {
+        store_cell(w, integer_cell(sum));
+        st->counter++;
+        if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]] {
+          store_cell(&v, integer_cell(sum));
+          *st->result = v;
+          return QE_STOP;
+        }
+        bool yes = (test->ia >> (uint32_t(sum > b) + uint32_t(sum >= b))) & 1;
+        Cell answer = logic_cell(yes);
+        store_cell(&v, answer);
+        store_cell(st->result, answer);
+        if (!yes) return QE_DONE;
+        pc = test + 2;
+        goto *steps[pc->code];
+      }
+    }
     if (add_set_here(*pc, base, base2, quiet, &v)) [[likely]] {
       if (pc->flags & QF_SUM_TESTED) {
         // The pass's end and the next pass's test as Q_WHILE_PASS and
@@ -2284,11 +2315,32 @@ q_path: {
   v = *x;
   QNEXT();
 }
+q_path_at: {
+  int32_t i;
+  NodeId ctx;
+  QPATH_AT(x, ctx, i);
+  if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) QFAIL();
+  v = *x;
+  QNEXT();
+}
 q_npath: {
   if (pc->fop) held[below++] = acc;
   int32_t i;
   NodeId ctx;
   const Cell* x = pc->flags & QF_HELD ? path_value<true>(f, *pc->a, &ctx, &i) : path_value(f, *pc->a, &ctx, &i);
+  if (!x || !num_load(*x, &acc)) QFAIL();
+  if (pc->flags & QF_KEEP) {
+    kept = x;
+    kept_ctx = ctx;
+    kept_index = i;
+  }
+  QNEXT();
+}
+q_npath_at: {
+  if (pc->fop) held[below++] = acc;
+  int32_t i;
+  NodeId ctx;
+  QPATH_AT(x, ctx, i);
   if (!x || !num_load(*x, &acc)) QFAIL();
   if (pc->flags & QF_KEEP) {
     kept = x;
@@ -2747,9 +2799,20 @@ struct WordHome {
 // The word an op reads through a (which 0), through b (1), or Q_WOPW's
 // right word (2): where its value is and the word; false when it reads
 // none, or none found in place.
-bool op_word(const QOp& q, int which, WordHome* home, const Cell** word) {
+bool op_word(const QOp& q, int which, WordHome* home, const Cell** word, const Form* f) {
   bool b = which == 1;
   if (which == 2 && q.code != Q_WOPW) return false;
+  if (q.code == Q_PATH || q.code == Q_NPATH) {
+    // The head of a word/word path read, whose cells a check before the
+    // passes found as compiled, when it is a function's word (a global's
+    // cell is kept in the path's node).
+    if (which || !f || !(q.flags & QF_HELD) || q.a->values) return false;
+    *word = &f->path_cells[q.a->path];
+    NodeId ctx = (*word)->w1;
+    if ((*word)->i3() < 0 || !ctx || !context::is_stack(ctx)) return false;
+    *home = WordHome{ctx, true};
+    return true;
+  }
   const Node* n = which == 2 ? q.a->kid[0] : b ? q.b : q.a;
   switch (q.code) {
     case Q_OPWORD:
@@ -3087,7 +3150,7 @@ void fuse_counters(std::vector<QOp>& prog) {
 // or end or move the call whose body runs it). Only the steps from counted
 // on choose the place: those before it (a pass program's checks made once
 // before the passes) run once.
-void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
+void use_base(std::vector<QOp>& prog, uint32_t counted = 0, const Form* f = nullptr) {
   // The places, in the order the steps first read them, with the reads of
   // the counted steps in each (a program reads from few places).
   struct Place {
@@ -3100,11 +3163,13 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
     for (int b = 0; b < 3; b++) {
       WordHome home;
       const Cell* w;
-      if (!op_word(prog[qi], b, &home, &w)) continue;
+      if (!op_word(prog[qi], b, &home, &w, f)) continue;
       size_t k = 0;
       while (k < places.size() && !(places[k].home == home)) k++;
       if (k == places.size()) places.push_back({home, 0});
-      if (qi >= counted) places[k].count++;
+      // (A path's head found there is worth two reads: the look-up its
+      // node would make is longer than a word's.)
+      if (qi >= counted) places[k].count += prog[qi].code == Q_PATH || prog[qi].code == Q_NPATH ? 2 : 1;
     }
   // The two most read kept; of places read as often, the one read first.
   WordHome best[2];
@@ -3128,7 +3193,7 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
         WordHome home;
         const Cell* w;
         uint8_t taken = b == 2 ? QF_C | QF_C2 : b ? QF_B | QF_B2 : QF_A | QF_A2;
-        if ((q.flags & taken) || !op_word(q, b, &home, &w) || !(home == best[k])) continue;
+        if ((q.flags & taken) || !op_word(q, b, &home, &w, f) || !(home == best[k])) continue;
         uint32_t i = uint32_t(w->i3());
         if (b == 2) {
           q.flags |= k ? QF_C2 : QF_C;
@@ -3139,6 +3204,8 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
         } else {
           q.flags |= k ? QF_A2 : QF_A;
           q.ia = i;
+          if (q.code == Q_PATH) q.code = Q_PATH_AT;
+          if (q.code == Q_NPATH) q.code = Q_NPATH_AT;
         }
         if (i + 1 > need[k]) need[k] = i + 1;
       }
@@ -3472,7 +3539,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   // Only a body whose first expression runs here gains from the program.
   if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
-  use_base(prog, hoist_checks(f, prog, marks));
+  use_base(prog, hoist_checks(f, prog, marks), &f);
   fuse_stores(prog);
   fuse_gets(prog);
   fuse_in_updates(prog);
