@@ -762,6 +762,14 @@ constexpr uint8_t QF_THEN_IN = 64;
 // stored into the field's cell that step kept, when it ran.
 constexpr uint8_t QF_IN_KEPT = 128;
 
+// Q_WORD making select of its object and a constant word (QF_THEN_IN)
+// whose field the Q_SETPATH of the same word and field stores into, only
+// operator steps between them (o/a: 1 + select o 'a): the field's cell
+// kept for it when the select is made there (QF_SELECT_KEEP), and that
+// store made into the cell kept, if any (QF_SELECT_KEPT).
+constexpr uint8_t QF_SELECT_KEEP = 128;
+constexpr uint8_t QF_SELECT_KEPT = 32;
+
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
 // Arguments of a call a program makes itself (see Q_LEAF), at most.
@@ -1848,39 +1856,48 @@ q_in_update: {
 q_word: {
   const Cell* slot;
   QSLOT_A(slot, cell);
-  if ((pc->flags & QF_THEN_IN) && slot->is(TYPE_OBJECT)) {
-    // in or select of the object and the Q_ON2's constant word, made
-    // here: in's word bound to the object (see direct_pair), or with
-    // QF_THEN_GET, and select's, the field's value. A field missing or
-    // unset goes on with the steps.
-    const QOp& in = pc[1];
-    int32_t i;
-    const Cell* x = word_field_value(*in.a, slot->w1, in.b->cell, &i);
-    if (in.a->direct == D_SELECT) {
-      if (x && !x->is(TYPE_UNSET)) [[likely]] {
-        v = *x;
+  if (pc->flags & QF_THEN_IN) {
+    if (slot->is(TYPE_OBJECT)) {
+      // in or select of the object and the Q_ON2's constant word, made
+      // here: in's word bound to the object (see direct_pair), or with
+      // QF_THEN_GET, and select's, the field's value. A field missing or
+      // unset goes on with the steps.
+      const QOp& in = pc[1];
+      int32_t i;
+      const Cell* x = word_field_value(*in.a, slot->w1, in.b->cell, &i);
+      if (in.a->direct == D_SELECT) {
+        if (x && !x->is(TYPE_UNSET)) [[likely]] {
+          if (pc->flags & QF_SELECT_KEEP) {
+            kept = x;
+            kept_ctx = slot->w1;
+            kept_index = i;
+          }
+          v = *x;
+          pc += 2;
+          goto *steps[pc->code];
+        }
+      } else if (in.flags & QF_THEN_GET) {
+        if (x && !x->is(TYPE_UNSET)) [[likely]] {
+          v = *x;
+          pc += 3;
+          goto *steps[pc->code];
+        }
+      } else if (i >= 0) [[likely]] {
+        if (x) {
+          quiet.in_ctx = slot->w1;
+          quiet.in_index = uint32_t(i);
+          quiet.in_cell = x;
+        }
+        Cell word = in.b->cell;
+        word.w1 = slot->w1;
+        word.w3 = uint32_t(i);
+        store_cell(&v, word);
         pc += 2;
         goto *steps[pc->code];
       }
-    } else if (in.flags & QF_THEN_GET) {
-      if (x && !x->is(TYPE_UNSET)) [[likely]] {
-        v = *x;
-        pc += 3;
-        goto *steps[pc->code];
-      }
-    } else if (i >= 0) [[likely]] {
-      if (x) {
-        quiet.in_ctx = slot->w1;
-        quiet.in_index = uint32_t(i);
-        quiet.in_cell = x;
-      }
-      Cell word = in.b->cell;
-      word.w1 = slot->w1;
-      word.w3 = uint32_t(i);
-      store_cell(&v, word);
-      pc += 2;
-      goto *steps[pc->code];
     }
+    // No select made here: the store after it finds its field.
+    if (pc->flags & QF_SELECT_KEEP) kept = nullptr;
   }
   TypeId t = slot->type();
   if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) QFAIL();
@@ -2416,6 +2433,13 @@ q_setpath: {
     *const_cast<Cell*>(kept) = v;
     QNEXT();
   }
+  if ((pc->flags & QF_SELECT_KEPT) && kept) {
+    // The field the select before read a number from, taken once.
+    if (!quiet.store(kept_ctx, uint32_t(kept_index))) QFAIL();
+    *const_cast<Cell*>(kept) = v;
+    kept = nullptr;
+    QNEXT();
+  }
   if ((pc->flags & QF_PAIR_KEPT) && pair_kept.at >= 0 && map_path_holds(f, *pc->a) && map_paren_holds(f, *pc->a)) {
     // The pair the Q_MAPGET of this path read (a key it found).
     Cell* slot = map::live_value(pair_kept.map, pair_kept.at);
@@ -2934,6 +2958,37 @@ void fuse_gets(std::vector<QOp>& prog) {
     if (w.code == Q_WORD && q.code == Q_ON2 && q.b && (q.flags & QF_TYPES_TAKEN) &&
         ((q.a->direct == D_IN && q.b->cell.is(TYPE_WORD)) || (q.a->direct == D_SELECT && is_word_form(q.b->cell.type()))))
       w.flags |= QF_THEN_IN;
+  }
+}
+
+// W/F: N op select W 'F (N a number, W a word holding an object, F one
+// constant word, only operator steps before the store), laid out as W's
+// Q_WORD making select, Q_ON2, Q_NPUSH, operator steps and Q_NVALUE, then
+// the path's Q_SETPATH: the Q_WORD keeps the field's cell where it makes
+// the select, and the store goes into it (see QF_SELECT_KEEP). Where the
+// word's value makes no select there, nothing is kept and the store finds
+// its field. After fuse_gets.
+void fuse_select_updates(const Form& f, std::vector<QOp>& prog) {
+  for (size_t i = 0; i + 4 < prog.size(); i++) {
+    QOp& w = prog[i];
+    const QOp& sel = prog[i + 1];
+    if (w.code != Q_WORD || !(w.flags & QF_THEN_IN) || sel.a->direct != D_SELECT || prog[i + 2].code != Q_NPUSH ||
+        prog[i + 2].fop)
+      continue;
+    size_t j = i + 3;
+    while (j < prog.size() && (prog[j].code == Q_OPCONST || prog[j].code == Q_OPWORD)) j++;
+    if (j + 1 >= prog.size() || prog[j].code != Q_NVALUE || prog[j + 1].code != Q_SETPATH) continue;
+    QOp& store = prog[j + 1];
+    const Node& k = *store.a;
+    if (k.path_len != 2 || (store.flags & (QF_KEPT | QF_PAIR_KEPT))) continue;
+    const Cell& head = f.path_cells[k.path];
+    const Cell& field = f.path_cells[k.path + 1];
+    const Cell& word = w.a->cell;
+    if (!head.is(TYPE_WORD) || !field.is(TYPE_WORD) || head.w1 != word.w1 || head.w3 != word.w3 ||
+        head.w2 != word.w2 || field.w2 != sel.b->cell.w2)
+      continue;
+    w.flags |= QF_SELECT_KEEP;
+    store.flags |= QF_SELECT_KEPT;
   }
 }
 
@@ -3543,6 +3598,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   fuse_stores(prog);
   fuse_gets(prog);
   fuse_in_updates(prog);
+  fuse_select_updates(f, prog);
   fuse_calls(prog);
   fuse_call_stores(prog);
   for (size_t i = 0; i + 1 < prog.size(); i++)
