@@ -770,6 +770,11 @@ constexpr uint8_t QF_IN_KEPT = 128;
 constexpr uint8_t QF_SELECT_KEEP = 128;
 constexpr uint8_t QF_SELECT_KEPT = 32;
 
+// Q_ADD_HOLD with its comparison and store (a fop) after which the pass
+// ends (the Q_PASS six steps on, (i: i + 1) = n last in until's body):
+// until's test of the answer made there too.
+constexpr uint8_t QF_THEN_PASS = 8;
+
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
 // Arguments of a call a program makes itself (see Q_LEAF), at most.
@@ -2113,6 +2118,18 @@ q_add_hold: {
         int32_t b = r->i2();
         bool yes = (pc->fop >> (uint32_t(sum > b) + uint32_t(sum >= b))) & 1;
         store_cell(const_cast<Cell*>(w), integer_cell(sum));
+        if constexpr (Pass) {
+          if ((pc->flags & QF_THEN_PASS) && st->until) {
+            // The pass's end as Q_PASS makes it for until (no continue
+            // led there): the answer is the pass's value.
+            store_cell(&v, logic_cell(yes));
+            store_cell(st->result, logic_cell(yes));
+            if (yes) return QE_DONE;
+            if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+              return QE_STOP;
+            QGO(pc[6].target);
+          }
+        }
         store_cell(&v, logic_cell(yes));
         acc = Num{TYPE_LOGIC, int32_t(yes), 0.0};
         pc += 6;
@@ -3608,6 +3625,9 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   fuse_ranges(f, prog);
   fuse_branches(prog);
   fuse_arith(prog);
+  for (size_t i = 0; i + 6 < prog.size(); i++)
+    if (prog[i].code == Q_ADD_HOLD && prog[i].fop && prog[i + 6].code == Q_PASS && !cond && !test)
+      prog[i].flags |= QF_THEN_PASS;
   // A while's pass (its condition's steps first) ends with no other
   // loop's step, and its counter's store may end it too.
   if (cond || test)
