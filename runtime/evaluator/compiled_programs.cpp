@@ -746,6 +746,10 @@ constexpr uint8_t QF_THEN_TEST = 8;
 // (i: i + 1 and while [i <= n]): that test made on the sum, with the
 // counter's and Ctrl+C's checks of the pass's end.
 constexpr uint8_t QF_SUM_TESTED = 64;
+// Q_ADD_PASS with QF_SUM_TESTED whose word and whose test's right word are
+// both read through the first place Q_BASE found, the right one's index in
+// ia.
+constexpr uint8_t QF_RIGHT_IN_BASE = 128;
 // Q_OPCONST of a chain of a constant and an operand with steps of its own
 // (1 + select o 'a): the operator applied to the constant and the number
 // those steps pushed, in that order.
@@ -771,8 +775,9 @@ constexpr uint8_t QF_SELECT_KEEP = 128;
 constexpr uint8_t QF_SELECT_KEPT = 32;
 
 // Q_ADD_HOLD with its comparison and store (a fop) after which the pass
-// ends (the Q_PASS six steps on, (i: i + 1) = n last in until's body):
-// until's test of the answer made there too.
+// ends (the Q_PASS six steps on, (i: i + 1) = n last in until's body),
+// both words read through the first place Q_BASE found: until's test of
+// the answer made there too.
 constexpr uint8_t QF_THEN_PASS = 8;
 
 // Steps in a program, at most (a longer one is left to the node walk).
@@ -2014,7 +2019,17 @@ q_opconst: {
   const Node& op = *pc->a;
   QOP_CHECK(op);
   if (pc->flags & QF_LEFT) {
-    // The constant is the left operand.
+    // The constant is the left operand: two integers computed here, as
+    // num_op computes them.
+    const Cell& k = pc->b->cell;
+    if (acc.type == TYPE_INTEGER && k.is(TYPE_INTEGER)) [[likely]] {
+      IntResult z = int_op(op.arity, k.i2(), acc.i);
+      if (z.ok) [[likely]] {
+        acc.type = z.logic ? TYPE_LOGIC : TYPE_INTEGER;
+        acc.i = z.value;
+        QNEXT();
+      }
+    }
     Num l;
     if (!num_load(pc->b->cell, &l) || !num_op(op.arity, l, num_cell(acc))) QFAIL();
     acc = l;
@@ -2106,6 +2121,27 @@ q_add_set:
   }
   goto q_wopk_set;
 q_add_hold: {
+  if constexpr (Pass) {
+    if ((pc->flags & QF_THEN_PASS) && st->until) [[likely]] {
+      // The steps below, and the pass's end as Q_PASS makes it for until
+      // (no continue led there): the answer is the pass's value.
+      Cell* w = base + pc->ib;
+      const Cell* r = base + pc[3].ib;
+      int32_t sum;
+      if (w->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER &&
+          !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
+        int32_t b = r->i2();
+        bool yes = (pc->fop >> (uint32_t(sum > b) + uint32_t(sum >= b))) & 1;
+        store_cell(w, integer_cell(sum));
+        store_cell(&v, logic_cell(yes));
+        store_cell(st->result, logic_cell(yes));
+        if (yes) return QE_DONE;
+        if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+          return QE_STOP;
+        QGO(pc[6].target);
+      }
+    }
+  }
   const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
   int32_t sum;
   if (w->type() == TYPE_INTEGER && !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
@@ -2118,18 +2154,6 @@ q_add_hold: {
         int32_t b = r->i2();
         bool yes = (pc->fop >> (uint32_t(sum > b) + uint32_t(sum >= b))) & 1;
         store_cell(const_cast<Cell*>(w), integer_cell(sum));
-        if constexpr (Pass) {
-          if ((pc->flags & QF_THEN_PASS) && st->until) {
-            // The pass's end as Q_PASS makes it for until (no continue
-            // led there): the answer is the pass's value.
-            store_cell(&v, logic_cell(yes));
-            store_cell(st->result, logic_cell(yes));
-            if (yes) return QE_DONE;
-            if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
-              return QE_STOP;
-            QGO(pc[6].target);
-          }
-        }
         store_cell(&v, logic_cell(yes));
         acc = Num{TYPE_LOGIC, int32_t(yes), 0.0};
         pc += 6;
@@ -2164,15 +2188,18 @@ q_compare_test:
   goto q_wopw;
 q_add_pass:
   if constexpr (Pass) {
-    if ((pc->flags & QF_SUM_TESTED) && !pc->fop) [[likely]] {
-      // A word no object's field and a test it can make: the sum stored,
-      // the next test made on it, the step's value its answer; anything
-      // else runs the steps below, from the start.
-      Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
-      const QOp* test = prog + pc[2].target;
-      int32_t sum, b;
-      if (w->type() == TYPE_INTEGER && !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum) &&
-          compare_right(*test, base, base2, &b) && st->counter < st->last) [[likely]] {
+    if (pc->flags & QF_RIGHT_IN_BASE) [[likely]] {
+      // The word and the test's right word both read in the first place
+      // (see QF_RIGHT_IN_BASE), no object's field: the sum stored and the
+      // next test made on it, the step's value its answer (a while's
+      // passes are never counted out: its last is the largest count);
+      // anything else runs the steps below, from the start.
+      Cell* w = base + pc->ib;
+      const Cell* r = base + pc->ia;
+      int32_t sum;
+      if (w->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER &&
+          !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
+        int32_t b = r->i2();
         store_cell(w, integer_cell(sum));
         st->counter++;
         if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]] {
@@ -2180,6 +2207,7 @@ q_add_pass:
           *st->result = v;
           return QE_STOP;
         }
+        const QOp* test = prog + pc[2].target;
         bool yes = (test->ia >> (uint32_t(sum > b) + uint32_t(sum >= b))) & 1;
         Cell answer = logic_cell(yes);
         store_cell(&v, answer);
@@ -3626,7 +3654,8 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   fuse_branches(prog);
   fuse_arith(prog);
   for (size_t i = 0; i + 6 < prog.size(); i++)
-    if (prog[i].code == Q_ADD_HOLD && prog[i].fop && prog[i + 6].code == Q_PASS && !cond && !test)
+    if (prog[i].code == Q_ADD_HOLD && prog[i].fop && prog[i + 6].code == Q_PASS && !cond && !test &&
+        (prog[i].flags & QF_B) && (prog[i + 3].flags & QF_B))
       prog[i].flags |= QF_THEN_PASS;
   // A while's pass (its condition's steps first) ends with no other
   // loop's step, and its counter's store may end it too.
@@ -3640,8 +3669,14 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
       add.code = Q_ADD_PASS;
       const QOp& test = prog[prog[i].target];
       if (test.code == Q_COMPARE_TEST && test.ib == add.ib && (test.flags & QF_B) == (add.flags & QF_B) &&
-          (test.flags & QF_B2) == (add.flags & QF_B2) && (add.flags & (QF_B | QF_B2)))
+          (test.flags & QF_B2) == (add.flags & QF_B2) && (add.flags & (QF_B | QF_B2))) {
         add.flags |= QF_SUM_TESTED;
+        // (The operator checked before the passes, a is not read again.)
+        if ((add.flags & QF_B) && (test.flags & QF_C) && !add.fop && (add.flags & QF_OP_KNOWN)) {
+          add.flags |= QF_RIGHT_IN_BASE;
+          add.ia = test.target;
+        }
+      }
     }
   // A jump to the pass's end (the end of a chosen block) is that end.
   for (QOp& q : prog)
