@@ -592,6 +592,12 @@ enum QCode : uint8_t {
   // while's statement, target the block position after it) the loop runs
   // it as a Q_GENERAL's, else the step fails.
   Q_EDIT,
+  // Q_PATH and Q_NPATH of a word/word path whose cells a check before the
+  // passes found as compiled and whose head is a function's word (a pass
+  // program's): the head read in place, where use_base placed it (QF_A,
+  // QF_A2, ia), the field as Q_PATH, Q_NPATH find it.
+  Q_PATH_AT,
+  Q_NPATH_AT,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -1248,16 +1254,21 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
   return v;
 }
 
-template <bool Held = false>
-[[gnu::always_inline]] inline const Cell* path_value(const Form& f, const Node& n, NodeId* ctx, int32_t* index) {
-  const Cell* o = path_head_object<Held>(f, n);
-  if (!o) return nullptr;
+// path_value of the object o its head holds, found.
+[[gnu::always_inline]] inline const Cell* path_field(const Form& f, const Node& n, const Cell* o, NodeId* ctx,
+                                                     int32_t* index) {
   *ctx = o->w1;
   if (o->w1 == n.method_ctx && o->w1 == n.field_ctx && n.field_moves == g_buffer_moves) [[likely]] {
     *index = n.field_index;
     return n.field_slot;
   }
   return path_value_slow(n, *o, f.path_cells[n.path + 1], index);
+}
+
+template <bool Held = false>
+[[gnu::always_inline]] inline const Cell* path_value(const Form& f, const Node& n, NodeId* ctx, int32_t* index) {
+  const Cell* o = path_head_object<Held>(f, n);
+  return o ? path_field(f, n, o, ctx, index) : nullptr;
 }
 
 // path_value's cell alone. The cell kept is that of the path's field in

@@ -769,6 +769,10 @@ constexpr uint8_t QF_THEN_TEST = 8;
 // (i: i + 1 and while [i <= n]): that test made on the sum, with the
 // counter's and Ctrl+C's checks of the pass's end.
 constexpr uint8_t QF_SUM_TESTED = 64;
+// Q_ADD_PASS with QF_SUM_TESTED whose word and whose test's right word are
+// both read through the first place Q_BASE found, the right one's index in
+// ia.
+constexpr uint8_t QF_RIGHT_IN_BASE = 128;
 // Q_OPCONST of a chain of a constant and an operand with steps of its own
 // (1 + select o 'a): the operator applied to the constant and the number
 // those steps pushed, in that order.
@@ -784,6 +788,20 @@ constexpr uint8_t QF_THEN_IN = 64;
 // Q_ON2 of set whose word is in's of a Q_IN_UPDATE before it: the value
 // stored into the field's cell that step kept, when it ran.
 constexpr uint8_t QF_IN_KEPT = 128;
+
+// Q_WORD making select of its object and a constant word (QF_THEN_IN)
+// whose field the Q_SETPATH of the same word and field stores into, only
+// operator steps between them (o/a: 1 + select o 'a): the field's cell
+// kept for it when the select is made there (QF_SELECT_KEEP), and that
+// store made into the cell kept, if any (QF_SELECT_KEPT).
+constexpr uint8_t QF_SELECT_KEEP = 128;
+constexpr uint8_t QF_SELECT_KEPT = 32;
+
+// Q_ADD_HOLD with its comparison and store (a fop) after which the pass
+// ends (the Q_PASS six steps on, (i: i + 1) = n last in until's body),
+// both words read through the first place Q_BASE found: until's test of
+// the answer made there too.
+constexpr uint8_t QF_THEN_PASS = 8;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -1804,9 +1822,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
       &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume, &&q_int_branch, &&q_op_wopk, &&q_nstore,
-      &&q_edit,
+      &&q_edit, &&q_path_at, &&q_npath_at,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_EDIT + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_NPATH_AT + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1861,6 +1879,11 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
     slot = slot_of(*pc->b, pc->b->cell);                      \
     if (!slot) QFAIL();                                \
   }
+  // The field cell of the object path a names whose head use_base placed,
+  // with its context and index.
+#define QPATH_AT(x, ctx, i)                                                       \
+  const Cell* head = (pc->flags & QF_A ? base : base2) + pc->ia;                  \
+  const Cell* x = head->is(TYPE_OBJECT) ? path_field(f, *pc->a, head, &ctx, &i) : nullptr;
   // The cell of the word of a holding a plain value, or a failed program.
 #define QPLAIN_A(slot)                                                             \
   QSLOT_A(slot, cell);                                                             \
@@ -1906,39 +1929,48 @@ q_in_update: {
 q_word: {
   const Cell* slot;
   QSLOT_A(slot, cell);
-  if ((pc->flags & QF_THEN_IN) && slot->is(TYPE_OBJECT)) {
-    // in or select of the object and the Q_ON2's constant word, made
-    // here: in's word bound to the object (see direct_pair), or with
-    // QF_THEN_GET, and select's, the field's value. A field missing or
-    // unset goes on with the steps.
-    const QOp& in = pc[1];
-    int32_t i;
-    const Cell* x = word_field_value(*in.a, slot->w1, in.b->cell, &i);
-    if (in.a->direct == D_SELECT) {
-      if (x && !x->is(TYPE_UNSET)) [[likely]] {
-        v = *x;
+  if (pc->flags & QF_THEN_IN) {
+    if (slot->is(TYPE_OBJECT)) {
+      // in or select of the object and the Q_ON2's constant word, made
+      // here: in's word bound to the object (see direct_pair), or with
+      // QF_THEN_GET, and select's, the field's value. A field missing or
+      // unset goes on with the steps.
+      const QOp& in = pc[1];
+      int32_t i;
+      const Cell* x = word_field_value(*in.a, slot->w1, in.b->cell, &i);
+      if (in.a->direct == D_SELECT) {
+        if (x && !x->is(TYPE_UNSET)) [[likely]] {
+          if (pc->flags & QF_SELECT_KEEP) {
+            kept = x;
+            kept_ctx = slot->w1;
+            kept_index = i;
+          }
+          v = *x;
+          pc += 2;
+          goto *steps[pc->code];
+        }
+      } else if (in.flags & QF_THEN_GET) {
+        if (x && !x->is(TYPE_UNSET)) [[likely]] {
+          v = *x;
+          pc += 3;
+          goto *steps[pc->code];
+        }
+      } else if (i >= 0) [[likely]] {
+        if (x) {
+          quiet.in_ctx = slot->w1;
+          quiet.in_index = uint32_t(i);
+          quiet.in_cell = x;
+        }
+        Cell word = in.b->cell;
+        word.w1 = slot->w1;
+        word.w3 = uint32_t(i);
+        store_cell(&v, word);
         pc += 2;
         goto *steps[pc->code];
       }
-    } else if (in.flags & QF_THEN_GET) {
-      if (x && !x->is(TYPE_UNSET)) [[likely]] {
-        v = *x;
-        pc += 3;
-        goto *steps[pc->code];
-      }
-    } else if (i >= 0) [[likely]] {
-      if (x) {
-        quiet.in_ctx = slot->w1;
-        quiet.in_index = uint32_t(i);
-        quiet.in_cell = x;
-      }
-      Cell word = in.b->cell;
-      word.w1 = slot->w1;
-      word.w3 = uint32_t(i);
-      store_cell(&v, word);
-      pc += 2;
-      goto *steps[pc->code];
     }
+    // No select made here: the store after it finds its field.
+    if (pc->flags & QF_SELECT_KEEP) kept = nullptr;
   }
   TypeId t = slot->type();
   if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) QFAIL();
@@ -2050,7 +2082,17 @@ q_opconst: {
   const Node& op = *pc->a;
   QOP_CHECK(op);
   if (pc->flags & QF_LEFT) {
-    // The constant is the left operand.
+    // The constant is the left operand: two integers computed here, as
+    // num_op computes them.
+    const Cell& k = pc->b->cell;
+    if (acc.type == TYPE_INTEGER && k.is(TYPE_INTEGER)) [[likely]] {
+      IntResult z = int_op(op.arity, k.i2(), acc.i);
+      if (z.ok) [[likely]] {
+        acc.type = z.logic ? TYPE_LOGIC : TYPE_INTEGER;
+        acc.i = z.value;
+        QNEXT();
+      }
+    }
     Num l;
     if (!num_load(pc->b->cell, &l) || !num_op(op.arity, l, num_cell(acc))) QFAIL();
     acc = l;
@@ -2142,6 +2184,27 @@ q_add_set:
   }
   goto q_wopk_set;
 q_add_hold: {
+  if constexpr (Pass) {
+    if ((pc->flags & QF_THEN_PASS) && st->until) [[likely]] {
+      // The steps below, and the pass's end as Q_PASS makes it for until
+      // (no continue led there): the answer is the pass's value.
+      Cell* w = base + pc->ib;
+      const Cell* r = base + pc[3].ib;
+      int32_t sum;
+      if (w->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER &&
+          !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
+        int32_t b = r->i2();
+        bool yes = (pc->fop >> (uint32_t(sum > b) + uint32_t(sum >= b))) & 1;
+        store_cell(w, integer_cell(sum));
+        store_cell(&v, logic_cell(yes));
+        store_cell(st->result, logic_cell(yes));
+        if (yes) return QE_DONE;
+        if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+          return QE_STOP;
+        QGO(pc[6].target);
+      }
+    }
+  }
   const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
   int32_t sum;
   if (w->type() == TYPE_INTEGER && !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
@@ -2188,6 +2251,35 @@ q_compare_test:
   goto q_wopw;
 q_add_pass:
   if constexpr (Pass) {
+    if (pc->flags & QF_RIGHT_IN_BASE) [[likely]] {
+      // The word and the test's right word both read in the first place
+      // (see QF_RIGHT_IN_BASE), no object's field: the sum stored and the
+      // next test made on it, the step's value its answer (a while's
+      // passes are never counted out: its last is the largest count);
+      // anything else runs the steps below, from the start.
+      Cell* w = base + pc->ib;
+      const Cell* r = base + pc->ia;
+      int32_t sum;
+      if (w->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER &&
+          !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
+        int32_t b = r->i2();
+        store_cell(w, integer_cell(sum));
+        st->counter++;
+        if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]] {
+          store_cell(&v, integer_cell(sum));
+          *st->result = v;
+          return QE_STOP;
+        }
+        const QOp* test = prog + pc[2].target;
+        bool yes = (test->ia >> (uint32_t(sum > b) + uint32_t(sum >= b))) & 1;
+        Cell answer = logic_cell(yes);
+        store_cell(&v, answer);
+        store_cell(st->result, answer);
+        if (!yes) return QE_DONE;
+        pc = test + 2;
+        goto *steps[pc->code];
+      }
+    }
     if (add_set_here(*pc, base, base2, quiet, &v)) [[likely]] {
       if (pc->flags & QF_SUM_TESTED) {
         // The pass's end and the next pass's test as Q_WHILE_PASS and
@@ -2359,11 +2451,32 @@ q_path: {
   v = *x;
   QNEXT();
 }
+q_path_at: {
+  int32_t i;
+  NodeId ctx;
+  QPATH_AT(x, ctx, i);
+  if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) QFAIL();
+  v = *x;
+  QNEXT();
+}
 q_npath: {
   if (pc->fop) held[below++] = acc;
   int32_t i;
   NodeId ctx;
   const Cell* x = pc->flags & QF_HELD ? path_value<true>(f, *pc->a, &ctx, &i) : path_value(f, *pc->a, &ctx, &i);
+  if (!x || !num_load(*x, &acc)) QFAIL();
+  if (pc->flags & QF_KEEP) {
+    kept = x;
+    kept_ctx = ctx;
+    kept_index = i;
+  }
+  QNEXT();
+}
+q_npath_at: {
+  if (pc->fop) held[below++] = acc;
+  int32_t i;
+  NodeId ctx;
+  QPATH_AT(x, ctx, i);
   if (!x || !num_load(*x, &acc)) QFAIL();
   if (pc->flags & QF_KEEP) {
     kept = x;
@@ -2437,6 +2550,13 @@ q_setpath: {
     // The field Q_NPATH read a number from.
     if (!quiet.store(kept_ctx, uint32_t(kept_index))) QFAIL();
     *const_cast<Cell*>(kept) = v;
+    QNEXT();
+  }
+  if ((pc->flags & QF_SELECT_KEPT) && kept) {
+    // The field the select before read a number from, taken once.
+    if (!quiet.store(kept_ctx, uint32_t(kept_index))) QFAIL();
+    *const_cast<Cell*>(kept) = v;
+    kept = nullptr;
     QNEXT();
   }
   if ((pc->flags & QF_PAIR_KEPT) && pair_kept.at >= 0 && map_path_holds(f, *pc->a) && map_paren_holds(f, *pc->a)) {
@@ -2834,9 +2954,20 @@ struct WordHome {
 // The word an op reads through a (which 0), through b (1), or Q_WOPW's
 // right word (2): where its value is and the word; false when it reads
 // none, or none found in place.
-bool op_word(const QOp& q, int which, WordHome* home, const Cell** word) {
+bool op_word(const QOp& q, int which, WordHome* home, const Cell** word, const Form* f) {
   bool b = which == 1;
   if (which == 2 && q.code != Q_WOPW) return false;
+  if (q.code == Q_PATH || q.code == Q_NPATH) {
+    // The head of a word/word path read, whose cells a check before the
+    // passes found as compiled, when it is a function's word (a global's
+    // cell is kept in the path's node).
+    if (which || !f || !(q.flags & QF_HELD) || q.a->values) return false;
+    *word = &f->path_cells[q.a->path];
+    NodeId ctx = (*word)->w1;
+    if ((*word)->i3() < 0 || !ctx || !context::is_stack(ctx)) return false;
+    *home = WordHome{ctx, true};
+    return true;
+  }
   const Node* n = which == 2 ? q.a->kid[0] : b ? q.b : q.a;
   switch (q.code) {
     case Q_OPWORD:
@@ -2958,6 +3089,37 @@ void fuse_gets(std::vector<QOp>& prog) {
     if (w.code == Q_WORD && q.code == Q_ON2 && q.b && (q.flags & QF_TYPES_TAKEN) &&
         ((q.a->direct == D_IN && q.b->cell.is(TYPE_WORD)) || (q.a->direct == D_SELECT && is_word_form(q.b->cell.type()))))
       w.flags |= QF_THEN_IN;
+  }
+}
+
+// W/F: N op select W 'F (N a number, W a word holding an object, F one
+// constant word, only operator steps before the store), laid out as W's
+// Q_WORD making select, Q_ON2, Q_NPUSH, operator steps and Q_NVALUE, then
+// the path's Q_SETPATH: the Q_WORD keeps the field's cell where it makes
+// the select, and the store goes into it (see QF_SELECT_KEEP). Where the
+// word's value makes no select there, nothing is kept and the store finds
+// its field. After fuse_gets.
+void fuse_select_updates(const Form& f, std::vector<QOp>& prog) {
+  for (size_t i = 0; i + 4 < prog.size(); i++) {
+    QOp& w = prog[i];
+    const QOp& sel = prog[i + 1];
+    if (w.code != Q_WORD || !(w.flags & QF_THEN_IN) || sel.a->direct != D_SELECT || prog[i + 2].code != Q_NPUSH ||
+        prog[i + 2].fop)
+      continue;
+    size_t j = i + 3;
+    while (j < prog.size() && (prog[j].code == Q_OPCONST || prog[j].code == Q_OPWORD)) j++;
+    if (j + 1 >= prog.size() || prog[j].code != Q_NVALUE || prog[j + 1].code != Q_SETPATH) continue;
+    QOp& store = prog[j + 1];
+    const Node& k = *store.a;
+    if (k.path_len != 2 || (store.flags & (QF_KEPT | QF_PAIR_KEPT))) continue;
+    const Cell& head = f.path_cells[k.path];
+    const Cell& field = f.path_cells[k.path + 1];
+    const Cell& word = w.a->cell;
+    if (!head.is(TYPE_WORD) || !field.is(TYPE_WORD) || head.w1 != word.w1 || head.w3 != word.w3 ||
+        head.w2 != word.w2 || field.w2 != sel.b->cell.w2)
+      continue;
+    w.flags |= QF_SELECT_KEEP;
+    store.flags |= QF_SELECT_KEPT;
   }
 }
 
@@ -3174,7 +3336,7 @@ void fuse_counters(std::vector<QOp>& prog) {
 // or end or move the call whose body runs it). Only the steps from counted
 // on choose the place: those before it (a pass program's checks made once
 // before the passes) run once.
-void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
+void use_base(std::vector<QOp>& prog, uint32_t counted = 0, const Form* f = nullptr) {
   // The places, in the order the steps first read them, with the reads of
   // the counted steps in each (a program reads from few places).
   struct Place {
@@ -3187,11 +3349,13 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
     for (int b = 0; b < 3; b++) {
       WordHome home;
       const Cell* w;
-      if (!op_word(prog[qi], b, &home, &w)) continue;
+      if (!op_word(prog[qi], b, &home, &w, f)) continue;
       size_t k = 0;
       while (k < places.size() && !(places[k].home == home)) k++;
       if (k == places.size()) places.push_back({home, 0});
-      if (qi >= counted) places[k].count++;
+      // (A path's head found there is worth two reads: the look-up its
+      // node would make is longer than a word's.)
+      if (qi >= counted) places[k].count += prog[qi].code == Q_PATH || prog[qi].code == Q_NPATH ? 2 : 1;
     }
   // The two most read kept; of places read as often, the one read first.
   WordHome best[2];
@@ -3215,7 +3379,7 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
         WordHome home;
         const Cell* w;
         uint8_t taken = b == 2 ? QF_C | QF_C2 : b ? QF_B | QF_B2 : QF_A | QF_A2;
-        if ((q.flags & taken) || !op_word(q, b, &home, &w) || !(home == best[k])) continue;
+        if ((q.flags & taken) || !op_word(q, b, &home, &w, f) || !(home == best[k])) continue;
         uint32_t i = uint32_t(w->i3());
         if (b == 2) {
           q.flags |= k ? QF_C2 : QF_C;
@@ -3226,6 +3390,8 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0) {
         } else {
           q.flags |= k ? QF_A2 : QF_A;
           q.ia = i;
+          if (q.code == Q_PATH) q.code = Q_PATH_AT;
+          if (q.code == Q_NPATH) q.code = Q_NPATH_AT;
         }
         if (i + 1 > need[k]) need[k] = i + 1;
       }
@@ -3563,10 +3729,11 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   // Only a body whose first expression runs here gains from the program.
   if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
   if (!ended) e.emit(Q_PASS, nullptr, nullptr, 0, 1);
-  use_base(prog, hoist_checks(f, prog, marks));
+  use_base(prog, hoist_checks(f, prog, marks), &f);
   fuse_stores(prog);
   fuse_gets(prog);
   fuse_in_updates(prog);
+  fuse_select_updates(f, prog);
   fuse_calls(prog);
   fuse_call_stores(prog);
   for (size_t i = 0; i + 1 < prog.size(); i++)
@@ -3576,6 +3743,10 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   fuse_ranges(f, prog);
   fuse_branches(prog);
   fuse_arith(prog);
+  for (size_t i = 0; i + 6 < prog.size(); i++)
+    if (prog[i].code == Q_ADD_HOLD && prog[i].fop && prog[i + 6].code == Q_PASS && !cond && !test &&
+        (prog[i].flags & QF_B) && (prog[i + 3].flags & QF_B))
+      prog[i].flags |= QF_THEN_PASS;
   // A while's pass (its condition's steps first) ends with no other
   // loop's step, and its counter's store may end it too.
   if (cond || test)
@@ -3588,8 +3759,14 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
       add.code = Q_ADD_PASS;
       const QOp& test = prog[prog[i].target];
       if (test.code == Q_COMPARE_TEST && test.ib == add.ib && (test.flags & QF_B) == (add.flags & QF_B) &&
-          (test.flags & QF_B2) == (add.flags & QF_B2) && (add.flags & (QF_B | QF_B2)))
+          (test.flags & QF_B2) == (add.flags & QF_B2) && (add.flags & (QF_B | QF_B2))) {
         add.flags |= QF_SUM_TESTED;
+        // (The operator checked before the passes, a is not read again.)
+        if ((add.flags & QF_B) && (test.flags & QF_C) && !add.fop && (add.flags & QF_OP_KNOWN)) {
+          add.flags |= QF_RIGHT_IN_BASE;
+          add.ia = test.target;
+        }
+      }
     }
   // A jump to the pass's end (the end of a chosen block) is that end.
   for (QOp& q : prog)
