@@ -227,29 +227,28 @@ bool map_own_bytes(void* to, const void* image, size_t size) {
 extern "C" {
 [[gnu::weak]] extern char __executable_start[];
 [[gnu::weak]] extern char etext[];
-[[gnu::weak]] extern char __data_start[];
-[[gnu::weak]] extern char __bss_start[];
 }
 
 namespace {
 
-// Makes the program's code present, and its data present and private, in
-// one request each: a start touches pages scattered over both (the static
-// constructors, the type and word tables), and each page fault costs more
-// than mapping the pages does, most of all in a virtual machine. The
-// zeroed data is left to come in page by page as it is written: most of it
-// is caches a start never touches (the evaluator's probes, reactivity's
+// Makes the program's code present in one request: a start runs code
+// scattered over all of it (the static constructors, the type tables'
+// entries), and each page fault costs more than mapping the pages does,
+// most of all in a virtual machine. The data is left alone: the loader has
+// mapped its pages already (with its own tables' next to them), the few a
+// start writes are written by then, and making the others private would
+// copy each of them and have the system forget its mapping page by page.
+// The zeroed data is left to come in page by page as it is written: most of
+// it is caches a start never touches (the evaluator's probes, reactivity's
 // lists found), and clearing all of its pages cost more than the faults of
-// the few a start writes. Refused by kernels before 5.14, which fault them
-// in as usual.
+// the few a start writes. Refused by kernels before 5.14, which fault the
+// code in as usual.
 void map_program_pages() {
-#if defined(MADV_POPULATE_READ) && defined(MADV_POPULATE_WRITE)
+#if defined(MADV_POPULATE_READ)
   auto down = [](const char* p) { return reinterpret_cast<uintptr_t>(p) & ~uintptr_t(PAGE_SIZE - 1); };
   auto up = [](const char* p) { return (reinterpret_cast<uintptr_t>(p) + PAGE_SIZE - 1) & ~uintptr_t(PAGE_SIZE - 1); };
   if (__executable_start && etext && __executable_start < etext)
     madvise(reinterpret_cast<void*>(down(__executable_start)), up(etext) - down(__executable_start), MADV_POPULATE_READ);
-  if (__data_start && __bss_start && __data_start < __bss_start)
-    madvise(reinterpret_cast<void*>(down(__data_start)), up(__bss_start) - down(__data_start), MADV_POPULATE_WRITE);
 #endif
 }
 
