@@ -940,9 +940,11 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   // neither clears nor copies the others. With them, the pages of the
   // pools' slots and stamps given in pool_pages: all from one opening of
   // the executable's file, or none. The block's size word, on its first
-  // page, is put back.
+  // page, is put back. The room's has none yet (it is set below): the page
+  // is not read, so that nothing of it is mapped for the system to forget
+  // when the executable's pages take its place.
   g_mapped_image = {};
-  const size_t block_size = *reinterpret_cast<const size_t*>(page);
+  const size_t block_size = in_room ? 0 : *reinterpret_cast<const size_t*>(page);
   auto place_pooled = [&](const platform::OwnPages* pool_pages, size_t count) {
     MappedImage m;
     m.blocks[m.count++] = {page, region - POOL_DATA_IN_PAGE, mapped};
