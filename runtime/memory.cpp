@@ -940,9 +940,11 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   // neither clears nor copies the others. With them, the pages of the
   // pools' slots and stamps given in pool_pages: all from one opening of
   // the executable's file, or none. The block's size word, on its first
-  // page, is put back.
+  // page, is put back. The room's has none yet (it is set below): the page
+  // is not read, so that nothing of it is mapped for the system to forget
+  // when the executable's pages take its place.
   g_mapped_image = {};
-  const size_t block_size = *reinterpret_cast<const size_t*>(page);
+  const size_t block_size = in_room ? 0 : *reinterpret_cast<const size_t*>(page);
   auto place_pooled = [&](const platform::OwnPages* pool_pages, size_t count) {
     MappedImage m;
     m.blocks[m.count++] = {page, region - POOL_DATA_IN_PAGE, mapped};
@@ -999,9 +1001,12 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   // The heap of this process goes; the image's takes its place. A node
   // pool of a number the image has too keeps its pages, present already:
   // every slot and stamp of it is written below.
+  std::vector<bool> kept(pools.size(), false);
   for (size_t k = g_mem.node_pools.size(); k-- > 0;) {
     NodePool* p = g_mem.node_pools[k];
-    if (std::none_of(pools.begin(), pools.end(), [p](const PoolAt& q) { return q.pool.index == p->index; })) continue;
+    auto same = std::find_if(pools.begin(), pools.end(), [p](const PoolAt& q) { return q.pool.index == p->index; });
+    if (same == pools.end()) continue;
+    kept[size_t(same - pools.begin())] = true;
     g_mem.node_pools.erase(g_mem.node_pools.begin() + ptrdiff_t(k));
     g_mem.total_virtual -= NODE_POOL_STRIDE * sizeof(uintptr_t);
     if (g_mem.current_node_pool == p) g_mem.current_node_pool = nullptr;
@@ -1024,23 +1029,31 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   // were written for and mapped from the executable, its pages of the
   // slots and stamps are mapped too: a start reads and writes few of them.
   // Else each run's pages are made present in one request, and the slots
-  // placed and the stamps copied.
+  // placed and the stamps copied. So are those of a pool this process made
+  // already (the first, at start-up), whose pages are present and written:
+  // mapping over them would have the system forget each of those pages
+  // apart, which costs more than the copy (and, in a virtual machine, far
+  // more).
   struct Run {
     size_t k, count;
   };
   std::vector<Run> runs;
   for (size_t k = 0, n; k < pools.size(); k += n) {
-    for (n = 1; k + n < pools.size() && pools[k + n].pool.index == pools[k].pool.index + n;) n++;
+    for (n = 1; k + n < pools.size() && pools[k + n].pool.index == pools[k].pool.index + n &&
+                kept[k + n] == kept[k];)
+      n++;
     runs.push_back({k, n});
   }
   auto slots_of = [](uint32_t index) { return g_node_slots + size_t(index) * NODE_POOL_STRIDE; };
   auto stamps_of = [](uint32_t index) { return g_node_stamps + size_t(index) * NODE_POOL_STRIDE; };
   bool pools_mapped = false;
   if (how != ImageRead::CHECKED) {
-    platform::OwnPages pool_pages[MAX_MAPPED - 1];
+    platform::OwnPages pool_pages[MAX_MAPPED - 1]{};
     size_t count = 0;
-    if (by == 0 && 2 * runs.size() < MAX_MAPPED)
+    size_t fresh = size_t(std::count_if(runs.begin(), runs.end(), [&](const Run& run) { return !kept[run.k]; }));
+    if (by == 0 && 2 * fresh < MAX_MAPPED)
       for (const Run& run : runs) {
+        if (kept[run.k]) continue;
         uint32_t index = pools[run.k].pool.index;
         pool_pages[count++] = {slots_of(index), pools[run.k].slot_pages, run.count * SLOT_BYTES};
         pool_pages[count++] = {stamps_of(index), pools[run.k].stamp_pages, run.count * STAMP_BYTES};
@@ -1062,7 +1075,9 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
   sp->ready = std::min(round_page(sp->bump), sp->end);
   g_image_moved = by != 0;
   for (const Run& run : runs) {
-    if (!pools_mapped && !commit_pool_pages(pools[run.k].pool.index, uint32_t(run.count))) fire(ErrId::NO_MEMORY);
+    bool mapped_run = pools_mapped && !kept[run.k];
+    if (!mapped_run && !kept[run.k] && !commit_pool_pages(pools[run.k].pool.index, uint32_t(run.count)))
+      fire(ErrId::NO_MEMORY);
     for (size_t k = run.k; k < run.k + run.count; k++) {
       const PoolAt& p = pools[k];
       NodePool* pool = make_node_pool(p.pool.index, false, true);
@@ -1073,7 +1088,7 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
       pool->history = p.pool.history;
       pool->evacuated = p.pool.evacuated != 0;
       if (pool->index == current) g_mem.current_node_pool = pool;
-      if (pools_mapped) continue;
+      if (mapped_run) continue;
       place_slots(g_node_slots + pool->first(), p.slots(), by);
       std::memcpy(g_node_stamps + pool->first(), p.stamps(), size_t(NODE_POOL_SLOTS) * 4);
     }

@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "families.h"
 #include "frame.h"
+#include "platform/platform.h"
 #include "roots.h"
 
 namespace vel {
@@ -347,7 +348,23 @@ void stamp_block_writers() {
 
 }  // namespace
 
+namespace {
+
+// The pages of a table written whole, present in one request rather than
+// by a fault each.
+void prefault_table(void* table, size_t bytes) {
+  uintptr_t from = reinterpret_cast<uintptr_t>(table) & ~uintptr_t(platform::PAGE_SIZE - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(table) + bytes + platform::PAGE_SIZE - 1) & ~uintptr_t(platform::PAGE_SIZE - 1);
+  platform::prefault_pages(reinterpret_cast<void*>(from), to - from);
+}
+
+}  // namespace
+
 void register_datatypes() {
+  // Every start writes these tables over (each type's entry, the modifying
+  // actions' own entries).
+  prefault_table(g_types, sizeof g_types);
+  prefault_table(g_changing, sizeof g_changing);
 #define VEL_X(cname) register_type_##cname();
   VEL_REGISTRATION_ORDER(VEL_X)
 #undef VEL_X

@@ -283,7 +283,11 @@ may_gc void install_library_bodies(NodeId lib) {
     if (!read_body(e, *keep, lib, &b)) continue;
     if (e.run == run_attempt) read_attempt_cells(&b);
     g_bodies[i] = b;
-    *func::more_cell(*keep, func::MORE_CODE) = integer_cell(int32_t(i + 1));
+    // A start from the snapshot finds the number there already: storing it
+    // again would copy the heap's page that holds it.
+    Cell* code = func::more_cell(*keep, func::MORE_CODE);
+    Cell number = integer_cell(int32_t(i + 1));
+    if (!same_bits(*code, number)) *code = number;
   }
 }
 

@@ -333,7 +333,10 @@ struct WordCache {
     uint32_t length = 0;  // 0: empty
     Cell word{};
   };
-  std::vector<Slot> slots;  // made on the first word: a start may load none
+  // Made on the first word (a start may load none), small: a start loads
+  // a few dozen words, and the table doubles as it fills.
+  static constexpr size_t FIRST_SLOTS = 128;
+  std::vector<Slot> slots;
   std::string text;
   uint32_t used = 0;
 
@@ -344,7 +347,7 @@ struct WordCache {
   }
 
   Slot* find(const uint8_t* s, uint32_t n, uint32_t h) {
-    if (slots.empty()) slots.assign(1024, Slot{});
+    if (slots.empty()) slots.assign(FIRST_SLOTS, Slot{});
     size_t mask = slots.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& sl = slots[i];
@@ -356,7 +359,7 @@ struct WordCache {
   void add(Slot* sl, const uint8_t* s, uint32_t n, uint32_t h, const Cell& w) {
     // Bounded: a source with very many distinct words starts afresh.
     if (used >= (1u << 18) || text.size() > (16u << 20)) {
-      slots.assign(1024, Slot{});
+      slots.assign(FIRST_SLOTS, Slot{});
       text.clear();
       used = 0;
       sl = find(s, n, h);

@@ -124,17 +124,28 @@ std::vector<RootAt> lasting_roots() {
   return std::move(c.out);
 }
 
-// The argument caches of the library's callables, each built once here
-// rather than at the first call of it in every start (which would also
-// write, and so copy, a page of the heap mapped from the executable).
+// The argument caches of the callables a start may call, each built once
+// here rather than at the first call of it in every start (which would
+// also write, and so copy, a page of the heap mapped from the executable):
+// those of the library's and the global context, and of the objects found
+// from them (the console's, the system object's parts).
 may_gc void build_library_caches() {
-  NodeId lib = library::context();
-  if (!lib) return;
-  for (uint32_t i = 0, n = context::value_count(lib); i < n; i++) {
-    const Cell* v = context::value_at(lib, i);
-    if (!v || !is_callable(v->type())) continue;
-    Cell fn = *v;
-    (void)interp::arguments_cache(fn);
+  std::vector<NodeId> contexts{library::context(), context::g_global};
+  std::vector<bool> seen;
+  for (size_t k = 0; k < contexts.size(); k++) {
+    NodeId ctx = contexts[k];
+    if (!ctx) continue;
+    if (seen.size() <= ctx) seen.resize(size_t(ctx) + 1);
+    if (seen[ctx]) continue;
+    seen[ctx] = true;
+    for (uint32_t i = 0, n = context::value_count(ctx); i < n; i++) {
+      const Cell* v = context::value_at(ctx, i);
+      if (!v) continue;
+      if (v->is(TYPE_OBJECT)) contexts.push_back(v->w1);
+      if (!is_callable(v->type())) continue;
+      Cell fn = *v;
+      (void)interp::arguments_cache(fn);
+    }
   }
 }
 

@@ -187,6 +187,10 @@ bool own_bytes_mappable(const void* image, size_t size) {
   return offset >= 0 && offset % off_t(PAGE_SIZE) == 0;
 }
 
+// The pages the system maps around a page fault in a file's mapping (its
+// usual 64 KB).
+constexpr size_t kAroundPages = 16;
+
 bool map_own_pages(const OwnPages* blocks, size_t count) {
   if (count == 0) return true;
   off_t offsets[8];
@@ -210,8 +214,24 @@ bool map_own_pages(const OwnPages* blocks, size_t count) {
   close(fd);
   // The pages come in as they are first read, the system mapping a run of
   // the file's around each fault: a start reads few of them, and making all
-  // of them present at once cost more than those faults. The file must be
-  // the one loaded: else every block is given back to fresh zeroed pages.
+  // of them present at once cost more than those faults. The first block's
+  // first and last pages, which the check below reads and the heap then
+  // writes (its block's size word, what it allocates after its image), are
+  // made private at once, before they are read: a page copied when first
+  // written after being read is one whose mapping the system must forget,
+  // page by page, which costs far more than the copy (in a virtual machine,
+  // many faults' worth). The runs next to them come in as a fault there
+  // would have brought them.
+  if (mapped == count && blocks[0].size >= 2 * kAroundPages * PAGE_SIZE) {
+    auto* first = static_cast<uint8_t*>(blocks[0].to);
+    uint8_t* last = first + ((blocks[0].size - 1) & ~(PAGE_SIZE - 1));
+    prefault_pages(first, PAGE_SIZE);
+    prefault_pages(last, PAGE_SIZE);
+    prefetch_pages(first + PAGE_SIZE, (kAroundPages - 1) * PAGE_SIZE);
+    prefetch_pages(last - (kAroundPages - 1) * PAGE_SIZE, (kAroundPages - 1) * PAGE_SIZE);
+  }
+  // The file must be the one loaded: else every block is given back to
+  // fresh zeroed pages.
   if (mapped == count && same_ends(blocks[0].to, blocks[0].image, blocks[0].size)) return true;
   for (size_t i = 0; i < count; i++)
     mmap(blocks[i].to, blocks[i].size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
@@ -227,29 +247,28 @@ bool map_own_bytes(void* to, const void* image, size_t size) {
 extern "C" {
 [[gnu::weak]] extern char __executable_start[];
 [[gnu::weak]] extern char etext[];
-[[gnu::weak]] extern char __data_start[];
-[[gnu::weak]] extern char __bss_start[];
 }
 
 namespace {
 
-// Makes the program's code present, and its data present and private, in
-// one request each: a start touches pages scattered over both (the static
-// constructors, the type and word tables), and each page fault costs more
-// than mapping the pages does, most of all in a virtual machine. The
-// zeroed data is left to come in page by page as it is written: most of it
-// is caches a start never touches (the evaluator's probes, reactivity's
+// Makes the program's code present in one request: a start runs code
+// scattered over all of it (the static constructors, the type tables'
+// entries), and each page fault costs more than mapping the pages does,
+// most of all in a virtual machine. The data is left alone: the loader has
+// mapped its pages already (with its own tables' next to them), the few a
+// start writes are written by then, and making the others private would
+// copy each of them and have the system forget its mapping page by page.
+// The zeroed data is left to come in page by page as it is written: most of
+// it is caches a start never touches (the evaluator's probes, reactivity's
 // lists found), and clearing all of its pages cost more than the faults of
-// the few a start writes. Refused by kernels before 5.14, which fault them
-// in as usual.
+// the few a start writes. Refused by kernels before 5.14, which fault the
+// code in as usual.
 void map_program_pages() {
-#if defined(MADV_POPULATE_READ) && defined(MADV_POPULATE_WRITE)
+#if defined(MADV_POPULATE_READ)
   auto down = [](const char* p) { return reinterpret_cast<uintptr_t>(p) & ~uintptr_t(PAGE_SIZE - 1); };
   auto up = [](const char* p) { return (reinterpret_cast<uintptr_t>(p) + PAGE_SIZE - 1) & ~uintptr_t(PAGE_SIZE - 1); };
   if (__executable_start && etext && __executable_start < etext)
     madvise(reinterpret_cast<void*>(down(__executable_start)), up(etext) - down(__executable_start), MADV_POPULATE_READ);
-  if (__data_start && __bss_start && __data_start < __bss_start)
-    madvise(reinterpret_cast<void*>(down(__data_start)), up(__bss_start) - down(__data_start), MADV_POPULATE_WRITE);
 #endif
 }
 
