@@ -70,8 +70,6 @@ bool read_own_bytes(void*, const void*, size_t) { return false; }
 
 bool own_bytes_mappable(const void*, size_t) { return false; }
 
-bool map_own_bytes(void*, const void*, size_t) { return false; }
-
 bool map_own_pages(const OwnPages*, size_t) { return false; }
 
 void* alloc_pages_at(void* at, size_t size, bool) {
