@@ -291,7 +291,9 @@ void finish_drawing(ID3D11Device* d3d, ID3D11DeviceContext* context) {
 // (waiting for messages, it holds nothing); then the drawing given to the
 // device is waited for: under Wine the software renderer's own threads
 // may still be drawing the last frame, and a process that ends under them
-// now and then crashes on its way out.
+// now and then crashes on its way out. (vel and the script test runner end
+// through platform::exit_process, which terminates and runs no exit
+// handler; this is for a program that exits.)
 void wait_for_background() {
   trace_start("exit: waiting for the devices");
   Background& b = g_background;

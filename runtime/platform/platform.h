@@ -46,15 +46,13 @@ void prefetch_pages(const void* p, size_t size);
 // from its cache, and the executable's pages are not mapped in for it.
 // Answers false where that cannot be done (the caller copies).
 bool read_own_bytes(void* to, const void* image, size_t size);
-// As read_own_bytes, with no copy made: the pages of the executable's file
-// that hold image are mapped at `to`, each copied only when first written.
-// image and `to` lie on page boundaries; size bytes are mapped (the last
-// page whole). Answers false where that cannot be done: the caller copies
-// (`to` holds what it held, or pages of zeroes).
-bool map_own_bytes(void* to, const void* image, size_t size);
-// As map_own_bytes for several blocks of the executable's pages, the file
-// opened once (the ends compared with the first block's only). false: some
-// were not mapped, and no `to` is to be relied on: the caller commits and
+// As read_own_bytes, with no copy made, for blocks of the executable's
+// pages: the pages of the executable's file that hold each block's image
+// are mapped at its `to`, each copied only when first written. image and
+// `to` lie on page boundaries; size bytes are mapped (the last page whole).
+// The file is opened once, and the ends are compared with the first
+// block's only. false: some were not mapped, and no `to` is to be relied
+// on (each holds what it held, or pages of zeroes): the caller commits and
 // writes each block itself.
 struct OwnPages {
   void* to;
@@ -62,7 +60,7 @@ struct OwnPages {
   size_t size;
 };
 bool map_own_pages(const OwnPages* blocks, size_t count);
-// Whether map_own_bytes can map the executable's pages of image (its bytes
+// Whether map_own_pages can map the executable's pages of image (its bytes
 // and any of them from a page boundary on).
 bool own_bytes_mappable(const void* image, size_t size);
 

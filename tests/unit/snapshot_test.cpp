@@ -290,16 +290,20 @@ TEST(OwnBytes, MappedFromTheExecutableOrRefused) {
   size_t pages = (size + platform::PAGE_SIZE - 1) / platform::PAGE_SIZE * platform::PAGE_SIZE;
   auto* to = static_cast<uint8_t*>(platform::alloc_pages(pages));
   ASSERT_NE(to, nullptr);
-  ASSERT_TRUE(platform::map_own_bytes(to, kOwnPages.data(), size));
+  auto map = [](void* at, const void* image, size_t n) {
+    platform::OwnPages block{at, image, n};
+    return platform::map_own_pages(&block, 1);
+  };
+  ASSERT_TRUE(map(to, kOwnPages.data(), size));
   EXPECT_EQ(std::memcmp(to, kOwnPages.data(), size), 0);
   to[4096 + 1] ^= 0xFF;
   EXPECT_EQ(to[4096 + 1], uint8_t(kOwnPages[4096 + 1] ^ 0xFF));
   EXPECT_EQ(kOwnPages[4096 + 1], uint8_t((4096 + 1) * 13 + 5));
   EXPECT_EQ(std::memcmp(to + 2 * 4096, kOwnPages.data() + 2 * 4096, size - 2 * 4096), 0);
   std::vector<uint8_t> heap(kOwnPages.begin(), kOwnPages.end());
-  EXPECT_FALSE(platform::map_own_bytes(to, heap.data(), size));
-  EXPECT_FALSE(platform::map_own_bytes(to + 8, kOwnPages.data(), size - 8));
-  EXPECT_FALSE(platform::map_own_bytes(to, kOwnPages.data() + 8, size - 8));
+  EXPECT_FALSE(map(to, heap.data(), size));
+  EXPECT_FALSE(map(to + 8, kOwnPages.data(), size - 8));
+  EXPECT_FALSE(map(to, kOwnPages.data() + 8, size - 8));
   platform::free_pages(to, pages);
 }
 #endif

@@ -331,7 +331,9 @@ int run_all() {
 
 }  // namespace
 
+// Ends as vel does, through the platform's exit: on Windows the loader's
+// teardown of the drawing libraries the GUI scripts loaded is skipped.
 int main(int argc, char** argv) {
   g_args.assign(argv + 1, argv + argc);
-  return run_with_big_stack(run_all);
+  platform::exit_process(run_with_big_stack(run_all));
 }

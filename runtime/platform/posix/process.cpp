@@ -238,11 +238,6 @@ bool map_own_pages(const OwnPages* blocks, size_t count) {
   return false;
 }
 
-bool map_own_bytes(void* to, const void* image, size_t size) {
-  OwnPages block{to, image, size};
-  return map_own_pages(&block, 1);
-}
-
 // The program's own bounds, from the linker (weak: absent, nothing is done).
 extern "C" {
 [[gnu::weak]] extern char __executable_start[];

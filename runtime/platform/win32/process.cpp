@@ -5,7 +5,7 @@
 
 #include <float.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <string>
 
 #include "fatal.h"
@@ -37,7 +37,7 @@ std::atomic<bool> g_interrupt_halts{false};
 BOOL WINAPI ctrl_handler(DWORD type) {
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
     if (g_interrupt_pending.exchange(1) == 0) return TRUE;
-    ExitProcess(130);
+    exit_process(130);
   }
   return FALSE;
 }
@@ -70,8 +70,6 @@ bool read_own_bytes(void*, const void*, size_t) { return false; }
 
 bool own_bytes_mappable(const void*, size_t) { return false; }
 
-bool map_own_bytes(void*, const void*, size_t) { return false; }
-
 bool map_own_pages(const OwnPages*, size_t) { return false; }
 
 void* alloc_pages_at(void* at, size_t size, bool) {
@@ -99,7 +97,7 @@ void interrupt_halts(bool on) { g_interrupt_halts.store(on); }
 
 bool interrupts_halt() { return g_interrupt_halts.load(); }
 
-void exit_interrupted() { std::exit(130); }
+void exit_interrupted() { exit_process(130); }
 
 void install_fault_handlers() {
   SetUnhandledExceptionFilter(exception_filter);
@@ -163,8 +161,26 @@ void error_box(const std::string& caption, const std::string& text) {
   MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(caption).c_str(), MB_TASKMODAL | MB_ICONERROR);
 }
 
+// Every way out of the process comes here: the end of the script or of the
+// console, quit, an uncaught error, a fatal fault, a second Ctrl+C. Once
+// what the process wrote is out (the C library's streams flushed, and
+// standard output and error written through where they are files), it is
+// terminated rather than exited: exiting runs the loader's teardown of
+// every library loaded, and under Wine that of Direct3D, its OpenGL and the
+// display connection now and then crashes after all our work is done,
+// turning a finished run into a failed one. Nothing of ours needs that
+// teardown: the files we write are closed as each write ends, settings
+// are saved by quit before it comes here, and the system closes whatever
+// handles remain.
 void exit_process(int status) {
-  std::exit(status);
+  std::fflush(nullptr);
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE h = GetStdHandle(which);
+    // Only a file: on a pipe it would wait for the reader to take all.
+    if (h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK) FlushFileBuffers(h);
+  }
+  TerminateProcess(GetCurrentProcess(), UINT(status));
+  ExitProcess(UINT(status));  // only if terminating was refused
 }
 
 bool read_file(const std::string& path, std::string& out) {
