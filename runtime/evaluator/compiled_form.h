@@ -180,6 +180,10 @@ struct Node {
   // K_EXPR with F_ARITH (`f n - 1`): taken without the loop over its
   // arguments (see `call` in run_stepped).
   bool pair_arg;
+  // K_SET_WORD, a body's statement before its last expression: the value
+  // it stores is a function's call the loop runs, which ends the statement
+  // (see `store` in run_stepped).
+  bool stored_call = false;
   uint32_t unused_logic;
   uint16_t flags;
   uint16_t count;     // children
