@@ -2937,8 +2937,10 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // The statement's call is done, its value on top: the rest of
 // run_set_word (run_expr's look at what follows the call, the store, the
 // frame's end and the word after it); the record goes. The position after
-// the statement in pos.
-[[gnu::noinline]] may_gc Status close_store(Step*& sp, uint32_t* pos) {
+// the statement in pos; in lapse, whether the stretch of the loop's own
+// code ends (see checks_lapse): it does unless the value went into a
+// call's cell (a function's local or argument) with nothing else run.
+[[gnu::noinline]] may_gc Status close_store(Step*& sp, uint32_t* pos, bool* lapse) {
   const Step& t = sp[-1];
   const Node& n = *t.n;
   const Node& k = *n.kid[0];
@@ -2947,6 +2949,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   pop_step(sp);
   // (A chain looked at what follows itself.)
   Cell* left = base + 1;
+  *lapse = true;
   if (k.kind == K_EXPR) {
   } else if (code.pos != k.end) {
     VEL_TRY(eval_infix(code, left));
@@ -2961,8 +2964,12 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
     assign_word(*base, value);
   *base = value;
   stack_unwind();
-  if ((n.flags & F_TAIL_CHECK) && code.pos == n.end) VEL_TRY(set_word_tail(n, code, base));
   *pos = code.pos;
+  if ((n.flags & F_TAIL_CHECK) && code.pos == n.end) {
+    VEL_TRY(set_word_tail(n, code, base));
+    *pos = code.pos;
+  }
+  *lapse = !slot || slot < g_stack.begin || slot >= g_stack.end || *pos != n.end;
   return Status::OK;
 }
 
@@ -2971,9 +2978,9 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // general way runs it).
 [[gnu::noinline]] bool last_value(const Form& f, const Node& b, Cell* v) {
   const Sub* unused = nullptr;
-  QuickEnd e = run_quick(f, &f.quick[b.quick - 1], v, &unused);
-  checks_lapse();
-  return e == QE_DONE;
+  // (Operators between words and constants: a program that stores
+  // nothing.)
+  return run_quick(f, &f.quick[b.quick - 1], v, &unused) == QE_DONE;
 }
 
 // The rest of a body whose record c is on top from its code's position,
@@ -2999,8 +3006,9 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // the block has changed).
 [[gnu::noinline]] may_gc const Node* after_store(Step*& sp, Status* st) {
   uint32_t pos;
-  *st = close_store(sp, &pos);
-  sp = steps_now();
+  bool lapse = true;
+  *st = close_store(sp, &pos, &lapse);
+  sp = lapse ? steps_now() : g_steps + g_steps_top;
   if (*st != Status::OK) [[unlikely]]
     return nullptr;
   Step& c = sp[-1];
@@ -3110,7 +3118,9 @@ entered: {
     // often the only one before the expression.)
     if (branch == Branch::CHOSEN) from = f->nodes[uint32_t(f->first_return)].end;
     if (from < b.start) from = body_statements(*f, b, &v, from);
-    branch = Branch::UNDECIDED;
+    // (A last expression the loop does not run comes after a stored
+    // call's statement, which is left here: see after_store.)
+    branch = from < b.start ? Branch::CHOSEN : Branch::UNDECIDED;
     if (from == NO_END) {
       g_body_ctx = saved_ctx;
       g_body_base = saved_base;
@@ -3119,7 +3129,7 @@ entered: {
     }
     if (from < b.start) qe = QE_FAIL;
   }
-  if (qe == QE_SEVERAL && branch == Branch::UNDECIDED) {
+  if (!b.stepped && branch == Branch::UNDECIDED) {
     qe = run_quick(*f, &f->quick[b.quick - 1], &v, &chosen);
     checks_lapse();
     if (qe == QE_DONE) {
