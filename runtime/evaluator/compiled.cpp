@@ -2398,6 +2398,18 @@ void mark_stepped(Form& f) {
         n.stepped = ok;
         break;
       }
+      case K_SET_WORD: {
+        // (As run_set_word's own run of the call, which no program or
+        // direct way takes.)
+        // The call alone, or as a term before the word after it, which
+        // its chain looks at.
+        const Node* k = n.count == 1 ? n.kid[0] : nullptr;
+        const Node* c = k && k->kind == K_EXPR && k->count == 1 && !(k->flags & F_ARITH) ? k->kid[0] : k;
+        n.stored_call = k && k->stepped && c->kind == K_CALL && c->stepped && (c->flags & F_FUNCTION) &&
+                        !lean_term(*k) && !direct_expr(*k) && k->start == n.start + 1 && k->end == n.end &&
+                        n.end != NO_END;
+        break;
+      }
       default: break;
     }
   }
@@ -2406,6 +2418,7 @@ void mark_stepped(Form& f) {
     // them ends the body), then one expression the loop runs.
     int32_t last = -1;
     bool ok = true;
+    bool stores = false;
     uint32_t count = 0;
     for (uint32_t p = f.head; ok && p < f.len;) {
       int32_t x = f.expr_at[p - f.head];
@@ -2414,12 +2427,18 @@ void mark_stepped(Form& f) {
         break;
       }
       const Node& k = f.nodes[uint32_t(x)];
-      if (last >= 0 && !f.nodes[uint32_t(last)].exit_quick) ok = false;
+      if (last >= 0 && !f.nodes[uint32_t(last)].exit_quick && !f.nodes[uint32_t(last)].stored_call) ok = false;
+      if (last >= 0 && f.nodes[uint32_t(last)].stored_call) stores = true;
       last = x;
       count++;
       p = k.end;
     }
-    ok = ok && count >= 2 && f.nodes[uint32_t(last)].stepped && f.nodes[uint32_t(last)].end == f.len;
+    // After a stored call's statement, a last expression of operators
+    // between words and constants may be its program's instead (see
+    // `stored` in run_stepped).
+    const Node* l = last >= 0 ? &f.nodes[uint32_t(last)] : nullptr;
+    ok = ok && count >= 2 && l->end == f.len &&
+         (l->stepped || (stores && l->kind == K_EXPR && (l->flags & F_ARITH) && l->quick));
     f.body_last = ok ? last : -1;
     f.stepped_body = ok;
     f.first_return = ok && returns_at_once(f, f.nodes[uint32_t(f.expr_at[0])]) ? f.expr_at[0] : -1;
@@ -2498,6 +2517,7 @@ enum StepKind : uint8_t {
   S_BLOCK,  // a literal block of one expression run in place (a paren)
   S_CHAIN,  // an operator chain: its value so far at left
   S_ARGS,   // a native's call taking its arguments: its frame's base
+  S_STORE,  // a body's statement storing the value of a call the loop runs (see Node::stored_call)
 };
 
 // A body that is either, if or unless whose chosen block the loop runs
@@ -2512,11 +2532,13 @@ struct Step {
   uint32_t j;      // S_CHAIN: the operator whose operand is pending, or the next one; S_ARGS: the argument
                    //   pending, or the next; S_CALL chosen: the native's cells below the block's result
   Form* f;         // the form of the nodes
-  const Node* n;   // S_CALL, S_BLOCK: the block's one expression; S_CHAIN: the chain; S_ARGS: the call
+  const Node* n;   // S_CALL, S_BLOCK: the block's one expression; S_CHAIN: the chain; S_ARGS: the call;
+                   //   S_STORE: the set-word
   const Sub* s;    // S_BLOCK, S_CALL chosen: the block
   Cell* result;    // S_CALL, S_BLOCK: the block's result cell (of S_CALL, the body's)
-  Cell* base;      // S_CALL, S_ARGS: the frame's base; S_CHAIN: left
-  Code code;       // S_BLOCK, and S_CALL of a body that is one such expression or chosen: the block's code
+  Cell* base;      // S_CALL, S_ARGS, S_STORE: the frame's base; S_CHAIN: left
+  Code code;       // S_BLOCK, S_STORE, and S_CALL of a body that is one such expression, chosen, or of
+                   //   statements before it: the block's code
   Cell saved_code; // S_CALL, S_BLOCK: the current code before the block ran
   // S_CALL: what the body's end puts back.
   CallFrame* frame;
@@ -2960,11 +2982,14 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // The statements before a body's last expression b, through their exit
 // programs in turn, in the body's scopes (nothing they do calls out or
 // fails), from the one at from: NO_END when `return value` ended the body
-// (the value in v), else the position of the first that must run the
-// general way (b's start when all ran).
+// (the value in v), else the position of the first that must run
+// otherwise (b's start when all ran): a stored call's or the general way's.
 [[gnu::noinline]] uint32_t body_statements(const Form& f, const Node& b, Cell* v, uint32_t from) {
   while (from < b.start) {
-    const Node& k = f.nodes[uint32_t(f.expr_at[from - f.head])];
+    const int32_t x = f.expr_at[from - f.head];
+    if (x < 0) break;
+    const Node& k = f.nodes[uint32_t(x)];
+    if (!k.exit_quick) break;
     const Sub* unused = nullptr;
     QuickEnd e = run_quick(f, &f.quick[k.exit_quick - 1], v, &unused);
     // (Its stores may be into any word.)
@@ -3090,6 +3115,153 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   return c.n;
 }
 
+// A body's statement storing the value of a call the loop runs (see
+// Node::stored_call), the body's record c on top: run_set_word's start,
+// with the body's block at the statement as the current code, the
+// set-word's frame and cell (pushed one at a time: the stack overflows
+// where the general way's would), and the statement's record, in whose
+// code the call runs. Answers the call.
+[[gnu::noinline]] const Node* open_store(Step*& sp, Form& f, const Node& k, const Step& c) {
+  point_code(c.header, f.node, k.start);
+  g_stack.top = c.result + 1;
+  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, k.cell.w2, k.cell.w1);
+  push(k.cell);
+  Step& t = *push_step(sp);
+  t.kind = S_STORE;
+  t.back = OWN_CODE;
+  t.f = &f;
+  t.n = &k;
+  t.base = base;
+  t.code = Code{f.node, k.start + 1, f.len, f.stamp};
+  return k.kid[0];
+}
+
+// The first statement that the exit programs left, when it stores a
+// call's value: the body's record c (just pushed) runs the body's block
+// from it, its store opened (see open_store). Answers the call, or null.
+[[gnu::noinline]] const Node* first_store(Step*& sp, Form& f, Step& c, const Node& b, const Cell& body,
+                                          uint32_t from) {
+  const int32_t x = f.single < 0 && from < b.start ? f.expr_at[from - f.head] : -1;
+  if (x < 0 || !f.nodes[uint32_t(x)].stored_call || trace::g_trace.on) return nullptr;
+  c.header = body.header;
+  c.n = &b;
+  c.code = Code{f.node, from, f.len, f.stamp};
+  g_library_code = 0;
+  enter_code(&c.saved_code, true, body.header, f.node, from);
+  return open_store(sp, f, f.nodes[uint32_t(x)], c);
+}
+
+// The statement's call is done, its value on top: the rest of
+// run_set_word (run_expr's look at what follows the call, the store, the
+// frame's end and the word after it); the record goes. The position after
+// the statement in pos; in lapse, whether the stretch of the loop's own
+// code ends (see checks_lapse): it does unless the value went into a
+// call's cell (a function's local or argument) with nothing else run.
+[[gnu::noinline]] may_gc Status close_store(Step*& sp, uint32_t* pos, bool* lapse) {
+  const Step& t = sp[-1];
+  const Node& n = *t.n;
+  const Node& k = *n.kid[0];
+  Code code = t.code;
+  Cell* const base = t.base;
+  pop_step(sp);
+  // (A chain looked at what follows itself.)
+  Cell* left = base + 1;
+  *lapse = true;
+  if (k.kind == K_EXPR) {
+  } else if (code.pos != k.end) {
+    VEL_TRY(eval_infix(code, left));
+  } else if (code.pos < code.end && !planned(code)) {
+    VEL_TRY(eval_infix(code, left));
+  }
+  Cell value = *stack_get_top();
+  Cell* slot = (n.flags & F_STORE) && !value.is(TYPE_UNSET) ? const_cast<Cell*>(slot_of(n, n.cell)) : nullptr;
+  if (slot)
+    *slot = value;
+  else
+    assign_word(*base, value);
+  *base = value;
+  stack_unwind();
+  *pos = code.pos;
+  if ((n.flags & F_TAIL_CHECK) && code.pos == n.end) {
+    VEL_TRY(set_word_tail(n, code, base));
+    *pos = code.pos;
+  }
+  *lapse = !slot || slot < g_stack.begin || slot >= g_stack.end || *pos != n.end;
+  return Status::OK;
+}
+
+// A body's last expression after its stored calls when the loop does not
+// run it (see mark_stepped): its program's value in v, or false (the
+// general way runs it).
+[[gnu::noinline]] bool last_value(const Form& f, const Node& b, Cell* v) {
+  const Sub* unused = nullptr;
+  // (Operators between words and constants: a program that stores
+  // nothing.)
+  return run_quick(f, &f.quick[b.quick - 1], v, &unused) == QE_DONE;
+}
+
+// The rest of a body whose record c is on top from its code's position,
+// the general way, then run_block's end.
+[[gnu::noinline]] may_gc Status body_rest(Form& f, const Step& c) {
+  Code code = c.code;
+  Cell* const result = c.result;
+  const uint32_t header = c.header;
+  Cell saved;
+  std::memcpy(&saved, &c.saved_code, sizeof(Cell));
+  VEL_TRY(run_rest(f, f.expr_at.data(), uint32_t(f.expr_at.size()), header, result, code, true, false));
+  leave_code(saved, result);
+  return Status::OK;
+}
+
+// A statement's call is done, the statement's record on top: its store,
+// then the statements after it as at the body's entry, the exit programs
+// first. Answers the node the loop evaluates next, a stored call as this
+// one or the body's last expression, its record on top; or null, the body
+// done with the status in st (its value in its result cell): `return
+// value` ended it, or its last expression's program, an error, or the
+// general way from the first statement the loop does not run (also once
+// the block has changed).
+[[gnu::noinline]] may_gc const Node* after_store(Step*& sp, Status* st) {
+  uint32_t pos;
+  bool lapse = true;
+  *st = close_store(sp, &pos, &lapse);
+  sp = lapse ? steps_now() : g_steps + g_steps_top;
+  if (*st != Status::OK) [[unlikely]]
+    return nullptr;
+  Step& c = sp[-1];
+  Form& f = *c.f;
+  const Node& b = f.nodes[uint32_t(f.body_last)];
+  uint32_t from = pos;
+  const bool plain = planned(c.code) && !trace::g_trace.on;
+  Cell v;
+  if (plain && from < b.start) {
+    from = body_statements(f, b, &v, from);
+    if (from == NO_END) {
+      c.result[1] = v;
+      leave_code(c.saved_code, c.result);
+      return nullptr;
+    }
+  }
+  c.code.pos = from;
+  if (plain && from == b.start) {
+    if (b.stepped) {
+      point_code(c.header, f.node, from);
+      g_stack.top = c.result + 1;
+      return &b;
+    }
+    if (last_value(f, b, &v)) {
+      c.result[1] = v;
+      leave_code(c.saved_code, c.result);
+      return nullptr;
+    }
+  }
+  const int32_t x = plain && from < b.start ? f.expr_at[from - f.head] : -1;
+  if (x >= 0 && f.nodes[uint32_t(x)].stored_call) return open_store(sp, f, f.nodes[uint32_t(x)], c);
+  *st = body_rest(f, c);
+  sp = steps_now();
+  return nullptr;
+}
+
 // close_call's call of a function whose frame, arguments and locals are
 // in place, for callees the loop leaves to the general way.
 [[gnu::noinline]] may_gc Status call_generic(const Cell& fn, Cell* base) { return run_function(fn, base); }
@@ -3163,7 +3335,9 @@ entered: {
     // often the only one before the expression.)
     if (branch == Branch::CHOSEN) from = f->nodes[uint32_t(f->first_return)].end;
     if (from < b.start) from = body_statements(*f, b, &v, from);
-    branch = Branch::UNDECIDED;
+    // (A last expression the loop does not run comes after a stored
+    // call's statement, which is left here: see after_store.)
+    branch = from < b.start ? Branch::CHOSEN : Branch::UNDECIDED;
     if (from == NO_END) {
       g_body_ctx = saved_ctx;
       g_body_base = saved_base;
@@ -3218,6 +3392,10 @@ entered: {
     goto eval;
   }
   if (qe == QE_FAIL) {
+    if (const Node* k = first_store(sp, *f, c, b, *body, from)) {
+      e = k;
+      goto eval;
+    }
     Code code{f->node, from, f->len, f->stamp};
     Cell* result = c.result;
     st = body_from_start(*f, body->header, result, code, nullptr);
@@ -3602,6 +3780,8 @@ value: {
   // A block's one expression is done: the rest of run_expr and run_block.
   const Node& k = *t.n;
   if (t.code.pos != k.end || k.end != t.code.end) [[unlikely]] {
+    // (A statement's set-word never ends its block.)
+    if (t.kind == S_STORE) goto stored;
     Code code = t.code;
     const bool whole = t.kind == S_CALL && !t.chosen;
     Cell* result = t.kind == S_CALL && t.chosen ? t.inner : t.result;
@@ -3792,6 +3972,17 @@ body_done: {
     goto unwind;
   end_call(cbase);
   goto value;
+}
+
+stored: {
+  // A statement's call is done (see after_store): the loop goes on with
+  // the next node, or the body ends.
+  e = after_store(sp, &st);
+  if (e) {
+    f = sp[-1].f;
+    goto eval;
+  }
+  goto body_done;
 }
 
 unwind:

@@ -190,6 +190,10 @@ struct Node {
   // A lean call of put whose key is the value of text edits of a copy
   // (`put m append copy "k" i v`): see made_key_call.
   bool made_key;
+  // K_SET_WORD, a body's statement before its last expression: the value
+  // it stores is a function's call the loop runs, which ends the statement
+  // (see `store` in run_stepped).
+  bool stored_call = false;
   uint32_t unused_logic;
   uint16_t flags;
   uint16_t count;     // children
