@@ -2347,9 +2347,24 @@ void mark_stepped(Form& f) {
         if (n.stepped && !(n.flags & F_FUNCTION))
           for (uint32_t i = 0; i < n.arity && i < 8; i++)
             if (func::typeset_has(f.typesets[n.typesets + i], TYPE_INTEGER)) n.int_args |= uint8_t(1u << i);
+        // The operator kernel's call of an argument and an integer
+        // (`subtract n 1`) is read by arith_local as its operator is, the
+        // call's callee standing for the operator.
+        n.local_pair = n.direct == D_KERNEL && n.arity == 2 && n.count >= 2 && local_word(*n.kid[0]) &&
+                       n.kid[1]->kind == K_CONST && n.kid[1]->cell.is(TYPE_INTEGER);
+        if (n.local_pair) {
+          n.pair_ctx = n.kid[0]->cell.w1;
+          n.pair_index = uint32_t(n.kid[0]->cell.i3());
+          n.pair_op = &n;
+          n.pair_fop = n.kernel_op;
+          n.pair_k = n.kid[1]->cell.i2();
+        }
         // (Children come first: the argument's local_pair is known.)
-        n.pair_arg = n.stepped && (n.flags & F_FUNCTION) && n.arity == 1 && n.count >= 1 &&
-                     n.kid[0]->kind == K_EXPR && (n.kid[0]->flags & F_ARITH) && n.kid[0]->local_pair;
+        n.pair_arg = PAIR_NONE;
+        if (n.stepped && (n.flags & F_FUNCTION) && n.arity == 1 && n.count >= 1 && n.kid[0]->local_pair)
+          n.pair_arg = n.kid[0]->kind == K_CALL                                       ? PAIR_CALL
+                       : n.kid[0]->kind == K_EXPR && (n.kid[0]->flags & F_ARITH) ? PAIR_OPERATOR
+                                                                                   : PAIR_NONE;
         if ((n.flags & F_BRANCH) && n.count >= n.arity && n.arity >= 2 && n.kid[1]->kind == K_CONST &&
             (n.arity == 2 || n.kid[2]->kind == K_CONST)) {
           const Node& c = *n.kid[0];
@@ -3565,12 +3580,20 @@ call:
   }
   Cell args[STEP_ARGS];
   bool fast = loop_holds(n);
-  if (n.pair_arg) [[likely]] {
+  if (n.pair_arg == PAIR_OPERATOR) [[likely]] {
     // The loop below for its one argument, an operator on an argument and
     // an integer.
     const Node& k = *n.kid[0];
     fast = fast && arith_here(*f, k, &args[0]) && loop_no_operator_after(k) &&
            ((n.known & 1) || typeset_takes(f->typesets[n.typesets], args[0].type()));
+  } else if (n.pair_arg == PAIR_CALL) {
+    // The same for the operator kernel's call of them, computed in place
+    // as the loop below computes it when the two declined.
+    const Node& k = *n.kid[0];
+    fast = fast && !trace::g_trace.on &&
+           (arith_local(k, g_body_ctx, g_body_base, g_stack.top, &args[0]) ||
+            (loop_holds(k) && direct_read(*f, k, &args[0], 0))) &&
+           typeset_takes(f->typesets[n.typesets], args[0].type());
   } else {
     for (uint32_t i = 0; fast && i < n.arity; i++) {
       const Node& k = *n.kid[i];

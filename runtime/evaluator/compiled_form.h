@@ -144,10 +144,17 @@ enum : uint16_t {
 // such operators alone.
 enum BranchCond : uint8_t { BRANCH_NONE, BRANCH_ARITH, BRANCH_TAIL, BRANCH_NOT, BRANCH_CASE, BRANCH_PAREN };
 
+// A function call's one argument the call loop takes itself (see
+// Node::pair_arg).
+enum PairArg : uint8_t { PAIR_NONE, PAIR_OPERATOR, PAIR_CALL };
+
 struct Node {
   Kind kind;
   bool stepped;       // the call loop runs it (see mark_stepped)
-  bool local_pair;    // K_EXPR: a stack context's word, one operator and an integer (see arith_here)
+  // K_EXPR: a stack context's word, one operator and an integer (see
+  // arith_here); K_CALL: the operator kernel's call of such a word and an
+  // integer (`subtract n 1`), its node standing for the operator.
+  bool local_pair;
   uint8_t direct;     // K_CALL: a native the runner computes itself (see Direct)
   // Calls with F_REFINEMENTS: the cells pushed for the refinements a call
   // does not use, bit i set for a refinement's false and clear for an
@@ -184,9 +191,10 @@ struct Node {
   // other TextEdit bits (see text_edits), else TEXT_NONE.
   uint8_t text_edit;
   // A function's call the loop runs whose one argument is a local_pair
-  // K_EXPR with F_ARITH (`f n - 1`): taken without the loop over its
-  // arguments (see `call` in run_stepped).
-  bool pair_arg;
+  // K_EXPR with F_ARITH (`f n - 1`, PAIR_OPERATOR) or a local_pair call
+  // (`f subtract n 1`, PAIR_CALL): taken without the loop over its
+  // arguments (see `call` in run_stepped); else PAIR_NONE.
+  uint8_t pair_arg;
   // A lean call of put whose key is the value of text edits of a copy
   // (`put m append copy "k" i v`): see made_key_call.
   bool made_key;
@@ -278,8 +286,8 @@ struct Node {
   NodeId sel_values;
   // D_TYPE_Q: what the predicate tests (see type_test).
   uint32_t type_test;
-  // K_EXPR with local_pair: its word's context and index, the operator's
-  // FastOp and node and the integer, read by arith_local without going
+  // K_EXPR (or K_CALL) with local_pair: its word's context and index, the
+  // operator's FastOp and node (the call's own) and the integer, read by arith_local without going
   // through the children.
   NodeId pair_ctx;
   uint32_t pair_index;

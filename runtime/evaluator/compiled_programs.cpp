@@ -745,9 +745,10 @@ constexpr uint8_t QF_TYPES_TAKEN = 8;
 // (QF_C) or the second (QF_C2), at the index in target.
 constexpr uint8_t QF_C = 64;
 constexpr uint8_t QF_C2 = 128;
-// Q_NPATH whose field the Q_SETPATH of the same path after it stores into,
-// only operator steps between them: the field's cell kept for it (QF_KEEP),
-// and that store made into the cell kept (QF_KEPT).
+// Q_NPATH or Q_PATH whose field the Q_SETPATH of the same path after it
+// stores into, only operator steps (or the operator kernel's Q_ON2 of a
+// constant) between them: the field's cell kept for it (QF_KEEP), and that
+// store made into the cell kept (QF_KEPT).
 constexpr uint8_t QF_KEEP = 64;
 constexpr uint8_t QF_KEPT = 64;
 // Q_MAPGET whose map and pair the Q_SETPATH of the same path after it
@@ -946,8 +947,8 @@ struct QuickEmitter {
       size_t start = out.size();
       if ((k.path_len != 2 && !k.nrefs) || !cond(*k.kid[0], depth)) return false;
       uint32_t at = emit(Q_SETPATH, &k);
-      if (same_field_update(k, start)) {
-        out[start].flags |= QF_KEEP;
+      if (size_t read = same_field_update(k, start)) {
+        out[read - 1].flags |= QF_KEEP;
         out[at].flags |= QF_KEPT;
       } else if (size_t read = same_pair_update(k, start, at); read < at) {
         out[read].flags |= QF_PAIR_KEEP;
@@ -1090,16 +1091,22 @@ struct QuickEmitter {
   }
 
   // The steps from start on read the field the set-path k stores into by
-  // the same word/word path (o/a: o/a + 1), then only compute on numbers:
-  // nothing between the read and the store can change the object the
-  // path's head holds, its field or where the field's cell is.
-  bool same_field_update(const Node& k, size_t start) const {
-    if (k.path_len != 2 || out[start].code != Q_NPATH) return false;
-    const Node& p = *out[start].a;
-    if (p.path_len != 2 || !same_cells(&f.path_cells[p.path], &f.path_cells[k.path], 2)) return false;
-    for (size_t i = start + 1; i + 1 < out.size(); i++)
-      if (out[i].code != Q_OPCONST && out[i].code != Q_OPWORD && out[i].code != Q_NVALUE) return false;
-    return true;
+  // the same word/word path (o/a: o/a + 1, o/a: add o/a 1), then only
+  // compute on numbers: nothing between the read and the store can change
+  // the object the path's head holds, its field or where the field's cell
+  // is. The index after the read's step; 0 when they do not.
+  size_t same_field_update(const Node& k, size_t start) const {
+    if (k.path_len != 2) return 0;
+    // The operator kernel's call (add o/a 1): its callee's check first.
+    size_t read = start < out.size() && out[start].code == Q_CALLEE ? start + 1 : start;
+    if (read >= out.size() || (out[read].code != Q_NPATH && out[read].code != Q_PATH)) return 0;
+    const Node& p = *out[read].a;
+    if (p.path_len != 2 || !same_cells(&f.path_cells[p.path], &f.path_cells[k.path], 2)) return 0;
+    for (size_t i = read + 1; i + 1 < out.size(); i++)
+      if (out[i].code != Q_OPCONST && out[i].code != Q_OPWORD && out[i].code != Q_NVALUE &&
+          (out[i].code != Q_ON2 || out[i].a->direct != D_KERNEL || !out[i].b))
+        return 0;
+    return read + 1;
   }
 
   // Two map paths of one selector (their cells in Form::path_cells) name
@@ -2449,6 +2456,11 @@ q_path: {
   // Unset fields and methods: the general way raises or calls.
   if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) QFAIL();
   v = *x;
+  if (pc->flags & QF_KEEP) {
+    kept = x;
+    kept_ctx = ctx;
+    kept_index = i;
+  }
   QNEXT();
 }
 q_path_at: {
@@ -2457,6 +2469,11 @@ q_path_at: {
   QPATH_AT(x, ctx, i);
   if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) QFAIL();
   v = *x;
+  if (pc->flags & QF_KEEP) {
+    kept = x;
+    kept_ctx = ctx;
+    kept_index = i;
+  }
   QNEXT();
 }
 q_npath: {
