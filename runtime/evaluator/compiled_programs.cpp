@@ -1891,6 +1891,13 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
 #define QPATH_AT(x, ctx, i)                                                       \
   const Cell* head = (pc->flags & QF_A ? base : base2) + pc->ia;                  \
   const Cell* x = head->is(TYPE_OBJECT) ? path_field(f, *pc->a, head, &ctx, &i) : nullptr;
+  // A path step's field cell kept for the store after it (QF_KEEP).
+#define QKEEP(x, ctx, i)      \
+  if (pc->flags & QF_KEEP) {  \
+    kept = x;                 \
+    kept_ctx = ctx;           \
+    kept_index = i;           \
+  }
   // The cell of the word of a holding a plain value, or a failed program.
 #define QPLAIN_A(slot)                                                             \
   QSLOT_A(slot, cell);                                                             \
@@ -2456,11 +2463,7 @@ q_path: {
   // Unset fields and methods: the general way raises or calls.
   if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) QFAIL();
   v = *x;
-  if (pc->flags & QF_KEEP) {
-    kept = x;
-    kept_ctx = ctx;
-    kept_index = i;
-  }
+  QKEEP(x, ctx, i);
   QNEXT();
 }
 q_path_at: {
@@ -2469,11 +2472,7 @@ q_path_at: {
   QPATH_AT(x, ctx, i);
   if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) QFAIL();
   v = *x;
-  if (pc->flags & QF_KEEP) {
-    kept = x;
-    kept_ctx = ctx;
-    kept_index = i;
-  }
+  QKEEP(x, ctx, i);
   QNEXT();
 }
 q_npath: {
@@ -2482,11 +2481,7 @@ q_npath: {
   NodeId ctx;
   const Cell* x = pc->flags & QF_HELD ? path_value<true>(f, *pc->a, &ctx, &i) : path_value(f, *pc->a, &ctx, &i);
   if (!x || !num_load(*x, &acc)) QFAIL();
-  if (pc->flags & QF_KEEP) {
-    kept = x;
-    kept_ctx = ctx;
-    kept_index = i;
-  }
+  QKEEP(x, ctx, i);
   QNEXT();
 }
 q_npath_at: {
@@ -2495,11 +2490,7 @@ q_npath_at: {
   NodeId ctx;
   QPATH_AT(x, ctx, i);
   if (!x || !num_load(*x, &acc)) QFAIL();
-  if (pc->flags & QF_KEEP) {
-    kept = x;
-    kept_ctx = ctx;
-    kept_index = i;
-  }
+  QKEEP(x, ctx, i);
   QNEXT();
 }
 q_mapget: {
@@ -2943,6 +2934,8 @@ q_edit:
   QFAIL();
 #undef QTEST_AFTER
 #undef QPLAIN_A
+#undef QKEEP
+#undef QPATH_AT
 #undef QNEXT
 #undef QGO
 #undef QFAIL
