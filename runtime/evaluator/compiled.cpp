@@ -3282,7 +3282,7 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
 // record opened (see open_store) and the callee's copy and frame in place
 // as `call` leaves them; GENERAL, having changed nothing, when the call
 // must be run by the loop.
-[[gnu::noinline]] may_gc Stored store_at_once(Step*& sp, Form& f, const Node& k, Status* st, Branch* entering) {
+[[gnu::always_inline]] inline may_gc Stored store_at_once(Step*& sp, Form& f, const Node& k, Status* st, Branch* entering) {
   const Node* t = k.kid[0];
   if (t->kind == K_EXPR && !no_operator_after(*t)) return Stored::GENERAL;
   const Node& n = t->kind == K_EXPR ? *t->kid[0] : *t;
