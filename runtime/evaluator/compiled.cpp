@@ -3397,6 +3397,8 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
     }
     if (plain && from == b.start) {
       if (b.stepped) {
+        // The body's block is the level its last expression runs in.
+        c.n = &b;
         point_code(c.header, f.node, from);
         g_stack.top = c.result + 1;
         return &b;
