@@ -2529,11 +2529,17 @@ namespace {
 
 enum StepKind : uint8_t {
   S_CALL,   // a function's body running: its frame and what its end puts back
+  // A body's record (S_CALL) while its statement's call runs, whose value
+  // the statement stores (see Node::stored_call): the set-word's frame is
+  // the one above the body's result cell.
+  S_STORE,
   S_BLOCK,  // a literal block of one expression run in place (a paren)
   S_CHAIN,  // an operator chain: its value so far at left
   S_ARGS,   // a native's call taking its arguments: its frame's base
-  S_STORE,  // a body's statement storing the value of a call the loop runs (see Node::stored_call)
 };
+
+// A body's record, storing or not.
+[[gnu::always_inline]] inline bool body_record(StepKind k) { return k <= S_STORE; }
 
 // A body that is either, if or unless whose chosen block the loop runs
 // keeps that block in its S_CALL record (as n, s and code), with the
@@ -2550,8 +2556,8 @@ struct Step {
   const Node* n;   // S_CALL, S_BLOCK: the block's one expression; S_CHAIN: the chain; S_ARGS: the call;
                    //   S_STORE: the set-word
   const Sub* s;    // S_BLOCK, S_CALL chosen: the block
-  Cell* result;    // S_CALL, S_BLOCK: the block's result cell (of S_CALL, the body's)
-  Cell* base;      // S_CALL, S_ARGS, S_STORE: the frame's base; S_CHAIN: left
+  Cell* result;    // S_CALL, S_STORE, S_BLOCK: the block's result cell (of a body's record, the body's)
+  Cell* base;      // S_CALL, S_STORE, S_ARGS: the frame's base; S_CHAIN: left
   Code code;       // S_BLOCK, S_STORE, and S_CALL of a body that is one such expression, chosen, or of
                    //   statements before it: the block's code
   Cell saved_code; // S_CALL, S_BLOCK: the current code before the block ran
@@ -2714,7 +2720,7 @@ struct StepsFloor {
   ~StepsFloor() {
     while (g_steps_top > floor) {
       const Step& c = g_steps[--g_steps_top];
-      if (c.kind == S_CALL) leave_body(c);
+      if (body_record(c.kind)) leave_body(c);
     }
   }
 };
@@ -2999,7 +3005,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // fails), from the one at from: NO_END when `return value` ended the body
 // (the value in v), else the position of the first that must run
 // otherwise (b's start when all ran): a stored call's or the general way's.
-[[gnu::noinline]] uint32_t body_statements(const Form& f, const Node& b, Cell* v, uint32_t from) {
+[[gnu::noinline]] uint32_t statements_run(const Form& f, const Node& b, Cell* v, uint32_t from) {
   while (from < b.start) {
     const int32_t x = f.expr_at[from - f.head];
     if (x < 0) break;
@@ -3014,6 +3020,13 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
     from = k.end;
   }
   return from;
+}
+// The same, a first statement with no exit program (a stored call's)
+// looked at in line.
+[[gnu::always_inline]] inline uint32_t body_statements(const Form& f, const Node& b, Cell* v, uint32_t from) {
+  const int32_t x = f.expr_at[from - f.head];
+  if (x >= 0 && !f.nodes[uint32_t(x)].exit_quick) return from;
+  return statements_run(f, b, v, from);
 }
 
 // The callee's copy, frame, arguments and locals of a call the loop makes,
@@ -3132,65 +3145,64 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 
 // A body's statement storing the value of a call the loop runs (see
 // Node::stored_call), the body's record c on top: run_set_word's start,
-// with the body's block at the statement as the current code, the
-// set-word's frame and cell (pushed one at a time: the stack overflows
-// where the general way's would), and the statement's record, in whose
-// code the call runs. Answers the call.
-[[gnu::noinline]] const Node* open_store(Step*& sp, Form& f, const Node& k, const Step& c) {
+// with the body's block at the statement as the current code and the
+// set-word's frame and cell above the body's result cell (pushed one at a
+// time: the stack overflows where the general way's would). The record
+// becomes the statement's (S_STORE), in whose code the call runs: no
+// record of its own, and a call that is a term before the word after it
+// runs with no chain's record, the store looking at that word (see
+// close_store). Answers the call.
+[[gnu::always_inline]] inline const Node* open_store(Form& f, const Node& k, Step& c) {
   point_code(c.header, f.node, k.start);
   g_stack.top = c.result + 1;
-  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, k.cell.w2, k.cell.w1);
+  stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, k.cell.w2, k.cell.w1);
   push(k.cell);
-  Step& t = *push_step(sp);
-  t.kind = S_STORE;
-  t.back = OWN_CODE;
-  t.f = &f;
-  t.n = &k;
-  t.base = base;
-  t.code = Code{f.node, k.start + 1, f.len, f.stamp};
-  return k.kid[0];
+  c.kind = S_STORE;
+  c.n = &k;
+  c.code.pos = k.start + 1;
+  const Node* e = k.kid[0];
+  return e->kind == K_EXPR ? e->kid[0] : e;
 }
 
 // The first statement that the exit programs left, when it stores a
 // call's value: the body's record c (just pushed) runs the body's block
-// from it, its store opened (see open_store). Answers the call, or null.
-[[gnu::noinline]] const Node* first_store(Step*& sp, Form& f, Step& c, const Node& b, const Cell& body,
-                                          uint32_t from) {
+// from it (see body_on). Answers whether it does.
+[[gnu::noinline]] bool first_store(Form& f, Step& c, const Node& b, const Cell& body, uint32_t from) {
   const int32_t x = f.single < 0 && from < b.start ? f.expr_at[from - f.head] : -1;
-  if (x < 0 || !f.nodes[uint32_t(x)].stored_call || trace::g_trace.on) return nullptr;
+  if (x < 0 || !f.nodes[uint32_t(x)].stored_call || trace::g_trace.on) return false;
   c.header = body.header;
-  c.n = &b;
   c.code = Code{f.node, from, f.len, f.stamp};
   g_library_code = 0;
   enter_code(&c.saved_code, true, body.header, f.node, from);
-  return open_store(sp, f, f.nodes[uint32_t(x)], c);
+  return true;
 }
 
-// The statement's call is done, its value on top: the rest of
-// run_set_word (run_expr's look at what follows the call, the store, the
-// frame's end and the word after it); the record goes. The position after
-// the statement in pos; in lapse, whether the stretch of the loop's own
-// code ends (see checks_lapse): it does unless the value went into a
-// call's cell (a function's local or argument) with nothing else run.
-[[gnu::noinline]] may_gc Status close_store(Step*& sp, uint32_t* pos, bool* lapse) {
-  const Step& t = sp[-1];
+// The statement's call is done, its value on top, the statement's record
+// (S_STORE) on top: the rest of run_set_word (run_expr's look at what
+// follows the call, or the chain's of a term before a word, the store,
+// the frame's end and the word after it); the record is the body's again.
+// The position after the statement in pos; in lapse, whether the stretch
+// of the loop's own code ends (see checks_lapse): it does unless the
+// value went into a call's cell (a function's local or argument) with
+// nothing else run.
+[[gnu::always_inline]] inline may_gc Status close_store(Step* sp, uint32_t* pos, bool* lapse) {
+  Step& t = sp[-1];
+  Form& f = *t.f;
   const Node& n = *t.n;
   const Node& k = *n.kid[0];
   Code code = t.code;
-  Cell* const base = t.base;
-  pop_step(sp);
-  // (A chain looked at what follows itself.)
+  Cell* const base = t.result + 1;
+  t.kind = S_CALL;
+  t.n = &f.nodes[uint32_t(f.body_last)];
   Cell* left = base + 1;
   *lapse = true;
-  if (k.kind == K_EXPR) {
-  } else if (code.pos != k.end) {
+  // (The record may move once anything is called.)
+  if (code.pos != k.end || (code.pos < code.end && !planned(code)) || (k.kind == K_EXPR && !no_operator_after(k)))
+      [[unlikely]]
     VEL_TRY(eval_infix(code, left));
-  } else if (code.pos < code.end && !planned(code)) {
-    VEL_TRY(eval_infix(code, left));
-  }
   Cell value = *stack_get_top();
   Cell* slot = (n.flags & F_STORE) && !value.is(TYPE_UNSET) ? const_cast<Cell*>(slot_of(n, n.cell)) : nullptr;
-  if (slot)
+  if (slot) [[likely]]
     *slot = value;
   else
     assign_word(*base, value);
@@ -3228,53 +3240,193 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   return Status::OK;
 }
 
+// An operand of a body's last expression: a constant, or an argument or
+// local of the running body read in its call's cells; null otherwise.
+[[gnu::always_inline]] inline const Cell* last_operand(const Node& x) {
+  if (x.kind == K_CONST) return &x.cell;
+  if (x.kind != K_WORD || x.values || x.cell.w1 != g_body_ctx || x.cell.i3() < 0) return nullptr;
+  const Cell* p = g_body_base + uint32_t(x.cell.i3());
+  return p < g_stack.top ? p : nullptr;
+}
+
+// A body's last expression that is one operator between two integers so
+// read (`a + b`): its value in v, as its program would give it; false,
+// having changed nothing, for anything else.
+[[gnu::always_inline]] inline bool last_pair(const Node& b, Cell* v) {
+  if (b.count != 2 || (b.flags & F_PARENS)) return false;
+  const Node& op = *b.kid[1];
+  const Cell* l = last_operand(*b.kid[0]);
+  const Cell* r = last_operand(*op.kid[0]);
+  if (!l || !r || !l->is(TYPE_INTEGER) || !r->is(TYPE_INTEGER) || !loop_holds(op)) return false;
+  IntResult z = int_op(op.arity, l->i2(), r->i2());
+  if (!z.ok) return false;
+  *v = int_result_cell(z);
+  return true;
+}
+
+// How a statement storing a call's value goes (see store_at_once).
+enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
+
+// A statement k storing the value of a call the loop runs, the body's
+// record c on top at it, with what `call` in run_stepped does for a call
+// of one argument of operators (`a: f n - 1`) whose callee's body begins
+// with `if cond [return value]`, taken here where nothing is to be looked
+// at again: DONE when return_here gave the callee's value, stored into
+// the word as the statement's store stores it, with no frame pushed (none
+// would be seen: nothing in between can fail or call out, and far from the
+// stacks' ends nothing overflows; the cells are read above the top), the
+// record at the position after the statement; DONE_OUT the same, but the
+// word after the statement had become an operator, which took the value
+// (a status other than OK in st ends the body); ENTER when the callee's
+// body is to be entered (its branch in entering), the statement's frame and
+// record opened (see open_store) and the callee's copy and frame in place
+// as `call` leaves them; GENERAL, having changed nothing, when the call
+// must be run by the loop.
+[[gnu::always_inline]] inline may_gc Stored store_at_once(Step*& sp, Form& f, const Node& k, Status* st, Branch* entering) {
+  const Node* t = k.kid[0];
+  if (t->kind == K_EXPR && !no_operator_after(*t)) return Stored::GENERAL;
+  const Node& n = t->kind == K_EXPR ? *t->kid[0] : *t;
+  if (n.pair_arg != PAIR_OPERATOR || !(k.flags & F_STORE) || !loop_holds(n)) return Stored::GENERAL;
+  const Node& a = *n.kid[0];
+  Cell arg;
+  // (The word after the argument, often a local, looked at in line.)
+  if (!arith_here(f, a, &arg) ||
+      ((a.flags & F_TAIL_CHECK) && a.check_epoch != g_check_epoch && !no_operator_after(a)) ||
+      !((n.known & 1) || typeset_takes(f.typesets[n.typesets], arg.type())))
+    return Stored::GENERAL;
+  Step& c = sp[-1];
+  // Where the general way's call would put its cells, above the
+  // statement's frame and cell, and its test of the stacks' ends.
+  Cell* const at = c.result + 2;
+  Cell* const end = at + 1 + n.arity + n.locals;
+  Form* const cf = n.callee_form;
+  if (end >= g_stepped_cells_end || g_stack.frame_top + 2 >= g_stepped_frames_end ||
+      n.callee_released != g_forms_released || !form_unchanged(*cf) || cf->branch_body || cf->first_return < 0)
+    return Stored::GENERAL;
+  Cell* const base = at + 1;
+  base[0] = arg;
+  if (n.locals) {
+    // (The /local refinement's false, then none for each local.)
+    Cell* l = base + n.arity;
+    l[0] = logic_of(false);
+    for (uint32_t i = 1; i < n.locals; i++) l[i] = none_cell();
+  }
+  const NodeId ctx = func::context_of(n.expect);
+  Cell v;
+  Branch branch = return_here(*cf, ctx, base, end, &v);
+  if (branch == Branch::VALUE) {
+    Cell* slot = v.is(TYPE_UNSET) ? nullptr : const_cast<Cell*>(slot_of(k, k.cell));
+    if (!slot) return Stored::GENERAL;
+    *slot = v;
+    c.result[1] = v;
+    g_stack.top = c.result + 2;
+    c.code.pos = k.end;
+    // (A store into a context's value cell ends the loop's stretch.)
+    if (slot < g_stack.begin || slot >= g_stack.end) checks_lapse();
+    if (k.flags & F_TAIL_CHECK) {
+      const Cell* after = slot_in(k.tail_values, k.expect);
+      if (!after || after->is(TYPE_OP)) [[unlikely]] {
+        // As close_store goes on: the stored value is the left operand.
+        point_code(c.header, f.node, k.start);
+        Code code = c.code;
+        *st = eval_infix(code, c.result + 1);
+        sp = steps_now();
+        sp[-1].code.pos = code.pos;
+        return Stored::DONE_OUT;
+      }
+    }
+    return Stored::DONE;
+  }
+  open_store(f, k, c);
+  c.code.pos = n.end;
+  at[0] = n.expect;
+  stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  (g_stack.frame_top - 1)->func_ctx = ctx;
+  g_stack.top = end;
+  *entering = branch;
+  return Stored::ENTER;
+}
+
+// The body's statements from the position of its record's code on, the
+// record on top, as at the body's entry: the exit programs first, then a
+// statement storing a call's value, which goes on at once when its callee
+// decides at once (see store_at_once). Answers the node the loop evaluates
+// next, entering set to VALUE: a stored call, the statement's record on
+// top (see open_store), or the body's last expression; or a stored call
+// whose callee's body is to be entered, with entering its branch; or null,
+// the body done with the status in st (its value in its result cell):
+// `return value` ended it, or its last expression (one operator between
+// two words or constants computed in place as its program would, else by
+// its program), an error, or the general way from the first statement the
+// loop does not run (also once the block has changed).
+[[gnu::noinline]] may_gc const Node* body_on(Step*& sp, Status* st, Branch* entering) {
+  *entering = Branch::VALUE;
+  bool plain = planned(sp[-1].code) && !trace::g_trace.on;
+  for (;;) {
+    Step& c = sp[-1];
+    Form& f = *c.f;
+    const Node& b = f.nodes[uint32_t(f.body_last)];
+    uint32_t from = c.code.pos;
+    Cell v;
+    if (plain && from < b.start) {
+      from = body_statements(f, b, &v, from);
+      if (from == NO_END) {
+        c.result[1] = v;
+        leave_code(c.saved_code, c.result);
+        return nullptr;
+      }
+    }
+    c.code.pos = from;
+    const int32_t x = plain && from < b.start ? f.expr_at[from - f.head] : -1;
+    if (x >= 0 && f.nodes[uint32_t(x)].stored_call) {
+      const Node& k = f.nodes[uint32_t(x)];
+      Stored how = store_at_once(sp, f, k, st, entering);
+      if (how == Stored::DONE) continue;
+      if (how == Stored::DONE_OUT) {
+        // (The word after the statement had become an operator, whose
+        // call may have changed anything.)
+        if (*st != Status::OK) return nullptr;
+        plain = planned(sp[-1].code) && !trace::g_trace.on;
+        continue;
+      }
+      if (how == Stored::ENTER) {
+        const Node* t = k.kid[0];
+        return t->kind == K_EXPR ? t->kid[0] : t;
+      }
+      return open_store(f, k, c);
+    }
+    if (plain && from == b.start) {
+      if (b.stepped) {
+        // The body's block is the level its last expression runs in.
+        c.n = &b;
+        point_code(c.header, f.node, from);
+        g_stack.top = c.result + 1;
+        return &b;
+      }
+      if (last_pair(b, &v) || last_value(f, b, &v)) {
+        c.result[1] = v;
+        leave_code(c.saved_code, c.result);
+        return nullptr;
+      }
+    }
+    *st = body_rest(f, c);
+    sp = steps_now();
+    return nullptr;
+  }
+}
+
 // A statement's call is done, the statement's record on top: its store,
-// then the statements after it as at the body's entry, the exit programs
-// first. Answers the node the loop evaluates next, a stored call as this
-// one or the body's last expression, its record on top; or null, the body
-// done with the status in st (its value in its result cell): `return
-// value` ended it, or its last expression's program, an error, or the
-// general way from the first statement the loop does not run (also once
-// the block has changed).
-[[gnu::noinline]] may_gc const Node* after_store(Step*& sp, Status* st) {
+// then the statements after it (see body_on).
+[[gnu::noinline]] may_gc const Node* after_store(Step*& sp, Status* st, Branch* entering) {
   uint32_t pos;
   bool lapse = true;
+  *entering = Branch::VALUE;
   *st = close_store(sp, &pos, &lapse);
   sp = lapse ? steps_now() : g_steps + g_steps_top;
   if (*st != Status::OK) [[unlikely]]
     return nullptr;
-  Step& c = sp[-1];
-  Form& f = *c.f;
-  const Node& b = f.nodes[uint32_t(f.body_last)];
-  uint32_t from = pos;
-  const bool plain = planned(c.code) && !trace::g_trace.on;
-  Cell v;
-  if (plain && from < b.start) {
-    from = body_statements(f, b, &v, from);
-    if (from == NO_END) {
-      c.result[1] = v;
-      leave_code(c.saved_code, c.result);
-      return nullptr;
-    }
-  }
-  c.code.pos = from;
-  if (plain && from == b.start) {
-    if (b.stepped) {
-      point_code(c.header, f.node, from);
-      g_stack.top = c.result + 1;
-      return &b;
-    }
-    if (last_value(f, b, &v)) {
-      c.result[1] = v;
-      leave_code(c.saved_code, c.result);
-      return nullptr;
-    }
-  }
-  const int32_t x = plain && from < b.start ? f.expr_at[from - f.head] : -1;
-  if (x >= 0 && f.nodes[uint32_t(x)].stored_call) return open_store(sp, f, f.nodes[uint32_t(x)], c);
-  *st = body_rest(f, c);
-  sp = steps_now();
-  return nullptr;
+  sp[-1].code.pos = pos;
+  return body_on(sp, st, entering);
 }
 
 // close_call's call of a function whose frame, arguments and locals are
@@ -3306,6 +3458,8 @@ may_gc Status run_stepped(Form& form, const Cell& body_in, NodeId ctx_in, Cell* 
   const Sub* opening;
   // The body entered is such a paren's call (see K_PAREN).
   bool down = false;
+  // How a body's statements go on (see body_on).
+  Branch entering;
 
 enter: {
   f = callee;
@@ -3407,9 +3561,9 @@ entered: {
     goto eval;
   }
   if (qe == QE_FAIL) {
-    if (const Node* k = first_store(sp, *f, c, b, *body, from)) {
-      e = k;
-      goto eval;
+    if (first_store(*f, c, b, *body, from)) {
+      e = body_on(sp, &st, &entering);
+      goto statement;
     }
     Code code{f->node, from, f->len, f->stamp};
     Cell* result = c.result;
@@ -3997,21 +4151,35 @@ body_done: {
   goto value;
 }
 
-stored: {
+stored:
   // A statement's call is done (see after_store): the loop goes on with
-  // the next node, or the body ends.
-  e = after_store(sp, &st);
+  // the next node, or enters the next statement's callee, or the body
+  // ends.
+  e = after_store(sp, &st, &entering);
+statement:
   if (e) {
-    f = sp[-1].f;
-    goto eval;
+    if (entering == Branch::VALUE) {
+      f = sp[-1].f;
+      goto eval;
+    }
+    // As `call` goes on with a callee whose body it did not decide at
+    // once: its frame is in place (see store_at_once).
+    f = callee = e->callee_form;
+    body = &e->callee_body;
+    ctx = func::context_of(e->expect);
+    base = (g_stack.frame_top - 1)->base;
+    chosen = nullptr;
+    down = false;
+    branch = entering;
+    goto entered;
   }
   goto body_done;
-}
+
 
 unwind:
   // A status other than OK ends the records of the body it arose in, as
   // VEL_TRY returns from the node runner's calls; the body takes it.
-  while (sp[-1].kind != S_CALL) pop_step(sp);
+  while (!body_record(sp[-1].kind)) pop_step(sp);
   goto body_done;
 }
 
