@@ -610,6 +610,16 @@ enum QCode : uint8_t {
   // QF_A2, ia), the field as Q_PATH, Q_NPATH find it.
   Q_PATH_AT,
   Q_NPATH_AT,
+  // Q_MAPGET of a path of one selector whose cells a check before the
+  // passes found as compiled and whose head use_base placed (QF_A, QF_A2,
+  // ia), in a pass program: through a map, its get-word selector's value
+  // read in place too where placed (QF_B, QF_B2, ib), the pair the run's
+  // memo holds taken without a look-up (see placed_path_read); through a
+  // block or a string by a positive integer (target: the integer less 1),
+  // the element or char read at once (Q_BLOCK_AT). Anything else runs as
+  // the Q_MAPGET.
+  Q_MAPGET_AT,
+  Q_BLOCK_AT,
 };
 
 // Where the general way takes a pass up when a step of a pass program

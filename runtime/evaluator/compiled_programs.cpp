@@ -758,9 +758,9 @@ constexpr uint8_t QF_KEPT = 64;
 // kept (QF_PAIR_KEPT).
 constexpr uint8_t QF_PAIR_KEEP = 8;
 constexpr uint8_t QF_PAIR_KEPT = 8;
-// Q_PATH, Q_NPATH, Q_SETPATH and a method's Q_LEAF whose path's cells a
-// Q_PATH_HOLDS before the passes checked; Q_ON and Q_DIRECT_ON of a body
-// of pick that a Q_BODY_HOLDS there checked.
+// Q_PATH, Q_NPATH, Q_SETPATH, a method's Q_LEAF and a Q_MAPGET of one
+// selector whose path's cells a Q_PATH_HOLDS before the passes checked;
+// Q_ON and Q_DIRECT_ON of a body of pick that a Q_BODY_HOLDS there checked.
 constexpr uint8_t QF_HELD = 128;
 // Q_WOPK and Q_WOPW (in a pass program) whose value while's Q_TEST right
 // after it tests: tested by this step on its integer way, the Q_TEST
@@ -1747,6 +1747,51 @@ inline bool method_holds(const Form& f, const Node& c) {
 
 namespace detail {
 
+// Q_MAPGET_AT: a map's value of the key its path names, the head and a
+// get-word selector read in place where use_base placed them,
+// through the run's memo (the pair a look-up of the same map by the same
+// key cell found taken at once).
+// False, having changed nothing, where map_path_read must take the path.
+[[gnu::noinline]] bool placed_path_read(const Form& f, const QOp& q, const Cell* base, const Cell* base2,
+                                        MapMemo& memo, MapPair* pair, Cell* out) {
+  const Cell& h = (q.flags & QF_A ? base : base2)[q.ia];
+  const Cell* k = &f.path_cells[q.a->path + 1];
+  if (q.flags & (QF_B | QF_B2)) {
+    k = (q.flags & QF_B ? base : base2) + q.ib;
+  } else if (k->is(TYPE_GET_WORD)) {
+    if (!(k = slot_in(q.a->sel_values, *k))) return false;
+  } else if (k->is(TYPE_PAREN)) {
+    // The paren's one word, which must call nothing (see map_path_key).
+    if (series_stamp(k->node()) != q.a->sel_stamp) return false;
+    k = slot_in(q.a->sel_values, f.path_cells[q.a->path + 2]);
+    if (!k || k->is(TYPE_OP) || is_callable(k->type())) return false;
+  }
+  if (!h.is(TYPE_MAP) || k->is(TYPE_UNSET)) return false;
+  int32_t at;
+  if (memo.set && memo.map.w2 == h.w2 && memo.map.w3 == h.w3 && same_cell(memo.key, *k) &&
+      (memo.at < 0 || map::live_value(h, memo.at))) {
+    at = memo.at;
+  } else {
+    if (!hash_table::fresh(h.w3) || !find_quiet_kept(h, *k, &at)) return false;
+    memo = MapMemo{h, *k, at, true};
+  }
+  const Cell* v = map::live_value(h, at);
+  if (v && is_callable(v->type())) return false;
+  *out = v ? *v : none_cell();
+  if (pair) *pair = MapPair{h, v ? at : -1};
+  return true;
+}
+
+// Q_BLOCK_AT through a string: the char k on from its position, if any.
+[[gnu::noinline]] bool text_char_at(const Cell& s, uint32_t k, Cell* out) {
+  Buffer* b = node_buffer(s.node());
+  uint32_t shift = b->unit_shift();
+  uint64_t at = uint64_t(s.index() < 0 ? 0 : s.index()) + k;
+  if (at >= (b->used() >> shift)) return false;
+  *out = char_cell(get_char(b->head_ptr() + (size_t(at) << shift), b->unit()));
+  return true;
+}
+
 // The typeset a branch step keeps (see types_word) takes type t.
 static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
 [[gnu::always_inline]] inline bool type_taken(const QOp& q, TypeId t) {
@@ -1829,9 +1874,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
       &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume, &&q_int_branch, &&q_op_wopk, &&q_nstore,
-      &&q_edit, &&q_path_at, &&q_npath_at,
+      &&q_edit, &&q_path_at, &&q_npath_at, &&q_mapget_at, &&q_block_at,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_NPATH_AT + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_BLOCK_AT + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2493,6 +2538,36 @@ q_npath_at: {
   QKEEP(x, ctx, i);
   QNEXT();
 }
+q_mapget_at: {
+  Cell r;
+  if (placed_path_read(f, *pc, base, base2, memo, pc->flags & QF_PAIR_KEEP ? &pair_kept : nullptr, &r)) {
+    store_cell(&v, r);
+    QNEXT();
+  }
+  goto q_mapget;
+}
+q_block_at: {
+  // A block's element by a constant (target: its index from the head's
+  // position), the head read in place.
+  const Cell& h = (pc->flags & QF_A ? base : base2)[pc->ia];
+  if (h.is(TYPE_BLOCK)) [[likely]] {
+    Buffer* b = node_buffer(h.node());
+    uint64_t at = uint64_t(h.index() < 0 ? 0 : h.index()) + pc->target;
+    if (at < (b->used() >> 4)) [[likely]] {
+      const Cell& x = b->cells()[at];
+      if (!x.is(TYPE_UNSET) && !is_callable(x.type())) [[likely]] {
+        if (pc->flags & QF_PAIR_KEEP) pair_kept.at = -1;
+        v = x;
+        QNEXT();
+      }
+    }
+  } else if (Cell r; h.is(TYPE_STRING) && text_char_at(h, pc->target, &r)) {
+    if (pc->flags & QF_PAIR_KEEP) pair_kept.at = -1;
+    store_cell(&v, r);
+    QNEXT();
+  }
+  goto q_mapget;
+}
 q_mapget: {
   Cell r;
   // b/2 through a block (items/1 of forall): read here, before the map's
@@ -2903,7 +2978,8 @@ q_store_held: {
   QNEXT();
 }
 q_path_holds:
-  if (!path_holds(f, *pc->a)) QFAIL();
+  // (fop: a map's or a block's path, whose selector may be any.)
+  if (!path_holds(f, *pc->a, !pc->fop)) QFAIL();
   QNEXT();
 q_body_holds:
   if (!picked_body_holds(*pc->a)) QFAIL();
@@ -2967,6 +3043,23 @@ struct WordHome {
 bool op_word(const QOp& q, int which, WordHome* home, const Cell** word, const Form* f) {
   bool b = which == 1;
   if (which == 2 && q.code != Q_WOPW) return false;
+  if (q.code == Q_MAPGET) {
+    // The head of a map's or a block's path of one selector, and its
+    // get-word selector, read where a check before the passes found its
+    // cells as compiled.
+    if (which == 2 || !f || !(q.flags & QF_HELD)) return false;
+    *word = &f->path_cells[q.a->path + which];
+    if (which && !(*word)->is(TYPE_GET_WORD)) return false;
+    if ((*word)->i3() < 0) return false;
+    if (NodeId values = which ? q.a->sel_values : q.a->values) {
+      *home = WordHome{values, false};
+      return true;
+    }
+    NodeId ctx = (*word)->w1;
+    if (!ctx || !context::is_stack(ctx)) return false;
+    *home = WordHome{ctx, true};
+    return true;
+  }
   if (q.code == Q_PATH || q.code == Q_NPATH) {
     // The head of a word/word path read, whose cells a check before the
     // passes found as compiled, when it is a function's word (a global's
@@ -3340,6 +3433,21 @@ void fuse_counters(std::vector<QOp>& prog) {
   }
 }
 
+// A Q_MAPGET whose head use_base placed: Q_BLOCK_AT where its selector
+// is a positive integer and its head holds no map when compiled (a
+// function's local holds none then), else Q_MAPGET_AT.
+void placed_map_path(QOp& q, const Form& f) {
+  const Cell& sel = f.path_cells[q.a->path + 1];
+  const Cell& hw = f.path_cells[q.a->path];
+  const Cell* head = hw.w1 && hw.i3() >= 0 ? word_slot(hw) : nullptr;
+  if (sel.is(TYPE_INTEGER) && sel.i2() >= 1 && !(head && head->is(TYPE_MAP))) {
+    q.code = Q_BLOCK_AT;
+    q.target = uint32_t(sel.i2() - 1);
+  } else {
+    q.code = Q_MAPGET_AT;
+  }
+}
+
 // The program's words in the place most of them read (a values series, or
 // the cells of a function's running call) are read from its cells found
 // once, at the start (nothing a program does can move or shrink a series,
@@ -3365,7 +3473,9 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0, const Form* f = null
       if (k == places.size()) places.push_back({home, 0});
       // (A path's head found there is worth two reads: the look-up its
       // node would make is longer than a word's.)
-      if (qi >= counted) places[k].count += prog[qi].code == Q_PATH || prog[qi].code == Q_NPATH ? 2 : 1;
+      if (qi >= counted)
+        places[k].count +=
+            prog[qi].code == Q_PATH || prog[qi].code == Q_NPATH || (prog[qi].code == Q_MAPGET && !b) ? 2 : 1;
     }
   // The two most read kept; of places read as often, the one read first.
   WordHome best[2];
@@ -3406,6 +3516,8 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0, const Form* f = null
         if (i + 1 > need[k]) need[k] = i + 1;
       }
   }
+  for (QOp& q : prog)
+    if (q.code == Q_MAPGET && (q.flags & (QF_A | QF_A2))) placed_map_path(q, *f);
   if (need[0]) {
     prog[0].ia = best[0].id;
     prog[0].fop = best[0].stack;
@@ -3523,6 +3635,21 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   // block's element: a body of pick is checked where it is used then.
   bool into_blocks =
       std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_SETPATH || q.code == Q_LEAF; });
+  // Only a store through a path of steps, or a called body's, may be into
+  // a block that is a path's cells seen as a block (as block! p).
+  bool into_paths = std::any_of(prog.begin(), prog.end(), [](const QOp& q) {
+    return (q.code == Q_SETPATH && q.a->nrefs) || q.code == Q_LEAF;
+  });
+  // A map's look-up before step i.
+  auto looked = [&](size_t i) {
+    for (size_t j = 1; j < i; j++) {
+      const QOp& q = prog[j];
+      if (q.code == Q_MAPGET || q.code == Q_PUT ||
+          (q.code == Q_ON2 && (q.a->direct == D_FIND || q.a->direct == D_SELECT)))
+        return true;
+    }
+    return false;
+  };
   auto stored = [&](const Cell& w) {
     for (const QOp& q : prog)
       if ((q.code == Q_STORE || q.code == Q_STORE_HELD) && q.a->cell.w1 == w.w1 && q.a->cell.w3 == w.w3) return true;
@@ -3562,6 +3689,18 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
         // own way at each use).
         if (q.a->path_len == 2 && f.path_cells[q.a->path + 1].is(TYPE_WORD)) {
           before.push_back(QOp{Q_PATH_HOLDS, 0, 0, 0, 0, 0, 0, q.a, nullptr});
+          q.flags |= QF_HELD;
+        }
+        break;
+      case Q_MAPGET:
+        // A path of one selector by an integer (b/1, a block's element
+        // read at once), or through a map after a look-up of the run
+        // whose pair it may find in the memo (either find m k [m/:k ...]):
+        // its cells checked here (a paren's block is checked at each use),
+        // its head and selector then read where use_base places them (see
+        // Q_MAPGET_AT).
+        if (!q.a->nrefs && !into_paths && (f.path_cells[q.a->path + 1].is(TYPE_INTEGER) || looked(i))) {
+          before.push_back(QOp{Q_PATH_HOLDS, 1, 0, 0, 0, 0, 0, q.a, nullptr});
           q.flags |= QF_HELD;
         }
         break;
