@@ -8,6 +8,7 @@
 
 #include "cell.h"
 #include "compare_ops.h"
+#include "datatypes/float.h"
 #include "datatypes/function.h"
 #include "datatypes/registry.h"
 #include "families.h"
@@ -151,6 +152,20 @@ inline Cell num_cell(const Num& n) {
     case FOP_GE: a.i = x >= y; a.type = TYPE_LOGIC; return true;
     default: return false;
   }
+  a.type = TYPE_FLOAT;
+  return true;
+}
+
+// A remainder with a float operand (`i * 7919 % n` once the product
+// outgrew 32 bits), which num_op leaves to the remainder action, into a as
+// the action computes it (it never fails on floats): for a program's
+// operator steps, where the action's call would end the program. False,
+// leaving a as it was, for anything else.
+[[gnu::noinline]] inline bool num_remainder(uint32_t fop, Num& a, const Cell& r) {
+  TypeId rt = r.type();
+  bool af = a.type == TYPE_FLOAT, rf = rt == TYPE_FLOAT;
+  if (fop != FOP_REM || !(af || rf) || !(af || a.type == TYPE_INTEGER) || !(rf || rt == TYPE_INTEGER)) return false;
+  a.f = float_do_math_op(af ? a.f : double(a.i), rf ? r.f64() : double(r.i2()), MATH_REMAINDER);
   a.type = TYPE_FLOAT;
   return true;
 }
