@@ -385,7 +385,7 @@ static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* me
 // to integer! or to float! of an integer or a float (to integer! of a char
 // too), as the datatypes' to actions make them: false where the action must
 // decide (a float out of integer!'s range, which it raises, any other type).
-[[gnu::always_inline]] inline bool to_number_here(const Cell* a, Cell* out) {
+[[gnu::noinline]] static bool to_number_here(const Cell* a, Cell* out) {
   if (!a[0].is(TYPE_DATATYPE)) return false;
   TypeId t = a[1].type();
   if (a[0].w1 == TYPE_INTEGER) {
@@ -491,14 +491,6 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   // (direct_call).
   if (n.direct == D_PUT || n.direct == D_SET) return false;
   Cell a[2];
-  if (n.made_key) [[unlikely]] {
-    // select of a made key: the map's value, then the key made in place.
-    const Node& k = *n.kid[0];
-    const Cell* m = k.kind == K_WORD ? slot_of(k, k.cell) : nullptr;
-    if (m) a[0] = *m;
-    else if (k.kind == K_WORD || !pure_cond(f, k, &a[0], depth)) return false;
-    return made_key_read(f, n, a[0], out);
-  }
   if (n.direct == D_NOT) {
     if (!direct_args(f, n, a, depth)) return false;
     *out = logic_cell(!truthy(a[0]));
@@ -509,8 +501,17 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     *out = logic_cell(type_test(n.type_test, a[0].type()));
     return true;
   }
-  if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_KERNEL || n.direct == D_TO)
+  if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_KERNEL || n.direct == D_TO) {
+    if (n.made_key) [[unlikely]] {
+      // select of a made key: the map's value, then the key made in place.
+      const Node& k = *n.kid[0];
+      const Cell* m = k.kind == K_WORD ? slot_of(k, k.cell) : nullptr;
+      if (m) a[0] = *m;
+      else if (k.kind == K_WORD || !pure_cond(f, k, &a[0], depth)) return false;
+      return made_key_read(f, n, a[0], out);
+    }
     return direct_args(f, n, a, depth) && direct_pair(n, a, out);
+  }
   if (n.direct == D_GET) return direct_args(f, n, a, depth) && get_here(a[0], out);
   if (n.direct == D_PICK_BODY) {
     if (!picked_body_holds(n)) return false;
@@ -1935,6 +1936,15 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
 #define QPATH_AT(x, ctx, i)                                                       \
   const Cell* head = (pc->flags & QF_A ? base : base2) + pc->ia;                  \
   const Cell* x = head->is(TYPE_OBJECT) ? path_field(f, *pc->a, head, &ctx, &i) : nullptr;
+  // What num_op declined of num op r: a remainder with a float operand
+  // computed (see num_remainder), anything else a failed program.
+#define QREMAINDER(num, r)                                                          \
+  do {                                                                               \
+    Remainder z = num_remainder(op.arity, (num).type, (num).i, (num).f, r);          \
+    if (!z.ok) QFAIL();                                                              \
+    (num).type = TYPE_FLOAT;                                                         \
+    (num).f = z.f;                                                                   \
+  } while (0)
   // A path step's field cell kept for the store after it (QF_KEEP).
 #define QKEEP(x, ctx, i)      \
   if (pc->flags & QF_KEEP) {  \
@@ -2152,12 +2162,11 @@ q_opconst: {
       }
     }
     Num l;
-    if (!num_load(pc->b->cell, &l) || (!num_op(op.arity, l, num_cell(acc)) && !num_remainder(op.arity, l, num_cell(acc))))
-      QFAIL();
+    if (!num_load(pc->b->cell, &l) || !num_op(op.arity, l, num_cell(acc))) QFAIL();
     acc = l;
     QNEXT();
   }
-  if (!num_op(op.arity, acc, pc->b->cell) && !num_remainder(op.arity, acc, pc->b->cell)) QFAIL();
+  if (!num_op(op.arity, acc, pc->b->cell)) QREMAINDER(acc, pc->b->cell);
   QNEXT();
 }
 q_opword: {
@@ -2165,7 +2174,7 @@ q_opword: {
   QOP_CHECK(op);
   const Cell* r;
   QSLOT_B(r);
-  if (!num_op(op.arity, acc, *r) && !num_remainder(op.arity, acc, *r)) QFAIL();
+  if (!num_op(op.arity, acc, *r)) QREMAINDER(acc, *r);
   QNEXT();
 }
 q_nwopk: {
@@ -2181,7 +2190,7 @@ q_nwopk_pushed:
     acc = Num{TYPE_LOGIC, eq, 0.0};
     QNEXT();
   }
-  if (!num_op(op.arity, acc, op.kid[0]->cell) && !num_remainder(op.arity, acc, op.kid[0]->cell)) QFAIL();
+  if (!num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
   QNEXT();
 }
 q_int_branch: {
@@ -2420,7 +2429,7 @@ q_wopk: {
     store_cell(&v, logic_cell(eq != 0));
     QNEXT();
   }
-  if (!num_op(op.arity, n, k) && !num_remainder(op.arity, n, k)) QFAIL();
+  if (!num_op(op.arity, n, k)) QFAIL();
   store_cell(&v, num_cell(n));
   QNEXT();
 }
@@ -2462,7 +2471,7 @@ q_wopw: {
     store_cell(&v, logic_cell(eq != 0));
     QNEXT();
   }
-  if (!num_op(op.arity, n, *r) && !num_remainder(op.arity, n, *r)) QFAIL();
+  if (!num_op(op.arity, n, *r)) QFAIL();
   store_cell(&v, num_cell(n));
   QNEXT();
 }
@@ -2637,7 +2646,7 @@ q_oppop: {
   QOP_CHECK(op);
   Cell r = num_cell(acc);
   acc = held[--below];
-  if (!num_op(op.arity, acc, r) && !num_remainder(op.arity, acc, r)) QFAIL();
+  if (!num_op(op.arity, acc, r)) QREMAINDER(acc, r);
   QNEXT();
 }
 q_nvalue:
@@ -2986,6 +2995,7 @@ q_edit:
 #undef QTEST_AFTER
 #undef QPLAIN_A
 #undef QKEEP
+#undef QREMAINDER
 #undef QPATH_AT
 #undef QNEXT
 #undef QGO
