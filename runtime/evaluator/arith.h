@@ -8,6 +8,7 @@
 
 #include "cell.h"
 #include "compare_ops.h"
+#include "datatypes/float.h"
 #include "datatypes/function.h"
 #include "datatypes/registry.h"
 #include "families.h"
@@ -95,7 +96,7 @@ struct Num {
   double f;
 };
 
-inline bool num_load(const Cell& c, Num* n) {
+[[gnu::always_inline]] inline bool num_load(const Cell& c, Num* n) {
   TypeId t = c.type();
   if (t != TYPE_INTEGER && t != TYPE_FLOAT && t != TYPE_CHAR) return false;
   n->type = t;
@@ -153,6 +154,24 @@ inline Cell num_cell(const Num& n) {
   }
   a.type = TYPE_FLOAT;
   return true;
+}
+
+// A remainder with a float operand (`i * 7919 % n` once the product
+// outgrew 32 bits), which num_op leaves to the remainder action, computed
+// as the action computes it (it never fails on floats): for a program's
+// operator steps, where the action's call would end the program. Not ok
+// for anything else. The number goes in and out by value: a step's
+// accumulator whose address were taken would live in memory throughout.
+struct Remainder {
+  double f;
+  bool ok;
+};
+[[gnu::noinline, gnu::cold]] inline Remainder num_remainder(uint32_t fop, TypeId at, int32_t ai, double af,
+                                                           const Cell& r) {
+  TypeId rt = r.type();
+  bool lf = at == TYPE_FLOAT, rf = rt == TYPE_FLOAT;
+  if (fop != FOP_REM || !(lf || rf) || !(lf || at == TYPE_INTEGER) || !(rf || rt == TYPE_INTEGER)) return {0.0, false};
+  return {float_do_math_op(lf ? af : double(ai), rf ? r.f64() : double(r.i2()), MATH_REMAINDER), true};
 }
 
 // The same on cells: l op r into out, or false having written nothing.

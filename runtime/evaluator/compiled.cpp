@@ -1426,6 +1426,15 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
   return r;
 }
 
+// Whether key_text would make src's copy with room for `room` more bytes
+// without allocating: in the text it reuses, which has the room.
+inline bool key_text_fits(const Cell& src, uint64_t room) {
+  if (!g_key_text.is(TYPE_STRING)) return false;
+  Buffer* sb = node_buffer(src.node());
+  uint32_t from = std::min<uint32_t>(uint32_t(std::max<int32_t>(src.index(), 0)), sb->used());
+  return node_buffer(g_key_text.node())->capacity >= sb->used() - from + room;
+}
+
 // text_edits of n and the edits below it whose values are its series.
 [[gnu::noinline]] may_gc bool text_edit_chain(const Form& f, const Node& n, Cell* out, bool* made, bool scratch,
                                              bool grow) {
@@ -1465,7 +1474,7 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
   }
   if (uint64_t(length) + room > MAX_CAPACITY || (inserts && !insert_taken(series))) return false;
   if (copy) {
-    if (!grow) return false;
+    if (!grow && !(scratch && key_text_fits(series, room))) return false;
     RootedCells keep(found, count);
     series = scratch ? key_text(series, room) : series_copy_room(series, room);
     b = node_buffer(series.node());
@@ -1506,8 +1515,8 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
 // text grows.) *made (when given): whether the text is a copy made here;
 // with scratch, such a copy is made in the text key_text reuses, for a
 // look-up that keeps nothing of it. grow: false where nothing may
-// allocate (a text without the room, or a copy to make, is left to the
-// general way).
+// allocate (a text without the room, or a copy to make other than in
+// key_text's text with the room, is left to the general way).
 [[gnu::always_inline]] inline may_gc bool text_edits_here(const Form& f, const Node& n, Cell* out, const Cell* known,
                                                          bool* made, bool scratch, bool grow) {
   if (trace::g_trace.on) return false;
@@ -1528,7 +1537,7 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
       uint64_t(length) + room > MAX_CAPACITY)
     return false;
   if (copy) {
-    if (!grow) return false;
+    if (!grow && !(scratch && key_text_fits(series, room))) return false;
     RootedCell value(v);
     series = scratch ? key_text(series, room) : series_copy_room(series, room);
     b = node_buffer(series.node());
@@ -2270,6 +2279,24 @@ bool returns_at_once(const Form& f, const Node& k) {
 }  // namespace
 
 namespace detail {
+
+// select of a map's key written as text edits of a copy (Node::made_key)
+// of the map m, as made_key_select computes it, but only where nothing
+// allocates (key_text's text has the room): a program's step or a
+// frameless run may take it (the call is F_QUIET over a map without
+// effects). False, having changed nothing seen, for the general way.
+bool made_key_read(const Form& f, const Node& n, const Cell& m, Cell* out) {
+  if (trace::g_trace.on || !m.is(TYPE_MAP) || g_types[TYPE_MAP].actions[ACT_SELECT] != map::select_action ||
+      !func::typeset_has(f.typesets[n.typesets], TYPE_MAP))
+    return false;
+  const Node* e = term_alone(*n.kid[1]);
+  bool made = false;
+  Cell key;
+  if (!e || e->kind != K_CALL || !same_callee(*e) || !text_edits_here(f, *e, &key, nullptr, &made, true, false) ||
+      !made || !func::typeset_has(f.typesets[n.typesets + 1], key.type()))
+    return false;
+  return map::select_quiet(m, key, out);
+}
 
 // edit_in_pass of n, a call of append of rejoin's value or of repend.
 [[gnu::noinline]] bool call_in_pass(const Form& f, const Node& n, Cell* out) {

@@ -461,6 +461,7 @@ struct Compiler {
       case ACT_NEXT: return arity == 1 ? D_NEXT : D_NONE;
       case ACT_TAIL: return arity == 1 ? D_TAIL : D_NONE;
       case ACT_MAKE: return arity == 2 ? D_MAKE : D_NONE;
+      case ACT_TO: return arity == 2 ? D_TO : D_NONE;
       default: return D_NONE;
     }
   }
@@ -1279,6 +1280,9 @@ uint16_t pure_shape(const Form& f, const Node& n) {
           if (!quiet(*n.kid[i])) return 0;
         return F_PURE;
       }
+      // select of a key made as text edits of a copy, over a map without
+      // effects: computed in place where nothing allocates (made_key_read).
+      if (n.direct == D_SELECT && made_key_of(n)) return quiet(*n.kid[0]) ? F_QUIET | F_PURE : 0;
       if (n.direct && n.direct != D_MAKE) {
         if (direct_of_store(n)) return F_PURE;
         for (uint32_t i = 0; i < n.count; i++)

@@ -107,6 +107,9 @@ enum Direct : uint8_t {
   // on two numbers or chars, or an equality of plain values (see
   // plain_equality); anything else is the callee's.
   D_KERNEL,
+  // to integer! or to float! of a number: the number converted; a float
+  // beyond integer!'s range (or NaN) is the action's, which raises.
+  D_TO,
 };
 
 // Node::type_test of a D_TYPE_Q call: a datatype, or with TEST_TYPESET the
@@ -620,6 +623,10 @@ enum QCode : uint8_t {
   // the Q_MAPGET.
   Q_MAPGET_AT,
   Q_BLOCK_AT,
+  // a: select of a key made as text edits of a copy (Node::made_key), v
+  // the map: the key made and looked up in place (made_key_read), or the
+  // step fails.
+  Q_KEY_SELECT,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -711,6 +718,9 @@ may_gc bool direct_step(const Form& f, const Node& k, Cell* out);
 // (APPEND_JOINED) or of repend (APPEND_REPEND), run in a pass program, and
 // whether k has that shape: such a call alone or before a word.
 bool edit_in_pass(const Form& f, const Node& k, Cell* out);
+// select of a made key (Node::made_key) of the map m, where nothing
+// allocates; false, having changed nothing seen, for the general way.
+bool made_key_read(const Form& f, const Node& n, const Cell& m, Cell* out);
 inline bool edit_shape(const Node& k) {
   const Node* t = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? k.kid[0] : &k;
   return t->kind == K_CALL && (t->text_edit || t->append == APPEND_JOINED || t->append == APPEND_REPEND);

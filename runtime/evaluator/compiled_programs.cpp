@@ -382,7 +382,34 @@ static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* me
   return true;
 }
 
-// find, in, select, pick and set computed on their arguments' values a, each
+// to integer! or to float! of an integer or a float (to integer! of a char
+// too), as the datatypes' to actions make them: false where the action must
+// decide (a float out of integer!'s range, which it raises, any other type).
+[[gnu::noinline]] static bool to_number_here(const Cell* a, Cell* out) {
+  if (!a[0].is(TYPE_DATATYPE)) return false;
+  TypeId t = a[1].type();
+  if (a[0].w1 == TYPE_INTEGER) {
+    if (t == TYPE_INTEGER || t == TYPE_CHAR) {
+      store_cell(out, integer_cell(a[1].i2()));
+      return true;
+    }
+    if (t != TYPE_FLOAT) return false;
+    double d = a[1].f64();
+    if (float_overflows_int(d)) return false;
+    store_cell(out, integer_cell(int32_t(std::trunc(d))));
+    return true;
+  }
+  if (a[0].w1 != TYPE_FLOAT) return false;
+  if (t == TYPE_FLOAT) {
+    store_cell(out, float_cell(a[1].f64()));
+    return true;
+  }
+  if (t != TYPE_INTEGER) return false;
+  store_cell(out, float_cell(double(a[1].i2())));
+  return true;
+}
+
+// find, in, select, pick, set and to computed on their arguments' values a, each
 // one its typeset takes: false, having changed nothing, where the general
 // way must run the call.
 [[gnu::always_inline]] inline bool direct_pair(const Node& n, Cell* a, Cell* out, QuietMemo* quiet = nullptr,
@@ -435,6 +462,7 @@ static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* me
     }
     case D_PICK: return picked_series(a[0].type()) && series_direct(n, a, out);
     case D_SET: return set_here(a, out, quiet);
+    case D_TO: return to_number_here(a, out);
     case D_KERNEL: {
       if (cell_op(n.kernel_op, a[0], a[1], out)) return true;
       int eq = n.expect.is(TYPE_NATIVE) ? plain_equality_op(n.kernel_op, n.expect, a[0], a[1]) : -1;
@@ -473,8 +501,17 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     *out = logic_cell(type_test(n.type_test, a[0].type()));
     return true;
   }
-  if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_KERNEL)
+  if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_KERNEL || n.direct == D_TO) {
+    if (n.made_key) [[unlikely]] {
+      // select of a made key: the map's value, then the key made in place.
+      const Node& k = *n.kid[0];
+      const Cell* m = k.kind == K_WORD ? slot_of(k, k.cell) : nullptr;
+      if (m) a[0] = *m;
+      else if (k.kind == K_WORD || !pure_cond(f, k, &a[0], depth)) return false;
+      return made_key_read(f, n, a[0], out);
+    }
     return direct_args(f, n, a, depth) && direct_pair(n, a, out);
+  }
   if (n.direct == D_GET) return direct_args(f, n, a, depth) && get_here(a[0], out);
   if (n.direct == D_PICK_BODY) {
     if (!picked_body_holds(n)) return false;
@@ -1079,6 +1116,7 @@ struct QuickEmitter {
     switch (n.direct) {
       case D_PICK: return picks_taken(first, f.typesets[n.typesets + 1]);
       case D_IN: return func::typeset_has(first, TYPE_OBJECT);
+      case D_TO: return func::typeset_has(first, TYPE_DATATYPE);
       case D_SELECT:
         return func::typeset_has(first, TYPE_MAP) && func::typeset_has(first, TYPE_BLOCK) &&
                func::typeset_has(first, TYPE_OBJECT);
@@ -1512,6 +1550,13 @@ struct QuickEmitter {
       emit(Q_HELD);
       return room();
     }
+    if (n.made_key && n.direct == D_SELECT) {
+      // select of a made key: the map's steps, then the key made and
+      // looked up by one step.
+      if (n.count != 2 || !cond(*n.kid[0], depth)) return false;
+      emit(Q_KEY_SELECT, &n);
+      return room();
+    }
     if (n.direct) {
       // One argument: its own steps, then the call on its value (no walk
       // of the argument's nodes at each run).
@@ -1529,7 +1574,7 @@ struct QuickEmitter {
       // constant second, its typeset checked when compiled, is the step's.
       if (n.arity == 2 && n.count == 2 && pushed < QUICK_ARGS &&
           (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK ||
-           n.direct == D_SET || n.direct == D_KERNEL)) {
+           n.direct == D_SET || n.direct == D_KERNEL || n.direct == D_TO)) {
         if (!cond(*n.kid[0], depth)) return false;
         const Node* second = n.kid[1]->kind == K_CONST && ((n.known >> 1) & 1) ? n.kid[1] : nullptr;
         if (!second) {
@@ -1874,9 +1919,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
       &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume, &&q_int_branch, &&q_op_wopk, &&q_nstore,
-      &&q_edit, &&q_path_at, &&q_npath_at, &&q_mapget_at, &&q_block_at,
+      &&q_edit, &&q_path_at, &&q_npath_at, &&q_mapget_at, &&q_block_at, &&q_key_select,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_BLOCK_AT + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_KEY_SELECT + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1936,6 +1981,15 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
 #define QPATH_AT(x, ctx, i)                                                       \
   const Cell* head = (pc->flags & QF_A ? base : base2) + pc->ia;                  \
   const Cell* x = head->is(TYPE_OBJECT) ? path_field(f, *pc->a, head, &ctx, &i) : nullptr;
+  // What num_op declined of num op r: a remainder with a float operand
+  // computed (see num_remainder), anything else a failed program.
+#define QREMAINDER(num, r)                                                          \
+  do {                                                                               \
+    Remainder z = num_remainder(op.arity, (num).type, (num).i, (num).f, r);          \
+    if (!z.ok) QFAIL();                                                              \
+    (num).type = TYPE_FLOAT;                                                         \
+    (num).f = z.f;                                                                   \
+  } while (0)
   // A path step's field cell kept for the store after it (QF_KEEP).
 #define QKEEP(x, ctx, i)      \
   if (pc->flags & QF_KEEP) {  \
@@ -2157,7 +2211,7 @@ q_opconst: {
     acc = l;
     QNEXT();
   }
-  if (!num_op(op.arity, acc, pc->b->cell)) QFAIL();
+  if (!num_op(op.arity, acc, pc->b->cell)) QREMAINDER(acc, pc->b->cell);
   QNEXT();
 }
 q_opword: {
@@ -2165,7 +2219,7 @@ q_opword: {
   QOP_CHECK(op);
   const Cell* r;
   QSLOT_B(r);
-  if (!num_op(op.arity, acc, *r)) QFAIL();
+  if (!num_op(op.arity, acc, *r)) QREMAINDER(acc, *r);
   QNEXT();
 }
 q_nwopk: {
@@ -2667,7 +2721,7 @@ q_oppop: {
   QOP_CHECK(op);
   Cell r = num_cell(acc);
   acc = held[--below];
-  if (!num_op(op.arity, acc, r)) QFAIL();
+  if (!num_op(op.arity, acc, r)) QREMAINDER(acc, r);
   QNEXT();
 }
 q_nvalue:
@@ -2996,6 +3050,12 @@ q_test:
     QNEXT();
   }
   QFAIL();
+q_key_select: {
+  Cell r;
+  if (!made_key_read(f, *pc->a, v, &r)) QFAIL();
+  store_cell(&v, r);
+  QNEXT();
+}
 q_edit:
   if constexpr (Pass) {
     Cell r;
@@ -3011,6 +3071,7 @@ q_edit:
 #undef QTEST_AFTER
 #undef QPLAIN_A
 #undef QKEEP
+#undef QREMAINDER
 #undef QPATH_AT
 #undef QNEXT
 #undef QGO
