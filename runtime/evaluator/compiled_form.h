@@ -444,7 +444,7 @@ enum QCode : uint8_t {
   Q_TAIL,       // a: node with F_TAIL_CHECK; the word after it is no operator
   Q_NCONST,     // a: K_CONST node of a number; pushed
   Q_NWORD,      // a: K_WORD node; its value, a number, pushed
-  Q_OPCONST,    // a: K_OP node, b: K_CONST operand; top op= operand
+  Q_OPCONST,    // a: K_OP node, b: K_CONST operand; top op= operand (fop: a's operator)
   Q_OPWORD,     // a: K_OP node, b: K_WORD operand
   Q_OPPOP,      // a: K_OP node; the top popped is the operand of the one below
   Q_NVALUE,     // the top popped is the value
@@ -627,6 +627,10 @@ enum QCode : uint8_t {
   // the map: the key made and looked up in place (made_key_read), or the
   // step fails.
   Q_KEY_SELECT,
+  // a: the operator kernel's call (D_KERNEL) of a number and the constant
+  // b (add x 1), its callee checked by the Q_CALLEE before it: the top op=
+  // b's number by the call's operator (fop), as Q_OPCONST makes it.
+  Q_KERNEL_K,
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -830,7 +830,8 @@ constexpr uint8_t QF_IN_KEPT = 128;
 // Q_WORD making select of its object and a constant word (QF_THEN_IN)
 // whose field the Q_SETPATH of the same word and field stores into, only
 // operator steps between them (o/a: 1 + select o 'a): the field's cell
-// kept for it when the select is made there (QF_SELECT_KEEP), and that
+// kept for it when the select is made there (QF_SELECT_KEEP, which also
+// pushes the field's number, the Q_NPUSH after the select), and that
 // store made into the cell kept, if any (QF_SELECT_KEPT).
 constexpr uint8_t QF_SELECT_KEEP = 128;
 constexpr uint8_t QF_SELECT_KEPT = 32;
@@ -1109,6 +1110,18 @@ struct QuickEmitter {
     return chain(e);
   }
 
+  // The operator kernel's call n (add x 1, lesser? o/a 10) computes on
+  // numbers alone, as an operator's step does, where its first typeset
+  // takes every number (no check of it at each run) and it is no equality,
+  // which answers for other values too (plain_equality): Q_KERNEL_K on the
+  // first argument's number, with room for it.
+  bool kernel_numbers(const Node& n) const {
+    const Cell& first = f.typesets[n.typesets];
+    return n.direct == D_KERNEL && n.kernel_op != FOP_EQ && n.kernel_op != FOP_NE && nums < QUICK_NUMS &&
+           func::typeset_has(first, TYPE_INTEGER) && func::typeset_has(first, TYPE_FLOAT) &&
+           func::typeset_has(first, TYPE_CHAR);
+  }
+
   // The first typeset of a two-argument call computed in place takes every
   // value direct_pair computes on (pick's both): no check of it at each run.
   bool pair_taken(const Node& n) const {
@@ -1141,7 +1154,7 @@ struct QuickEmitter {
     const Node& p = *out[read].a;
     if (p.path_len != 2 || !same_cells(&f.path_cells[p.path], &f.path_cells[k.path], 2)) return 0;
     for (size_t i = read + 1; i + 1 < out.size(); i++)
-      if (out[i].code != Q_OPCONST && out[i].code != Q_OPWORD && out[i].code != Q_NVALUE &&
+      if (out[i].code != Q_OPCONST && out[i].code != Q_OPWORD && out[i].code != Q_NVALUE && out[i].code != Q_KERNEL_K &&
           (out[i].code != Q_ON2 || out[i].a->direct != D_KERNEL || !out[i].b))
         return 0;
     return read + 1;
@@ -1172,7 +1185,7 @@ struct QuickEmitter {
           if (out[i].target <= read || out[i].target > at) return at;
           break;
         case Q_CONST: case Q_WORD: case Q_NCONST: case Q_NWORD: case Q_OPCONST: case Q_OPWORD:
-        case Q_NVALUE: case Q_NPUSH: case Q_NONE: case Q_CONDS_END:
+        case Q_NVALUE: case Q_NPUSH: case Q_NONE: case Q_CONDS_END: case Q_KERNEL_K:
           break;
         default:
           return at;
@@ -1227,7 +1240,7 @@ struct QuickEmitter {
       if (n.count == 2 && r.kind != K_CONST && r.kind != K_WORD) {
         // The constant needs no step before its operand's (it has no effect).
         if (!operand(r)) return false;
-        emit(Q_OPCONST, n.kid[1], &head, 0);
+        emit(Q_OPCONST, n.kid[1], &head, n.kid[1]->arity);
         out.back().flags |= QF_LEFT;
         return room();
       }
@@ -1245,7 +1258,7 @@ struct QuickEmitter {
     for (uint32_t j = first; j < n.count; j++) {
       const Node& op = *n.kid[j];
       const Node& r = *op.kid[0];
-      if (r.kind == K_CONST) emit(Q_OPCONST, &op, &r);
+      if (r.kind == K_CONST) emit(Q_OPCONST, &op, &r, op.arity);
       else if (r.kind == K_WORD) emit(Q_OPWORD, &op, &r);
       else if (operand(r)) {
         emit(Q_OPPOP, &op);
@@ -1575,8 +1588,23 @@ struct QuickEmitter {
       if (n.arity == 2 && n.count == 2 && pushed < QUICK_ARGS &&
           (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK ||
            n.direct == D_SET || n.direct == D_KERNEL || n.direct == D_TO)) {
-        if (!cond(*n.kid[0], depth)) return false;
         const Node* second = n.kid[1]->kind == K_CONST && ((n.known >> 1) & 1) ? n.kid[1] : nullptr;
+        if (second && kernel_numbers(n)) {
+          // As the operator's chain (x + 1): the first argument's number
+          // pushed, then the kernel on it and the constant.
+          const Node& a = *n.kid[0];
+          bool ok = a.kind == K_WORD       ? push_number(Q_NWORD, a)
+                    : a.kind == K_PATH_GET ? push_number(Q_NPATH, a)
+                                           : cond(a, depth) && push_number(Q_NPUSH, a);
+          if (!ok) return false;
+          // (Its callee checked by the Q_CALLEE before.)
+          emit(Q_KERNEL_K, &n, second, n.kernel_op);
+          out.back().flags |= QF_OP_KNOWN;
+          emit(Q_NVALUE);
+          nums--;
+          return room();
+        }
+        if (!cond(*n.kid[0], depth)) return false;
         if (!second) {
           emit(Q_PUSHARG);
           pushed++;
@@ -1919,9 +1947,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
       &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume, &&q_int_branch, &&q_op_wopk, &&q_nstore,
-      &&q_edit, &&q_path_at, &&q_npath_at, &&q_mapget_at, &&q_block_at, &&q_key_select,
+      &&q_edit, &&q_path_at, &&q_npath_at, &&q_mapget_at, &&q_block_at, &&q_key_select, &&q_opconst,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_KEY_SELECT + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_KERNEL_K + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -1983,9 +2011,10 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   const Cell* x = head->is(TYPE_OBJECT) ? path_field(f, *pc->a, head, &ctx, &i) : nullptr;
   // What num_op declined of num op r: a remainder with a float operand
   // computed (see num_remainder), anything else a failed program.
-#define QREMAINDER(num, r)                                                          \
+#define QREMAINDER(num, r) QREMAINDER_BY(op.arity, num, r)
+#define QREMAINDER_BY(code, num, r)                                                 \
   do {                                                                               \
-    Remainder z = num_remainder(op.arity, (num).type, (num).i, (num).f, r);          \
+    Remainder z = num_remainder(code, (num).type, (num).i, (num).f, r);              \
     if (!z.ok) QFAIL();                                                              \
     (num).type = TYPE_FLOAT;                                                         \
     (num).f = z.f;                                                                   \
@@ -2057,6 +2086,12 @@ q_word: {
             kept = x;
             kept_ctx = slot->w1;
             kept_index = i;
+            // The Q_NPUSH after the select too, its number loaded from the
+            // field's cell, not from a copy just written.
+            if (num_load(*x, &acc)) [[likely]] {
+              pc += 3;
+              goto *steps[pc->code];
+            }
           }
           v = *x;
           pc += 2;
@@ -2199,7 +2234,7 @@ q_opconst: {
     // num_op computes them.
     const Cell& k = pc->b->cell;
     if (acc.type == TYPE_INTEGER && k.is(TYPE_INTEGER)) [[likely]] {
-      IntResult z = int_op(op.arity, k.i2(), acc.i);
+      IntResult z = int_op(pc->fop, k.i2(), acc.i);
       if (z.ok) [[likely]] {
         acc.type = z.logic ? TYPE_LOGIC : TYPE_INTEGER;
         acc.i = z.value;
@@ -2207,11 +2242,12 @@ q_opconst: {
       }
     }
     Num l;
-    if (!num_load(pc->b->cell, &l) || !num_op(op.arity, l, num_cell(acc))) QFAIL();
+    if (!num_load(pc->b->cell, &l) || !num_op(pc->fop, l, num_cell(acc))) QFAIL();
     acc = l;
     QNEXT();
   }
-  if (!num_op(op.arity, acc, pc->b->cell)) QREMAINDER(acc, pc->b->cell);
+  // (The operator of a's, or Q_KERNEL_K's call's: fop.)
+  if (!num_op(pc->fop, acc, pc->b->cell)) QREMAINDER_BY(pc->fop, acc, pc->b->cell);
   QNEXT();
 }
 q_opword: {
@@ -3257,7 +3293,8 @@ void fuse_gets(std::vector<QOp>& prog) {
 }
 
 // W/F: N op select W 'F (N a number, W a word holding an object, F one
-// constant word, only operator steps before the store), laid out as W's
+// constant word, only operator steps before the store, or the operator
+// kernel's calls of a constant: add select W 'F 1), laid out as W's
 // Q_WORD making select, Q_ON2, Q_NPUSH, operator steps and Q_NVALUE, then
 // the path's Q_SETPATH: the Q_WORD keeps the field's cell where it makes
 // the select, and the store goes into it (see QF_SELECT_KEEP). Where the
@@ -3271,7 +3308,9 @@ void fuse_select_updates(const Form& f, std::vector<QOp>& prog) {
         prog[i + 2].fop)
       continue;
     size_t j = i + 3;
-    while (j < prog.size() && (prog[j].code == Q_OPCONST || prog[j].code == Q_OPWORD)) j++;
+    while (j < prog.size() &&
+           (prog[j].code == Q_OPCONST || prog[j].code == Q_OPWORD || prog[j].code == Q_KERNEL_K))
+      j++;
     if (j + 1 >= prog.size() || prog[j].code != Q_NVALUE || prog[j + 1].code != Q_SETPATH) continue;
     QOp& store = prog[j + 1];
     const Node& k = *store.a;
@@ -3290,7 +3329,8 @@ void fuse_select_updates(const Form& f, std::vector<QOp>& prog) {
 // set in W 'F chain, the chain's first operand get in W 'F (W a word, 'F
 // one constant word: set in o 'a (get in o 'a) + 1), laid out as W's
 // Q_WORD making in, Q_PUSHARG, W's Q_WORD making in and get, Q_NPUSH, only
-// operator steps and a Q_NVALUE, then set's Q_ON2: the first Q_WORD made a
+// operator steps (or kernel calls of a constant: set in o 'a add get in o
+// 'a 1) and a Q_NVALUE, then set's Q_ON2: the first Q_WORD made a
 // Q_IN_UPDATE, which reads the field's number once and keeps its cell for
 // the set (QF_IN_KEPT), as a word/word path's update keeps its field. The
 // steps it stands for stay for a jump landing on them and for a word or
@@ -3308,7 +3348,9 @@ void fuse_in_updates(std::vector<QOp>& prog) {
         prog[i + 5].code != Q_ON || prog[i + 6].code != Q_NPUSH || prog[i + 6].fop)
       continue;
     size_t k = i + 7;
-    while (k < prog.size() && (prog[k].code == Q_OPCONST || prog[k].code == Q_OPWORD)) k++;
+    while (k < prog.size() &&
+           (prog[k].code == Q_OPCONST || prog[k].code == Q_OPWORD || prog[k].code == Q_KERNEL_K))
+      k++;
     if (k + 1 >= prog.size() || prog[k].code != Q_NVALUE) continue;
     QOp& set = prog[k + 1];
     if (set.code != Q_ON2 || set.b || set.a->direct != D_SET) continue;
@@ -3909,7 +3951,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
       switch (q->code) {
         case Q_CALLEE: case Q_CONST: case Q_WORD: case Q_TAIL: case Q_NCONST: case Q_NWORD: case Q_OPCONST:
         case Q_OPWORD: case Q_OPPOP: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_JUMP: case Q_NONE:
-        case Q_SHORT: case Q_CONDS_END: case Q_NWOPK: case Q_WOPK: case Q_WOPW:
+        case Q_SHORT: case Q_CONDS_END: case Q_NWOPK: case Q_WOPK: case Q_WOPW: case Q_KERNEL_K:
           break;
         default:
           return NO_PASS;
