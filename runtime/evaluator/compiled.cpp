@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "action_frames.h"
+#include "native_frames.h"
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
 #include "datatypes/core_words.h"
@@ -1849,6 +1850,14 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
       VEL_TRY(lean_argument(f, n, i, code, ref.entry + 1 + j, clean));
       base[ref.slot + 1 + j] = *--g_stack.top;
     }
+  }
+  // set with refinements over a value with effects (set/any 'v try b):
+  // once the value is in the frame, a word's store as direct_set makes it,
+  // without the native (the refinements change nothing for a word).
+  static_assert(nat::set::WORD == 0 && nat::set::VALUE == 1);
+  if (n.expect.is(TYPE_NATIVE) && n.expect.w1 == NAT_SET && !trace::g_trace.on && set_computed(base, base)) {
+    end_call(base);
+    return Status::OK;
   }
   if (n.lean) [[likely]] {
     VEL_TRY(lean_enter(n, base));

@@ -691,6 +691,9 @@ bool pure_expr(const Form& f, const Node& k, Cell* out, uint32_t depth);
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth);
+// set's store of the word a[0] to the value a[1] as direct_set makes it, on
+// values already computed (set's frame: an argument with effects ran in it).
+bool set_computed(const Cell* a, Cell* out);
 // find (D_FIND) or select (D_SELECT) of a[1] in the block a[0], where the
 // comparison is plain, into out; false, having done nothing, otherwise.
 bool block_find_here(uint8_t direct, const Cell* a, Cell* out);

@@ -528,6 +528,8 @@ bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   return direct_args(f, n, a, depth) && set_here(a, out);
 }
 
+bool set_computed(const Cell* a, Cell* out) { return set_here(a, out); }
+
 // set of the word a[0] to a[1], as direct_set makes it on its arguments'
 // values.
 static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
