@@ -221,9 +221,10 @@ may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* know
     }
     // As run_node's continue: the signal leaves the rest to the loop.
     if ((k.flags & F_CONTINUE) && same_callee(k) && continue_without_frame()) return PE_CONTINUE;
-    return k.direct && direct_step(f, k, v) ? PE_END : PE_REST;
+    return k.direct && direct_may(k) && direct_step(f, k, v) ? PE_END : PE_REST;
   }
-  return pure_expr(f, k, v, 0) || direct_step(f, k, v) ? PE_END : PE_REST;
+  return ((k.flags & F_PURE) && pure_expr(f, k, v, 0)) || (direct_step_may(k) && direct_step(f, k, v)) ? PE_END
+                                                                                                       : PE_REST;
 }
 
 may_gc Status run_rest(Form& f, const int32_t* top, uint32_t size, uint32_t header, Cell* result, Code& code,
@@ -901,7 +902,8 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
         chosen = &inner;
       }
       if (end != QE_DONE) break;
-    } else if (!pure_expr(f, k, &v, 1) && !(plain_value(cond) && direct_step(f, k, &v))) {
+    } else if (!((k.flags & F_PURE) && pure_expr(f, k, &v, 1)) &&
+               !(plain_value(cond) && direct_step_may(k) && direct_step(f, k, &v))) {
       // (A call computed in place may allocate: the condition, held
       // here, must need no rooting.)
       break;

@@ -1883,6 +1883,23 @@ inline bool direct_expr(const Node& k) {
          (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_CALL && k.kid[0]->direct);
 }
 
+// Whether direct_value may compute such a call: over arguments it may take
+// (direct_possible), or one argument that is a word's value (tail s).
+// Over any other (error? set/any 'v try b) it is not tried at all.
+[[gnu::always_inline]] inline bool direct_may(const Node& k) {
+  const Node& n = k.kind == K_EXPR ? *k.kid[0] : k;
+  if (direct_possible(n)) return true;
+  const Node* w = n.arity == 1 && n.count == 1 ? term_alone(*n.kid[0]) : nullptr;
+  return w && w->kind == K_WORD;
+}
+
+// Whether direct_step may compute the expression k (see direct_may).
+[[gnu::always_inline]] inline bool direct_step_may(const Node& k) {
+  if (direct_expr(k)) return direct_may(k);
+  return k.kind == K_SET_WORD && (k.flags & (F_STORE | F_STORE_OBJECT)) && direct_expr(*k.kid[0]) &&
+         direct_may(*k.kid[0]);
+}
+
 inline QuickEnd run_quick(const Form& f, const QOp* prog, Cell* out, const Sub** several) {
   return run_quick_t<false>(f, prog, out, several, nullptr);
 }
