@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "action_frames.h"
+#include "native_frames.h"
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
 #include "datatypes/core_words.h"
@@ -220,9 +221,10 @@ may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* know
     }
     // As run_node's continue: the signal leaves the rest to the loop.
     if ((k.flags & F_CONTINUE) && same_callee(k) && continue_without_frame()) return PE_CONTINUE;
-    return k.direct && direct_step(f, k, v) ? PE_END : PE_REST;
+    return k.direct && direct_may(k) && direct_step(f, k, v) ? PE_END : PE_REST;
   }
-  return pure_expr(f, k, v, 0) || direct_step(f, k, v) ? PE_END : PE_REST;
+  return ((k.flags & F_PURE) && pure_expr(f, k, v, 0)) || (direct_step_may(k) && direct_step(f, k, v)) ? PE_END
+                                                                                                       : PE_REST;
 }
 
 may_gc Status run_rest(Form& f, const int32_t* top, uint32_t size, uint32_t header, Cell* result, Code& code,
@@ -900,7 +902,8 @@ may_gc Status run_several(Form& f, const Several& sv, Code& code) {
         chosen = &inner;
       }
       if (end != QE_DONE) break;
-    } else if (!pure_expr(f, k, &v, 1) && !(plain_value(cond) && direct_step(f, k, &v))) {
+    } else if (!((k.flags & F_PURE) && pure_expr(f, k, &v, 1)) &&
+               !(plain_value(cond) && direct_step_may(k) && direct_step(f, k, &v))) {
       // (A call computed in place may allocate: the condition, held
       // here, must need no rooting.)
       break;
@@ -1858,6 +1861,14 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
       VEL_TRY(lean_argument(f, n, i, code, ref.entry + 1 + j, clean));
       base[ref.slot + 1 + j] = *--g_stack.top;
     }
+  }
+  // set with refinements over a value with effects (set/any 'v try b):
+  // once the value is in the frame, a word's store as direct_set makes it,
+  // without the native (the refinements change nothing for a word).
+  static_assert(nat::set::WORD == 0 && nat::set::VALUE == 1);
+  if (n.expect.is(TYPE_NATIVE) && n.expect.w1 == NAT_SET && !trace::g_trace.on && set_computed(base, base)) {
+    end_call(base);
+    return Status::OK;
   }
   if (n.lean) [[likely]] {
     VEL_TRY(lean_enter(n, base));

@@ -712,6 +712,9 @@ bool pure_expr(const Form& f, const Node& k, Cell* out, uint32_t depth);
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth);
+// set's store of the word a[0] to the value a[1] as direct_set makes it, on
+// values already computed (set's frame: an argument with effects ran in it).
+bool set_computed(const Cell* a, Cell* out);
 // find (D_FIND) or select (D_SELECT) of a[1] in the block a[0], where the
 // comparison is plain, into out; false, having done nothing, otherwise.
 bool block_find_here(uint8_t direct, const Cell* a, Cell* out);
@@ -1902,6 +1905,23 @@ inline bool direct_of_store(const Node& n) {
 inline bool direct_expr(const Node& k) {
   return (k.kind == K_CALL && k.direct) ||
          (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_CALL && k.kid[0]->direct);
+}
+
+// Whether direct_value may compute such a call: over arguments it may take
+// (direct_possible), or one argument that is a word's value (tail s).
+// Over any other (error? set/any 'v try b) it is not tried at all.
+[[gnu::always_inline]] inline bool direct_may(const Node& k) {
+  const Node& n = k.kind == K_EXPR ? *k.kid[0] : k;
+  if (direct_possible(n)) return true;
+  const Node* w = n.arity == 1 && n.count == 1 ? term_alone(*n.kid[0]) : nullptr;
+  return w && w->kind == K_WORD;
+}
+
+// Whether direct_step may compute the expression k (see direct_may).
+[[gnu::always_inline]] inline bool direct_step_may(const Node& k) {
+  if (direct_expr(k)) return direct_may(k);
+  return k.kind == K_SET_WORD && (k.flags & (F_STORE | F_STORE_OBJECT)) && direct_expr(*k.kid[0]) &&
+         direct_may(*k.kid[0]);
 }
 
 inline QuickEnd run_quick(const Form& f, const QOp* prog, Cell* out, const Sub** several) {

@@ -565,6 +565,8 @@ bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   return direct_args(f, n, a, depth) && set_here(a, out);
 }
 
+bool set_computed(const Cell* a, Cell* out) { return set_here(a, out); }
+
 // set of the word a[0] to a[1], as direct_set makes it on its arguments'
 // values.
 static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
@@ -655,6 +657,9 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out) {
   if (trace::g_trace.on) return false;
   const Node& n = k.kind == K_EXPR ? *k.kid[0] : k;
+  // Over an argument with effects (error? set/any 'v try b) nothing is
+  // tried: not even the callee's look-up.
+  if (!direct_may(k)) return false;
   if ((k.kind == K_EXPR && !no_operator_after(k)) || !same_callee(n)) return false;
   // The commonest, a call of one argument on a word's value (tail s), on
   // that value without the walk of direct_args.

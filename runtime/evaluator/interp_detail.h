@@ -47,11 +47,11 @@ extern Cell* g_body_base;
 struct BodyScope {
   NodeId ctx;
   Cell* base;
-  BodyScope(NodeId c, Cell* b) : ctx(g_body_ctx), base(g_body_base) {
+  [[gnu::always_inline]] BodyScope(NodeId c, Cell* b) : ctx(g_body_ctx), base(g_body_base) {
     g_body_ctx = c;
     g_body_base = b;
   }
-  ~BodyScope() {
+  [[gnu::always_inline]] ~BodyScope() {
     g_body_ctx = ctx;
     g_body_base = base;
   }
