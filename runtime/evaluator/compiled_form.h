@@ -355,6 +355,8 @@ struct Form {
   bool stale = false;
   uint32_t stamp = 0;          // the block's modification stamp when compiled
   bool library = false;        // the library's own code (as Sub::library)
+  // Told apart from every form made before it (see Q_INLINED).
+  uint32_t serial = 0;
   size_t bytes = 0;            // of the whole block
   Packed<Cell> snapshot;       // the cells from head to len (kept only to verify stamps)
   Packed<Node> nodes;
@@ -610,6 +612,15 @@ enum QCode : uint8_t {
   // QF_A2, ia), the field as Q_PATH, Q_NPATH find it.
   Q_PATH_AT,
   Q_NPATH_AT,
+  // a: a call of a function whose body's steps follow, laid out in place
+  // (see QuickEmitter::inline_body), ia: the serial of the body's form
+  // then; that form is still the body's, its blocks unchanged, and the
+  // stacks have the room the call would take (see inline_holds).
+  Q_INLINED,
+  // Q_RANGE of >= and <= (fop 1) whose upper bound is in ia (a called
+  // body's range laid out in its caller's program, whose nodes are not
+  // the form's).
+  Q_RANGE_K,
 };
 
 // Where the general way takes a pass up when a step of a pass program

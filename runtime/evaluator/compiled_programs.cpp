@@ -980,8 +980,13 @@ struct QuickEmitter {
 
   bool cond(const Node& k, uint32_t depth) {
     if (!room()) return false;
-    // A helper's call whose body is one expression without effects.
-    if (!(k.flags & F_QUIET)) return marks && !in_leaf && depth < PURE_DEPTH && leaf(k, depth + 1, true);
+    // A helper's call whose body is one expression without effects, or
+    // not of one.
+    if (!(k.flags & F_QUIET)) {
+      if (!marks || in_leaf || depth >= PURE_DEPTH) return false;
+      if (leaf(k, depth + 1, true)) return true;
+      return k.kind == K_CALL && k.direct == D_NOT && k.arity == 1 && k.count == 1 && call(k, depth + 1, false);
+    }
     if (k.kind == K_CALL) return depth < PURE_DEPTH && call(k, depth + 1, false);
     if (k.kind == K_PAREN) {
       emit(Q_UNCHANGED, nullptr, nullptr, 0, k.refs - 1);
@@ -1324,8 +1329,14 @@ struct QuickEmitter {
       emit(Q_STORE, &k);
       return true;
     }
-    return k.kind == K_CALL && (k.flags & F_BRANCH) && k.count >= 1 && depth < PURE_DEPTH &&
-           call(k, depth + 1, true);
+    // (A branch a word follows: that word checked no operator first.)
+    const Node* c = &k;
+    if (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH)) {
+      c = k.kid[0];
+      if (k.flags & F_TAIL_CHECK) emit(Q_TAIL, &k);
+    }
+    return c->kind == K_CALL && (c->flags & F_BRANCH) && c->count >= 1 && depth < PURE_DEPTH &&
+           call(*c, depth + 1, true);
   }
 
   // A statement that is a call of a function (or an object's method)
@@ -1357,6 +1368,7 @@ struct QuickEmitter {
     size_t at = out.size();
     if (k.kind == K_EXPR && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
     if (c->kind == K_CALL) emit(Q_CALLEE, c);
+    if (value && c->kind == K_CALL && inline_body(*c, *cf, b, depth)) return room();
     in_leaf = true;
     for (uint32_t i = 0; i < c->arity; i++) {
       if (!cond(*c->kid[i], depth) || !room()) {
@@ -1369,6 +1381,168 @@ struct QuickEmitter {
     in_leaf = false;
     emit(Q_LEAF, c);
     return room();
+  }
+
+  // A value-giving call of a helper whose body is one expression without
+  // effects, on arguments that are words: the body's own steps laid out
+  // here (after its call's check), each read of an argument a read of the
+  // caller's word, as the body's run would read the same value (nothing in
+  // it stores). Only steps that read nothing of their form but their nodes
+  // are taken, and a Q_INLINED checks that the body's form is still the
+  // one laid out (see inline_holds). False, having laid out nothing, for
+  // any other body.
+  bool inline_body(const Node& c, const Form& cf, const Node& b, uint32_t depth) {
+    const Cell& fn = c.expect;
+    NodeId ctx = func::context_of(fn);
+    // Each argument a word (one a word after it is checked no operator:
+    // its expression's Q_TAIL) or a constant its typeset takes.
+    const Node* args[LEAF_ARGS];
+    const Node* tails[LEAF_ARGS];
+    for (uint32_t i = 0; i < c.arity; i++) {
+      const Node* a = c.kid[i];
+      tails[i] = nullptr;
+      if (a->kind == K_EXPR && a->count == 1 && !(a->flags & F_ARITH)) {
+        if (a->flags & F_TAIL_CHECK) tails[i] = a;
+        a = a->kid[0];
+      }
+      if (a->kind == K_CONST ? !func::typeset_has(f.typesets[c.typesets + i], a->cell.type())
+                             : a->kind != K_WORD || !arg_taken(c, i))
+        return false;
+      args[i] = a;
+    }
+    static std::vector<QOp> body;
+    body.clear();
+    QuickEmitter e{cf, body};
+    e.in_leaf = true;
+    if (depth >= PURE_DEPTH || !e.cond(b, depth + 1) || e.nums || body.size() + out.size() + c.arity + 1 >= QUICK_MAX)
+      return false;
+    // A word of the helper's own context: an argument's node, or null
+    // (a constant only where konst).
+    auto own = [&](const Cell& w, const Node** to, bool konst = false) {
+      if (w.w1 != ctx) return true;
+      int32_t i = w.i3();
+      if (i < 0 || uint32_t(i) >= c.arity || (args[i]->kind == K_CONST && !konst)) return false;
+      *to = args[i];
+      return true;
+    };
+    auto foreign = [&](const Node* n) { return n && n->cell.w1 == ctx; };
+    // The steps before the body's: the arguments' reads, the first one's
+    // typeset and Q_INLINED.
+    bool typed = c.arity && args[0]->kind != K_CONST && !arg_plain_taken(c, 0);
+    uint32_t start = uint32_t(out.size() + c.arity + typed + 1);
+    for (uint32_t i = 0; i < c.arity; i++) start += tails[i] != nullptr;
+    // keep[i]: the step's index here, or UINT32_MAX for one left out.
+    uint32_t keep[QUICK_MAX];
+    uint32_t n = 0;
+    for (size_t i = 0; i < body.size(); i++) {
+      QOp& q = body[i];
+      keep[i] = start + n;
+      const Node* to = nullptr;
+      switch (q.code) {
+        case Q_UNCHANGED:
+          // The body's blocks are checked together (see inline_holds).
+          keep[i] = UINT32_MAX;
+          continue;
+        case Q_TAIL:
+          // The word after an expression is an argument, holding what the
+          // caller's word held, which is no operator, or a local, none.
+          if (q.a->expect.w1 == ctx) {
+            keep[i] = UINT32_MAX;
+            continue;
+          }
+          break;
+        case Q_WORD:
+        case Q_NWORD: {
+          Num probe;
+          if (!own(q.a->cell, &to, true)) return false;
+          if (to && to->kind == K_CONST) {
+            if (q.code == Q_NWORD && !num_load(to->cell, &probe)) return false;
+            q.code = q.code == Q_WORD ? Q_CONST : Q_NCONST;
+          }
+          if (to) q.a = to;
+          break;
+        }
+        case Q_EQPUSH:
+          if (q.b->kind == K_PATH_GET || foreign(q.a)) return false;
+          if (q.b->kind == K_WORD) {
+            if (!own(q.b->cell, &to, true)) return false;
+            if (to) q.b = to;
+          }
+          break;
+        case Q_OPWORD:
+          if (foreign(q.a) || !own(q.b->cell, &to, true)) return false;
+          if (to && to->kind == K_CONST) q.code = Q_OPCONST;
+          if (to) q.b = to;
+          break;
+        case Q_WOPW:
+          if (q.a->kid[0]->cell.w1 == ctx) return false;
+          [[fallthrough]];
+        case Q_NWOPK:
+        case Q_WOPK:
+          if (foreign(q.a) || !own(q.b->cell, &to)) return false;
+          if (to) q.b = to;
+          break;
+        case Q_RANGE: {
+          // Its upper bound in the step: the form's nodes are not the
+          // caller's.
+          if (!q.fop || !own(q.b->cell, &to)) return false;
+          if (to) q.b = to;
+          q.code = Q_RANGE_K;
+          q.ia = uint32_t(cf.nodes[q.ia].kid[0]->cell.i2());
+          break;
+        }
+        case Q_CALLEE:
+        case Q_OPCONST:
+        case Q_OPPOP:
+          if (foreign(q.a)) return false;
+          break;
+        case Q_CONST: case Q_NCONST: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_JUMP: case Q_NONE:
+        case Q_SHORT: case Q_CONDS_END:
+          break;
+        default:
+          return false;
+      }
+      n++;
+    }
+    // The arguments' words read as the call would read them (a word
+    // holding no plain value fails), the first one's typeset checked
+    // where it does not take them all; then the body's checks.
+    for (uint32_t i = 0; i < c.arity; i++) {
+      if (tails[i]) emit(Q_TAIL, tails[i]);
+      emit(args[i]->kind == K_CONST ? Q_CONST : Q_WORD, args[i]);
+      if (i == 0 && typed) emit(Q_TYPESET, &c);
+    }
+    uint32_t holds = emit(Q_INLINED, &c);
+    out[holds].ia = cf.serial;
+    // (A jump to the body's end goes on after it.)
+    for (size_t i = 0; i < body.size(); i++) {
+      if (keep[i] == UINT32_MAX) continue;
+      QOp q = body[i];
+      switch (q.code) {
+        case Q_JUMP:
+        case Q_SHORT:
+        case Q_RANGE_K: {
+          uint32_t t = q.target;
+          while (t < body.size() && keep[t] == UINT32_MAX) t++;
+          q.target = t < body.size() ? keep[t] : start + n;
+          break;
+        }
+        default:
+          break;
+      }
+      out.push_back(q);
+    }
+    return true;
+  }
+
+  // The typeset of argument i of the call c takes every plain value a
+  // word may hold (no Q_TYPESET needed), or it is the first one's.
+  bool arg_taken(const Node& c, uint32_t i) const { return i == 0 || arg_plain_taken(c, i); }
+  bool arg_plain_taken(const Node& c, uint32_t i) const {
+    const Cell& ts = f.typesets[c.typesets + i];
+    for (uint32_t t = 1; t <= uint32_t(TYPE_LAST_BUILTIN); t++)
+      if (t != TYPE_UNSET && t != TYPE_OP && !is_callable(t) && !func::typeset_has(ts, t)) return false;
+    return true;
   }
 
   // A comparison of a word with a constant: its operator node.
@@ -1724,6 +1898,20 @@ inline bool method_holds(const Form& f, const Node& c) {
   return e == QE_DONE;
 }
 
+// Q_INLINED: the body of the function the call c checked (its Q_CALLEE
+// came first) has the form whose serial is given, its blocks unchanged,
+// and the stacks the room its call would take, as leaf_call's.
+[[gnu::noinline]] bool inline_holds(const Node& c, uint32_t serial) {
+  Cell body = *func::more_cell(c.expect, func::MORE_BODY);
+  Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+  if (!cf || cf->serial != serial) return false;
+  for (uint32_t i = 0; i < cf->subs.n; i++)
+    if (!sub_unchanged(*cf, cf->subs[i])) return false;
+  uint32_t cells = c.arity + c.locals + 1;
+  return g_stack.end - g_stack.top > ptrdiff_t(cells + cf->room_cells) &&
+         g_stack.frame_end - g_stack.frame_top > ptrdiff_t(cf->room_frames + 1);
+}
+
 }  // namespace
 
 // The cells of the place id (a function's context whose call runs, when
@@ -1829,9 +2017,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
       &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume, &&q_int_branch, &&q_op_wopk, &&q_nstore,
-      &&q_edit, &&q_path_at, &&q_npath_at,
+      &&q_edit, &&q_path_at, &&q_npath_at, &&q_inlined, &&q_range_k,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_NPATH_AT + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE_K + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2777,6 +2965,19 @@ q_range: {
   store_cell(&v, in ? logic_cell(true) : none_cell());
   QGO(pc->target);
 }
+q_range_k: {
+  const Cell* w;
+  QSLOT_B(w);
+  const Cell& k = pc->a->kid[0]->cell;
+  if (w->type() != k.type()) [[unlikely]]
+    QNEXT();
+  int32_t x = w->i2();
+  store_cell(&v, x >= k.i2() && x <= int32_t(pc->ia) ? logic_cell(true) : none_cell());
+  QGO(pc->target);
+}
+q_inlined:
+  if (!inline_holds(*pc->a, pc->ia)) QFAIL();
+  QNEXT();
 q_range_in: {
   const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
   if (w->type() != pc->fop) [[unlikely]]
@@ -2986,6 +3187,7 @@ bool op_word(const QOp& q, int which, WordHome* home, const Cell** word, const F
     case Q_WOPW:
       break;
     case Q_RANGE:
+    case Q_RANGE_K:
       if (!b) return false;
       break;
     case Q_CALLEE:
@@ -3203,16 +3405,18 @@ uint32_t known_way(const std::vector<QOp>& prog, uint32_t i, bool truth) {
 // step and the way each answer goes on found once (Q_RANGE_IN).
 void fuse_ranges(const Form& f, std::vector<QOp>& prog) {
   for (QOp& q : prog) {
-    if (q.code != Q_RANGE || !q.fop || !(q.flags & (QF_B | QF_B2))) continue;
+    if ((q.code != Q_RANGE && q.code != Q_RANGE_K) || !q.fop || !(q.flags & (QF_B | QF_B2))) continue;
     const Cell& lo = q.a->kid[0]->cell;
-    const Cell& hi = f.nodes[q.ia].kid[0]->cell;
-    if ((!lo.is(TYPE_CHAR) && !lo.is(TYPE_INTEGER)) || hi.type() != lo.type()) continue;
+    // (Q_RANGE_K's bound has lo's type: range_step takes no other.)
+    TypeId hi_type = q.code == Q_RANGE_K ? lo.type() : f.nodes[q.ia].kid[0]->cell.type();
+    uint32_t hi = q.code == Q_RANGE_K ? q.ia : f.nodes[q.ia].kid[0]->cell.w2;
+    if ((!lo.is(TYPE_CHAR) && !lo.is(TYPE_INTEGER)) || hi_type != lo.type()) continue;
     uint32_t in = known_way(prog, q.target, true);
     uint32_t out = known_way(prog, q.target, false);
     if (in >= prog.size() || out >= prog.size()) continue;
     q.code = Q_RANGE_IN;
     q.fop = uint8_t(lo.type());
-    q.ia = hi.w2;
+    q.ia = hi;
     q.need2 = uint64_t(lo.w2) | (uint64_t(out) << 32);
     q.target = in;
   }
@@ -3552,6 +3756,14 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
           q.flags |= QF_HELD;
         }
         break;
+      case Q_INLINED:
+        // After its call's check, made there too; no step of a pass
+        // changes a block.
+        if (!stored(q.a->cell) && !into_blocks) {
+          before.push_back(q);
+          drop[i] = 1;
+        }
+        break;
       case Q_LEAF:
         if (q.a->kind != K_PATH_CALL) break;
         [[fallthrough]];
@@ -3609,6 +3821,7 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
       case Q_JUMP:
       case Q_SHORT:
       case Q_RANGE:
+      case Q_RANGE_K:
         q.target = at[q.target];
         break;
       case Q_PASS:
