@@ -621,6 +621,12 @@ enum QCode : uint8_t {
   // body's range laid out in its caller's program, whose nodes are not
   // the form's).
   Q_RANGE_K,
+  // Q_ON of not or a type predicate, and Q_ON2 (fop 0: of the value kept
+  // and the value; fop 1: of the value and b's constant), laid out in
+  // another form's program as Q_RANGE_K: the first argument's typeset's
+  // bits in ia and ib (see types_word), Q_ON2's second one's in need2.
+  Q_ON_K,
+  Q_ON2_K,
 };
 
 // Where the general way takes a pass up when a step of a pass program

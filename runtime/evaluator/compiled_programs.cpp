@@ -984,8 +984,7 @@ struct QuickEmitter {
     // not of one.
     if (!(k.flags & F_QUIET)) {
       if (!marks || in_leaf || depth >= PURE_DEPTH) return false;
-      if (leaf(k, depth + 1, true)) return true;
-      return k.kind == K_CALL && k.direct == D_NOT && k.arity == 1 && k.count == 1 && call(k, depth + 1, false);
+      return leaf_value(k, depth + 1);
     }
     if (k.kind == K_CALL) return depth < PURE_DEPTH && call(k, depth + 1, false);
     if (k.kind == K_PAREN) {
@@ -1325,7 +1324,7 @@ struct QuickEmitter {
   // statement would be with a value without effects there.
   bool leaf_statement(const Node& k, uint32_t depth) {
     if (k.kind == K_SET_WORD) {
-      if (!(k.flags & (F_STORE | F_STORE_OBJECT)) || !leaf(*k.kid[0], depth, true)) return false;
+      if (!(k.flags & (F_STORE | F_STORE_OBJECT)) || !leaf_value(*k.kid[0], depth)) return false;
       emit(Q_STORE, &k);
       return true;
     }
@@ -1337,6 +1336,18 @@ struct QuickEmitter {
     }
     return c->kind == K_CALL && (c->flags & F_BRANCH) && c->count >= 1 && depth < PURE_DEPTH &&
            call(*c, depth + 1, true);
+  }
+
+  // A helper's call as a value (see leaf), or not of one.
+  bool leaf_value(const Node& k, uint32_t depth) {
+    if (leaf(k, depth, true)) return true;
+    const Node* c = &k;
+    if (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH)) {
+      c = k.kid[0];
+      if (k.flags & F_TAIL_CHECK) emit(Q_TAIL, &k);
+    }
+    return c->kind == K_CALL && c->direct == D_NOT && c->arity == 1 && c->count == 1 && depth < PURE_DEPTH &&
+           call(*c, depth + 1, false);
   }
 
   // A statement that is a call of a function (or an object's method)
@@ -1414,6 +1425,8 @@ struct QuickEmitter {
     body.clear();
     QuickEmitter e{cf, body};
     e.in_leaf = true;
+    // (The arguments the caller keeps count against the run's room.)
+    e.pushed = pushed;
     if (depth >= PURE_DEPTH || !e.cond(b, depth + 1) || e.nums || body.size() + out.size() + c.arity + 1 >= QUICK_MAX)
       return false;
     // A word of the helper's own context: an argument's node, or null
@@ -1491,11 +1504,33 @@ struct QuickEmitter {
           q.ia = uint32_t(cf.nodes[q.ia].kid[0]->cell.i2());
           break;
         }
+        case Q_ON: {
+          // Their typesets' bits in the step: the typesets are the form's.
+          if (foreign(q.a) || (q.a->direct != D_NOT && q.a->direct != D_TYPE_Q)) return false;
+          uint64_t types = types_word(cf.typesets[q.a->typesets]);
+          q.code = Q_ON_K;
+          q.flags = 0;
+          q.ia = uint32_t(types >> 32);
+          q.ib = uint32_t(types);
+          break;
+        }
+        case Q_ON2: {
+          if (foreign(q.a) || q.a->direct == D_SET) return false;
+          uint64_t types = types_word(cf.typesets[q.a->typesets]);
+          q.code = Q_ON2_K;
+          q.flags = 0;
+          q.ia = uint32_t(types >> 32);
+          q.ib = uint32_t(types);
+          if (q.b) q.fop = 1;
+          else q.need2 = types_word(cf.typesets[q.a->typesets + 1]);
+          break;
+        }
         case Q_CALLEE:
         case Q_OPCONST:
         case Q_OPPOP:
           if (foreign(q.a)) return false;
           break;
+        case Q_PUSHARG:
         case Q_CONST: case Q_NCONST: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_JUMP: case Q_NONE:
         case Q_SHORT: case Q_CONDS_END:
           break;
@@ -1941,6 +1976,24 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
   return int64_t(((uint64_t(q.ia) << 32) | q.ib) << t) < 0;
 }
 
+// Q_ON_K and Q_ON2_K: the call on the value (on pair), into v, where the
+// typesets kept in the step take the arguments; false otherwise.
+[[gnu::noinline]] bool on_kept(const QOp& q, Cell* v) {
+  TypeId t = v->type();
+  if (!type_taken(q, t)) return false;
+  store_cell(v, logic_cell(q.a->direct == D_NOT ? !truthy(*v) : type_test(q.a->type_test, t)));
+  return true;
+}
+[[gnu::noinline]] bool on2_kept(const QOp& q, Cell* pair, Cell* v, QuietMemo* quiet, MapMemo* memo) {
+  Cell r;
+  if (!type_taken(q, pair[0].type()) || (!q.fop && int64_t(q.need2 << pair[1].type()) >= 0) ||
+      !direct_pair(*q.a, pair, &r, quiet, memo))
+    return false;
+  store_cell(v, r);
+  return true;
+}
+
+
 // w: w + k of an integer word read in place (Q_ADD_SET's work, and
 // Q_ADD_PASS's before its pass ends): the sum stored into the word, through
 // the run's memo for an object's field, and made the step's value; false,
@@ -2017,9 +2070,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_direct_on, &&q_held, &&q_path, &&q_npath, &&q_mapget, &&q_setpath, &&q_arg, &&q_leaf, &&q_return, &&q_eqpush, &&q_pass, &&q_continue, &&q_break, &&q_rest, &&q_enter, &&q_test, &&q_range, &&q_when, &&q_fail, &&q_switch, &&q_on, &&q_hold, &&q_store_held, &&q_pusharg, &&q_on2, &&q_wopw, &&q_wopk_set, &&q_path_holds,
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
       &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume, &&q_int_branch, &&q_op_wopk, &&q_nstore,
-      &&q_edit, &&q_path_at, &&q_npath_at, &&q_inlined, &&q_range_k,
+      &&q_edit, &&q_path_at, &&q_npath_at, &&q_inlined, &&q_range_k, &&q_on_k, &&q_on2_k,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_RANGE_K + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ON2_K + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2977,6 +3030,19 @@ q_range_k: {
 }
 q_inlined:
   if (!inline_holds(*pc->a, pc->ia)) QFAIL();
+  QNEXT();
+q_on_k:
+  if (!on_kept(*pc, &v)) QFAIL();
+  QNEXT();
+q_on2_k:
+  if (pc->fop) {
+    pair[0] = v;
+    pair[1] = pc->b->cell;
+  } else {
+    pair[0] = args[--nargs];
+    pair[1] = v;
+  }
+  if (!on2_kept(*pc, pair, &v, &quiet, &memo)) QFAIL();
   QNEXT();
 q_range_in: {
   const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
