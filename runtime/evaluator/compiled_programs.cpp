@@ -900,6 +900,8 @@ struct QuickEmitter {
   bool stores_allowed = false;
   // A leaf's arguments are being laid out (see leaf).
   bool in_leaf = false;
+  // A helper's body laid out in its caller's program (see inline_body).
+  bool nested = false;
 
   static constexpr uint32_t NO_PARENT = UINT32_MAX;
 
@@ -983,6 +985,7 @@ struct QuickEmitter {
     // A helper's call whose body is one expression without effects, or
     // not of one.
     if (!(k.flags & F_QUIET)) {
+      if (nested) return depth < PURE_DEPTH && leaf_value(k, depth + 1);
       if (!marks || in_leaf || depth >= PURE_DEPTH) return false;
       return leaf_value(k, depth + 1);
     }
@@ -1375,11 +1378,18 @@ struct QuickEmitter {
     Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
     if (!cf || cf == &f || cf->single < 0 || cf->library) return false;
     const Node& b = cf->nodes[uint32_t(cf->single)];
-    if (!b.quick || !(b.flags & (value ? F_QUIET : F_PURE))) return false;
+    // A body of another helper's call is laid out in place only (see
+    // inline_body), as is any inside a body laid out so.
+    bool run = b.quick && (b.flags & (value ? F_QUIET : F_PURE)) && !nested;
+    if (!run && !(value && c->kind == K_CALL)) return false;
     size_t at = out.size();
     if (k.kind == K_EXPR && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
     if (c->kind == K_CALL) emit(Q_CALLEE, c);
     if (value && c->kind == K_CALL && inline_body(*c, *cf, b, depth)) return room();
+    if (!run) {
+      out.resize(at);
+      return false;
+    }
     in_leaf = true;
     for (uint32_t i = 0; i < c->arity; i++) {
       if (!cond(*c->kid[i], depth) || !room()) {
@@ -1421,10 +1431,11 @@ struct QuickEmitter {
         return false;
       args[i] = a;
     }
-    static std::vector<QOp> body;
-    body.clear();
+    // (A body of another helper's call lays that one out the same way.)
+    std::vector<QOp> body;
     QuickEmitter e{cf, body};
     e.in_leaf = true;
+    e.nested = true;
     // (The arguments the caller keeps count against the run's room.)
     e.pushed = pushed;
     if (depth >= PURE_DEPTH || !e.cond(b, depth + 1) || e.nums || body.size() + out.size() + c.arity + 1 >= QUICK_MAX)
@@ -1441,7 +1452,10 @@ struct QuickEmitter {
     auto foreign = [&](const Node* n) { return n && n->cell.w1 == ctx; };
     // The steps before the body's: the arguments' reads, the first one's
     // typeset and Q_INLINED.
+    // (Q_TYPESET reads the running form's typesets: a body laid out in
+    // another's takes none.)
     bool typed = c.arity && args[0]->kind != K_CONST && !arg_plain_taken(c, 0);
+    if (typed && nested) return false;
     uint32_t start = uint32_t(out.size() + c.arity + typed + 1);
     for (uint32_t i = 0; i < c.arity; i++) start += tails[i] != nullptr;
     // keep[i]: the step's index here, or UINT32_MAX for one left out.
@@ -1525,9 +1539,17 @@ struct QuickEmitter {
           else q.need2 = types_word(cf.typesets[q.a->typesets + 1]);
           break;
         }
+        case Q_RANGE_K:
+          // (Of a body laid out in this one's.)
+          if (!own(q.b->cell, &to)) return false;
+          if (to) q.b = to;
+          break;
         case Q_CALLEE:
         case Q_OPCONST:
         case Q_OPPOP:
+        case Q_INLINED:
+        case Q_ON_K:
+        case Q_ON2_K:
           if (foreign(q.a)) return false;
           break;
         case Q_PUSHARG:
