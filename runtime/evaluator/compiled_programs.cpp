@@ -902,6 +902,31 @@ struct QuickEmitter {
   bool in_leaf = false;
   // A helper's body laid out in its caller's program (see inline_body).
   bool nested = false;
+  // The context of the helper whose body is laid out (see inline_body):
+  // a right word of its own is read by Q_OPWORD, whose word is replaced
+  // by the caller's, not by Q_WOPW, whose word is its operator's.
+  NodeId own_ctx = 0;
+  // Operators over helpers' calls are being laid out, at this depth (see
+  // helper_chain); 0 otherwise.
+  uint32_t leaf_depth = 0;
+
+  // Operators over terms without effects and calls of functions, at
+  // least one (which only a body laid out in place may take).
+  static bool helper_chain(const Node& n) {
+    if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
+    bool helper = false;
+    for (uint32_t j = 0; j < n.count; j++) {
+      const Node& t = j ? *n.kid[j]->kid[0] : *n.kid[0];
+      if (t.kind == K_CALL && !(t.flags & F_QUIET)) {
+        if (!(t.flags & F_FUNCTION)) return false;
+        helper = true;
+      } else if (!(t.kind == K_CONST || t.kind == K_WORD || t.kind == K_MAP_GET ||
+                   ((t.kind == K_CALL || t.kind == K_PAREN) && (t.flags & F_QUIET)))) {
+        return false;
+      }
+    }
+    return helper;
+  }
 
   static constexpr uint32_t NO_PARENT = UINT32_MAX;
 
@@ -985,8 +1010,20 @@ struct QuickEmitter {
     // A helper's call whose body is one expression without effects, or
     // not of one.
     if (!(k.flags & F_QUIET)) {
-      if (nested) return depth < PURE_DEPTH && leaf_value(k, depth + 1);
-      if (!marks || in_leaf || depth >= PURE_DEPTH) return false;
+      if ((!nested && (!marks || in_leaf)) || depth >= PURE_DEPTH) return false;
+      if (helper_chain(k)) {
+        // Operators over such calls (1 + alpha? c): the calls' values
+        // pushed as a paren's would be.
+        uint32_t saved = leaf_depth;
+        leaf_depth = depth + 1;
+        bool ok = chain(k);
+        leaf_depth = saved;
+        if (!ok) return false;
+        emit(Q_NVALUE);
+        nums--;
+        if (k.flags & F_TAIL_CHECK) emit(Q_TAIL, &k);
+        return room();
+      }
       return leaf_value(k, depth + 1);
     }
     if (k.kind == K_CALL) return depth < PURE_DEPTH && call(k, depth + 1, false);
@@ -1012,7 +1049,8 @@ struct QuickEmitter {
       } else if ((k.flags & F_ARITH) && word_op_constant(k) && k.count == 2) {
         emit(Q_WOPK, k.kid[1], k.kid[0]);
         e = nullptr;
-      } else if ((k.flags & F_ARITH) && k.count == 2 && k.kid[0]->kind == K_WORD && k.kid[1]->kid[0]->kind == K_WORD) {
+      } else if ((k.flags & F_ARITH) && k.count == 2 && k.kid[0]->kind == K_WORD && k.kid[1]->kid[0]->kind == K_WORD &&
+                 (!own_ctx || k.kid[1]->kid[0]->cell.w1 != own_ctx)) {
         emit(Q_WOPW, k.kid[1], k.kid[0]);
         e = nullptr;
       } else if ((k.flags & F_ARITH) || path_chain(k) || call_chain(k)) {
@@ -1057,6 +1095,8 @@ struct QuickEmitter {
   bool operand(const Node& b) {
     if (b.kind == K_CONST || b.kind == K_WORD) return true;
     if (b.kind == K_PATH_GET) return push_number(Q_NPATH, b);
+    if (b.kind == K_CALL && !(b.flags & F_QUIET))
+      return leaf_depth && leaf_depth < PURE_DEPTH && leaf(b, leaf_depth, true) && push_number(Q_NPUSH, b);
     if (b.kind == K_CALL) return (b.flags & F_QUIET) && cond(b, 0) && push_number(Q_NPUSH, b);
     if (b.kind == K_MAP_GET) return value(b) && push_number(Q_NPUSH, b);
     if (const Node* store = stores_allowed && !deferred ? paren_store(f, b) : nullptr) {
@@ -1327,7 +1367,7 @@ struct QuickEmitter {
   // statement would be with a value without effects there.
   bool leaf_statement(const Node& k, uint32_t depth) {
     if (k.kind == K_SET_WORD) {
-      if (!(k.flags & (F_STORE | F_STORE_OBJECT)) || !leaf_value(*k.kid[0], depth)) return false;
+      if (!(k.flags & (F_STORE | F_STORE_OBJECT)) || !cond(*k.kid[0], depth)) return false;
       emit(Q_STORE, &k);
       return true;
     }
@@ -1371,7 +1411,9 @@ struct QuickEmitter {
                c->nrefs || (c->flags & F_REFINEMENTS)) {
       return false;
     }
-    if (c->arity > LEAF_ARGS || c->count != c->arity || c->end == NO_END || nums || !room()) return false;
+    // (Numbers pending below a value laid out in place: see inline_body.)
+    if (c->arity > LEAF_ARGS || c->count != c->arity || c->end == NO_END || (nums && !value) || !room())
+      return false;
     const Cell& fn = c->expect;
     if (fn.header & func::FN_TRACE) return false;
     Cell body = *func::more_cell(fn, func::MORE_BODY);
@@ -1386,7 +1428,7 @@ struct QuickEmitter {
     if (k.kind == K_EXPR && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
     if (c->kind == K_CALL) emit(Q_CALLEE, c);
     if (value && c->kind == K_CALL && inline_body(*c, *cf, b, depth)) return room();
-    if (!run) {
+    if (!run || nums) {
       out.resize(at);
       return false;
     }
@@ -1436,9 +1478,13 @@ struct QuickEmitter {
     QuickEmitter e{cf, body};
     e.in_leaf = true;
     e.nested = true;
-    // (The arguments the caller keeps count against the run's room.)
+    e.own_ctx = ctx;
+    // (The arguments the caller keeps count against the run's room, and
+    // the numbers it has pending stay below the body's.)
     e.pushed = pushed;
-    if (depth >= PURE_DEPTH || !e.cond(b, depth + 1) || e.nums || body.size() + out.size() + c.arity + 1 >= QUICK_MAX)
+    e.nums = nums;
+    if (depth >= PURE_DEPTH || !e.cond(b, depth + 1) || e.nums != nums ||
+        body.size() + out.size() + c.arity + 1 >= QUICK_MAX)
       return false;
     // A word of the helper's own context: an argument's node, or null
     // (a constant only where konst).
