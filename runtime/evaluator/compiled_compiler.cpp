@@ -1381,6 +1381,9 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
   f->len = len;
   f->generation = generation;
   f->stamp = stamp;
+  static uint32_t serials = 0;
+  if (++serials == 0) serials = 1;
+  f->serial = serials;
   f->library = node_buffer(node)->flags & BUF_LIBRARY;
   if (g_free_ids.empty()) {
     f->id = uint32_t(g_forms.size());

@@ -358,6 +358,8 @@ struct Form {
   bool stale = false;
   uint32_t stamp = 0;          // the block's modification stamp when compiled
   bool library = false;        // the library's own code (as Sub::library)
+  // Told apart from every form made before it (see Q_INLINED).
+  uint32_t serial = 0;
   size_t bytes = 0;            // of the whole block
   Packed<Cell> snapshot;       // the cells from head to len (kept only to verify stamps)
   Packed<Node> nodes;
@@ -631,6 +633,21 @@ enum QCode : uint8_t {
   // b (add x 1), its callee checked by the Q_CALLEE before it: the top op=
   // b's number by the call's operator (fop), as Q_OPCONST makes it.
   Q_KERNEL_K,
+  // a: a call of a function whose body's steps follow, laid out in place
+  // (see QuickEmitter::inline_body), ia: the serial of the body's form
+  // then; that form is still the body's, its blocks unchanged, and the
+  // stacks have the room the call would take (see inline_holds).
+  Q_INLINED,
+  // Q_RANGE of >= and <= (fop 1) whose upper bound is in ia (a called
+  // body's range laid out in its caller's program, whose nodes are not
+  // the form's).
+  Q_RANGE_K,
+  // Q_ON of not or a type predicate, and Q_ON2 (fop 0: of the value kept
+  // and the value; fop 1: of the value and b's constant), laid out in
+  // another form's program as Q_RANGE_K: the first argument's typeset's
+  // bits in ia and ib (see types_word), Q_ON2's second one's in need2.
+  Q_ON_K,
+  Q_ON2_K,
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -943,6 +943,33 @@ struct QuickEmitter {
   bool stores_allowed = false;
   // A leaf's arguments are being laid out (see leaf).
   bool in_leaf = false;
+  // A helper's body laid out in its caller's program (see inline_body).
+  bool nested = false;
+  // The context of the helper whose body is laid out (see inline_body):
+  // a right word of its own is read by Q_OPWORD, whose word is replaced
+  // by the caller's, not by Q_WOPW, whose word is its operator's.
+  NodeId own_ctx = 0;
+  // Operators over helpers' calls are being laid out, at this depth (see
+  // helper_chain); 0 otherwise.
+  uint32_t leaf_depth = 0;
+
+  // Operators over terms without effects and calls of functions, at
+  // least one (which only a body laid out in place may take).
+  static bool helper_chain(const Node& n) {
+    if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
+    bool helper = false;
+    for (uint32_t j = 0; j < n.count; j++) {
+      const Node& t = j ? *n.kid[j]->kid[0] : *n.kid[0];
+      if (t.kind == K_CALL && !(t.flags & F_QUIET)) {
+        if (!(t.flags & F_FUNCTION)) return false;
+        helper = true;
+      } else if (!(t.kind == K_CONST || t.kind == K_WORD || t.kind == K_MAP_GET ||
+                   ((t.kind == K_CALL || t.kind == K_PAREN) && (t.flags & F_QUIET)))) {
+        return false;
+      }
+    }
+    return helper;
+  }
 
   static constexpr uint32_t NO_PARENT = UINT32_MAX;
 
@@ -1023,8 +1050,25 @@ struct QuickEmitter {
 
   bool cond(const Node& k, uint32_t depth) {
     if (!room()) return false;
-    // A helper's call whose body is one expression without effects.
-    if (!(k.flags & F_QUIET)) return marks && !in_leaf && depth < PURE_DEPTH && leaf(k, depth + 1, true);
+    // A helper's call whose body is one expression without effects, or
+    // not of one.
+    if (!(k.flags & F_QUIET)) {
+      if ((!nested && (!marks || in_leaf)) || depth >= PURE_DEPTH) return false;
+      if (helper_chain(k)) {
+        // Operators over such calls (1 + alpha? c): the calls' values
+        // pushed as a paren's would be.
+        uint32_t saved = leaf_depth;
+        leaf_depth = depth + 1;
+        bool ok = chain(k);
+        leaf_depth = saved;
+        if (!ok) return false;
+        emit(Q_NVALUE);
+        nums--;
+        if (k.flags & F_TAIL_CHECK) emit(Q_TAIL, &k);
+        return room();
+      }
+      return leaf_value(k, depth + 1);
+    }
     if (k.kind == K_CALL) return depth < PURE_DEPTH && call(k, depth + 1, false);
     if (k.kind == K_PAREN) {
       emit(Q_UNCHANGED, nullptr, nullptr, 0, k.refs - 1);
@@ -1048,7 +1092,8 @@ struct QuickEmitter {
       } else if ((k.flags & F_ARITH) && word_op_constant(k) && k.count == 2) {
         emit(Q_WOPK, k.kid[1], k.kid[0]);
         e = nullptr;
-      } else if ((k.flags & F_ARITH) && k.count == 2 && k.kid[0]->kind == K_WORD && k.kid[1]->kid[0]->kind == K_WORD) {
+      } else if ((k.flags & F_ARITH) && k.count == 2 && k.kid[0]->kind == K_WORD && k.kid[1]->kid[0]->kind == K_WORD &&
+                 (!own_ctx || k.kid[1]->kid[0]->cell.w1 != own_ctx)) {
         emit(Q_WOPW, k.kid[1], k.kid[0]);
         e = nullptr;
       } else if ((k.flags & F_ARITH) || path_chain(k) || call_chain(k)) {
@@ -1093,6 +1138,8 @@ struct QuickEmitter {
   bool operand(const Node& b) {
     if (b.kind == K_CONST || b.kind == K_WORD) return true;
     if (b.kind == K_PATH_GET) return push_number(Q_NPATH, b);
+    if (b.kind == K_CALL && !(b.flags & F_QUIET))
+      return leaf_depth && leaf_depth < PURE_DEPTH && leaf(b, leaf_depth, true) && push_number(Q_NPUSH, b);
     if (b.kind == K_CALL) return (b.flags & F_QUIET) && cond(b, 0) && push_number(Q_NPUSH, b);
     if (b.kind == K_MAP_GET) return value(b) && push_number(Q_NPUSH, b);
     if (const Node* store = stores_allowed && !deferred ? paren_store(f, b) : nullptr) {
@@ -1376,12 +1423,30 @@ struct QuickEmitter {
   // statement would be with a value without effects there.
   bool leaf_statement(const Node& k, uint32_t depth) {
     if (k.kind == K_SET_WORD) {
-      if (!(k.flags & (F_STORE | F_STORE_OBJECT)) || !leaf(*k.kid[0], depth, true)) return false;
+      if (!(k.flags & (F_STORE | F_STORE_OBJECT)) || !cond(*k.kid[0], depth)) return false;
       emit(Q_STORE, &k);
       return true;
     }
-    return k.kind == K_CALL && (k.flags & F_BRANCH) && k.count >= 1 && depth < PURE_DEPTH &&
-           call(k, depth + 1, true);
+    // (A branch a word follows: that word checked no operator first.)
+    const Node* c = &k;
+    if (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH)) {
+      c = k.kid[0];
+      if (k.flags & F_TAIL_CHECK) emit(Q_TAIL, &k);
+    }
+    return c->kind == K_CALL && (c->flags & F_BRANCH) && c->count >= 1 && depth < PURE_DEPTH &&
+           call(*c, depth + 1, true);
+  }
+
+  // A helper's call as a value (see leaf), or not of one.
+  bool leaf_value(const Node& k, uint32_t depth) {
+    if (leaf(k, depth, true)) return true;
+    const Node* c = &k;
+    if (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH)) {
+      c = k.kid[0];
+      if (k.flags & F_TAIL_CHECK) emit(Q_TAIL, &k);
+    }
+    return c->kind == K_CALL && c->direct == D_NOT && c->arity == 1 && c->count == 1 && depth < PURE_DEPTH &&
+           call(*c, depth + 1, false);
   }
 
   // A statement that is a call of a function (or an object's method)
@@ -1402,17 +1467,27 @@ struct QuickEmitter {
                c->nrefs || (c->flags & F_REFINEMENTS)) {
       return false;
     }
-    if (c->arity > LEAF_ARGS || c->count != c->arity || c->end == NO_END || nums || !room()) return false;
+    // (Numbers pending below a value laid out in place: see inline_body.)
+    if (c->arity > LEAF_ARGS || c->count != c->arity || c->end == NO_END || (nums && !value) || !room())
+      return false;
     const Cell& fn = c->expect;
     if (fn.header & func::FN_TRACE) return false;
     Cell body = *func::more_cell(fn, func::MORE_BODY);
     Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
     if (!cf || cf == &f || cf->single < 0 || cf->library) return false;
     const Node& b = cf->nodes[uint32_t(cf->single)];
-    if (!b.quick || !(b.flags & (value ? F_QUIET : F_PURE))) return false;
+    // A body of another helper's call is laid out in place only (see
+    // inline_body), as is any inside a body laid out so.
+    bool run = b.quick && (b.flags & (value ? F_QUIET : F_PURE)) && !nested;
+    if (!run && !(value && c->kind == K_CALL)) return false;
     size_t at = out.size();
     if (k.kind == K_EXPR && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
     if (c->kind == K_CALL) emit(Q_CALLEE, c);
+    if (value && c->kind == K_CALL && inline_body(*c, *cf, b, depth)) return room();
+    if (!run || nums) {
+      out.resize(at);
+      return false;
+    }
     in_leaf = true;
     for (uint32_t i = 0; i < c->arity; i++) {
       if (!cond(*c->kid[i], depth) || !room()) {
@@ -1425,6 +1500,208 @@ struct QuickEmitter {
     in_leaf = false;
     emit(Q_LEAF, c);
     return room();
+  }
+
+  // A value-giving call of a helper whose body is one expression without
+  // effects, on arguments that are words: the body's own steps laid out
+  // here (after its call's check), each read of an argument a read of the
+  // caller's word, as the body's run would read the same value (nothing in
+  // it stores). Only steps that read nothing of their form but their nodes
+  // are taken, and a Q_INLINED checks that the body's form is still the
+  // one laid out (see inline_holds). False, having laid out nothing, for
+  // any other body.
+  bool inline_body(const Node& c, const Form& cf, const Node& b, uint32_t depth) {
+    const Cell& fn = c.expect;
+    NodeId ctx = func::context_of(fn);
+    // Each argument a word (one a word after it is checked no operator:
+    // its expression's Q_TAIL) or a constant its typeset takes.
+    const Node* args[LEAF_ARGS];
+    const Node* tails[LEAF_ARGS];
+    for (uint32_t i = 0; i < c.arity; i++) {
+      const Node* a = c.kid[i];
+      tails[i] = nullptr;
+      if (a->kind == K_EXPR && a->count == 1 && !(a->flags & F_ARITH)) {
+        if (a->flags & F_TAIL_CHECK) tails[i] = a;
+        a = a->kid[0];
+      }
+      if (a->kind == K_CONST ? !func::typeset_has(f.typesets[c.typesets + i], a->cell.type())
+                             : a->kind != K_WORD || !arg_taken(c, i))
+        return false;
+      args[i] = a;
+    }
+    // (A body of another helper's call lays that one out the same way.)
+    std::vector<QOp> body;
+    QuickEmitter e{cf, body};
+    e.in_leaf = true;
+    e.nested = true;
+    e.own_ctx = ctx;
+    // (The arguments the caller keeps count against the run's room, and
+    // the numbers it has pending stay below the body's.)
+    e.pushed = pushed;
+    e.nums = nums;
+    if (depth >= PURE_DEPTH || !e.cond(b, depth + 1) || e.nums != nums ||
+        body.size() + out.size() + c.arity + 1 >= QUICK_MAX)
+      return false;
+    // A word of the helper's own context: an argument's node, or null
+    // (a constant only where konst).
+    auto own = [&](const Cell& w, const Node** to, bool konst = false) {
+      if (w.w1 != ctx) return true;
+      int32_t i = w.i3();
+      if (i < 0 || uint32_t(i) >= c.arity || (args[i]->kind == K_CONST && !konst)) return false;
+      *to = args[i];
+      return true;
+    };
+    auto foreign = [&](const Node* n) { return n && n->cell.w1 == ctx; };
+    // The steps before the body's: the arguments' reads, the first one's
+    // typeset and Q_INLINED.
+    // (Q_TYPESET reads the running form's typesets: a body laid out in
+    // another's takes none.)
+    bool typed = c.arity && args[0]->kind != K_CONST && !arg_plain_taken(c, 0);
+    if (typed && nested) return false;
+    uint32_t start = uint32_t(out.size() + c.arity + typed + 1);
+    for (uint32_t i = 0; i < c.arity; i++) start += tails[i] != nullptr;
+    // keep[i]: the step's index here, or UINT32_MAX for one left out.
+    uint32_t keep[QUICK_MAX];
+    uint32_t n = 0;
+    for (size_t i = 0; i < body.size(); i++) {
+      QOp& q = body[i];
+      keep[i] = start + n;
+      const Node* to = nullptr;
+      switch (q.code) {
+        case Q_UNCHANGED:
+          // The body's blocks are checked together (see inline_holds).
+          keep[i] = UINT32_MAX;
+          continue;
+        case Q_TAIL:
+          // The word after an expression is an argument, holding what the
+          // caller's word held, which is no operator, or a local, none.
+          if (q.a->expect.w1 == ctx) {
+            keep[i] = UINT32_MAX;
+            continue;
+          }
+          break;
+        case Q_WORD:
+        case Q_NWORD: {
+          Num probe;
+          if (!own(q.a->cell, &to, true)) return false;
+          if (to && to->kind == K_CONST) {
+            if (q.code == Q_NWORD && !num_load(to->cell, &probe)) return false;
+            q.code = q.code == Q_WORD ? Q_CONST : Q_NCONST;
+          }
+          if (to) q.a = to;
+          break;
+        }
+        case Q_EQPUSH:
+          if (q.b->kind == K_PATH_GET || foreign(q.a)) return false;
+          if (q.b->kind == K_WORD) {
+            if (!own(q.b->cell, &to, true)) return false;
+            if (to) q.b = to;
+          }
+          break;
+        case Q_OPWORD:
+          if (foreign(q.a) || !own(q.b->cell, &to, true)) return false;
+          if (to && to->kind == K_CONST) q.code = Q_OPCONST;
+          if (to) q.b = to;
+          break;
+        case Q_WOPW:
+          if (q.a->kid[0]->cell.w1 == ctx) return false;
+          [[fallthrough]];
+        case Q_NWOPK:
+        case Q_WOPK:
+          if (foreign(q.a) || !own(q.b->cell, &to)) return false;
+          if (to) q.b = to;
+          break;
+        case Q_RANGE: {
+          // Its upper bound in the step: the form's nodes are not the
+          // caller's.
+          if (!q.fop || !own(q.b->cell, &to)) return false;
+          if (to) q.b = to;
+          q.code = Q_RANGE_K;
+          q.ia = uint32_t(cf.nodes[q.ia].kid[0]->cell.i2());
+          break;
+        }
+        case Q_ON: {
+          // Their typesets' bits in the step: the typesets are the form's.
+          if (foreign(q.a) || (q.a->direct != D_NOT && q.a->direct != D_TYPE_Q)) return false;
+          uint64_t types = types_word(cf.typesets[q.a->typesets]);
+          q.code = Q_ON_K;
+          q.flags = 0;
+          q.ia = uint32_t(types >> 32);
+          q.ib = uint32_t(types);
+          break;
+        }
+        case Q_ON2: {
+          if (foreign(q.a) || q.a->direct == D_SET) return false;
+          uint64_t types = types_word(cf.typesets[q.a->typesets]);
+          q.code = Q_ON2_K;
+          q.flags = 0;
+          q.ia = uint32_t(types >> 32);
+          q.ib = uint32_t(types);
+          if (q.b) q.fop = 1;
+          else q.need2 = types_word(cf.typesets[q.a->typesets + 1]);
+          break;
+        }
+        case Q_RANGE_K:
+          // (Of a body laid out in this one's.)
+          if (!own(q.b->cell, &to)) return false;
+          if (to) q.b = to;
+          break;
+        case Q_CALLEE:
+        case Q_OPCONST:
+        case Q_OPPOP:
+        case Q_INLINED:
+        case Q_ON_K:
+        case Q_ON2_K:
+          if (foreign(q.a)) return false;
+          break;
+        case Q_PUSHARG:
+        case Q_CONST: case Q_NCONST: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_JUMP: case Q_NONE:
+        case Q_SHORT: case Q_CONDS_END:
+          break;
+        default:
+          return false;
+      }
+      n++;
+    }
+    // The arguments' words read as the call would read them (a word
+    // holding no plain value fails), the first one's typeset checked
+    // where it does not take them all; then the body's checks.
+    for (uint32_t i = 0; i < c.arity; i++) {
+      if (tails[i]) emit(Q_TAIL, tails[i]);
+      emit(args[i]->kind == K_CONST ? Q_CONST : Q_WORD, args[i]);
+      if (i == 0 && typed) emit(Q_TYPESET, &c);
+    }
+    uint32_t holds = emit(Q_INLINED, &c);
+    out[holds].ia = cf.serial;
+    // (A jump to the body's end goes on after it.)
+    for (size_t i = 0; i < body.size(); i++) {
+      if (keep[i] == UINT32_MAX) continue;
+      QOp q = body[i];
+      switch (q.code) {
+        case Q_JUMP:
+        case Q_SHORT:
+        case Q_RANGE_K: {
+          uint32_t t = q.target;
+          while (t < body.size() && keep[t] == UINT32_MAX) t++;
+          q.target = t < body.size() ? keep[t] : start + n;
+          break;
+        }
+        default:
+          break;
+      }
+      out.push_back(q);
+    }
+    return true;
+  }
+
+  // The typeset of argument i of the call c takes every plain value a
+  // word may hold (no Q_TYPESET needed), or it is the first one's.
+  bool arg_taken(const Node& c, uint32_t i) const { return i == 0 || arg_plain_taken(c, i); }
+  bool arg_plain_taken(const Node& c, uint32_t i) const {
+    const Cell& ts = f.typesets[c.typesets + i];
+    for (uint32_t t = 1; t <= uint32_t(TYPE_LAST_BUILTIN); t++)
+      if (t != TYPE_UNSET && t != TYPE_OP && !is_callable(t) && !func::typeset_has(ts, t)) return false;
+    return true;
   }
 
   // A comparison of a word with a constant: its operator node.
@@ -1802,6 +2079,20 @@ inline bool method_holds(const Form& f, const Node& c) {
   return e == QE_DONE;
 }
 
+// Q_INLINED: the body of the function the call c checked (its Q_CALLEE
+// came first) has the form whose serial is given, its blocks unchanged,
+// and the stacks the room its call would take, as leaf_call's.
+[[gnu::noinline]] bool inline_holds(const Node& c, uint32_t serial) {
+  Cell body = *func::more_cell(c.expect, func::MORE_BODY);
+  Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+  if (!cf || cf->serial != serial) return false;
+  for (uint32_t i = 0; i < cf->subs.n; i++)
+    if (!sub_unchanged(*cf, cf->subs[i])) return false;
+  uint32_t cells = c.arity + c.locals + 1;
+  return g_stack.end - g_stack.top > ptrdiff_t(cells + cf->room_cells) &&
+         g_stack.frame_end - g_stack.frame_top > ptrdiff_t(cf->room_frames + 1);
+}
+
 }  // namespace
 
 // The cells of the place id (a function's context whose call runs, when
@@ -1875,6 +2166,24 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
 [[gnu::always_inline]] inline bool type_taken(const QOp& q, TypeId t) {
   return int64_t(((uint64_t(q.ia) << 32) | q.ib) << t) < 0;
 }
+
+// Q_ON_K and Q_ON2_K: the call on the value (on pair), into v, where the
+// typesets kept in the step take the arguments; false otherwise.
+[[gnu::noinline]] bool on_kept(const QOp& q, Cell* v) {
+  TypeId t = v->type();
+  if (!type_taken(q, t)) return false;
+  store_cell(v, logic_cell(q.a->direct == D_NOT ? !truthy(*v) : type_test(q.a->type_test, t)));
+  return true;
+}
+[[gnu::noinline]] bool on2_kept(const QOp& q, Cell* pair, Cell* v, QuietMemo* quiet, MapMemo* memo) {
+  Cell r;
+  if (!type_taken(q, pair[0].type()) || (!q.fop && int64_t(q.need2 << pair[1].type()) >= 0) ||
+      !direct_pair(*q.a, pair, &r, quiet, memo))
+    return false;
+  store_cell(v, r);
+  return true;
+}
+
 
 // w: w + k of an integer word read in place (Q_ADD_SET's work, and
 // Q_ADD_PASS's before its pass ends): the sum stored into the word, through
@@ -1953,8 +2262,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
       &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume, &&q_int_branch, &&q_op_wopk, &&q_nstore,
       &&q_edit, &&q_path_at, &&q_npath_at, &&q_mapget_at, &&q_block_at, &&q_key_select, &&q_opconst,
+      &&q_inlined, &&q_range_k, &&q_on_k, &&q_on2_k,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_KERNEL_K + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ON2_K + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2947,6 +3257,32 @@ q_range: {
   store_cell(&v, in ? logic_cell(true) : none_cell());
   QGO(pc->target);
 }
+q_range_k: {
+  const Cell* w;
+  QSLOT_B(w);
+  const Cell& k = pc->a->kid[0]->cell;
+  if (w->type() != k.type()) [[unlikely]]
+    QNEXT();
+  int32_t x = w->i2();
+  store_cell(&v, x >= k.i2() && x <= int32_t(pc->ia) ? logic_cell(true) : none_cell());
+  QGO(pc->target);
+}
+q_inlined:
+  if (!inline_holds(*pc->a, pc->ia)) QFAIL();
+  QNEXT();
+q_on_k:
+  if (!on_kept(*pc, &v)) QFAIL();
+  QNEXT();
+q_on2_k:
+  if (pc->fop) {
+    pair[0] = v;
+    pair[1] = pc->b->cell;
+  } else {
+    pair[0] = args[--nargs];
+    pair[1] = v;
+  }
+  if (!on2_kept(*pc, pair, &v, &quiet, &memo)) QFAIL();
+  QNEXT();
 q_range_in: {
   const Cell* w = (pc->flags & QF_B ? base : base2) + pc->ib;
   if (w->type() != pc->fop) [[unlikely]]
@@ -3181,6 +3517,7 @@ bool op_word(const QOp& q, int which, WordHome* home, const Cell** word, const F
     case Q_WOPW:
       break;
     case Q_RANGE:
+    case Q_RANGE_K:
       if (!b) return false;
       break;
     case Q_CALLEE:
@@ -3404,16 +3741,18 @@ uint32_t known_way(const std::vector<QOp>& prog, uint32_t i, bool truth) {
 // step and the way each answer goes on found once (Q_RANGE_IN).
 void fuse_ranges(const Form& f, std::vector<QOp>& prog) {
   for (QOp& q : prog) {
-    if (q.code != Q_RANGE || !q.fop || !(q.flags & (QF_B | QF_B2))) continue;
+    if ((q.code != Q_RANGE && q.code != Q_RANGE_K) || !q.fop || !(q.flags & (QF_B | QF_B2))) continue;
     const Cell& lo = q.a->kid[0]->cell;
-    const Cell& hi = f.nodes[q.ia].kid[0]->cell;
-    if ((!lo.is(TYPE_CHAR) && !lo.is(TYPE_INTEGER)) || hi.type() != lo.type()) continue;
+    // (Q_RANGE_K's bound has lo's type: range_step takes no other.)
+    TypeId hi_type = q.code == Q_RANGE_K ? lo.type() : f.nodes[q.ia].kid[0]->cell.type();
+    uint32_t hi = q.code == Q_RANGE_K ? q.ia : f.nodes[q.ia].kid[0]->cell.w2;
+    if ((!lo.is(TYPE_CHAR) && !lo.is(TYPE_INTEGER)) || hi_type != lo.type()) continue;
     uint32_t in = known_way(prog, q.target, true);
     uint32_t out = known_way(prog, q.target, false);
     if (in >= prog.size() || out >= prog.size()) continue;
     q.code = Q_RANGE_IN;
     q.fop = uint8_t(lo.type());
-    q.ia = hi.w2;
+    q.ia = hi;
     q.need2 = uint64_t(lo.w2) | (uint64_t(out) << 32);
     q.target = in;
   }
@@ -3787,6 +4126,14 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
           q.flags |= QF_HELD;
         }
         break;
+      case Q_INLINED:
+        // After its call's check, made there too; no step of a pass
+        // changes a block.
+        if (!stored(q.a->cell) && !into_blocks) {
+          before.push_back(q);
+          drop[i] = 1;
+        }
+        break;
       case Q_LEAF:
         if (q.a->kind != K_PATH_CALL) break;
         [[fallthrough]];
@@ -3856,6 +4203,7 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
       case Q_JUMP:
       case Q_SHORT:
       case Q_RANGE:
+      case Q_RANGE_K:
         q.target = at[q.target];
         break;
       case Q_PASS:
