@@ -610,6 +610,19 @@ enum QCode : uint8_t {
   // QF_A2, ia), the field as Q_PATH, Q_NPATH find it.
   Q_PATH_AT,
   Q_NPATH_AT,
+  // Q_CALL_SET of a body of pick checked before the passes (c: first t),
+  // or a Q_MAPGET of a block path whose integer selector and cells a check
+  // before the passes found as compiled (c: t/1), whose value the Q_STORE
+  // target steps on stores into a word read in place, no object's field,
+  // the series' word read in place too (ia): a string's char ib + 1 from
+  // its position, within its text, stored and the value, in one step;
+  // anything else runs as the step it stands for (see fuse_picks).
+  Q_PICK_SET,
+  // Q_CALL_SET of next (fop 0: t: next t), or of tail? of it (fop 2:
+  // tail? t: next t; fop 3: that ending until's pass, the Q_PASS five
+  // steps on): the series one on stored and the value, for fop 3 the pass
+  // ended there; anything else runs the steps it stands for.
+  Q_NEXT_SET,
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -1830,8 +1830,10 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_word_on, &&q_word_on2, &&q_body_holds, &&q_add_set, &&q_compare_test, &&q_add_hold, &&q_call_set,
       &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume, &&q_int_branch, &&q_op_wopk, &&q_nstore,
       &&q_edit, &&q_path_at, &&q_npath_at,
+      // (Made in pass programs only.)
+      Pass ? &&q_pick_set : &&q_fail, Pass ? &&q_next_set : &&q_fail,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_NPATH_AT + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_NEXT_SET + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2074,6 +2076,64 @@ q_call_set: {
     goto q_word_on;
   QCALL_STORED(r, pc + 2);
 #undef QCALL_STORED
+}
+q_pick_set: {
+  // The words were placed by use_base, what the pick or the path depends
+  // on checked before the passes (see fuse_picks): a string and its char
+  // within the text is all there is to check. (Made in pass programs only.)
+  if constexpr (Pass && !Guard) {
+    const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
+    if (s->is(TYPE_STRING)) [[likely]] {
+      Buffer* b = node_buffer(s->node());
+      uint32_t shift = b->unit_shift();
+      uint64_t at = uint64_t(s->index() < 0 ? 0 : s->index()) + pc->ib;
+      if (at < (b->used() >> shift)) [[likely]] {
+        const Cell made = char_cell(get_char(b->head_ptr() + (size_t(at) << shift), b->unit()));
+        const QOp* into = pc + pc->target;
+        store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), made);
+        store_cell(&v, made);
+        pc = into + 1;
+        goto *steps[pc->code];
+      }
+    }
+  }
+  if (pc->a->kind == K_MAP_GET) goto q_mapget;
+  goto q_call_set;
+}
+q_next_set: {
+  // As Q_CALL_SET's next (see fuse_picks; made in pass programs only).
+  if constexpr (Pass && !Guard) {
+    const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
+    if (TypeId t = s->type(); t == TYPE_STRING || is_any_block(t)) [[likely]] {
+      int64_t total;
+      Cell moved = series_moved(*s, &total);
+      if (pc->fop == 0) {
+        const QOp* into = pc + 2;
+        store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), moved);
+        store_cell(&v, moved);
+        pc = into + 1;
+        goto *steps[pc->code];
+      }
+      const QOp* into = pc + 3;
+      store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), moved);
+      bool end = moved.index() >= total;
+      Cell tail = logic_cell(end);
+      store_cell(&v, tail);
+      // until's pass ends with its test of this value, as Q_PASS ends it
+      // (a pass that continue ended never gets here; until has no word).
+      if (pc->fop == 3 && st->until) {
+        *st->result = tail;
+        if (end) return QE_DONE;
+        if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+          return QE_STOP;
+        QGO(pc[5].target);
+      }
+      store_cell(&held_value, tail);
+      pc = into + 2;
+      goto *steps[pc->code];
+    }
+  }
+  goto q_word_on;
 }
 q_tail: {
   const Cell* after;
@@ -2903,7 +2963,8 @@ q_store_held: {
   QNEXT();
 }
 q_path_holds:
-  if (!path_holds(f, *pc->a)) QFAIL();
+  // (fop 1: a block path's, whose selector is an integer.)
+  if (!path_holds(f, *pc->a, !pc->fop)) QFAIL();
   QNEXT();
 q_body_holds:
   if (!picked_body_holds(*pc->a)) QFAIL();
@@ -2975,6 +3036,21 @@ bool op_word(const QOp& q, int which, WordHome* home, const Cell** word, const F
     *word = &f->path_cells[q.a->path];
     NodeId ctx = (*word)->w1;
     if ((*word)->i3() < 0 || !ctx || !context::is_stack(ctx)) return false;
+    *home = WordHome{ctx, true};
+    return true;
+  }
+  if (q.code == Q_MAPGET) {
+    // The head of a block path whose integer selector and cells a check
+    // before the passes found as compiled (see fuse_picks).
+    if (which || !f || !(q.flags & QF_HELD)) return false;
+    *word = &f->path_cells[q.a->path];
+    if ((*word)->i3() < 0) return false;
+    if (q.a->values) {
+      *home = WordHome{q.a->values, false};
+      return true;
+    }
+    NodeId ctx = (*word)->w1;
+    if (!ctx || !context::is_stack(ctx)) return false;
     *home = WordHome{ctx, true};
     return true;
   }
@@ -3077,6 +3153,35 @@ void fuse_call_stores(std::vector<QOp>& prog) {
                (prog[i + 3].flags & QF_TYPES_TAKEN) && plain_store(i + 4)) {
       q.code = Q_CALL_SET;
       q.fop = 1;
+    }
+  }
+}
+
+// A string's char picked by a constant index from a word's series and
+// stored into a word, both words read in place (c: first t, c: t/1 in a
+// pass program), the pick's body or the path's cells checked before the
+// passes: one Q_PICK_SET step, after fuse_call_stores, that keeps what the
+// step it replaces needs to run as that step (see Q_PICK_SET).
+void fuse_picks(const Form& f, std::vector<QOp>& prog) {
+  auto placed = [](const QOp& q) { return (q.flags & (QF_A | QF_A2)) != 0; };
+  auto plain_store = [&](size_t i) {
+    return i < prog.size() && prog[i].code == Q_STORE && placed(prog[i]) && !(prog[i].a->flags & F_STORE_OBJECT);
+  };
+  for (size_t i = 0; i + 1 < prog.size(); i++) {
+    QOp& q = prog[i];
+    if (!placed(q)) continue;
+    if (q.code == Q_CALL_SET && q.fop == 0 && prog[i + 1].a->direct == D_PICK_BODY &&
+        (prog[i + 1].flags & QF_HELD) && prog[i + 1].a->body_at >= 1 && plain_store(i + 2)) {
+      q.code = Q_PICK_SET;
+      q.ib = uint32_t(prog[i + 1].a->body_at - 1);
+      q.target = 2;
+    } else if (q.code == Q_CALL_SET && (q.fop == 0 || q.fop == 2) && prog[i + 1].a->direct == D_NEXT) {
+      q.code = Q_NEXT_SET;
+      if (q.fop == 2 && i + 5 < prog.size() && prog[i + 5].code == Q_PASS) q.fop = 3;
+    } else if (q.code == Q_MAPGET && (q.flags & QF_HELD) && !(q.flags & QF_PAIR_KEEP) && plain_store(i + 1)) {
+      q.code = Q_PICK_SET;
+      q.ib = uint32_t(f.path_cells[q.a->path + 1].i2() - 1);
+      q.target = 1;
     }
   }
 }
@@ -3552,6 +3657,17 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
           q.flags |= QF_HELD;
         }
         break;
+      case Q_MAPGET: {
+        // A block path of an integer selector whose value a word's store
+        // takes (see fuse_picks).
+        const Cell& k = f.path_cells[q.a->path + 1];
+        if (q.fop && q.a->path_len == 2 && k.is(TYPE_INTEGER) && k.i2() >= 1 && i + 1 < prog.size() &&
+            prog[i + 1].code == Q_STORE && !(prog[i + 1].a->flags & F_STORE_OBJECT)) {
+          before.push_back(QOp{Q_PATH_HOLDS, 1, 0, 0, 0, 0, 0, q.a, nullptr});
+          q.flags |= QF_HELD;
+        }
+        break;
+      }
       case Q_LEAF:
         if (q.a->kind != K_PATH_CALL) break;
         [[fallthrough]];
@@ -3746,6 +3862,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   fuse_select_updates(f, prog);
   fuse_calls(prog);
   fuse_call_stores(prog);
+  fuse_picks(f, prog);
   for (size_t i = 0; i + 1 < prog.size(); i++)
     if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST)
       prog[i].flags |= QF_THEN_TEST;
