@@ -620,8 +620,10 @@ enum QCode : uint8_t {
   Q_PICK_SET,
   // Q_CALL_SET of next (fop 0: t: next t), or of tail? of it (fop 2:
   // tail? t: next t; fop 3: that ending until's pass, the Q_PASS five
-  // steps on): the series one on stored and the value, for fop 3 the pass
-  // ended there; anything else runs the steps it stands for.
+  // steps on; fop 4: the same, the next pass's first step a Q_PICK_SET of
+  // the word stored): the series one on stored and the value, for fop 3
+  // and 4 the pass ended there, for fop 4 the next one's pick made on the
+  // series in hand; anything else runs the steps it stands for.
   Q_NEXT_SET,
 };
 

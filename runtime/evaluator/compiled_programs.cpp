@@ -2106,14 +2106,15 @@ q_next_set: {
     const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
     if (TypeId t = s->type(); t == TYPE_STRING || is_any_block(t)) [[likely]] {
       int64_t total;
-      Cell moved = series_moved(*s, &total);
       if (pc->fop == 0) {
+        Cell moved = series_moved(*s, &total);
         const QOp* into = pc + 2;
         store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), moved);
         store_cell(&v, moved);
         pc = into + 1;
         goto *steps[pc->code];
       }
+      Cell moved = series_moved(*s, &total);
       const QOp* into = pc + 3;
       store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), moved);
       bool end = moved.index() >= total;
@@ -2121,12 +2122,28 @@ q_next_set: {
       store_cell(&v, tail);
       // until's pass ends with its test of this value, as Q_PASS ends it
       // (a pass that continue ended never gets here; until has no word).
-      if (pc->fop == 3 && st->until) {
+      if (pc->fop >= 3 && st->until) {
         *st->result = tail;
         if (end) return QE_DONE;
         if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
           return QE_STOP;
-        QGO(pc[5].target);
+        const QOp* first = prog + pc[5].target;
+        if (pc->fop == 4 && moved.is(TYPE_STRING)) {
+          // The next pass's first step, the Q_PICK_SET of the word stored
+          // here, made on the series in hand.
+          Buffer* b = node_buffer(moved.node());
+          uint64_t at = uint64_t(moved.index()) + first->ib;
+          if (at < uint64_t(total)) [[likely]] {
+            const Cell made = char_cell(get_char(b->head_ptr() + (size_t(at) << b->unit_shift()), b->unit()));
+            const QOp* to = first + first->target;
+            store_cell(const_cast<Cell*>((to->flags & QF_A ? base : base2) + to->ia), made);
+            store_cell(&v, made);
+            pc = to + 1;
+            goto *steps[pc->code];
+          }
+        }
+        pc = first;
+        goto *steps[pc->code];
       }
       store_cell(&held_value, tail);
       pc = into + 2;
@@ -3177,7 +3194,14 @@ void fuse_picks(const Form& f, std::vector<QOp>& prog) {
       q.target = 2;
     } else if (q.code == Q_CALL_SET && (q.fop == 0 || q.fop == 2) && prog[i + 1].a->direct == D_NEXT) {
       q.code = Q_NEXT_SET;
-      if (q.fop == 2 && i + 5 < prog.size() && prog[i + 5].code == Q_PASS) q.fop = 3;
+      if (q.fop == 2 && i + 5 < prog.size() && prog[i + 5].code == Q_PASS) {
+        // fop 4: the next pass begins with a pick of the series stored here.
+        const QOp& first = prog[prog[i + 5].target];
+        const QOp& store = prog[i + 3];
+        uint8_t places = QF_A | QF_A2;
+        q.fop = first.code == Q_PICK_SET && (first.flags & places) == (store.flags & places) && first.ia == store.ia
+                    ? 4 : 3;
+      }
     } else if (q.code == Q_MAPGET && (q.flags & QF_HELD) && !(q.flags & QF_PAIR_KEEP) && plain_store(i + 1)) {
       q.code = Q_PICK_SET;
       q.ib = uint32_t(f.path_cells[q.a->path + 1].i2() - 1);
