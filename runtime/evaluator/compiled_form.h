@@ -625,6 +625,10 @@ enum QCode : uint8_t {
   // and 4 the pass ended there, for fop 4 the next one's pick made on the
   // series in hand; anything else runs the steps it stands for.
   Q_NEXT_SET,
+  // Q_PASS of a pass that begins with a Q_PICK_SET: for forall, whose
+  // word that pick reads, the pick made by the pass's end on the series
+  // in hand; any other loop's pass ends as Q_PASS ends it.
+  Q_PASS_PICK,
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -1832,8 +1832,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_edit, &&q_path_at, &&q_npath_at,
       // (Made in pass programs only.)
       Pass ? &&q_pick_set : &&q_fail, Pass ? &&q_next_set : &&q_fail,
+      Pass ? &&q_pass_pick : &&q_fail,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_NEXT_SET + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PASS_PICK + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2808,6 +2809,40 @@ q_pass:
     QGO(pc->target);
   }
   QFAIL();
+q_pass_pick:
+  if constexpr (Pass) {
+    // forall's step as Q_PASS makes it, then the next pass's first step,
+    // a Q_PICK_SET, made here where it picks from the loop's word: the
+    // series in hand. Any other loop's step is Q_PASS's.
+    if (st->kept && !st->until && !st->series) {
+      *st->result = v;
+      Cell* w = st->slot;
+      if (!is_series_type(w->type()) || w->node() != st->kept->node()) return QE_PASSED;
+      int64_t at = (w->index() < 0 ? 0 : int64_t(w->index())) + 1;
+      context::note_store(st->slot_ctx);
+      w->w1 = uint32_t(at);
+      Buffer* b = node_buffer(w->node());
+      if (at >= int64_t(b->length())) return QE_DONE;
+      if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+        return QE_STOP;
+      const QOp* first = prog + pc->target;
+      if ((first->flags & QF_A ? base : base2) + first->ia == w && w->is(TYPE_STRING)) [[likely]] {
+        uint32_t shift = b->unit_shift();
+        uint64_t k = uint64_t(at) + first->ib;
+        if (k < (b->used() >> shift)) [[likely]] {
+          const Cell made = char_cell(get_char(b->head_ptr() + (size_t(k) << shift), b->unit()));
+          const QOp* into = first + first->target;
+          store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), made);
+          store_cell(&v, made);
+          pc = into + 1;
+          goto *steps[pc->code];
+        }
+      }
+      pc = first;
+      goto *steps[pc->code];
+    }
+  }
+  goto q_pass;
 q_break:
   if constexpr (Pass) {
     *st->result = unset_cell();
@@ -3923,6 +3958,9 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   for (QOp& q : prog)
     if (q.code == Q_JUMP && (prog[q.target].code == Q_PASS || prog[q.target].code == Q_WHILE_PASS))
       q = prog[q.target];
+  // A pass that begins with a pick (see Q_PASS_PICK).
+  for (QOp& q : prog)
+    if (q.code == Q_PASS && prog[q.target].code == Q_PICK_SET) q.code = Q_PASS_PICK;
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
