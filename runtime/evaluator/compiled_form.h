@@ -629,6 +629,11 @@ enum QCode : uint8_t {
   // word that pick reads, the pick made by the pass's end on the series
   // in hand; any other loop's pass ends as Q_PASS ends it.
   Q_PASS_PICK,
+  // Q_PICK_SET whose store the Q_NEXT_SET (fop 0) of the same series'
+  // word follows, the store into another word (c: first t t: next t): the
+  // char stored and the series one on stored and the value, in one step;
+  // anything else runs as Q_PICK_SET.
+  Q_PICK_NEXT,
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -1832,9 +1832,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_edit, &&q_path_at, &&q_npath_at,
       // (Made in pass programs only.)
       Pass ? &&q_pick_set : &&q_fail, Pass ? &&q_next_set : &&q_fail,
-      Pass ? &&q_pass_pick : &&q_fail,
+      Pass ? &&q_pass_pick : &&q_fail, Pass ? &&q_pick_next : &&q_fail,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PASS_PICK + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PICK_NEXT + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2101,6 +2101,29 @@ q_pick_set: {
   if (pc->a->kind == K_MAP_GET) goto q_mapget;
   goto q_call_set;
 }
+q_pick_next:
+  if constexpr (Pass && !Guard) {
+    // Q_PICK_SET, then the Q_NEXT_SET of the same word after its store:
+    // the char within the text, so one on is within it too.
+    const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
+    if (s->is(TYPE_STRING) && s->index() >= 0) [[likely]] {
+      Buffer* b = node_buffer(s->node());
+      uint32_t shift = b->unit_shift();
+      uint64_t at = uint64_t(s->index()) + pc->ib;
+      if (at < (b->used() >> shift)) [[likely]] {
+        const Cell made = char_cell(get_char(b->head_ptr() + (size_t(at) << shift), b->unit()));
+        const Cell moved{s->header, s->w1 + 1, s->w2, s->w3};
+        const QOp* into = pc + pc->target;
+        store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), made);
+        const QOp* to = into + 3;
+        store_cell(const_cast<Cell*>((to->flags & QF_A ? base : base2) + to->ia), moved);
+        store_cell(&v, moved);
+        pc = to + 1;
+        goto *steps[pc->code];
+      }
+    }
+  }
+  goto q_pick_set;
 q_next_set: {
   // As Q_CALL_SET's next (see fuse_picks; made in pass programs only).
   if constexpr (Pass && !Guard) {
@@ -3234,7 +3257,8 @@ void fuse_picks(const Form& f, std::vector<QOp>& prog) {
         const QOp& first = prog[prog[i + 5].target];
         const QOp& store = prog[i + 3];
         uint8_t places = QF_A | QF_A2;
-        q.fop = first.code == Q_PICK_SET && (first.flags & places) == (store.flags & places) && first.ia == store.ia
+        q.fop = (first.code == Q_PICK_SET || first.code == Q_PICK_NEXT) && (first.flags & places) == (store.flags & places) &&
+                        first.ia == store.ia
                     ? 4 : 3;
       }
     } else if (q.code == Q_MAPGET && (q.flags & QF_HELD) && !(q.flags & QF_PAIR_KEEP) && plain_store(i + 1)) {
@@ -3242,6 +3266,19 @@ void fuse_picks(const Form& f, std::vector<QOp>& prog) {
       q.ib = uint32_t(f.path_cells[q.a->path + 1].i2() - 1);
       q.target = 1;
     }
+  }
+  // A pick whose store the next of its own word follows (c: first t
+  // t: next t), into another word.
+  const uint8_t places = QF_A | QF_A2;
+  for (size_t i = 0; i < prog.size(); i++) {
+    QOp& q = prog[i];
+    size_t into = i + q.target;
+    if (q.code != Q_PICK_SET || into + 3 >= prog.size()) continue;
+    const QOp& store = prog[into];
+    const QOp& next = prog[into + 1];
+    if (next.code == Q_NEXT_SET && next.fop == 0 && (next.flags & places) == (q.flags & places) &&
+        next.ia == q.ia && !((store.flags & places) == (q.flags & places) && store.ia == q.ia))
+      q.code = Q_PICK_NEXT;
   }
 }
 
@@ -3960,7 +3997,8 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
       q = prog[q.target];
   // A pass that begins with a pick (see Q_PASS_PICK).
   for (QOp& q : prog)
-    if (q.code == Q_PASS && prog[q.target].code == Q_PICK_SET) q.code = Q_PASS_PICK;
+    if (q.code == Q_PASS && (prog[q.target].code == Q_PICK_SET || prog[q.target].code == Q_PICK_NEXT))
+      q.code = Q_PASS_PICK;
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
