@@ -95,7 +95,7 @@ struct Num {
   double f;
 };
 
-inline bool num_load(const Cell& c, Num* n) {
+[[gnu::always_inline]] inline bool num_load(const Cell& c, Num* n) {
   TypeId t = c.type();
   if (t != TYPE_INTEGER && t != TYPE_FLOAT && t != TYPE_CHAR) return false;
   n->type = t;

@@ -634,6 +634,12 @@ enum QCode : uint8_t {
   // char stored and the series one on stored and the value, in one step;
   // anything else runs as Q_PICK_SET.
   Q_PICK_NEXT,
+  // Q_ADD_PASS of QF_RIGHT_IN_BASE whose next pass begins with a
+  // Q_CALL_SET of pick (fop 1) by the word stored (while [i <= n] [c: pick
+  // s i ... i: i + 1]): that pick of a string, or of a block's element a
+  // store takes, made on the sum in hand; anything else runs as
+  // Q_ADD_PASS.
+  Q_ADD_PASS_PICK,
 };
 
 // Where the general way takes a pass up when a step of a pass program

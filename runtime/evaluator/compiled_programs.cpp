@@ -1832,9 +1832,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_edit, &&q_path_at, &&q_npath_at,
       // (Made in pass programs only.)
       Pass ? &&q_pick_set : &&q_fail, Pass ? &&q_next_set : &&q_fail,
-      Pass ? &&q_pass_pick : &&q_fail, Pass ? &&q_pick_next : &&q_fail,
+      Pass ? &&q_pass_pick : &&q_fail, Pass ? &&q_pick_next : &&q_fail, Pass ? &&q_add_pass_pick : &&q_fail,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PICK_NEXT + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ADD_PASS_PICK + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2422,6 +2422,63 @@ q_add_pass:
     }
   }
   goto q_add_set;
+q_add_pass_pick:
+  if constexpr (Pass) {
+    // Q_ADD_PASS of QF_RIGHT_IN_BASE, then the next pass's first step, the
+    // Q_CALL_SET of a pick of a string by the word stored here (c: pick s
+    // i), made on the sum in hand; anything else as Q_ADD_PASS.
+    Cell* w = base + pc->ib;
+    const Cell* r = base + pc->ia;
+    int32_t sum;
+    if (w->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER &&
+        !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
+      int32_t b = r->i2();
+      store_cell(w, integer_cell(sum));
+      st->counter++;
+      if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]] {
+        store_cell(&v, integer_cell(sum));
+        *st->result = v;
+        return QE_STOP;
+      }
+      const QOp* test = prog + pc[2].target;
+      bool yes = (test->ia >> (uint32_t(sum > b) + uint32_t(sum >= b))) & 1;
+      Cell answer = logic_cell(yes);
+      store_cell(st->result, answer);
+      if (!yes) {
+        store_cell(&v, answer);
+        return QE_DONE;
+      }
+      pc = test + 2;
+      const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
+      if (s->is(TYPE_STRING)) [[likely]] {
+        const Cell made = string_pick(*s, sum);
+        const QOp* into = pc + 4;
+        store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), made);
+        store_cell(&v, made);
+        pc = into + 1;
+        goto *steps[pc->code];
+      }
+      if (s->is(TYPE_BLOCK) && s->index() >= 0 && sum >= 1) {
+        // A block's element within it that a store takes (see q_store).
+        Buffer* bb = node_buffer(s->node());
+        uint64_t at = uint64_t(s->index()) + uint64_t(sum) - 1;
+        if (at < (bb->used() >> 4)) {
+          const Cell& e = bb->cells()[at];
+          if (!e.is(TYPE_UNSET) && !e.is(TYPE_OP)) [[likely]] {
+            const QOp* into = pc + 4;
+            Cell* to = const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia);
+            *to = e;
+            v = e;
+            pc = into + 1;
+            goto *steps[pc->code];
+          }
+        }
+      }
+      store_cell(&v, answer);
+      goto *steps[pc->code];
+    }
+  }
+  goto q_add_pass;
 q_while_pass:
   if constexpr (Pass) {
     *st->result = v;
@@ -3988,6 +4045,11 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
         if ((add.flags & QF_B) && (test.flags & QF_C) && !add.fop && (add.flags & QF_OP_KNOWN)) {
           add.flags |= QF_RIGHT_IN_BASE;
           add.ia = test.target;
+          // The next pass begins with a pick by the word stored here.
+          size_t first = prog[i].target + 2;
+          if (first + 4 < prog.size() && prog[first].code == Q_CALL_SET && prog[first].fop == 1 &&
+              (prog[first + 2].flags & QF_A) && prog[first + 2].ia == add.ib)
+            add.code = Q_ADD_PASS_PICK;
         }
       }
     }
