@@ -3314,9 +3314,8 @@ void fuse_picks(const Form& f, std::vector<QOp>& prog) {
         const QOp& first = prog[prog[i + 5].target];
         const QOp& store = prog[i + 3];
         uint8_t places = QF_A | QF_A2;
-        q.fop = (first.code == Q_PICK_SET || first.code == Q_PICK_NEXT) && (first.flags & places) == (store.flags & places) &&
-                        first.ia == store.ia
-                    ? 4 : 3;
+        bool picks = first.code == Q_PICK_SET || first.code == Q_PICK_NEXT;
+        q.fop = picks && (first.flags & places) == (store.flags & places) && first.ia == store.ia ? 4 : 3;
       }
     } else if (q.code == Q_MAPGET && (q.flags & QF_HELD) && !(q.flags & QF_PAIR_KEEP) && plain_store(i + 1)) {
       q.code = Q_PICK_SET;
