@@ -648,6 +648,36 @@ enum QCode : uint8_t {
   // bits in ia and ib (see types_word), Q_ON2's second one's in need2.
   Q_ON_K,
   Q_ON2_K,
+  // Q_CALL_SET of a body of pick checked before the passes (c: first t),
+  // or a Q_MAPGET of a block path whose integer selector and cells a check
+  // before the passes found as compiled (c: t/1), whose value the Q_STORE
+  // target steps on stores into a word read in place, no object's field,
+  // the series' word read in place too (ia): a string's char ib + 1 from
+  // its position, within its text, stored and the value, in one step;
+  // anything else runs as the step it stands for (see fuse_picks).
+  Q_PICK_SET,
+  // Q_CALL_SET of next (fop 0: t: next t), or of tail? of it (fop 2:
+  // tail? t: next t; fop 3: that ending until's pass, the Q_PASS five
+  // steps on; fop 4: the same, the next pass's first step a Q_PICK_SET of
+  // the word stored): the series one on stored and the value, for fop 3
+  // and 4 the pass ended there, for fop 4 the next one's pick made on the
+  // series in hand; anything else runs the steps it stands for.
+  Q_NEXT_SET,
+  // Q_PASS of a pass that begins with a Q_PICK_SET: for forall, whose
+  // word that pick reads, the pick made by the pass's end on the series
+  // in hand; any other loop's pass ends as Q_PASS ends it.
+  Q_PASS_PICK,
+  // Q_PICK_SET whose store the Q_NEXT_SET (fop 0) of the same series'
+  // word follows, the store into another word (c: first t t: next t): the
+  // char stored and the series one on stored and the value, in one step;
+  // anything else runs as Q_PICK_SET.
+  Q_PICK_NEXT,
+  // Q_ADD_PASS of QF_RIGHT_IN_BASE whose next pass begins with a
+  // Q_CALL_SET of pick (fop 1) by the word stored (while [i <= n] [c: pick
+  // s i ... i: i + 1]): that pick of a string, or of a block's element a
+  // store takes, made on the sum in hand; anything else runs as
+  // Q_ADD_PASS.
+  Q_ADD_PASS_PICK,
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -2263,8 +2263,11 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_while_pass, &&q_add_pass, &&q_put, &&q_range_in, &&q_in_update, &&q_general, &&q_resume, &&q_int_branch, &&q_op_wopk, &&q_nstore,
       &&q_edit, &&q_path_at, &&q_npath_at, &&q_mapget_at, &&q_block_at, &&q_key_select, &&q_opconst,
       &&q_inlined, &&q_range_k, &&q_on_k, &&q_on2_k,
+      // (Made in pass programs only.)
+      Pass ? &&q_pick_set : &&q_fail, Pass ? &&q_next_set : &&q_fail,
+      Pass ? &&q_pass_pick : &&q_fail, Pass ? &&q_pick_next : &&q_fail, Pass ? &&q_add_pass_pick : &&q_fail,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ON2_K + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ADD_PASS_PICK + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -2524,6 +2527,104 @@ q_call_set: {
   QCALL_STORED(r, pc + 2);
 #undef QCALL_STORED
 }
+q_pick_set: {
+  // The words were placed by use_base, what the pick or the path depends
+  // on checked before the passes (see fuse_picks): a string and its char
+  // within the text is all there is to check. (Made in pass programs only.)
+  if constexpr (Pass && !Guard) {
+    const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
+    if (s->is(TYPE_STRING)) [[likely]] {
+      Buffer* b = node_buffer(s->node());
+      uint32_t shift = b->unit_shift();
+      uint64_t at = uint64_t(s->index() < 0 ? 0 : s->index()) + pc->ib;
+      if (at < (b->used() >> shift)) [[likely]] {
+        const Cell made = char_cell(get_char(b->head_ptr() + (size_t(at) << shift), b->unit()));
+        const QOp* into = pc + pc->target;
+        store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), made);
+        store_cell(&v, made);
+        pc = into + 1;
+        goto *steps[pc->code];
+      }
+    }
+  }
+  if (pc->a->kind == K_MAP_GET) goto q_mapget;
+  goto q_call_set;
+}
+q_pick_next:
+  if constexpr (Pass && !Guard) {
+    // Q_PICK_SET, then the Q_NEXT_SET of the same word after its store:
+    // the char within the text, so one on is within it too.
+    const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
+    if (s->is(TYPE_STRING) && s->index() >= 0) [[likely]] {
+      Buffer* b = node_buffer(s->node());
+      uint32_t shift = b->unit_shift();
+      uint64_t at = uint64_t(s->index()) + pc->ib;
+      if (at < (b->used() >> shift)) [[likely]] {
+        const Cell made = char_cell(get_char(b->head_ptr() + (size_t(at) << shift), b->unit()));
+        const Cell moved{s->header, s->w1 + 1, s->w2, s->w3};
+        const QOp* into = pc + pc->target;
+        store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), made);
+        const QOp* to = into + 3;
+        store_cell(const_cast<Cell*>((to->flags & QF_A ? base : base2) + to->ia), moved);
+        store_cell(&v, moved);
+        pc = to + 1;
+        goto *steps[pc->code];
+      }
+    }
+  }
+  goto q_pick_set;
+q_next_set: {
+  // As Q_CALL_SET's next (see fuse_picks; made in pass programs only).
+  if constexpr (Pass && !Guard) {
+    const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
+    if (TypeId t = s->type(); t == TYPE_STRING || is_any_block(t)) [[likely]] {
+      int64_t total;
+      if (pc->fop == 0) {
+        Cell moved = series_moved(*s, &total);
+        const QOp* into = pc + 2;
+        store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), moved);
+        store_cell(&v, moved);
+        pc = into + 1;
+        goto *steps[pc->code];
+      }
+      Cell moved = series_moved(*s, &total);
+      const QOp* into = pc + 3;
+      store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), moved);
+      bool end = moved.index() >= total;
+      Cell tail = logic_cell(end);
+      store_cell(&v, tail);
+      // until's pass ends with its test of this value, as Q_PASS ends it
+      // (a pass that continue ended never gets here; until has no word).
+      if (pc->fop >= 3 && st->until) {
+        *st->result = tail;
+        if (end) return QE_DONE;
+        if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+          return QE_STOP;
+        const QOp* first = prog + pc[5].target;
+        if (pc->fop == 4 && moved.is(TYPE_STRING)) {
+          // The next pass's first step, the Q_PICK_SET of the word stored
+          // here, made on the series in hand.
+          Buffer* b = node_buffer(moved.node());
+          uint64_t at = uint64_t(moved.index()) + first->ib;
+          if (at < uint64_t(total)) [[likely]] {
+            const Cell made = char_cell(get_char(b->head_ptr() + (size_t(at) << b->unit_shift()), b->unit()));
+            const QOp* to = first + first->target;
+            store_cell(const_cast<Cell*>((to->flags & QF_A ? base : base2) + to->ia), made);
+            store_cell(&v, made);
+            pc = to + 1;
+            goto *steps[pc->code];
+          }
+        }
+        pc = first;
+        goto *steps[pc->code];
+      }
+      store_cell(&held_value, tail);
+      pc = into + 2;
+      goto *steps[pc->code];
+    }
+  }
+  goto q_word_on;
+}
 q_tail: {
   const Cell* after;
   QSLOT_A(after, expect);
@@ -2771,6 +2872,63 @@ q_add_pass:
     }
   }
   goto q_add_set;
+q_add_pass_pick:
+  if constexpr (Pass) {
+    // Q_ADD_PASS of QF_RIGHT_IN_BASE, then the next pass's first step, the
+    // Q_CALL_SET of a pick of a string by the word stored here (c: pick s
+    // i), made on the sum in hand; anything else as Q_ADD_PASS.
+    Cell* w = base + pc->ib;
+    const Cell* r = base + pc->ia;
+    int32_t sum;
+    if (w->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER &&
+        !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
+      int32_t b = r->i2();
+      store_cell(w, integer_cell(sum));
+      st->counter++;
+      if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]] {
+        store_cell(&v, integer_cell(sum));
+        *st->result = v;
+        return QE_STOP;
+      }
+      const QOp* test = prog + pc[2].target;
+      bool yes = (test->ia >> (uint32_t(sum > b) + uint32_t(sum >= b))) & 1;
+      Cell answer = logic_cell(yes);
+      store_cell(st->result, answer);
+      if (!yes) {
+        store_cell(&v, answer);
+        return QE_DONE;
+      }
+      pc = test + 2;
+      const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
+      if (s->is(TYPE_STRING)) [[likely]] {
+        const Cell made = string_pick(*s, sum);
+        const QOp* into = pc + 4;
+        store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), made);
+        store_cell(&v, made);
+        pc = into + 1;
+        goto *steps[pc->code];
+      }
+      if (s->is(TYPE_BLOCK) && s->index() >= 0 && sum >= 1) {
+        // A block's element within it that a store takes (see q_store).
+        Buffer* bb = node_buffer(s->node());
+        uint64_t at = uint64_t(s->index()) + uint64_t(sum) - 1;
+        if (at < (bb->used() >> 4)) {
+          const Cell& e = bb->cells()[at];
+          if (!e.is(TYPE_UNSET) && !e.is(TYPE_OP)) [[likely]] {
+            const QOp* into = pc + 4;
+            Cell* to = const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia);
+            *to = e;
+            v = e;
+            pc = into + 1;
+            goto *steps[pc->code];
+          }
+        }
+      }
+      store_cell(&v, answer);
+      goto *steps[pc->code];
+    }
+  }
+  goto q_add_pass;
 q_while_pass:
   if constexpr (Pass) {
     *st->result = v;
@@ -3211,6 +3369,40 @@ q_pass:
     QGO(pc->target);
   }
   QFAIL();
+q_pass_pick:
+  if constexpr (Pass) {
+    // forall's step as Q_PASS makes it, then the next pass's first step,
+    // a Q_PICK_SET, made here where it picks from the loop's word: the
+    // series in hand. Any other loop's step is Q_PASS's.
+    if (st->kept && !st->until && !st->series) {
+      *st->result = v;
+      Cell* w = st->slot;
+      if (!is_series_type(w->type()) || w->node() != st->kept->node()) return QE_PASSED;
+      int64_t at = (w->index() < 0 ? 0 : int64_t(w->index())) + 1;
+      context::note_store(st->slot_ctx);
+      w->w1 = uint32_t(at);
+      Buffer* b = node_buffer(w->node());
+      if (at >= int64_t(b->length())) return QE_DONE;
+      if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+        return QE_STOP;
+      const QOp* first = prog + pc->target;
+      if ((first->flags & QF_A ? base : base2) + first->ia == w && w->is(TYPE_STRING)) [[likely]] {
+        uint32_t shift = b->unit_shift();
+        uint64_t k = uint64_t(at) + first->ib;
+        if (k < (b->used() >> shift)) [[likely]] {
+          const Cell made = char_cell(get_char(b->head_ptr() + (size_t(k) << shift), b->unit()));
+          const QOp* into = first + first->target;
+          store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), made);
+          store_cell(&v, made);
+          pc = into + 1;
+          goto *steps[pc->code];
+        }
+      }
+      pc = first;
+      goto *steps[pc->code];
+    }
+  }
+  goto q_pass;
 q_break:
   if constexpr (Pass) {
     *st->result = unset_cell();
@@ -3509,6 +3701,21 @@ bool op_word(const QOp& q, int which, WordHome* home, const Cell** word, const F
     *home = WordHome{ctx, true};
     return true;
   }
+  if (q.code == Q_MAPGET) {
+    // The head of a block path whose integer selector and cells a check
+    // before the passes found as compiled (see fuse_picks).
+    if (which || !f || !(q.flags & QF_HELD)) return false;
+    *word = &f->path_cells[q.a->path];
+    if ((*word)->i3() < 0) return false;
+    if (q.a->values) {
+      *home = WordHome{q.a->values, false};
+      return true;
+    }
+    NodeId ctx = (*word)->w1;
+    if (!ctx || !context::is_stack(ctx)) return false;
+    *home = WordHome{ctx, true};
+    return true;
+  }
   const Node* n = which == 2 ? q.a->kid[0] : b ? q.b : q.a;
   switch (q.code) {
     case Q_OPWORD:
@@ -3610,6 +3817,57 @@ void fuse_call_stores(std::vector<QOp>& prog) {
       q.code = Q_CALL_SET;
       q.fop = 1;
     }
+  }
+}
+
+// A string's char picked by a constant index from a word's series and
+// stored into a word, both words read in place (c: first t, c: t/1 in a
+// pass program), the pick's body or the path's cells checked before the
+// passes: one Q_PICK_SET step, after fuse_call_stores, that keeps what the
+// step it replaces needs to run as that step (see Q_PICK_SET).
+void fuse_picks(const Form& f, std::vector<QOp>& prog) {
+  auto placed = [](const QOp& q) { return (q.flags & (QF_A | QF_A2)) != 0; };
+  auto plain_store = [&](size_t i) {
+    return i < prog.size() && prog[i].code == Q_STORE && placed(prog[i]) && !(prog[i].a->flags & F_STORE_OBJECT);
+  };
+  for (size_t i = 0; i + 1 < prog.size(); i++) {
+    QOp& q = prog[i];
+    if (!placed(q)) continue;
+    if (q.code == Q_CALL_SET && q.fop == 0 && prog[i + 1].a->direct == D_PICK_BODY &&
+        (prog[i + 1].flags & QF_HELD) && prog[i + 1].a->body_at >= 1 && plain_store(i + 2)) {
+      q.code = Q_PICK_SET;
+      q.ib = uint32_t(prog[i + 1].a->body_at - 1);
+      q.target = 2;
+    } else if (q.code == Q_CALL_SET && (q.fop == 0 || q.fop == 2) && prog[i + 1].a->direct == D_NEXT) {
+      q.code = Q_NEXT_SET;
+      if (q.fop == 2 && i + 5 < prog.size() && prog[i + 5].code == Q_PASS) {
+        // fop 4: the next pass begins with a pick of the series stored here.
+        const QOp& first = prog[prog[i + 5].target];
+        const QOp& store = prog[i + 3];
+        uint8_t places = QF_A | QF_A2;
+        bool picks = first.code == Q_PICK_SET || first.code == Q_PICK_NEXT;
+        q.fop = picks && (first.flags & places) == (store.flags & places) && first.ia == store.ia ? 4 : 3;
+      }
+    } else if ((q.code == Q_MAPGET || q.code == Q_BLOCK_AT) && (q.flags & QF_HELD) && !(q.flags & QF_PAIR_KEEP) &&
+               f.path_cells[q.a->path + 1].is(TYPE_INTEGER) && f.path_cells[q.a->path + 1].i2() >= 1 &&
+               plain_store(i + 1)) {
+      q.code = Q_PICK_SET;
+      q.ib = uint32_t(f.path_cells[q.a->path + 1].i2() - 1);
+      q.target = 1;
+    }
+  }
+  // A pick whose store the next of its own word follows (c: first t
+  // t: next t), into another word.
+  const uint8_t places = QF_A | QF_A2;
+  for (size_t i = 0; i < prog.size(); i++) {
+    QOp& q = prog[i];
+    size_t into = i + q.target;
+    if (q.code != Q_PICK_SET || into + 3 >= prog.size()) continue;
+    const QOp& store = prog[into];
+    const QOp& next = prog[into + 1];
+    if (next.code == Q_NEXT_SET && next.fop == 0 && (next.flags & places) == (q.flags & places) &&
+        next.ia == q.ia && !((store.flags & places) == (q.flags & places) && store.ia == q.ia))
+      q.code = Q_PICK_NEXT;
   }
 }
 
@@ -4341,6 +4599,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   fuse_select_updates(f, prog);
   fuse_calls(prog);
   fuse_call_stores(prog);
+  fuse_picks(f, prog);
   for (size_t i = 0; i + 1 < prog.size(); i++)
     if ((prog[i].code == Q_WOPK || prog[i].code == Q_WOPW) && prog[i + 1].code == Q_TEST)
       prog[i].flags |= QF_THEN_TEST;
@@ -4370,6 +4629,11 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
         if ((add.flags & QF_B) && (test.flags & QF_C) && !add.fop && (add.flags & QF_OP_KNOWN)) {
           add.flags |= QF_RIGHT_IN_BASE;
           add.ia = test.target;
+          // The next pass begins with a pick by the word stored here.
+          size_t first = prog[i].target + 2;
+          if (first + 4 < prog.size() && prog[first].code == Q_CALL_SET && prog[first].fop == 1 &&
+              (prog[first + 2].flags & QF_A) && prog[first + 2].ia == add.ib)
+            add.code = Q_ADD_PASS_PICK;
         }
       }
     }
@@ -4377,6 +4641,10 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   for (QOp& q : prog)
     if (q.code == Q_JUMP && (prog[q.target].code == Q_PASS || prog[q.target].code == Q_WHILE_PASS))
       q = prog[q.target];
+  // A pass that begins with a pick (see Q_PASS_PICK).
+  for (QOp& q : prog)
+    if (q.code == Q_PASS && (prog[q.target].code == Q_PICK_SET || prog[q.target].code == Q_PICK_NEXT))
+      q.code = Q_PASS_PICK;
   if (!f.passes) f.passes = new PassPrograms;
   PassPrograms& pp = *f.passes;
   uint32_t ops = uint32_t(pp.ops.size());
