@@ -558,7 +558,10 @@ inline bool append_here(Cell* base) {
 [[gnu::noinline]] may_gc Status run_conds(Form& f, const Sub& s, Cell* base, bool any) {
   NodeId node = s.cell.node();
   Cell* blk = push(s.cell);
-  Code code{node, s.head, s.len, s.stamp};
+  // The native's run ends at the block's tail as it is now, as the
+  // walker's does: a block changed since it was compiled may be longer
+  // than it was then (its expressions are walked, but to its end).
+  Code code{node, s.head, node_buffer(node)->used() >> 4, s.stamp};
   LibraryCodeScope library(node_buffer(node)->flags & BUF_LIBRARY);
   const int32_t* top = &f.sub_top[s.top];
   if (code.at_end()) base[0] = none_cell();
