@@ -2008,6 +2008,22 @@ inline may_gc Status set_word_tail(const Node& n, Code& code, Cell* left) {
   return Status::OK;
 }
 
+// A set-word's store of the value on top, its frame's base at base (the
+// set-word's cell): into the slot found when compiled where it still takes
+// it, else as the native does; then the frame ends with the value.
+// Answers the slot stored into, or null.
+[[gnu::always_inline]] inline may_gc Cell* store_set_word(const Node& n, Cell* base) {
+  Cell value = *stack_get_top();
+  Cell* slot = (n.flags & F_STORE) && !value.is(TYPE_UNSET) ? const_cast<Cell*>(slot_of(n, n.cell)) : nullptr;
+  if (slot) [[likely]]
+    *slot = value;
+  else
+    assign_word(*base, value);
+  *base = value;
+  stack_unwind();
+  return slot;
+}
+
 [[gnu::noinline]] may_gc Status run_set_word(Form& f, const Node& n, Code& code) {
   if ((n.flags & (F_STORE | F_STORE_OBJECT)) && !(n.count && lean_term(*n.kid[0]))) {
     const Node& k = *n.kid[0];
@@ -2036,14 +2052,7 @@ inline may_gc Status set_word_tail(const Node& n, Code& code, Cell* left) {
   Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
   push(n.cell);
   VEL_TRY(run_assigned(f, n, code));
-  Cell value = *stack_get_top();
-  Cell* slot = (n.flags & F_STORE) && !value.is(TYPE_UNSET) ? const_cast<Cell*>(slot_of(n, n.cell)) : nullptr;
-  if (slot) [[likely]]
-    *slot = value;
-  else
-    assign_word(*base, value);
-  *base = value;
-  stack_unwind();
+  store_set_word(n, base);
   if ((n.flags & F_TAIL_CHECK) && code.pos == n.end) return set_word_tail(n, code, base);
   return Status::OK;
 }
@@ -3241,14 +3250,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   if (code.pos != k.end || (code.pos < code.end && !planned(code)) || (k.kind == K_EXPR && !no_operator_after(k)))
       [[unlikely]]
     VEL_TRY(eval_infix(code, left));
-  Cell value = *stack_get_top();
-  Cell* slot = (n.flags & F_STORE) && !value.is(TYPE_UNSET) ? const_cast<Cell*>(slot_of(n, n.cell)) : nullptr;
-  if (slot) [[likely]]
-    *slot = value;
-  else
-    assign_word(*base, value);
-  *base = value;
-  stack_unwind();
+  Cell* slot = store_set_word(n, base);
   *pos = code.pos;
   if ((n.flags & F_TAIL_CHECK) && code.pos == n.end) {
     VEL_TRY(set_word_tail(n, code, base));

@@ -2337,6 +2337,31 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
     (num).type = TYPE_FLOAT;                                                         \
     (num).f = z.f;                                                                   \
   } while (0)
+  // Q_ADD_PASS's sum of QF_RIGHT_IN_BASE (the word at ib, the test's right
+  // word at ia, both in the first place): where both hold integers and the
+  // sum does not overflow, the sum stored and counted as the pass's end
+  // (an interrupt stops there), then the code given runs with the next pass's test
+  // (test), its answer (yes) and that answer's cell (answer) in hand.
+#define QSUM_TESTED(sum, ...)                                                             \
+  do {                                                                                     \
+    Cell* w_ = base + pc->ib;                                                              \
+    const Cell* r_ = base + pc->ia;                                                        \
+    if (w_->type() == TYPE_INTEGER && r_->type() == TYPE_INTEGER &&                        \
+        !__builtin_add_overflow(w_->i2(), int32_t(pc->target), &sum)) [[likely]] {        \
+      int32_t b_ = r_->i2();                                                               \
+      store_cell(w_, integer_cell(sum));                                                   \
+      st->counter++;                                                                       \
+      if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]] {    \
+        store_cell(&v, integer_cell(sum));                                                 \
+        *st->result = v;                                                                   \
+        return QE_STOP;                                                                    \
+      }                                                                                    \
+      const QOp* test = prog + pc[2].target;                                               \
+      bool yes = (test->ia >> (uint32_t(sum > b_) + uint32_t(sum >= b_))) & 1;             \
+      Cell answer = logic_cell(yes);                                                       \
+      __VA_ARGS__                                                                          \
+    }                                                                                      \
+  } while (0)
   // A path step's field cell kept for the store after it (QF_KEEP).
 #define QKEEP(x, ctx, i)      \
   if (pc->flags & QF_KEEP) {  \
@@ -2822,28 +2847,14 @@ q_add_pass:
       // next test made on it, the step's value its answer (a while's
       // passes are never counted out: its last is the largest count);
       // anything else runs the steps below, from the start.
-      Cell* w = base + pc->ib;
-      const Cell* r = base + pc->ia;
       int32_t sum;
-      if (w->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER &&
-          !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
-        int32_t b = r->i2();
-        store_cell(w, integer_cell(sum));
-        st->counter++;
-        if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]] {
-          store_cell(&v, integer_cell(sum));
-          *st->result = v;
-          return QE_STOP;
-        }
-        const QOp* test = prog + pc[2].target;
-        bool yes = (test->ia >> (uint32_t(sum > b) + uint32_t(sum >= b))) & 1;
-        Cell answer = logic_cell(yes);
+      QSUM_TESTED(sum, {
         store_cell(&v, answer);
         store_cell(st->result, answer);
         if (!yes) return QE_DONE;
         pc = test + 2;
         goto *steps[pc->code];
-      }
+      });
     }
     if (add_set_here(*pc, base, base2, quiet, &v)) [[likely]] {
       if (pc->flags & QF_SUM_TESTED) {
@@ -2877,22 +2888,8 @@ q_add_pass_pick:
     // Q_ADD_PASS of QF_RIGHT_IN_BASE, then the next pass's first step, the
     // Q_CALL_SET of a pick of a string by the word stored here (c: pick s
     // i), made on the sum in hand; anything else as Q_ADD_PASS.
-    Cell* w = base + pc->ib;
-    const Cell* r = base + pc->ia;
     int32_t sum;
-    if (w->type() == TYPE_INTEGER && r->type() == TYPE_INTEGER &&
-        !__builtin_add_overflow(w->i2(), int32_t(pc->target), &sum)) [[likely]] {
-      int32_t b = r->i2();
-      store_cell(w, integer_cell(sum));
-      st->counter++;
-      if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]] {
-        store_cell(&v, integer_cell(sum));
-        *st->result = v;
-        return QE_STOP;
-      }
-      const QOp* test = prog + pc[2].target;
-      bool yes = (test->ia >> (uint32_t(sum > b) + uint32_t(sum >= b))) & 1;
-      Cell answer = logic_cell(yes);
+    QSUM_TESTED(sum, {
       store_cell(st->result, answer);
       if (!yes) {
         store_cell(&v, answer);
@@ -2926,7 +2923,7 @@ q_add_pass_pick:
       }
       store_cell(&v, answer);
       goto *steps[pc->code];
-    }
+    });
   }
   goto q_add_pass;
 q_while_pass:
@@ -3640,6 +3637,7 @@ q_edit:
 #undef QTEST_AFTER
 #undef QPLAIN_A
 #undef QKEEP
+#undef QSUM_TESTED
 #undef QREMAINDER
 #undef QPATH_AT
 #undef QNEXT
