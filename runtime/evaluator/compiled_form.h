@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -722,6 +723,9 @@ struct PassPrograms {
   std::vector<QOp> ops;
   std::vector<PassMark> marks;
   std::vector<PassProgram> progs;
+  // The words of helpers' locals whose bodies the programs lay out in
+  // place, read and stored in cells of their own (see inline_body).
+  std::deque<Node> locals;
 };
 
 struct PassState;

@@ -20,6 +20,7 @@
 #include "families.h"
 #include "memory.h"
 #include "platform/platform.h"
+#include "roots.h"
 #include "unicode.h"
 
 namespace vel::interp {
@@ -856,6 +857,30 @@ constexpr uint32_t QUICK_NUMS = 8;
 // The first arguments of two-argument calls a program keeps at once.
 constexpr uint32_t QUICK_ARGS = 4;
 
+// Statements of a helper's body a pass program lays out in place (see
+// inline_body), at most, and the cells its locals and those of the bodies
+// laid out inside it take.
+constexpr uint32_t INLINE_STATEMENTS = 8;
+constexpr uint32_t INLINE_CELLS = 32;
+
+// Those cells: one block, never seen by Vel code, whose cells a body
+// laid out in place stores before it reads them. A step that fails hands
+// the statement to the general way, which makes the helper's frame as
+// ever; nothing reads a cell after the body's steps.
+Cell g_inline_cells{};
+StaticRoot g_inline_cells_root("compiled code: helpers' locals laid out in place", &g_inline_cells, 1,
+                               [] { g_inline_cells = Cell{}; });
+NodeId locals_home() {
+  if (!g_inline_cells.is(TYPE_BLOCK)) {
+    NodeId node = alloc_fixed_series(INLINE_CELLS, 16, 0);
+    Buffer* b = node_buffer(node);
+    for (uint32_t i = 0; i < INLINE_CELLS; i++) b->cells()[i] = none_cell();
+    b->tail = b->head + INLINE_CELLS * 16;
+    g_inline_cells = series_cell(TYPE_BLOCK, node, 0);
+  }
+  return g_inline_cells.node();
+}
+
 // A call of continue, or of break without its refinement, as the body
 // holds it: the word that follows is never looked at, as the signal comes
 // first.
@@ -952,6 +977,11 @@ struct QuickEmitter {
   // Operators over helpers' calls are being laid out, at this depth (see
   // helper_chain); 0 otherwise.
   uint32_t leaf_depth = 0;
+  // A pass program's words standing for helpers' locals (see
+  // inline_body), and the first of the cells free for them here: a body
+  // laid out inside another's takes cells after its caller's.
+  std::deque<Node>* locals = nullptr;
+  uint32_t locals_next = 0;
 
   // Operators over terms without effects and calls of functions, at
   // least one (which only a body laid out in place may take).
@@ -1474,11 +1504,12 @@ struct QuickEmitter {
     if (fn.header & func::FN_TRACE) return false;
     Cell body = *func::more_cell(fn, func::MORE_BODY);
     Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
-    if (!cf || cf == &f || cf->single < 0 || cf->library) return false;
-    const Node& b = cf->nodes[uint32_t(cf->single)];
+    if (!cf || cf == &f || cf->library) return false;
+    // (A body of statements is laid out in place only.)
+    const Node* b = cf->single >= 0 ? &cf->nodes[uint32_t(cf->single)] : nullptr;
     // A body of another helper's call is laid out in place only (see
     // inline_body), as is any inside a body laid out so.
-    bool run = b.quick && (b.flags & (value ? F_QUIET : F_PURE)) && !nested;
+    bool run = b && b->quick && (b->flags & (value ? F_QUIET : F_PURE)) && !nested;
     if (!run && !(value && c->kind == K_CALL)) return false;
     size_t at = out.size();
     if (k.kind == K_EXPR && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
@@ -1510,7 +1541,18 @@ struct QuickEmitter {
   // are taken, and a Q_INLINED checks that the body's form is still the
   // one laid out (see inline_holds). False, having laid out nothing, for
   // any other body.
-  bool inline_body(const Node& c, const Form& cf, const Node& b, uint32_t depth) {
+  //
+  // In a pass program, a body of statements (b null) is laid out so too:
+  // each one before the last a store of a value without effects, the last
+  // one the value. A store into a local goes into a cell of its own, which
+  // the local's reads after it read (a local read before the body stores
+  // it declines the body): no frame is made, as nothing in the steps could
+  // see one, and a step that fails hands the caller's statement to the
+  // general way, which calls the helper. A store into another word, no
+  // object's field, is made where the body makes it, where nothing of the
+  // statement before it reads that word (see reads_word): the general way
+  // taking the statement up again then makes the same store again.
+  bool inline_body(const Node& c, const Form& cf, const Node* b, uint32_t depth) {
     const Cell& fn = c.expect;
     NodeId ctx = func::context_of(fn);
     // Each argument a word (one a word after it is checked no operator:
@@ -1539,14 +1581,31 @@ struct QuickEmitter {
     // the numbers it has pending stay below the body's.)
     e.pushed = pushed;
     e.nums = nums;
-    if (depth >= PURE_DEPTH || !e.cond(b, depth + 1) || e.nums != nums ||
-        body.size() + out.size() + c.arity + 1 >= QUICK_MAX)
+    // The helper's locals take the cells from here on, a body laid out in
+    // this one's those after them.
+    const uint32_t first_local = locals_next;
+    e.locals = locals;
+    e.locals_next = locals_next + c.locals;
+    if (depth >= PURE_DEPTH) return false;
+    if (b) {
+      if (!e.cond(*b, depth + 1)) return false;
+    } else if (!statements(e, cf, depth + 1)) {
       return false;
-    // A word of the helper's own context: an argument's node, or null
-    // (a constant only where konst).
-    auto own = [&](const Cell& w, const Node** to, bool konst = false) {
-      if (w.w1 != ctx) return true;
-      int32_t i = w.i3();
+    }
+    if (e.nums != nums || body.size() + out.size() + c.arity + 1 >= QUICK_MAX) return false;
+    // Locals stored so far, bit j for the local at arity + j.
+    uint64_t stored = 0;
+    // A word of the helper's own context: an argument's node, a stored
+    // local's cell, or null (a constant only where konst).
+    auto own = [&](const Node* w, const Node** to, bool konst = false) {
+      if (w->cell.w1 != ctx) return true;
+      int32_t i = w->cell.i3();
+      if (!b && i >= 0 && uint32_t(i) >= c.arity && uint32_t(i) < c.arity + c.locals) {
+        uint32_t j = uint32_t(i) - c.arity;
+        if (!((stored >> j) & 1)) return false;
+        *to = local_word(*w, first_local + j);
+        return true;
+      }
       if (i < 0 || uint32_t(i) >= c.arity || (args[i]->kind == K_CONST && !konst)) return false;
       *to = args[i];
       return true;
@@ -1583,7 +1642,7 @@ struct QuickEmitter {
         case Q_WORD:
         case Q_NWORD: {
           Num probe;
-          if (!own(q.a->cell, &to, true)) return false;
+          if (!own(q.a, &to, true)) return false;
           if (to && to->kind == K_CONST) {
             if (q.code == Q_NWORD && !num_load(to->cell, &probe)) return false;
             q.code = q.code == Q_WORD ? Q_CONST : Q_NCONST;
@@ -1594,12 +1653,12 @@ struct QuickEmitter {
         case Q_EQPUSH:
           if (q.b->kind == K_PATH_GET || foreign(q.a)) return false;
           if (q.b->kind == K_WORD) {
-            if (!own(q.b->cell, &to, true)) return false;
+            if (!own(q.b, &to, true)) return false;
             if (to) q.b = to;
           }
           break;
         case Q_OPWORD:
-          if (foreign(q.a) || !own(q.b->cell, &to, true)) return false;
+          if (foreign(q.a) || !own(q.b, &to, true)) return false;
           if (to && to->kind == K_CONST) q.code = Q_OPCONST;
           if (to) q.b = to;
           break;
@@ -1608,13 +1667,13 @@ struct QuickEmitter {
           [[fallthrough]];
         case Q_NWOPK:
         case Q_WOPK:
-          if (foreign(q.a) || !own(q.b->cell, &to)) return false;
+          if (foreign(q.a) || !own(q.b, &to)) return false;
           if (to) q.b = to;
           break;
         case Q_RANGE: {
           // Its upper bound in the step: the form's nodes are not the
           // caller's.
-          if (!q.fop || !own(q.b->cell, &to)) return false;
+          if (!q.fop || !own(q.b, &to)) return false;
           if (to) q.b = to;
           q.code = Q_RANGE_K;
           q.ia = uint32_t(cf.nodes[q.ia].kid[0]->cell.i2());
@@ -1643,9 +1702,23 @@ struct QuickEmitter {
         }
         case Q_RANGE_K:
           // (Of a body laid out in this one's.)
-          if (!own(q.b->cell, &to)) return false;
+          if (!own(q.b, &to)) return false;
           if (to) q.b = to;
           break;
+        case Q_STORE: {
+          // A statement's store (a body laid out in this one's has made
+          // its locals' its own cells already).
+          const Node& k = *q.a;
+          if (k.cell.w1 == ctx) {
+            int32_t j = k.cell.i3() - int32_t(c.arity);
+            if (b || j < 0 || uint32_t(j) >= c.locals) return false;
+            q.a = local_word(k, first_local + uint32_t(j));
+            stored |= uint64_t(1) << j;
+          } else if (!(locals && k.values == locals_home()) && !store_unseen(k, body, i, args, c.arity)) {
+            return false;
+          }
+          break;
+        }
         case Q_CALLEE:
         case Q_OPCONST:
         case Q_OPPOP:
@@ -1692,6 +1765,90 @@ struct QuickEmitter {
       out.push_back(q);
     }
     return true;
+  }
+
+  // A helper's body of statements laid out by e (see inline_body): each
+  // one before the last a store into a word, no object's field, the last
+  // one a value. False for any other.
+  bool statements(QuickEmitter& e, const Form& cf, uint32_t depth) {
+    if (!locals || e.locals_next > INLINE_CELLS) return false;
+    uint32_t count = 0;
+    for (uint32_t p = cf.head;;) {
+      int32_t x = p < cf.len ? cf.expr_at[p - cf.head] : -1;
+      if (x < 0) return false;
+      const Node& k = cf.nodes[uint32_t(x)];
+      if (k.end == NO_END || k.end <= p || ++count > INLINE_STATEMENTS) return false;
+      if (k.end >= cf.len) return e.cond(k, depth);
+      if (k.kind != K_SET_WORD || (k.flags & F_STORE_OBJECT) || !e.expr(k, depth) || e.out.empty() ||
+          e.out.back().code != Q_STORE || e.out.back().a != &k)
+        return false;
+      p = k.end;
+    }
+  }
+
+  // The word of a helper's local w (read or stored) made to read and store
+  // the cell slot of the locals' own (see inline_body).
+  const Node* local_word(const Node& w, uint32_t slot) {
+    locals->push_back(w);
+    Node& x = locals->back();
+    x.values = locals_home();
+    x.cell.w1 = x.values;
+    x.cell.w3 = slot;
+    x.slot = nullptr;
+    x.slot_moves = 0;
+    return &x;
+  }
+
+  // A helper's store into the word k names, at the step i of its body laid
+  // out here (see inline_body): where no argument of its call is that
+  // word and no step before it, the caller's or the body's, may read it,
+  // the general way, taking the caller's statement up again, reads what
+  // the steps read and stores the same value again.
+  bool store_unseen(const Node& k, const std::vector<QOp>& body, size_t i, const Node* const* args,
+                    uint32_t arity) const {
+    if (!k.values || (k.flags & F_STORE_OBJECT)) return false;
+    const Cell& w = k.cell;
+    for (uint32_t a = 0; a < arity; a++)
+      if (args[a]->kind == K_WORD && same_word(args[a]->cell, w)) return false;
+    for (const QOp& q : out)
+      if (reads_word(q, w)) return false;
+    for (size_t j = 0; j < i; j++)
+      if (reads_word(body[j], w)) return false;
+    return true;
+  }
+  static bool same_word(const Cell& a, const Cell& w) {
+    return is_word_form(a.type()) && a.w1 == w.w1 && a.w3 == w.w3;
+  }
+  // Whether step q may read the word w (any step but those whose nodes
+  // name all they read may).
+  static bool reads_word(const QOp& q, const Cell& w) {
+    switch (q.code) {
+      case Q_BASE:
+      case Q_END:
+      // (The word after an expression is looked at for an operator, which
+      // no step stores.)
+      case Q_TAIL:
+        return false;
+      case Q_ON: case Q_ON2: case Q_ON_K: case Q_ON2_K:
+        if (q.a->direct == D_GET || q.a->direct == D_IN || q.a->direct == D_SELECT || q.a->direct == D_SET) return true;
+        break;
+      case Q_CALLEE: case Q_CONST: case Q_WORD: case Q_NCONST: case Q_NWORD: case Q_OPCONST:
+      case Q_OPWORD: case Q_OPPOP: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_UNCHANGED: case Q_TYPESET:
+      case Q_EITHER: case Q_IFNOT: case Q_JUMP: case Q_NONE: case Q_SHORT: case Q_CONDS_END: case Q_STORE:
+      case Q_NWOPK: case Q_WOPK: case Q_WOPW: case Q_RANGE: case Q_RANGE_K: case Q_INLINED: case Q_PUSHARG:
+      case Q_ENTER: case Q_WHEN: case Q_HOLD: case Q_STORE_HELD: case Q_EQPUSH:
+        break;
+      default:
+        return true;
+    }
+    const Node* b = q.code == Q_ON2_K && !q.fop ? nullptr : q.b;
+    for (const Node* n : {q.a, b}) {
+      if (!n) continue;
+      if (n->kind == K_PATH_GET || n->kind == K_MAP_GET || n->kind == K_SET_PATH) return true;
+      if (same_word(n->cell, w) || (n->kind == K_OP && n->count && same_word(n->kid[0]->cell, w)))
+        return true;
+    }
+    return false;
   }
 
   // The typeset of argument i of the call c takes every plain value a
@@ -4541,8 +4698,10 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   static std::vector<PassMark> marks;
   prog.clear();
   marks.clear();
+  if (!f.passes) f.passes = new PassPrograms;
   QuickEmitter e{f, prog};
   e.marks = &marks;
+  e.locals = &f.passes->locals;
   e.general = general && (cond || test);
   e.emit(Q_BASE);
   // continue and break in while's condition are errors the general way
