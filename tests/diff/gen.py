@@ -66,6 +66,12 @@ fl: func [x /local t u] [t: x * 2 u: t + 1 u]
 fn: function [x] [t: x + 1 repeat i 2 [t: t + i] t]
 hs: has [t] [t: k + 5 t]
 lf: func [x /local t] [r0: r0 + x]
+fw: func [x] [w5: x * 2 w5 + 1]
+fk: func [c /local n] [n: c + 1 any [all [n >= 2 n <= 9] n = 0]]
+fv: func [x /local t u] [t: x + 1 u: f1 t t: t * u t - 1]
+fc: func [c /local n] [n: to integer! c any [all [n >= 97 n <= 122] n = 32]]
+fs: func [c] [w4: c w4 = #" "]
+fq: func [x /local t] [t: x + 1 any [all [t < 40 t] 0]]
 mp: make map! [k 1 "s" 2] ks: ["s" k "S" 3]
 ds: does [k: k + 1]
 r1: func [n] [either n < 1 [0] [n + r1 (min n 30) - 1]]
@@ -135,6 +141,8 @@ REBINDS = [
     "f3: func [x y] [x * y]",
     "f3: does [3]",
     "fl: func [x y z] [x + y + z]",
+    "fw: func [x] [w5: x w5 * w5]",
+    "fk: func [c /local n] [n: c - 1 n > 3]",
     "plus: make op! :multiply",
     "plus: func [x] [x + 1]",
     "plus: func [x y z] [x + y - z]",
@@ -395,7 +403,8 @@ class Gen:
         return " ".join([path] + args)
 
     def k_locals(self, d):
-        return self.pick(["fl %s", "fn %s", "hs", "ds", "o/m %s", "also %s k: k + 1"]).replace("%s", self.expr(d - 1))
+        return self.pick(["fl %s", "fn %s", "hs", "ds", "o/m %s", "also %s k: k + 1", "fw %s", "fk %s", "fv %s"]).replace(
+            "%s", self.expr(d - 1))
 
     def k_either(self, d):
         return "either %s [%s] [%s]" % (self.cond(d - 1), self.body(d - 1), self.body(d - 1))
@@ -548,7 +557,7 @@ class Gen:
         return " ".join(parts)
 
     def loop(self, d):
-        kind = self.r.randint(0, 11)
+        kind = self.r.randint(0, 12)
         self.loops += 1
         body = self.body(d)
         self.loops -= 1
@@ -577,6 +586,12 @@ class Gen:
             return "sr%d: [1 2 3] forall sr%d [%s]" % (self.loops, self.loops, body)
         if kind == 9:
             return self.scan(d)
+        if kind == 12:
+            # Helpers of statements and locals called on words and
+            # constants at each pass, their values stored or chosen by.
+            calls = " ".join(self.pick(self.HELPER_STMTS).replace("%s", self.pick(["i", "k", "a", self.atom()]))
+                             for _ in range(self.r.randint(1, 3)))
+            return "repeat i %d [%s %s]" % (self.r.randint(4, 9), calls, body)
         if kind == 8:
             # A body that grows while it runs, while a counter stays small.
             lb = "lb%d" % self.loops
@@ -594,15 +609,18 @@ class Gen:
             return "%s: 0 %s: [%s < %d] while %s [%s: %s + 1 %s]" % (w, wc, w, n + 3, wc, w, w, body)
         return "loop %d [%s]" % (n, body)
 
+    HELPER_STMTS = ["k: fq %s", "a: a + fw %s", "if fk %s [k: k + 1]", "w3: fv %s", "either fk %s [k] [a: fw a]",
+                    "if fc %s [k: k + 1]", "k: k + fw w5", "a: w5 + fw %s", "w5: fw %s", "if not fk %s [a: a - 1]"]
+
     # A character loop as text scanners write it: tests of the char in
     # branches of several statements, counters, a charset, nested branches.
     SCAN_TEXTS = ['"ab 12, Cd!"', '"x"', '""', '"Zz9 ^\/.;"', '"é€a1"', '"aa  bb"']
     SCAN_CONDS = ['any [all [ch >= #"a" ch <= #"z"] all [ch >= #"A" ch <= #"Z"]]', 'all [ch >= #"0" ch <= #"9"]',
                   'find pc ch', 'ch = #" "', 'ch > #"m"', 'not in-w', 'not find pc ch', 'find marks ch',
-                  'not find marks ch', 'not ch = #" "']
+                  'not find marks ch', 'not ch = #" "', 'fc ch', 'not fc ch', 'fs ch']
 
     def scan_branch(self, d):
-        parts = [self.pick(["k: k + 1", "in-w: true", "in-w: false", "a: a + 1", "w5: w5 + 1"])
+        parts = [self.pick(["k: k + 1", "in-w: true", "in-w: false", "a: a + 1", "w5: w5 + 1", "k: fq k", "a: a + fw k"])
                  for _ in range(self.r.randint(0, 2))]
         x = self.r.random()
         if x < 0.35 and d > 0:
@@ -772,8 +790,13 @@ class Gen:
             return self.pick(self.MAP_STMTS).replace("%s", self.atom()) + " append out mold/flat mp"
         if self.loops and x < 0.63:
             # A call whose body is one frameless expression, as a statement
-            # of a loop body.
-            return self.pick(["o/m %s", "ds", "lf %s", "f1 %s"]).replace("%s", self.expr(max(d - 1, 0)))
+            # of a loop body; or a helper of statements and locals whose
+            # value a statement takes (laid out in the pass's program where
+            # its arguments are words and constants).
+            if self.r.random() < 0.5:
+                return self.pick(["o/m %s", "ds", "lf %s", "f1 %s"]).replace("%s", self.expr(max(d - 1, 0)))
+            return self.pick(["k: fq %s", "a: a + fw %s", "if fk %s [k: k + 1]", "w3: fv %s", "either fk %s [k] [a: fw a]",
+                              "if fc %s [k: k + 1]"]).replace("%s", self.atom())
         if x < 0.68 and d > 0 and self.loops < 4:
             return self.loop(d - 1)
         if (self.loops or self.in_func) and x < 0.73:
