@@ -1779,9 +1779,10 @@ struct QuickEmitter {
       const Node& k = cf.nodes[uint32_t(x)];
       if (k.end == NO_END || k.end <= p || ++count > INLINE_STATEMENTS) return false;
       if (k.end >= cf.len) return e.cond(k, depth);
-      if (k.kind != K_SET_WORD || (k.flags & F_STORE_OBJECT) || !e.expr(k, depth) || e.out.empty() ||
-          e.out.back().code != Q_STORE || e.out.back().a != &k)
+      // (A value of a helper's call too: laid out in place, or declined.)
+      if (k.kind != K_SET_WORD || (k.flags & (F_STORE | F_STORE_OBJECT)) != F_STORE || !e.cond(*k.kid[0], depth))
         return false;
+      e.emit(Q_STORE, &k);
       p = k.end;
     }
   }
