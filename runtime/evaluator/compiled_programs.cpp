@@ -1626,6 +1626,11 @@ struct QuickEmitter {
       QOp& q = body[i];
       keep[i] = start + n;
       const Node* to = nullptr;
+      // A word of the helper's own constant ('k), which get, in or select
+      // would find in a running call of the helper if any, not in this one.
+      const Node* b_node = q.code == Q_ON2_K && !q.fop ? nullptr : q.b;
+      for (const Node* x : {q.a, b_node, q.a && q.a->kind == K_OP && q.a->count ? q.a->kid[0] : nullptr})
+        if (x && x->kind == K_CONST && is_word_form(x->cell.type()) && x->cell.w1 == ctx) return false;
       switch (q.code) {
         case Q_UNCHANGED:
           // The body's blocks are checked together (see inline_holds).
