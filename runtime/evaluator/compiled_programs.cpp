@@ -1550,7 +1550,7 @@ struct QuickEmitter {
   // see one, and a step that fails hands the caller's statement to the
   // general way, which calls the helper. A store into another word, no
   // object's field, is made where the body makes it, where nothing of the
-  // statement before it reads that word (see reads_word): the general way
+  // statement before it reads that word (see store_unseen): the general way
   // taking the statement up again then makes the same store again.
   bool inline_body(const Node& c, const Form& cf, const Node* b, uint32_t depth) {
     const Cell& fn = c.expect;
