@@ -18,6 +18,13 @@ const Cell* plain_word_value(const Cell& w) {
   return v && plain_value(v->type()) ? v : nullptr;
 }
 
+const Cell* formed_value(const Cell& w, const Cell& v) {
+  if (!w.is(TYPE_WORD) || !w.w1 || w.i3() < 0) return nullptr;
+  const Cell* f = context::value_at(w.w1, uint32_t(w.i3()));
+  if (!f || !f->is(TYPE_ACTION) || f->w1 != ACT_FORM) return nullptr;
+  return plain_value(v.type()) ? &v : plain_word_value(v);
+}
+
 may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count, bool grow) {
   Buffer* b = node_buffer(text.node());
   if (b->unit() != 1 || count > ByteTexts::FEW) return false;
