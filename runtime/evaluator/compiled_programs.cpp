@@ -1977,12 +1977,20 @@ struct QuickEmitter {
     }
     if (n.flags & F_CHOICE) return choice(n, depth, several);
     if (!(n.flags & F_BRANCH)) return false;
-    // A condition that stores its value: a branch that fails after the
-    // store hands the call to the general way, which stores the same value
-    // again (its expression has no effect but the store, into a word
-    // nothing watches), so that nothing tells the two runs apart.
+    // A condition that stores its value, or a call computed in place on a
+    // value it stores (none? k: select m w, tail? s: next s): a branch
+    // that fails after the store hands the call to the general way, which
+    // stores the same value again (its expression has no effect but the
+    // store, into a word nothing watches), so that nothing tells the two
+    // runs apart.
     const Node& c = *n.kid[0];
-    if (c.kind == K_SET_WORD ? !expr(c, depth) || out.back().code != Q_STORE : !cond(c, depth)) return false;
+    const Node& cc = c.kind == K_EXPR && c.count == 1 && !(c.flags & F_ARITH) ? *c.kid[0] : c;
+    if (direct_of_store(cc)) {
+      if (&cc != &c && (c.flags & F_TAIL_CHECK)) emit(Q_TAIL, &c);
+      if (depth >= PURE_DEPTH || !call(cc, depth + 1, false)) return false;
+    } else if (c.kind == K_SET_WORD ? !expr(c, depth) || out.back().code != Q_STORE : !cond(c, depth)) {
+      return false;
+    }
     // The condition's typeset, checked by the branch's own step.
     uint64_t types = types_word(f.typesets[n.typesets]);
     if (n.expect.w1 == NAT_EITHER) {
