@@ -3537,6 +3537,18 @@ q_inlined:
   if (!inline_holds(*pc->a, pc->ia)) QFAIL();
   QNEXT();
 q_on_k:
+  // (not and tail?, the commonest, here.)
+  if (pc->a->direct == D_NOT || pc->a->direct == D_TAIL_Q) {
+    Cell r;
+    if (!type_taken(*pc, v.type())) QFAIL();
+    if (pc->a->direct == D_NOT) {
+      store_cell(&v, logic_cell(!truthy(v)));
+      QNEXT();
+    }
+    if (!series_on(*pc->a, v, &r)) QFAIL();
+    store_cell(&v, r);
+    QNEXT();
+  }
   if (!on_kept(*pc, &v)) QFAIL();
   QNEXT();
 q_on2_k:
