@@ -1673,7 +1673,8 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
       !func::typeset_has(f.typesets[n.typesets + 1], block->type()))
     return NOT_PLAIN;
   *text = t;
-  return plain_values(*block, *t, found);
+  uint32_t count = plain_values(*block, *t, found);
+  return count == NOT_PLAIN ? formed_values(*block, *t, found) : count;
 }
 
 // A call of the library's repend (APPEND_REPEND) of a constant or a word's

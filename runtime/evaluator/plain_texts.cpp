@@ -18,11 +18,33 @@ const Cell* plain_word_value(const Cell& w) {
   return v && plain_value(v->type()) ? v : nullptr;
 }
 
-const Cell* formed_value(const Cell& w, const Cell& v) {
+// The value whose text form's call `w v` gives where w is a word holding
+// the form action and v a plain value or a word holding one, or null.
+static const Cell* formed_value(const Cell& w, const Cell& v) {
   if (!w.is(TYPE_WORD) || !w.w1 || w.i3() < 0) return nullptr;
   const Cell* f = context::value_at(w.w1, uint32_t(w.i3()));
   if (!f || !f->is(TYPE_ACTION) || f->w1 != ACT_FORM) return nullptr;
   return plain_value(v.type()) ? &v : plain_word_value(v);
+}
+
+uint32_t formed_values(const Cell& block, const Cell& text, Cell* found) {
+  if (!block.is(TYPE_BLOCK)) return NOT_PLAIN;
+  Buffer* b = node_buffer(block.node());
+  uint32_t total = b->used() >> 4;
+  uint32_t at = uint32_t(std::clamp<int64_t>(block.index(), 0, total));
+  if (total - at > ByteTexts::FEW) return NOT_PLAIN;
+  const Cell* cells = b->cells();
+  uint32_t count = 0;
+  for (uint32_t i = at; i < total; i++) {
+    const Cell* v = plain_value(cells[i].type()) ? &cells[i] : plain_word_value(cells[i]);
+    if (!v) {
+      if (i + 1 == total || !(v = formed_value(cells[i], cells[i + 1]))) return NOT_PLAIN;
+      i++;
+    }
+    if (is_series_type(v->type()) && v->node() == text.node()) return NOT_PLAIN;
+    found[count++] = *v;
+  }
+  return count;
 }
 
 may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count, bool grow) {
@@ -55,6 +77,8 @@ may_gc bool append_joined(const Cell& text, const Cell& block, bool grow) {
   if (!takes_plain_texts(text)) return false;
   Cell found[ByteTexts::FEW];
   uint32_t count = plain_values(block, text, found);
+  if (count == NOT_PLAIN) [[unlikely]]
+    count = formed_values(block, text, found);
   return count != NOT_PLAIN && count != 0 && write_byte_texts(text, found, count, grow);
 }
 

@@ -133,16 +133,9 @@ inline bool takes_plain_texts(const Cell& text) {
          !series_flagged_owned(text);
 }
 
-// The value whose text form's call `w v` gives where w is a word holding
-// the form action and v a plain value or a word holding one, or null.
-const Cell* formed_value(const Cell& w, const Cell& v);
-
 // The values of a block of at most ByteTexts::FEW plain values and words
-// holding them, each alone or as the argument of a word holding the form
-// action (`[form i " "]`, whose formed text is the one the value's text
-// written where it goes already is), as reducing it gives their texts,
-// into found, none of them the series text: their count, or NOT_PLAIN
-// for any other block.
+// holding them, as reducing it gives them, into found, none of them the
+// series text: their count, or NOT_PLAIN for any other block.
 constexpr uint32_t NOT_PLAIN = ~0u;
 inline uint32_t plain_values(const Cell& block, const Cell& text, Cell* found) {
   if (!block.is(TYPE_BLOCK)) return NOT_PLAIN;
@@ -150,19 +143,20 @@ inline uint32_t plain_values(const Cell& block, const Cell& text, Cell* found) {
   uint32_t total = b->used() >> 4;
   uint32_t at = uint32_t(std::clamp<int64_t>(block.index(), 0, total));
   if (total - at > ByteTexts::FEW) return NOT_PLAIN;
-  uint32_t count = 0;
   for (uint32_t i = at; i < total; i++) {
-    const Cell* c = &b->cells()[i];
-    const Cell* v = plain_value(c->type()) ? c : plain_word_value(*c);
-    if (!v) {
-      if (i + 1 == total || !(v = formed_value(*c, b->cells()[i + 1]))) return NOT_PLAIN;
-      i++;
-    }
+    const Cell& c = b->cells()[i];
+    const Cell* v = plain_value(c.type()) ? &c : plain_word_value(c);
     if (!v || (is_series_type(v->type()) && v->node() == text.node())) return NOT_PLAIN;
-    found[count++] = *v;
+    found[i - at] = *v;
   }
-  return count;
+  return total - at;
 }
+
+// As plain_values, where each value may also be the argument of a word
+// holding the form action (`[form i " "]`): forming such a value gives the
+// text its own text written where it goes already is. For a block that
+// plain_values declined.
+[[gnu::cold]] uint32_t formed_values(const Cell& block, const Cell& text, Cell* found);
 
 // The values found (plain_values', kept here) written one after another
 // at the tail of a text (kept by the caller) of one byte a character that
