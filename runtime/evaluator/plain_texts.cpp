@@ -18,15 +18,6 @@ const Cell* plain_word_value(const Cell& w) {
   return v && plain_value(v->type()) ? v : nullptr;
 }
 
-// The value whose text form's call `w v` gives where w is a word holding
-// the form action and v a plain value or a word holding one, or null.
-static const Cell* formed_value(const Cell& w, const Cell& v) {
-  if (!w.is(TYPE_WORD) || !w.w1 || w.i3() < 0) return nullptr;
-  const Cell* f = context::value_at(w.w1, uint32_t(w.i3()));
-  if (!f || !f->is(TYPE_ACTION) || f->w1 != ACT_FORM) return nullptr;
-  return plain_value(v.type()) ? &v : plain_word_value(v);
-}
-
 uint32_t formed_values(const Cell& block, const Cell& text, Cell* found) {
   if (!block.is(TYPE_BLOCK)) return NOT_PLAIN;
   Buffer* b = node_buffer(block.node());
@@ -35,11 +26,20 @@ uint32_t formed_values(const Cell& block, const Cell& text, Cell* found) {
   if (total - at > ByteTexts::FEW) return NOT_PLAIN;
   const Cell* cells = b->cells();
   uint32_t count = 0;
+  // A word's value, or null.
+  auto value = [](const Cell& w) -> const Cell* {
+    return w.is(TYPE_WORD) && w.w1 && w.i3() >= 0 ? context::value_at(w.w1, uint32_t(w.i3())) : nullptr;
+  };
   for (uint32_t i = at; i < total; i++) {
-    const Cell* v = plain_value(cells[i].type()) ? &cells[i] : plain_word_value(cells[i]);
-    if (!v) {
-      if (i + 1 == total || !(v = formed_value(cells[i], cells[i + 1]))) return NOT_PLAIN;
-      i++;
+    const Cell* v = &cells[i];
+    if (!plain_value(v->type())) {
+      if (!(v = value(*v))) return NOT_PLAIN;
+      if (!plain_value(v->type())) {
+        // form's call: its argument's value, whose text forming it gives.
+        if (!v->is(TYPE_ACTION) || v->w1 != ACT_FORM || ++i == total) return NOT_PLAIN;
+        v = &cells[i];
+        if (!plain_value(v->type()) && (!(v = value(*v)) || !plain_value(v->type()))) return NOT_PLAIN;
+      }
     }
     if (is_series_type(v->type()) && v->node() == text.node()) return NOT_PLAIN;
     found[count++] = *v;
