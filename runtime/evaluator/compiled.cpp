@@ -1673,7 +1673,8 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
       !func::typeset_has(f.typesets[n.typesets + 1], block->type()))
     return NOT_PLAIN;
   *text = t;
-  return plain_values(*block, *t, found);
+  uint32_t count = plain_values(*block, *t, found);
+  return count == NOT_PLAIN ? formed_values(*block, *t, found) : count;
 }
 
 // A call of the library's repend (APPEND_REPEND) of a constant or a word's
@@ -4317,7 +4318,7 @@ may_gc PassEnd while_passes(Form& body, const Cell& cond, Passes& p) {
     if (!k.quick || !(k.flags & F_QUIET)) return PassEnd::NEVER;
     // The condition's steps in front of each pass of the body's program,
     // where they read nothing of their form but their nodes.
-    if (uint32_t slot = test_pass(body, &c->quick[k.quick - 1])) {
+    if (uint32_t slot = test_pass(body, *c, &c->quick[k.quick - 1])) {
       Passes one = p;
       one.cond = nullptr;
       PassEnd e = run_pass_program(body, slot, body.expr_at.data(), body.head, body.len, one);

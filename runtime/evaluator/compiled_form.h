@@ -475,7 +475,8 @@ enum QCode : uint8_t {
   Q_SETPATH,    // a: K_SET_PATH node; the value stored into its object's field or its map's key
   Q_ARG,        // a: call node of a leaf (see Q_LEAF), target: i; the value its argument i
   Q_LEAF,       // a: call of a function (or an object's method) whose body is one frameless
-                //   expression: that body's program run on the arguments above the top
+                //   expression (after stores into its own words, see leaf_body): that
+                //   body's programs run on the arguments above the top
                 //   (fop 1: callees checked before the passes, the body's stores checked)
   Q_RETURN,     // the function's body ends with the value (see Node::exit_quick)
   // a: K_OP node of an equality operator, b: its operand (a constant, a
@@ -839,7 +840,7 @@ struct WhileTest {
 // g_forms_released keeps its value): the condition's steps, the test, the
 // body's, when the condition's steps read nothing of its form but their
 // nodes; 0 for none.
-uint32_t test_pass(Form& f, const QOp* test);
+uint32_t test_pass(Form& f, const Form& tf, const QOp* test);
 
 PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t head, uint32_t len, Passes& p,
                          const Sub* cond = nullptr, const WhileTest* test = nullptr);

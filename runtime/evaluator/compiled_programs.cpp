@@ -852,6 +852,8 @@ constexpr uint8_t QF_THEN_PASS = 8;
 constexpr uint32_t QUICK_MAX = 256;
 // Arguments of a call a program makes itself (see Q_LEAF), at most.
 constexpr uint32_t LEAF_ARGS = 4;
+// Statements of a body a program runs as a call's (see leaf_body), at most.
+constexpr uint32_t LEAF_STATEMENTS = 4;
 // Numbers pending in a chain, at most (parens inside parens).
 constexpr uint32_t QUICK_NUMS = 8;
 // The first arguments of two-argument calls a program keeps at once.
@@ -879,6 +881,41 @@ NodeId locals_home() {
     g_inline_cells = series_cell(TYPE_BLOCK, node, 0);
   }
   return g_inline_cells.node();
+}
+
+// The statements of a function's body (its context ctx) that its call
+// may run as a program's step (see leaf_call): one expression with a
+// program whose shape has the flag need (F_PURE for a statement, F_QUIET
+// for a value), or such an expression after statements that each store a
+// value without effects into a word of the body's own (an argument or a
+// local, `k: c`, `v: o/a`). Those cells are the call's alone and go with
+// it, so where a later statement's program fails nothing seen has changed
+// and the general way may call the body again from its start. Fills at
+// with the statements' nodes and answers how many, or 0.
+inline uint32_t leaf_body(const Form& cf, NodeId ctx, uint16_t need, const Node** at) {
+  if (cf.single >= 0) {
+    const Node& b = cf.nodes[uint32_t(cf.single)];
+    if (!b.quick || !(b.flags & need)) return 0;
+    at[0] = &b;
+    return 1;
+  }
+  uint32_t n = 0;
+  for (uint32_t p = cf.head; p < cf.len;) {
+    int32_t e = cf.expr_at[p - cf.head];
+    if (e < 0 || n == LEAF_STATEMENTS) return 0;
+    const Node& k = cf.nodes[uint32_t(e)];
+    if (!k.quick || k.end == NO_END || k.end <= p) return 0;
+    at[n++] = &k;
+    p = k.end;
+  }
+  if (n < 2 || !(at[n - 1]->flags & need)) return 0;
+  for (uint32_t i = 0; i + 1 < n; i++) {
+    const Node& k = *at[i];
+    if (k.kind != K_SET_WORD || !(k.flags & F_STORE) || k.cell.w1 != ctx || k.cell.i3() < 0 ||
+        !(k.kid[0]->flags & F_QUIET))
+      return 0;
+  }
+  return n;
 }
 
 // A call of continue, or of break without its refinement, as the body
@@ -1505,11 +1542,13 @@ struct QuickEmitter {
     Cell body = *func::more_cell(fn, func::MORE_BODY);
     Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
     if (!cf || cf == &f || cf->library) return false;
-    // (A body of statements is laid out in place only.)
+    // A body of statements is laid out in place where a value goes (see
+    // inline_body), and run as the call's step elsewhere (see leaf_body).
     const Node* b = cf->single >= 0 ? &cf->nodes[uint32_t(cf->single)] : nullptr;
+    const Node* parts[LEAF_STATEMENTS];
     // A body of another helper's call is laid out in place only (see
     // inline_body), as is any inside a body laid out so.
-    bool run = b && b->quick && (b->flags & (value ? F_QUIET : F_PURE)) && !nested;
+    bool run = !nested && leaf_body(*cf, func::context_of(fn), value ? F_QUIET : F_PURE, parts);
     if (!run && !(value && c->kind == K_CALL)) return false;
     size_t at = out.size();
     if (k.kind == K_EXPR && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
@@ -2101,12 +2140,20 @@ struct QuickEmitter {
     }
     if (n.flags & F_CHOICE) return choice(n, depth, several);
     if (!(n.flags & F_BRANCH)) return false;
-    // A condition that stores its value: a branch that fails after the
-    // store hands the call to the general way, which stores the same value
-    // again (its expression has no effect but the store, into a word
-    // nothing watches), so that nothing tells the two runs apart.
+    // A condition that stores its value, or a call computed in place on a
+    // value it stores (none? k: select m w, tail? s: next s): a branch
+    // that fails after the store hands the call to the general way, which
+    // stores the same value again (its expression has no effect but the
+    // store, into a word nothing watches), so that nothing tells the two
+    // runs apart.
     const Node& c = *n.kid[0];
-    if (c.kind == K_SET_WORD ? !expr(c, depth) || out.back().code != Q_STORE : !cond(c, depth)) return false;
+    const Node& cc = c.kind == K_EXPR && c.count == 1 && !(c.flags & F_ARITH) ? *c.kid[0] : c;
+    if (direct_of_store(cc)) {
+      if (&cc != &c && (c.flags & F_TAIL_CHECK)) emit(Q_TAIL, &c);
+      if (depth >= PURE_DEPTH || !call(cc, depth + 1, false)) return false;
+    } else if (c.kind == K_SET_WORD ? !expr(c, depth) || out.back().code != Q_STORE : !cond(c, depth)) {
+      return false;
+    }
     // The condition's typeset, checked by the branch's own step.
     uint64_t types = types_word(f.typesets[n.typesets]);
     if (n.expect.w1 == NAT_EITHER) {
@@ -2195,30 +2242,21 @@ inline bool method_holds(const Form& f, const Node& c) {
   return !is_callable(v.type()) && !replaces_check(old);
 }
 
-// A call of a function whose body is one expression with a program that
-// neither fails nor calls out (Q_LEAF): the body's program run on the
-// arguments Q_ARG left above the top, with the locals after them, as the
-// body's scopes would read them. No frame is pushed, as nothing could
-// look at it; the top is raised over the cells only while the program
-// runs. False, having changed nothing, where the general way must call.
-// The body's run is a part of the caller's: it shares the caller's memo.
-// Guard: the caller's checks of callees and operators were made before
-// its passes, which the body's stores must keep true.
-[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held, bool guard, QuietMemo* quiet) {
-  if (c.kind == K_PATH_CALL && !(held ? method_holds<true>(f, c) : method_holds<false>(f, c))) return false;
+// A called body's run (see leaf_call): its statements' programs (one, or
+// n in parts: see leaf_body) on the cells above the top, as the body's
+// scopes would read them.
+template <bool Several>
+[[gnu::always_inline]] inline bool leaf_run(const Node& c, const Form& cf, const Node* const* parts, uint32_t n,
+                                            Cell* out, bool guard, QuietMemo* quiet) {
   const Cell& fn = c.expect;
-  Cell body = *func::more_cell(fn, func::MORE_BODY);
-  Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
-  if (!cf || cf->single < 0 || cf->library) return false;
-  const Node& b = cf->nodes[uint32_t(cf->single)];
   NodeId ctx = func::context_of(fn);
   Cell& cc = context::cell(ctx);
-  if (!b.quick || !(b.flags & F_PURE) || !(cc.header & context::STACK_VALUES)) return false;
+  if (!(cc.header & context::STACK_VALUES)) return false;
   // Room for the call's cells and frame and for what its body may take,
   // as the general way would need: the stacks run out where they would.
   uint32_t cells = c.arity + c.locals + 1;
-  if (g_stack.end - g_stack.top <= ptrdiff_t(cells + cf->room_cells) ||
-      g_stack.frame_end - g_stack.frame_top <= ptrdiff_t(cf->room_frames + 1))
+  if (g_stack.end - g_stack.top <= ptrdiff_t(cells + cf.room_cells) ||
+      g_stack.frame_end - g_stack.frame_top <= ptrdiff_t(cf.room_frames + 1))
     return false;
   Cell* at = g_stack.top;
   at[0] = fn;
@@ -2231,15 +2269,47 @@ inline bool method_holds(const Form& f, const Node& c) {
   cc.w2 = cell_index(base);
   g_body_ctx = ctx;
   g_body_base = base;
-  const Sub* several = nullptr;
-  const QOp* prog = &cf->quick[b.quick - 1];
-  QuickEnd e = guard ? run_quick_t<false, true>(*cf, prog, out, &several, nullptr, quiet)
-                     : run_quick_t<false>(*cf, prog, out, &several, nullptr, quiet);
+  QuickEnd e = QE_DONE;
+  for (uint32_t i = 0; i < (Several ? n : 1) && e == QE_DONE; i++) {
+    const Sub* several = nullptr;
+    const QOp* prog = &cf.quick[parts[i]->quick - 1];
+    e = guard ? run_quick_t<false, true>(cf, prog, out, &several, nullptr, quiet)
+              : run_quick_t<false>(cf, prog, out, &several, nullptr, quiet);
+  }
   g_body_ctx = saved_ctx;
   g_body_base = saved_base;
   cc.w2 = saved_w2;
   g_stack.top = at;
   return e == QE_DONE;
+}
+
+// A body of statements before its last expression (see leaf_body).
+[[gnu::noinline]] bool leaf_statements(const Node& c, const Form& cf, Cell* out, bool guard, QuietMemo* quiet) {
+  const Node* parts[LEAF_STATEMENTS];
+  uint32_t n = leaf_body(cf, func::context_of(c.expect), F_PURE, parts);
+  return n && leaf_run<true>(c, cf, parts, n, out, guard, quiet);
+}
+
+// A call of a function whose body is one expression with a program that
+// neither fails nor calls out (Q_LEAF), or such an expression after stores
+// into the body's own words (see leaf_body): the body's programs run on the
+// arguments Q_ARG left above the top, with the locals after them, as the
+// body's scopes would read them. No frame is pushed, as nothing could
+// look at it; the top is raised over the cells only while the programs
+// run. False, having changed nothing the caller sees, where the general
+// way must call.
+// The body's run is a part of the caller's: it shares the caller's memo.
+// Guard: the caller's checks of callees and operators were made before
+// its passes, which the body's stores must keep true.
+[[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held, bool guard, QuietMemo* quiet) {
+  if (c.kind == K_PATH_CALL && !(held ? method_holds<true>(f, c) : method_holds<false>(f, c))) return false;
+  Cell body = *func::more_cell(c.expect, func::MORE_BODY);
+  Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+  if (!cf || cf->library) return false;
+  if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet);
+  const Node* b = &cf->nodes[uint32_t(cf->single)];
+  if (!b->quick || !(b->flags & F_PURE)) return false;
+  return leaf_run<false>(c, *cf, &b, 1, out, guard, quiet);
 }
 
 // Q_INLINED: the body of the function the call c checked (its Q_CALLEE
@@ -2335,6 +2405,13 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
 [[gnu::noinline]] bool on_kept(const QOp& q, Cell* v) {
   TypeId t = v->type();
   if (!type_taken(q, t)) return false;
+  if (q.a->direct != D_NOT && q.a->direct != D_TYPE_Q) {
+    // A series read (while's condition laid out in its body's passes).
+    Cell r;
+    if (!series_on(*q.a, *v, &r)) return false;
+    store_cell(v, r);
+    return true;
+  }
   store_cell(v, logic_cell(q.a->direct == D_NOT ? !truthy(*v) : type_test(q.a->type_test, t)));
   return true;
 }
@@ -3623,6 +3700,18 @@ q_inlined:
   if (!inline_holds(*pc->a, pc->ia)) QFAIL();
   QNEXT();
 q_on_k:
+  // (not and tail?, the commonest, here.)
+  if (pc->a->direct == D_NOT || pc->a->direct == D_TAIL_Q) {
+    Cell r;
+    if (!type_taken(*pc, v.type())) QFAIL();
+    if (pc->a->direct == D_NOT) {
+      store_cell(&v, logic_cell(!truthy(v)));
+      QNEXT();
+    }
+    if (!series_on(*pc->a, v, &r)) QFAIL();
+    store_cell(&v, r);
+    QNEXT();
+  }
   if (!on_kept(*pc, &v)) QFAIL();
   QNEXT();
 q_on2_k:
@@ -4699,7 +4788,7 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
 // f's pass programs: its number plus 1, or NO_PASS when its first
 // expression has no program.
 uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, const Sub* cond = nullptr,
-                   const QOp* test = nullptr, bool general = true) {
+                   const QOp* test = nullptr, bool general = true, const Form* tf = nullptr) {
   static std::vector<QOp> prog;
   static std::vector<PassMark> marks;
   prog.clear();
@@ -4726,13 +4815,30 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
         case Q_CALLEE: case Q_CONST: case Q_WORD: case Q_TAIL: case Q_NCONST: case Q_NWORD: case Q_OPCONST:
         case Q_OPWORD: case Q_OPPOP: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_JUMP: case Q_NONE:
         case Q_SHORT: case Q_CONDS_END: case Q_NWOPK: case Q_WOPK: case Q_WOPW: case Q_KERNEL_K:
+        case Q_WORD_ON:
           break;
+        case Q_ON:
+          // (Its typeset's bits go into the step below.)
+          if (q->a->direct == D_NOT || q->a->direct == D_TYPE_Q || q->a->direct == D_TAIL_Q ||
+              q->a->direct == D_NEXT || q->a->direct == D_TAIL)
+            break;
+          return NO_PASS;
         default:
           return NO_PASS;
       }
       QOp c = *q;
       // Only the places the body's program found are dropped.
       c.flags &= uint8_t(~(QF_A | QF_B | QF_A2 | QF_B2));
+      // A word's read, then the call's step after it; the call computed
+      // with its typeset's bits in the step: the typesets are tf's.
+      if (c.code == Q_WORD_ON) c.code = Q_WORD;
+      if (c.code == Q_ON) {
+        uint64_t types = types_word(tf->typesets[c.a->typesets]);
+        c.code = Q_ON_K;
+        c.flags = 0;
+        c.ia = uint32_t(types >> 32);
+        c.ib = uint32_t(types);
+      }
       if (c.code == Q_WOPW) c.flags &= uint8_t(~(QF_C | QF_C2 | QF_THEN_TEST));
       if (c.code == Q_WOPK) c.flags &= uint8_t(~QF_THEN_TEST);
       prog.push_back(c);
@@ -4750,7 +4856,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   if (e.general) {
     size_t stops = 0;
     for (const QOp& q : prog) stops += q.code == Q_GENERAL || q.code == Q_REST;
-    if (stops > 1) return make_pass(f, top, head, len, cond, test, false);
+    if (stops > 1) return make_pass(f, top, head, len, cond, test, false, tf);
   }
   // Only a body whose first expression runs here gains from the program.
   if (marks.empty() || prog[first].code == Q_REST) return NO_PASS;
@@ -4889,13 +4995,13 @@ inline PassEnd left_to_general(Passes& p, uint32_t after) {
 
 namespace detail {
 
-uint32_t test_pass(Form& f, const QOp* test) {
+uint32_t test_pass(Form& f, const Form& tf, const QOp* test) {
   if (f.test_prog == test && f.test_released == g_forms_released) return f.test_pass == NO_PASS ? 0 : f.test_pass;
   // Each making adds to the form's programs: a body whose condition keeps
   // changing goes on with the condition's program run on its own.
   if (f.test_builds >= 4) return 0;
   f.test_builds++;
-  f.test_pass = make_pass(f, f.expr_at.data(), f.head, f.len, nullptr, test);
+  f.test_pass = make_pass(f, f.expr_at.data(), f.head, f.len, nullptr, test, true, &tf);
   f.test_prog = test;
   f.test_released = g_forms_released;
   return f.test_pass == NO_PASS ? 0 : f.test_pass;

@@ -152,6 +152,12 @@ inline uint32_t plain_values(const Cell& block, const Cell& text, Cell* found) {
   return total - at;
 }
 
+// As plain_values, where each value may also be the argument of a word
+// holding the form action (`[form i " "]`): forming such a value gives the
+// text its own text written where it goes already is. For a block that
+// plain_values declined.
+uint32_t formed_values(const Cell& block, const Cell& text, Cell* found);
+
 // The values found (plain_values', kept here) written one after another
 // at the tail of a text (kept by the caller) of one byte a character that
 // takes plain texts, each formed where it goes (write_byte_text), when
