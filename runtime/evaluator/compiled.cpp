@@ -3436,9 +3436,9 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
   return true;
 }
 
-// store_back's way when the statement is not as planned or the word after
-// it may have become an operator: the value where the callee's copy was,
-// then close_store.
+// store_statement's way when the statement is not as planned or the word
+// after it may have become an operator: the value where the callee's copy
+// was, then close_store.
 [[gnu::noinline, gnu::cold]] may_gc Status store_slowly(Step*& sp, const Cell& v) {
   g_stack.top[-1] = v;
   uint32_t pos;
@@ -3451,26 +3451,15 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
   return Status::OK;
 }
 
-// A body the loop made ends with its value v, its record on top (its
-// block's run ended: leave_code), the statement (S_STORE) whose call it
-// was under it: the call's end (its frame popped, its scopes put back),
-// then the statement's store as close_store makes it, the value going
-// straight into the word's cell when the statement is as planned and the
-// word after it still no operator (nothing between could fail or call
-// out, so the cells the general way would copy it through are never seen);
-// else the value goes where the callee's copy was and close_store runs.
-// The caller's record is on top again at the position after the
-// statement. Answers the status (a status other than OK ends the body).
-[[gnu::always_inline]] inline may_gc Status store_back(Step*& sp, const Cell& v) {
-  {
-    Step& c = sp[-1];
-    Cell* const cbase = c.base;
-    g_stack.frame_top = c.frame;
-    g_stack.base = c.frame->prev_base;
-    g_stack.top = cbase;
-    leave_body(c);
-    pop_step(sp);
-  }
+// A statement's call is done with the value v, the statement's record
+// (S_STORE) on top, the set-word's frame and the value where the callee's
+// copy was above the body's result cell: the rest of run_set_word as
+// close_store makes it, the value going straight into the word's cell
+// when the statement is as planned and the word after it still no
+// operator; else by close_store itself. The record is the body's again,
+// at the position after the statement. Answers the status (a status
+// other than OK ends the body).
+[[gnu::always_inline]] inline may_gc Status store_statement(Step*& sp, const Cell& v) {
   Step& t = sp[-1];
   Form& f = *t.f;
   const Node& n = *t.n;
@@ -3498,6 +3487,23 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
     }
   }
   return store_slowly(sp, v);
+}
+
+// A body the loop made ends with its value v, its record on top (its
+// block's run ended: leave_code), the statement (S_STORE) whose call it
+// was under it: the call's end (its frame popped, its scopes put back),
+// then the statement's store (store_statement; nothing between could
+// fail or call out, so the cells the general way would copy the value
+// through are never seen).
+[[gnu::always_inline]] inline may_gc Status store_back(Step*& sp, const Cell& v) {
+  Step& c = sp[-1];
+  Cell* const cbase = c.base;
+  g_stack.frame_top = c.frame;
+  g_stack.base = c.frame->prev_base;
+  g_stack.top = cbase;
+  leave_body(c);
+  pop_step(sp);
+  return store_statement(sp, v);
 }
 
 // store_back for body_on: whether its statements go on (else the status
@@ -3595,14 +3601,11 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
 // A statement's call is done, the statement's record on top: its store,
 // then the statements after it (see body_on).
 [[gnu::noinline]] may_gc const Node* after_store(Step*& sp, uint32_t floor, Status* st, Branch* entering) {
-  uint32_t pos;
-  bool lapse = true;
   *entering = Branch::VALUE;
-  *st = close_store(sp, &pos, &lapse);
-  sp = lapse ? steps_now() : g_steps + g_steps_top;
+  const Cell v = g_stack.top[-1];
+  *st = store_statement(sp, v);
   if (*st != Status::OK) [[unlikely]]
     return nullptr;
-  sp[-1].code.pos = pos;
   return body_on(sp, floor, st, entering);
 }
 
