@@ -2986,7 +2986,8 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // branch_here): VALUE, the body's value in out; CHOSEN when the condition
 // chose no block, so that the statement, which has no effect, is done;
 // UNDECIDED, having changed nothing, when the exit program must run it.
-[[gnu::noinline]] Branch return_here(const Form& f, NodeId ctx, const Cell* base, const Cell* limit, Cell* out) {
+[[gnu::always_inline]] inline Branch return_at(const Form& f, NodeId ctx, const Cell* base, const Cell* limit,
+                                               Cell* out) {
   const Node& k = f.nodes[uint32_t(f.first_return)];
   Cell cond;
   if (!loop_holds(k) || !branch_cond(f, k, ctx, base, limit, &cond) ||
@@ -3008,6 +3009,10 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   if (!plain_type(t)) return Branch::UNDECIDED;
   *out = *slot;
   return Branch::VALUE;
+}
+// return_at out of line, for the loop's own code.
+[[gnu::noinline]] Branch return_here(const Form& f, NodeId ctx, const Cell* base, const Cell* limit, Cell* out) {
+  return return_at(f, ctx, base, limit, out);
 }
 
 [[gnu::noinline]] may_gc Status body_from_start(Form& f, uint32_t header, Cell* result, Code& code,
@@ -3356,7 +3361,8 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
   }
   const NodeId ctx = func::context_of(n.expect);
   Cell v;
-  Branch branch = return_here(*cf, ctx, base, end, &v);
+  // (In line: a statement's run is out of the loop's own code.)
+  Branch branch = return_at(*cf, ctx, base, end, &v);
   if (branch == Branch::VALUE) {
     Cell* slot = v.is(TYPE_UNSET) ? nullptr : const_cast<Cell*>(slot_of(k, k.cell));
     if (!slot) return Stored::GENERAL;
