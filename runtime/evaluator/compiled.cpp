@@ -2987,7 +2987,8 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // branch_here): VALUE, the body's value in out; CHOSEN when the condition
 // chose no block, so that the statement, which has no effect, is done;
 // UNDECIDED, having changed nothing, when the exit program must run it.
-[[gnu::noinline]] Branch return_here(const Form& f, NodeId ctx, const Cell* base, const Cell* limit, Cell* out) {
+[[gnu::always_inline]] inline Branch return_at(const Form& f, NodeId ctx, const Cell* base, const Cell* limit,
+                                               Cell* out) {
   const Node& k = f.nodes[uint32_t(f.first_return)];
   Cell cond;
   if (!loop_holds(k) || !branch_cond(f, k, ctx, base, limit, &cond) ||
@@ -3009,6 +3010,10 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   if (!plain_type(t)) return Branch::UNDECIDED;
   *out = *slot;
   return Branch::VALUE;
+}
+// return_at out of line, for the loop's own code.
+[[gnu::noinline]] Branch return_here(const Form& f, NodeId ctx, const Cell* base, const Cell* limit, Cell* out) {
+  return return_at(f, ctx, base, limit, out);
 }
 
 [[gnu::noinline]] may_gc Status body_from_start(Form& f, uint32_t header, Cell* result, Code& code,
@@ -3357,7 +3362,8 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
   }
   const NodeId ctx = func::context_of(n.expect);
   Cell v;
-  Branch branch = return_here(*cf, ctx, base, end, &v);
+  // (In line: a statement's run is out of the loop's own code.)
+  Branch branch = return_at(*cf, ctx, base, end, &v);
   if (branch == Branch::VALUE) {
     Cell* slot = v.is(TYPE_UNSET) ? nullptr : const_cast<Cell*>(slot_of(k, k.cell));
     if (!slot) return Stored::GENERAL;
@@ -3391,19 +3397,150 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
   return Stored::ENTER;
 }
 
+// A stored call's callee whose body the loop is to enter (see
+// store_at_once's ENTER), its copy and frame in place: when its first
+// statement, the one after `if cond [return value]` that chose nothing
+// (branch CHOSEN), stores a call's value too, what `entered` and
+// first_store do for it, taken here where nothing is to be looked at
+// again: run_function's scopes, the body's record, its result cell and its
+// block at that statement as the current code; the loop goes on in that
+// record (see body_on). Answers false, having changed nothing, for any
+// other body, which the loop's `entered` takes.
+[[gnu::always_inline]] inline bool enter_stored(Step*& sp, const Node& n, Branch branch) {
+  Form& f = *n.callee_form;
+  if (branch != Branch::CHOSEN || f.single >= 0) return false;
+  const Node& b = f.nodes[uint32_t(f.body_last)];
+  const uint32_t from = f.nodes[uint32_t(f.first_return)].end;
+  const int32_t x = from < b.start ? f.expr_at[from - f.head] : -1;
+  if (x < 0 || !f.nodes[uint32_t(x)].stored_call || f.nodes[uint32_t(x)].exit_quick) return false;
+  const NodeId ctx = func::context_of(n.expect);
+  CallFrame* const frame = g_stack.frame_top - 1;
+  Cell* const base = frame->base;
+  Cell& cc = ctx_cell(ctx);
+  Step& c = *push_step(sp);
+  c.kind = S_CALL;
+  c.back = OWN_CODE;
+  c.chosen = false;
+  c.f = &f;
+  c.base = base;
+  c.frame = frame;
+  c.ctx = ctx;
+  c.saved_w2 = cc.w2;
+  c.saved_body_ctx = g_body_ctx;
+  c.saved_body_base = g_body_base;
+  c.saved_library = g_library_code;
+  cc.w2 = cell_index(base);
+  g_body_ctx = ctx;
+  g_body_base = base;
+  frame->header |= FRAME_BODY;
+  Cell* const result = g_stack.top++;
+  *result = n.callee_body;
+  c.result = result;
+  c.header = n.callee_body.header;
+  c.code = Code{f.node, from, f.len, f.stamp};
+  g_library_code = 0;
+  enter_code(&c.saved_code, true, c.header, f.node, from);
+  return true;
+}
+
+// store_statement's way when the statement is not as planned or the word
+// after it may have become an operator: the value where the callee's copy
+// was, then close_store.
+[[gnu::noinline, gnu::cold]] may_gc Status store_slowly(Step*& sp, const Cell& v) {
+  g_stack.top[-1] = v;
+  uint32_t pos;
+  bool lapse = true;
+  Status st = close_store(sp, &pos, &lapse);
+  sp = lapse ? steps_now() : g_steps + g_steps_top;
+  if (st != Status::OK) [[unlikely]]
+    return st;
+  sp[-1].code.pos = pos;
+  return Status::OK;
+}
+
+// A statement's call is done with the value v, the statement's record
+// (S_STORE) on top, the set-word's frame and the value where the callee's
+// copy was above the body's result cell: the rest of run_set_word as
+// close_store makes it, the value going straight into the word's cell
+// when the statement is as planned and the word after it still no
+// operator; else by close_store itself. The record is the body's again,
+// at the position after the statement. Answers the status (a status
+// other than OK ends the body).
+[[gnu::always_inline]] inline may_gc Status store_statement(Step*& sp, const Cell& v) {
+  Step& t = sp[-1];
+  Form& f = *t.f;
+  const Node& n = *t.n;
+  const Node& k = *n.kid[0];
+  Cell* const base = t.result + 1;
+  // (A value that is an operator may make the word after the statement
+  // one: close_store looks at that word after the store.)
+  if (t.code.pos == k.end && (n.flags & F_STORE) && !v.is(TYPE_UNSET) && !v.is(TYPE_OP) &&
+      (t.code.pos >= t.code.end || planned(t.code)) &&
+      (k.kind != K_EXPR || no_operator_after(k))) [[likely]] {
+    Cell* const slot = const_cast<Cell*>(slot_of(n, n.cell));
+    const Cell* after = (n.flags & F_TAIL_CHECK) ? slot_in(n.tail_values, n.expect) : nullptr;
+    if (slot && (!(n.flags & F_TAIL_CHECK) || (after && !after->is(TYPE_OP)))) [[likely]] {
+      *slot = v;
+      // The set-word's frame ends with the value.
+      *base = v;
+      g_stack.frame_top--;
+      g_stack.base = g_stack.frame_top->prev_base;
+      g_stack.top = base + 1;
+      t.kind = S_CALL;
+      t.n = &f.nodes[uint32_t(f.body_last)];
+      // (A store into a context's value cell ends the loop's stretch.)
+      if (slot < g_stack.begin || slot >= g_stack.end) checks_lapse();
+      return Status::OK;
+    }
+  }
+  return store_slowly(sp, v);
+}
+
+// A body the loop made ends with its value v, its record on top (its
+// block's run ended: leave_code), the statement (S_STORE) whose call it
+// was under it: the call's end (its frame popped, its scopes put back),
+// then the statement's store (store_statement; nothing between could
+// fail or call out, so the cells the general way would copy the value
+// through are never seen).
+[[gnu::always_inline]] inline may_gc Status store_back(Step*& sp, const Cell& v) {
+  Step& c = sp[-1];
+  Cell* const cbase = c.base;
+  g_stack.frame_top = c.frame;
+  g_stack.base = c.frame->prev_base;
+  g_stack.top = cbase;
+  leave_body(c);
+  pop_step(sp);
+  return store_statement(sp, v);
+}
+
+// store_back for body_on: whether its statements go on (else the status
+// in st ends the body), plain as at its entry.
+[[gnu::always_inline]] inline may_gc bool stored_back(Step*& sp, const Cell& v, Status* st, bool* plain) {
+  *st = store_back(sp, v);
+  if (*st != Status::OK) [[unlikely]]
+    return false;
+  *plain = planned(sp[-1].code) && !trace::g_trace.on;
+  return true;
+}
+
 // The body's statements from the position of its record's code on, the
 // record on top, as at the body's entry: the exit programs first, then a
 // statement storing a call's value, which goes on at once when its callee
-// decides at once (see store_at_once). Answers the node the loop evaluates
-// next, entering set to VALUE: a stored call, the statement's record on
-// top (see open_store), or the body's last expression; or a stored call
-// whose callee's body is to be entered, with entering its branch; or null,
-// the body done with the status in st (its value in its result cell):
-// `return value` ended it, or its last expression (one operator between
-// two words or constants computed in place as its program would, else by
-// its program), an error, or the general way from the first statement the
-// loop does not run (also once the block has changed).
-[[gnu::noinline]] may_gc const Node* body_on(Step*& sp, Status* st, Branch* entering) {
+// decides at once (see store_at_once). A callee whose body is such
+// statements too is entered here and runs in the same way (enter_stored),
+// and a body so run whose caller's statement stores its value ends into
+// that statement (store_back), the caller's statements going on: the
+// records above floor are the running loop's. Answers the node the loop
+// evaluates next, entering set to VALUE: a stored call, the statement's
+// record on top (see open_store), or the body's last expression; or a
+// stored call whose callee's body is to be entered, with entering its
+// branch; or null, the body on top done with the status in st (its value
+// in its result cell): `return value` ended it, or its last expression
+// (one operator between two words or constants computed in place as its
+// program would, else by its program), an error, or the general way from
+// the first statement the loop does not run (also once the block has
+// changed).
+[[gnu::noinline]] may_gc const Node* body_on(Step*& sp, uint32_t floor, Status* st, Branch* entering) {
   *entering = Branch::VALUE;
   bool plain = planned(sp[-1].code) && !trace::g_trace.on;
   for (;;) {
@@ -3417,7 +3554,9 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
       if (from == NO_END) {
         c.result[1] = v;
         leave_code(c.saved_code, c.result);
-        return nullptr;
+        if (g_steps_top - 1 == floor || sp[-2].kind != S_STORE) return nullptr;
+        if (!stored_back(sp, v, st, &plain)) return nullptr;
+        continue;
       }
     }
     c.code.pos = from;
@@ -3435,7 +3574,12 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
       }
       if (how == Stored::ENTER) {
         const Node* t = k.kid[0];
-        return t->kind == K_EXPR ? t->kid[0] : t;
+        const Node* call = t->kind == K_EXPR ? t->kid[0] : t;
+        if (enter_stored(sp, *call, *entering)) {
+          *entering = Branch::VALUE;
+          continue;
+        }
+        return call;
       }
       return open_store(f, k, c);
     }
@@ -3450,7 +3594,9 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
       if (last_pair(b, &v) || last_value(f, b, &v)) {
         c.result[1] = v;
         leave_code(c.saved_code, c.result);
-        return nullptr;
+        if (g_steps_top - 1 == floor || sp[-2].kind != S_STORE) return nullptr;
+        if (!stored_back(sp, v, st, &plain)) return nullptr;
+        continue;
       }
     }
     *st = body_rest(f, c);
@@ -3461,16 +3607,13 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
 
 // A statement's call is done, the statement's record on top: its store,
 // then the statements after it (see body_on).
-[[gnu::noinline]] may_gc const Node* after_store(Step*& sp, Status* st, Branch* entering) {
-  uint32_t pos;
-  bool lapse = true;
+[[gnu::noinline]] may_gc const Node* after_store(Step*& sp, uint32_t floor, Status* st, Branch* entering) {
   *entering = Branch::VALUE;
-  *st = close_store(sp, &pos, &lapse);
-  sp = lapse ? steps_now() : g_steps + g_steps_top;
+  const Cell v = g_stack.top[-1];
+  *st = store_statement(sp, v);
   if (*st != Status::OK) [[unlikely]]
     return nullptr;
-  sp[-1].code.pos = pos;
-  return body_on(sp, st, entering);
+  return body_on(sp, floor, st, entering);
 }
 
 // close_call's call of a function whose frame, arguments and locals are
@@ -3606,7 +3749,7 @@ entered: {
   }
   if (qe == QE_FAIL) {
     if (first_store(*f, c, b, *body, from)) {
-      e = body_on(sp, &st, &entering);
+      e = body_on(sp, floor, &st, &entering);
       goto statement;
     }
     Code code{f->node, from, f->len, f->stamp};
@@ -4199,7 +4342,7 @@ stored:
   // A statement's call is done (see after_store): the loop goes on with
   // the next node, or enters the next statement's callee, or the body
   // ends.
-  e = after_store(sp, &st, &entering);
+  e = after_store(sp, floor, &st, &entering);
 statement:
   if (e) {
     if (entering == Branch::VALUE) {
