@@ -4377,7 +4377,9 @@ namespace {
 
 [[gnu::always_inline]] inline may_gc Status run_sub_here(Form& f, const Sub& s, bool chain) {
   NodeId node = s.cell.node();
-  if (trace::g_trace.on || !unchanged(node, s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) [[unlikely]]
+  // (An empty branch's block: eval_block gives its unset.)
+  if (trace::g_trace.on || !unchanged(node, s.head, s.len, s.stamp, f.sub_cells.data() + s.cells) ||
+      s.len == s.head) [[unlikely]]
     return eval_block(s.cell, chain);
   Cell* result = push(s.cell);
   Code code{node, s.head, s.len, s.stamp};

@@ -199,14 +199,21 @@ struct Compiler {
 
   // A literal block compiled in place: its index in Form::subs, or -1.
   // blk is a copy: a cell of f.nodes would move as compiling adds nodes.
-  may_gc int32_t sub(Cell blk) {
+  // empty: an empty block is taken too (a branch's, whose run gives
+  // unset as eval_block's does: see run_sub_here and branch_block).
+  may_gc int32_t sub(Cell blk, bool empty = false) {
     if (depth >= MAX_DEPTH) return -1;
     NodeId bn = blk.node();
     uint32_t blen = node_buffer(bn)->used() >> 4;
     uint32_t bhead = blk.index() < 0 ? 0 : uint32_t(blk.index());
-    if (bhead >= blen) return -1;
+    if (bhead > blen || (bhead == blen && !empty)) return -1;
     uint32_t stamp = series_stamp(bn);
     if (stamp == STAMP_WORN) return -1;
+    if (bhead == blen) {
+      f.subs.push_back(Sub{blk, bhead, blen, uint32_t(f.sub_cells.size()), uint32_t(f.sub_top.size()), -1, stamp});
+      f.subs.back().library = node_buffer(bn)->flags & BUF_LIBRARY;
+      return int32_t(f.subs.size() - 1);
+    }
     std::vector<Cell>& snap = f.sub_snap[depth + 1];
     std::vector<int32_t>& top = f.sub_tops[depth + 1];
     snap.assign(node_buffer(bn)->cells() + bhead, node_buffer(bn)->cells() + blen);
@@ -692,8 +699,8 @@ struct Compiler {
     Cell blocks[2];
     for (uint32_t i = 1; branch && i < n.arity; i++) branch = literal_block(kids[i], &blocks[i - 1]);
     if (branch) {
-      int32_t yes = sub(blocks[0]);
-      int32_t no = n.arity == 3 ? sub(blocks[1]) : -1;
+      int32_t yes = sub(blocks[0], true);
+      int32_t no = n.arity == 3 ? sub(blocks[1], true) : -1;
       if (yes >= 0 && (n.arity == 2 || no >= 0)) {
         n.flags |= F_BRANCH;
         n.refs = uint32_t(yes + 1);

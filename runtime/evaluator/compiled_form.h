@@ -680,6 +680,7 @@ enum QCode : uint8_t {
   // store takes, made on the sum in hand; anything else runs as
   // Q_ADD_PASS.
   Q_ADD_PASS_PICK,
+  Q_UNSET,      // the value is unset (an empty block chosen, as eval_block gives it)
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -731,6 +731,11 @@ bool pure_call(const Form& f, const Node& n, Cell* out, uint32_t depth, const Su
   }
   const Sub* s = pure_block(f, *n.kid[sub == n.refs ? 1 : 2], sub);
   if (!s) return false;
+  // An empty block gives unset, as eval_block does.
+  if (s->len == s->head) {
+    *out = unset_cell();
+    return true;
+  }
   if (s->single >= 0) {
     const Node& e = f.nodes[uint32_t(s->single)];
     // A block of one word, the commonest branch of a leaf, read in place.
@@ -1304,7 +1309,7 @@ struct QuickEmitter {
           if (out[i].target <= read || out[i].target > at) return at;
           break;
         case Q_CONST: case Q_WORD: case Q_NCONST: case Q_NWORD: case Q_OPCONST: case Q_OPWORD:
-        case Q_NVALUE: case Q_NPUSH: case Q_NONE: case Q_CONDS_END: case Q_KERNEL_K:
+        case Q_NVALUE: case Q_NPUSH: case Q_NONE: case Q_UNSET: case Q_CONDS_END: case Q_KERNEL_K:
           break;
         default:
           return at;
@@ -1406,6 +1411,11 @@ struct QuickEmitter {
   bool branch_block(const Node& n, uint32_t sub, uint32_t depth, bool several) {
     const Sub& s = f.subs[sub - 1];
     emit(Q_UNCHANGED, nullptr, nullptr, 0, sub - 1);
+    // An empty block (still so while its stamp holds) gives unset.
+    if (s.len == s.head) {
+      emit(Q_UNSET);
+      return room();
+    }
     // In a pass program every block a statement's call chooses is a level
     // of its own, so that the general way can take the pass up inside it.
     if (several && marks) return inline_block(n, s, depth);
@@ -1772,7 +1782,7 @@ struct QuickEmitter {
           if (foreign(q.a)) return false;
           break;
         case Q_PUSHARG:
-        case Q_CONST: case Q_NCONST: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_JUMP: case Q_NONE:
+        case Q_CONST: case Q_NCONST: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_JUMP: case Q_NONE: case Q_UNSET:
         case Q_SHORT: case Q_CONDS_END:
           break;
         default:
@@ -1879,7 +1889,7 @@ struct QuickEmitter {
         break;
       case Q_CALLEE: case Q_CONST: case Q_WORD: case Q_NCONST: case Q_NWORD: case Q_OPCONST:
       case Q_OPWORD: case Q_OPPOP: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_UNCHANGED: case Q_TYPESET:
-      case Q_EITHER: case Q_IFNOT: case Q_JUMP: case Q_NONE: case Q_SHORT: case Q_CONDS_END: case Q_STORE:
+      case Q_EITHER: case Q_IFNOT: case Q_JUMP: case Q_NONE: case Q_UNSET: case Q_SHORT: case Q_CONDS_END: case Q_STORE:
       case Q_NWOPK: case Q_WOPK: case Q_WOPW: case Q_RANGE: case Q_RANGE_K: case Q_INLINED: case Q_PUSHARG:
       case Q_ENTER: case Q_WHEN: case Q_HOLD: case Q_STORE_HELD: case Q_EQPUSH:
         break;
@@ -2506,8 +2516,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       // (Made in pass programs only.)
       Pass ? &&q_pick_set : &&q_fail, Pass ? &&q_next_set : &&q_fail,
       Pass ? &&q_pass_pick : &&q_fail, Pass ? &&q_pick_next : &&q_fail, Pass ? &&q_add_pass_pick : &&q_fail,
+      &&q_unset,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ADD_PASS_PICK + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_UNSET + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -3502,6 +3513,9 @@ q_jump:
   QGO(pc->target);
 q_none:
   store_cell(&v, none_cell());
+  QNEXT();
+q_unset:
+  store_cell(&v, unset_cell());
   QNEXT();
 q_several:
   if constexpr (Pass) QFAIL();
@@ -4813,7 +4827,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
     for (const QOp* q = test + 1; q->code != Q_END; q++) {
       switch (q->code) {
         case Q_CALLEE: case Q_CONST: case Q_WORD: case Q_TAIL: case Q_NCONST: case Q_NWORD: case Q_OPCONST:
-        case Q_OPWORD: case Q_OPPOP: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_JUMP: case Q_NONE:
+        case Q_OPWORD: case Q_OPPOP: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_JUMP: case Q_NONE: case Q_UNSET:
         case Q_SHORT: case Q_CONDS_END: case Q_NWOPK: case Q_WOPK: case Q_WOPW: case Q_KERNEL_K:
         case Q_WORD_ON:
           break;
