@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,25 @@ struct OwnPages {
   const void* image;
   size_t size;
 };
-bool map_own_pages(const OwnPages* blocks, size_t count);
+// A run of pages of a block: its first page's number in the block and how
+// many.
+struct PageRun {
+  uint32_t first;
+  uint32_t count;
+};
+// `written`: runs of the first block's pages that the caller will write,
+// copied at once before anything reads them (a page copied when first
+// written after being read is one whose mapping the system must forget
+// first, which costs far more than the copy).
+bool map_own_pages(const OwnPages* blocks, size_t count, std::span<const PageRun> written = {});
+// The runs of the pages from p on (size bytes, mapped by map_own_pages)
+// that this process has written so far: copies of the file's, no longer
+// its. Empty where the system cannot tell.
+std::vector<PageRun> own_pages_written(const void* p, size_t size);
+// Writes size bytes over the bytes of the executable file `file` that this
+// executable loaded at image (the same build: its bytes there must equal
+// `expect` first). false when it cannot.
+bool patch_own_file(const std::string& file, const void* image, const void* expect, const void* bytes, size_t size);
 // Whether map_own_pages can map the executable's pages of image (its bytes
 // and any of them from a page boundary on).
 bool own_bytes_mappable(const void* image, size_t size);

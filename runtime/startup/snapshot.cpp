@@ -319,8 +319,12 @@ const char* load(std::span<const uint8_t> image) {
   // the id the snapshot's routine! values carry.
   register_all_routines();
   if (routines != func::routine_count()) return "other routines";
-  ImageRead how = image.data() == embedded().data() ? ImageRead::WRITTEN_CHECKED : ImageRead::CHECKED;
-  if (!memory_image_read(r.at, r.end, how)) return "a heap that does not fit";
+  bool own = image.data() == embedded().data();
+  ImageRead how = own ? ImageRead::WRITTEN_CHECKED : ImageRead::CHECKED;
+  ImageWrites writes;
+  if (own && g_start_pages.magic == StartPages::MAGIC && g_start_pages.count <= StartPages::MAX_RUNS)
+    writes = {g_start_pages.runs, g_start_pages.count, g_start_pages.heap_pages};
+  if (!memory_image_read(r.at, r.end, how, writes)) return "a heap that does not fit";
   const uint8_t* end = r.take(8);
   // From here the heap is the snapshot's: what does not fit ends the
   // process, as a broken boot image does.
@@ -346,7 +350,36 @@ const char* load(std::span<const uint8_t> image) {
   node_buffer(rerun->node())->flags |= BUF_LIBRARY;
   series_changed(rerun->node());
   if (run_code(*rerun) != Status::OK) broken();
+  if (own && std::getenv("VEL_WRITE_START_PAGES")) std::atexit(write_start_pages);
   return nullptr;
+}
+
+void write_start_pages() {
+  const char* file = std::getenv("VEL_WRITE_START_PAGES");
+  std::span<uint8_t> heap = memory_mapped_heap();
+  auto fail = [](const char* why) {
+    std::string line = std::string("*** Snapshot: the pages a start writes were not recorded: ") + why + "\n";
+    platform::write_stream(platform::Stream::Err, line.data(), line.size());
+  };
+  if (!file) return;
+  if (heap.empty()) return fail("its heap is no longer mapped from the executable");
+  size_t pages = heap.size() / platform::PAGE_SIZE;
+  StartPages list = {StartPages::MAGIC, uint32_t(pages), 0, 0, {}};
+  size_t total = 0;
+  for (platform::PageRun run : platform::own_pages_written(heap.data(), heap.size())) {
+    // The first and last pages are copied at every start anyway.
+    if (run.first == 0) run.first++, run.count--;
+    if (run.count && run.first + run.count == pages) run.count--;
+    if (!run.count) continue;
+    if (list.count == StartPages::MAX_RUNS) return fail("too many runs");
+    list.runs[list.count++] = run;
+    total += run.count;
+  }
+  // A start that wrote most of the heap (a collection) says nothing of
+  // what a start writes.
+  if (total > pages / 4) return fail("most of the heap was written");
+  if (!platform::patch_own_file(file, &g_start_pages, &g_start_pages, &list, sizeof list))
+    fail("the executable's file could not be written");
 }
 
 int write_file(const std::string& out) {

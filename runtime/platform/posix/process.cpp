@@ -191,7 +191,7 @@ bool own_bytes_mappable(const void* image, size_t size) {
 // usual 64 KB).
 constexpr size_t kAroundPages = 16;
 
-bool map_own_pages(const OwnPages* blocks, size_t count) {
+bool map_own_pages(const OwnPages* blocks, size_t count, std::span<const PageRun> written) {
   if (count == 0) return true;
   off_t offsets[8];
   if (count > 8) return false;
@@ -212,6 +212,14 @@ bool map_own_pages(const OwnPages* blocks, size_t count) {
     mapped++;
   }
   close(fd);
+  // The pages the caller will write, copied before anything reads them or
+  // a fault maps the run of the file around them.
+  if (mapped == count) {
+    size_t pages = (blocks[0].size + PAGE_SIZE - 1) / PAGE_SIZE;
+    for (const PageRun& run : written)
+      if (run.first < pages && run.count <= pages - run.first)
+        prefault_pages(static_cast<uint8_t*>(blocks[0].to) + size_t(run.first) * PAGE_SIZE, size_t(run.count) * PAGE_SIZE);
+  }
   // The pages come in as they are first read, the system mapping a run of
   // the file's around each fault: a start reads few of them, and making all
   // of them present at once cost more than those faults. The first block's
@@ -236,6 +244,38 @@ bool map_own_pages(const OwnPages* blocks, size_t count) {
   for (size_t i = 0; i < count; i++)
     mmap(blocks[i].to, blocks[i].size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
   return false;
+}
+
+std::vector<PageRun> own_pages_written(const void* p, size_t size) {
+  std::vector<PageRun> runs;
+  int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return runs;
+  // One word a page: bit 63 present, bit 61 a page of a file (or shared);
+  // a present page that is not the file's is this process's copy.
+  uintptr_t first = reinterpret_cast<uintptr_t>(p) / PAGE_SIZE;
+  size_t pages = (size + PAGE_SIZE - 1) / PAGE_SIZE;
+  std::vector<uint64_t> entries(pages);
+  size_t bytes = pages * sizeof(uint64_t);
+  bool ok = pread(fd, entries.data(), bytes, off_t(first * sizeof(uint64_t))) == ssize_t(bytes);
+  close(fd);
+  if (!ok) return runs;
+  for (size_t i = 0; i < pages; i++) {
+    if (!(entries[i] >> 63) || ((entries[i] >> 61) & 1)) continue;
+    if (!runs.empty() && runs.back().first + runs.back().count == i) runs.back().count++;
+    else runs.push_back({uint32_t(i), 1});
+  }
+  return runs;
+}
+
+bool patch_own_file(const std::string& file, const void* image, const void* expect, const void* bytes, size_t size) {
+  off_t offset = own_file_offset(image, size);
+  if (offset < 0) return false;
+  int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> now(size);
+  bool ok = pread(fd, now.data(), size, offset) == ssize_t(size) && std::memcmp(now.data(), expect, size) == 0 &&
+            pwrite(fd, bytes, size, offset) == ssize_t(size);
+  return close(fd) == 0 && ok;
 }
 
 // The program's own bounds, from the linker (weak: absent, nothing is done).
