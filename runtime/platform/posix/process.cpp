@@ -282,9 +282,43 @@ bool patch_own_file(const std::string& file, const void* image, const void* expe
 extern "C" {
 [[gnu::weak]] extern char __executable_start[];
 [[gnu::weak]] extern char etext[];
+[[gnu::weak]] extern char __data_start[];
+[[gnu::weak]] extern char _end[];
 }
 
 namespace {
+
+// The program's break as it started, before the allocator first moved it.
+uintptr_t g_start_break = 0;
+
+uintptr_t page_down(const void* p) { return reinterpret_cast<uintptr_t>(p) & ~uintptr_t(PAGE_SIZE - 1); }
+uintptr_t page_up(const void* p) { return (reinterpret_cast<uintptr_t>(p) + PAGE_SIZE - 1) & ~uintptr_t(PAGE_SIZE - 1); }
+
+}  // namespace
+
+std::span<uint8_t> program_data() {
+  if (!__data_start || !_end || _end <= __data_start) return {};
+  return {reinterpret_cast<uint8_t*>(page_down(__data_start)), page_up(_end) - page_down(__data_start)};
+}
+
+std::span<uint8_t> program_break() {
+  uintptr_t now = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (!g_start_break || g_start_break % PAGE_SIZE || now == uintptr_t(-1) || now <= g_start_break) return {};
+  return {reinterpret_cast<uint8_t*>(g_start_break), page_down(reinterpret_cast<void*>(now)) - g_start_break};
+}
+
+namespace {
+
+// Makes an area's runs of pages that a start writes present at once.
+void prefault_runs(std::span<uint8_t> area, StartPages::Area which) {
+  if (g_start_pages.magic != StartPages::MAGIC) return;
+  size_t pages = area.size() / PAGE_SIZE;
+  for (uint32_t i = 0; i < g_start_pages.count[which] && i < StartPages::MAX_RUNS; i++) {
+    const PageRun& run = g_start_pages.runs[which][i];
+    if (run.first < pages && run.count <= pages - run.first)
+      prefault_pages(area.data() + size_t(run.first) * PAGE_SIZE, size_t(run.count) * PAGE_SIZE);
+  }
+}
 
 // Makes the program's code present in one request: a start runs code
 // scattered over all of it (the static constructors, the type tables'
@@ -300,10 +334,9 @@ namespace {
 // code in as usual.
 void map_program_pages() {
 #if defined(MADV_POPULATE_READ)
-  auto down = [](const char* p) { return reinterpret_cast<uintptr_t>(p) & ~uintptr_t(PAGE_SIZE - 1); };
-  auto up = [](const char* p) { return (reinterpret_cast<uintptr_t>(p) + PAGE_SIZE - 1) & ~uintptr_t(PAGE_SIZE - 1); };
   if (__executable_start && etext && __executable_start < etext)
-    madvise(reinterpret_cast<void*>(down(__executable_start)), up(etext) - down(__executable_start), MADV_POPULATE_READ);
+    madvise(reinterpret_cast<void*>(page_down(__executable_start)), page_up(etext) - page_down(__executable_start),
+            MADV_POPULATE_READ);
 #endif
 }
 
@@ -316,8 +349,17 @@ void map_program_pages() {
   // touches about fifty of them, scattered over its first megabyte (the
   // evaluator's stacks are reserved whole and used from their bottom), and
   // faulting those in costs less than clearing a large page would.
+  g_start_break = reinterpret_cast<uintptr_t>(sbrk(0));
   mallopt(M_TOP_PAD, int(LARGE_PAGE_SIZE));
   mallopt(M_MMAP_THRESHOLD, 128 << 10);  // the allocator's default
+  // The pages of the program's data and of the allocator's heap that a
+  // start writes, made present in a request a run rather than a fault a
+  // page. The allocator first takes its heap, at every start, so that its
+  // blocks lie where the start that found them had them.
+  prefault_runs(program_data(), StartPages::DATA);
+  void* volatile first = std::malloc(1);
+  std::free(first);
+  prefault_runs(program_break(), StartPages::BREAK);
 }
 
 }  // namespace
