@@ -10,7 +10,10 @@ script=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cp "$vel" "$dir/vel"
-VEL_WRITE_START_PAGES="$dir/vel" "$vel" "$script" >"$dir/out" 2>"$dir/err"
+# As the build does: a plain start, whatever mode the suite runs in.
+env -u VEL_BOOT -u VEL_COMPILE -u VEL_GC_STRESS -u VEL_GC_STRESS_BOOT -u VEL_GC_STRESS_PROTECT -u VEL_GC_VERIFY \
+  -u VEL_TEST_IMAGE_BASE_TAKEN -u VEL_TRACE_INIT \
+  VEL_WRITE_START_PAGES="$dir/vel" "$vel" "$script" >"$dir/out" 2>"$dir/err"
 status=$?
 fail=0
 if [ $status -ne 0 ] || [ -s "$dir/out" ] || [ -s "$dir/err" ]; then
