@@ -215,10 +215,11 @@ bool map_own_pages(const OwnPages* blocks, size_t count, std::span<const PageRun
   // The pages the caller will write, copied before anything reads them or
   // a fault maps the run of the file around them.
   if (mapped == count) {
+    auto* to = static_cast<uint8_t*>(blocks[0].to);
     size_t pages = (blocks[0].size + PAGE_SIZE - 1) / PAGE_SIZE;
     for (const PageRun& run : written)
       if (run.first < pages && run.count <= pages - run.first)
-        prefault_pages(static_cast<uint8_t*>(blocks[0].to) + size_t(run.first) * PAGE_SIZE, size_t(run.count) * PAGE_SIZE);
+        prefault_pages(to + size_t(run.first) * PAGE_SIZE, size_t(run.count) * PAGE_SIZE);
   }
   // The pages come in as they are first read, the system mapping a run of
   // the file's around each fault: a start reads few of them, and making all
@@ -292,7 +293,9 @@ namespace {
 uintptr_t g_start_break = 0;
 
 uintptr_t page_down(const void* p) { return reinterpret_cast<uintptr_t>(p) & ~uintptr_t(PAGE_SIZE - 1); }
-uintptr_t page_up(const void* p) { return (reinterpret_cast<uintptr_t>(p) + PAGE_SIZE - 1) & ~uintptr_t(PAGE_SIZE - 1); }
+uintptr_t page_up(const void* p) {
+  return (reinterpret_cast<uintptr_t>(p) + PAGE_SIZE - 1) & ~uintptr_t(PAGE_SIZE - 1);
+}
 
 }  // namespace
 
@@ -343,13 +346,13 @@ void map_program_pages() {
 // Runs before the constructors of every static object, whose pages it makes
 // present.
 [[gnu::constructor(101)]] void prepare_heap() {
+  g_start_break = reinterpret_cast<uintptr_t>(sbrk(0));
   map_program_pages();
   // The allocator's heap grows by moving the break, a large page at a time
   // rather than its default of a few pages. Its pages stay small: a start
   // touches about fifty of them, scattered over its first megabyte (the
   // evaluator's stacks are reserved whole and used from their bottom), and
   // faulting those in costs less than clearing a large page would.
-  g_start_break = reinterpret_cast<uintptr_t>(sbrk(0));
   mallopt(M_TOP_PAD, int(LARGE_PAGE_SIZE));
   mallopt(M_MMAP_THRESHOLD, 128 << 10);  // the allocator's default
   // The pages of the program's data and of the allocator's heap that a
