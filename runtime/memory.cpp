@@ -858,7 +858,12 @@ void memory_own_image_pages() {
 
 bool memory_image_moved() { return g_image_moved; }
 
-bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
+std::span<uint8_t> memory_mapped_heap() {
+  if (!g_mapped_image.count) return {};
+  return {static_cast<uint8_t*>(g_mapped_image.blocks[0].to), g_mapped_image.blocks[0].size};
+}
+
+bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how, ImageWrites writes) {
   ImageReader r{at, end};
   if (r.get<uint32_t>() != IMAGE_MAGIC || r.get<uint32_t>() != NODE_POOL_SLOTS ||
       r.get<uint32_t>() != NODE_POOL_STRIDE)
@@ -949,7 +954,9 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how) {
     MappedImage m;
     m.blocks[m.count++] = {page, region - POOL_DATA_IN_PAGE, mapped};
     for (size_t i = 0; i < count; i++) m.blocks[m.count++] = pool_pages[i];
-    bool whole = platform::map_own_pages(m.blocks, m.count);
+    std::span<const platform::PageRun> written;
+    if (writes.heap_pages == mapped / platform::PAGE_SIZE) written = {writes.runs, writes.count};
+    bool whole = platform::map_own_pages(m.blocks, m.count, written);
     if (whole) {
       g_mapped_image = m;
     } else {

@@ -17,11 +17,16 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "cell.h"
 
 #define may_gc /* may run the collector and move buffers */
+
+namespace vel::platform {
+struct PageRun;
+}
 
 namespace vel {
 
@@ -286,7 +291,21 @@ void memory_image_write(std::vector<uint8_t>& out, uint32_t (*spare_of)(uint32_t
 // CHECK_ONLY when it was written and has not changed since); or checked
 // as CHECKED, the heap left alone.
 enum class ImageRead : uint8_t { CHECKED, WRITTEN_CHECKED, CHECK_ONLY };
-bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how = ImageRead::CHECKED);
+// The pages of the image's heap that a start writes, as found for this
+// build (runs of page numbers from the heap's first page), with the number
+// of pages of the heap they were found for: where the heap's pages are
+// mapped from the executable, they are copied at once, before anything
+// reads them.
+struct ImageWrites {
+  const platform::PageRun* runs = nullptr;
+  uint32_t count = 0;
+  uint32_t heap_pages = 0;
+};
+bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how = ImageRead::CHECKED,
+                       ImageWrites writes = {});
+// The heap's pages mapped from the executable by the last image read, while
+// they are (until a collection copies them all): else empty.
+std::span<uint8_t> memory_mapped_heap();
 // Whether the last image read lies elsewhere than where it was written for
 // (its address was taken), its node slots moved as it was read.
 bool memory_image_moved();

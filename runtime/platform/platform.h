@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,48 @@ struct OwnPages {
   const void* image;
   size_t size;
 };
-bool map_own_pages(const OwnPages* blocks, size_t count);
+// A run of pages of a block: its first page's number in the block and how
+// many.
+struct PageRun {
+  uint32_t first;
+  uint32_t count;
+};
+// `written`: runs of the first block's pages that the caller will write,
+// copied at once before anything reads them (a page copied when first
+// written after being read is one whose mapping the system must forget
+// first, which costs far more than the copy).
+bool map_own_pages(const OwnPages* blocks, size_t count, std::span<const PageRun> written = {});
+// The runs of the pages from p on (size bytes, mapped by map_own_pages)
+// that this process has written so far: copies of the file's, no longer
+// its. Empty where the system cannot tell.
+std::vector<PageRun> own_pages_written(const void* p, size_t size);
+// Writes size bytes over the bytes of the executable file `file` that this
+// executable loaded at image (the same build: its bytes there must equal
+// `expect` first). false when it cannot.
+bool patch_own_file(const std::string& file, const void* image, const void* expect, const void* bytes, size_t size);
+// The pages a start writes, found by a start of the executable once it is
+// linked and written over this list in its file (startup/snapshot.h); as
+// linked, the list is empty. An area's runs number its pages from its
+// first: the snapshot's heap as mapped from the executable (copied as it
+// is mapped: map_own_pages), the program's own data, and the allocator's
+// heap (both made present before the program's constructors run).
+// Defined apart from its readers, so that none takes the empty list for a
+// constant.
+struct StartPages {
+  static constexpr uint32_t MAGIC = 0x56535047;
+  static constexpr uint32_t MAX_RUNS = 64;
+  enum Area : uint32_t { HEAP, DATA, BREAK, AREAS };
+  uint32_t magic;
+  uint32_t heap_pages;  // the snapshot heap's pages when they were found (0: none found)
+  uint32_t count[AREAS];
+  PageRun runs[AREAS][MAX_RUNS];
+};
+extern const StartPages g_start_pages;
+// The program's own data, initialised and zeroed, and the allocator's heap
+// from the program's break as it started to the break now: empty where
+// unknown.
+std::span<uint8_t> program_data();
+std::span<uint8_t> program_break();
 // Whether map_own_pages can map the executable's pages of image (its bytes
 // and any of them from a page boundary on).
 bool own_bytes_mappable(const void* image, size_t size);

@@ -319,8 +319,13 @@ const char* load(std::span<const uint8_t> image) {
   // the id the snapshot's routine! values carry.
   register_all_routines();
   if (routines != func::routine_count()) return "other routines";
-  ImageRead how = image.data() == embedded().data() ? ImageRead::WRITTEN_CHECKED : ImageRead::CHECKED;
-  if (!memory_image_read(r.at, r.end, how)) return "a heap that does not fit";
+  bool own = image.data() == embedded().data();
+  ImageRead how = own ? ImageRead::WRITTEN_CHECKED : ImageRead::CHECKED;
+  const platform::StartPages& pages = platform::g_start_pages;
+  ImageWrites writes;
+  if (own && pages.magic == pages.MAGIC && pages.count[pages.HEAP] <= pages.MAX_RUNS)
+    writes = {pages.runs[pages.HEAP], pages.count[pages.HEAP], pages.heap_pages};
+  if (!memory_image_read(r.at, r.end, how, writes)) return "a heap that does not fit";
   const uint8_t* end = r.take(8);
   // From here the heap is the snapshot's: what does not fit ends the
   // process, as a broken boot image does.
@@ -346,7 +351,42 @@ const char* load(std::span<const uint8_t> image) {
   node_buffer(rerun->node())->flags |= BUF_LIBRARY;
   series_changed(rerun->node());
   if (run_code(*rerun) != Status::OK) broken();
+  if (own && std::getenv("VEL_WRITE_START_PAGES")) std::atexit(write_start_pages);
   return nullptr;
+}
+
+void write_start_pages() {
+  using platform::StartPages;
+  const char* file = std::getenv("VEL_WRITE_START_PAGES");
+  std::span<uint8_t> heap = memory_mapped_heap();
+  auto fail = [](const char* why) {
+    std::string line = std::string("*** Snapshot: the pages a start writes were not recorded: ") + why + "\n";
+    platform::write_stream(platform::Stream::Err, line.data(), line.size());
+  };
+  if (!file) return;
+  if (heap.empty()) return fail("its heap is no longer mapped from the executable");
+  size_t pages = heap.size() / platform::PAGE_SIZE;
+  StartPages list = {StartPages::MAGIC, uint32_t(pages), {}, {}};
+  const std::span<uint8_t> areas[] = {heap, platform::program_data(), platform::program_break()};
+  size_t heap_written = 0;
+  for (uint32_t area = 0; area < StartPages::AREAS; area++) {
+    size_t last = areas[area].size() / platform::PAGE_SIZE;
+    for (platform::PageRun run : platform::own_pages_written(areas[area].data(), areas[area].size())) {
+      // The heap's first and last pages are copied at every start anyway.
+      if (area == StartPages::HEAP) {
+        if (run.first == 0) run.first++, run.count--;
+        if (run.count && run.first + run.count == last) run.count--;
+        heap_written += run.count;
+      }
+      // Runs past the last found are left to come in page by page.
+      if (run.count && list.count[area] < StartPages::MAX_RUNS) list.runs[area][list.count[area]++] = run;
+    }
+  }
+  // A start that wrote most of the heap (a collection) says nothing of
+  // what a start writes.
+  if (heap_written > pages / 4) return fail("most of the heap was written");
+  if (!platform::patch_own_file(file, &platform::g_start_pages, &platform::g_start_pages, &list, sizeof list))
+    fail("the executable's file could not be written");
 }
 
 int write_file(const std::string& out) {

@@ -306,6 +306,35 @@ TEST(OwnBytes, MappedFromTheExecutableOrRefused) {
   EXPECT_FALSE(map(to, kOwnPages.data() + 8, size - 8));
   platform::free_pages(to, pages);
 }
+
+// The pages of a mapping said to be written are copied as it is made, with
+// the file's bytes; the pages written since are found, in runs, and the
+// pages only read are not; a run past the block's end is left alone.
+TEST(OwnBytes, PagesToBeWrittenCopiedAtOnceAndPagesWrittenFound) {
+  size_t size = kOwnPages.size();
+  size_t bytes = (size + platform::PAGE_SIZE - 1) / platform::PAGE_SIZE * platform::PAGE_SIZE;
+  auto* to = static_cast<uint8_t*>(platform::alloc_pages(bytes));
+  ASSERT_NE(to, nullptr);
+  using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+  auto written = [&] {
+    Runs out;
+    for (platform::PageRun r : platform::own_pages_written(to, size)) out.push_back({r.first, r.count});
+    return out;
+  };
+  platform::OwnPages block{to, kOwnPages.data(), size};
+  const platform::PageRun third[] = {{2, 1}, {3, 9}};
+  ASSERT_TRUE(platform::map_own_pages(&block, 1, third));
+  EXPECT_EQ(written(), (Runs{{2, 1}}));
+  EXPECT_EQ(std::memcmp(to, kOwnPages.data(), size), 0);
+  EXPECT_EQ(written(), (Runs{{2, 1}}));
+  to[5] = 1;
+  to[3 * 4096 + 7] = 2;
+  EXPECT_EQ(written(), (Runs{{0, 1}, {2, 2}}));
+  to[4096] = 3;
+  EXPECT_EQ(written(), (Runs{{0, 4}}));
+  EXPECT_EQ(std::memcmp(to + 4096 + 1, kOwnPages.data() + 4096 + 1, 4096), 0);
+  platform::free_pages(to, bytes);
+}
 #endif
 
 TEST(Snapshot, RefusesWhatIsNotASnapshotOfThisBuild) {

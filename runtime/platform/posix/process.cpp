@@ -191,7 +191,7 @@ bool own_bytes_mappable(const void* image, size_t size) {
 // usual 64 KB).
 constexpr size_t kAroundPages = 16;
 
-bool map_own_pages(const OwnPages* blocks, size_t count) {
+bool map_own_pages(const OwnPages* blocks, size_t count, std::span<const PageRun> written) {
   if (count == 0) return true;
   off_t offsets[8];
   if (count > 8) return false;
@@ -212,6 +212,15 @@ bool map_own_pages(const OwnPages* blocks, size_t count) {
     mapped++;
   }
   close(fd);
+  // The pages the caller will write, copied before anything reads them or
+  // a fault maps the run of the file around them.
+  if (mapped == count) {
+    auto* to = static_cast<uint8_t*>(blocks[0].to);
+    size_t pages = (blocks[0].size + PAGE_SIZE - 1) / PAGE_SIZE;
+    for (const PageRun& run : written)
+      if (run.first < pages && run.count <= pages - run.first)
+        prefault_pages(to + size_t(run.first) * PAGE_SIZE, size_t(run.count) * PAGE_SIZE);
+  }
   // The pages come in as they are first read, the system mapping a run of
   // the file's around each fault: a start reads few of them, and making all
   // of them present at once cost more than those faults. The first block's
@@ -238,13 +247,81 @@ bool map_own_pages(const OwnPages* blocks, size_t count) {
   return false;
 }
 
+std::vector<PageRun> own_pages_written(const void* p, size_t size) {
+  std::vector<PageRun> runs;
+  int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return runs;
+  // One word a page: bit 63 present, bit 61 a page of a file (or shared);
+  // a present page that is not the file's is this process's copy.
+  uintptr_t first = reinterpret_cast<uintptr_t>(p) / PAGE_SIZE;
+  size_t pages = (size + PAGE_SIZE - 1) / PAGE_SIZE;
+  std::vector<uint64_t> entries(pages);
+  size_t bytes = pages * sizeof(uint64_t);
+  bool ok = pread(fd, entries.data(), bytes, off_t(first * sizeof(uint64_t))) == ssize_t(bytes);
+  close(fd);
+  if (!ok) return runs;
+  for (size_t i = 0; i < pages; i++) {
+    if (!(entries[i] >> 63) || ((entries[i] >> 61) & 1)) continue;
+    if (!runs.empty() && runs.back().first + runs.back().count == i) runs.back().count++;
+    else runs.push_back({uint32_t(i), 1});
+  }
+  return runs;
+}
+
+bool patch_own_file(const std::string& file, const void* image, const void* expect, const void* bytes, size_t size) {
+  off_t offset = own_file_offset(image, size);
+  if (offset < 0) return false;
+  int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> now(size);
+  bool ok = pread(fd, now.data(), size, offset) == ssize_t(size) && std::memcmp(now.data(), expect, size) == 0 &&
+            pwrite(fd, bytes, size, offset) == ssize_t(size);
+  return close(fd) == 0 && ok;
+}
+
 // The program's own bounds, from the linker (weak: absent, nothing is done).
 extern "C" {
 [[gnu::weak]] extern char __executable_start[];
 [[gnu::weak]] extern char etext[];
+[[gnu::weak]] extern char __data_start[];
+[[gnu::weak]] extern char _end[];
 }
 
 namespace {
+
+// The program's break as it started, before the allocator first moved it.
+uintptr_t g_start_break = 0;
+
+uintptr_t page_down(const void* p) { return reinterpret_cast<uintptr_t>(p) & ~uintptr_t(PAGE_SIZE - 1); }
+uintptr_t page_up(const void* p) {
+  return (reinterpret_cast<uintptr_t>(p) + PAGE_SIZE - 1) & ~uintptr_t(PAGE_SIZE - 1);
+}
+
+}  // namespace
+
+std::span<uint8_t> program_data() {
+  if (!__data_start || !_end || _end <= __data_start) return {};
+  return {reinterpret_cast<uint8_t*>(page_down(__data_start)), page_up(_end) - page_down(__data_start)};
+}
+
+std::span<uint8_t> program_break() {
+  uintptr_t now = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (!g_start_break || g_start_break % PAGE_SIZE || now == uintptr_t(-1) || now <= g_start_break) return {};
+  return {reinterpret_cast<uint8_t*>(g_start_break), page_down(reinterpret_cast<void*>(now)) - g_start_break};
+}
+
+namespace {
+
+// Makes an area's runs of pages that a start writes present at once.
+void prefault_runs(std::span<uint8_t> area, StartPages::Area which) {
+  if (g_start_pages.magic != StartPages::MAGIC) return;
+  size_t pages = area.size() / PAGE_SIZE;
+  for (uint32_t i = 0; i < g_start_pages.count[which] && i < StartPages::MAX_RUNS; i++) {
+    const PageRun& run = g_start_pages.runs[which][i];
+    if (run.first < pages && run.count <= pages - run.first)
+      prefault_pages(area.data() + size_t(run.first) * PAGE_SIZE, size_t(run.count) * PAGE_SIZE);
+  }
+}
 
 // Makes the program's code present in one request: a start runs code
 // scattered over all of it (the static constructors, the type tables'
@@ -260,16 +337,16 @@ namespace {
 // code in as usual.
 void map_program_pages() {
 #if defined(MADV_POPULATE_READ)
-  auto down = [](const char* p) { return reinterpret_cast<uintptr_t>(p) & ~uintptr_t(PAGE_SIZE - 1); };
-  auto up = [](const char* p) { return (reinterpret_cast<uintptr_t>(p) + PAGE_SIZE - 1) & ~uintptr_t(PAGE_SIZE - 1); };
   if (__executable_start && etext && __executable_start < etext)
-    madvise(reinterpret_cast<void*>(down(__executable_start)), up(etext) - down(__executable_start), MADV_POPULATE_READ);
+    madvise(reinterpret_cast<void*>(page_down(__executable_start)), page_up(etext) - page_down(__executable_start),
+            MADV_POPULATE_READ);
 #endif
 }
 
 // Runs before the constructors of every static object, whose pages it makes
 // present.
 [[gnu::constructor(101)]] void prepare_heap() {
+  g_start_break = reinterpret_cast<uintptr_t>(sbrk(0));
   map_program_pages();
   // The allocator's heap grows by moving the break, a large page at a time
   // rather than its default of a few pages. Its pages stay small: a start
@@ -278,6 +355,14 @@ void map_program_pages() {
   // faulting those in costs less than clearing a large page would.
   mallopt(M_TOP_PAD, int(LARGE_PAGE_SIZE));
   mallopt(M_MMAP_THRESHOLD, 128 << 10);  // the allocator's default
+  // The pages of the program's data and of the allocator's heap that a
+  // start writes, made present in a request a run rather than a fault a
+  // page. The allocator first takes its heap, at every start, so that its
+  // blocks lie where the start that found them had them.
+  prefault_runs(program_data(), StartPages::DATA);
+  void* volatile first = std::malloc(1);
+  std::free(first);
+  prefault_runs(program_break(), StartPages::BREAK);
 }
 
 }  // namespace

@@ -70,7 +70,15 @@ bool read_own_bytes(void*, const void*, size_t) { return false; }
 
 bool own_bytes_mappable(const void*, size_t) { return false; }
 
-bool map_own_pages(const OwnPages*, size_t) { return false; }
+bool map_own_pages(const OwnPages*, size_t, std::span<const PageRun>) { return false; }
+
+std::vector<PageRun> own_pages_written(const void*, size_t) { return {}; }
+
+bool patch_own_file(const std::string&, const void*, const void*, const void*, size_t) { return false; }
+
+std::span<uint8_t> program_data() { return {}; }
+
+std::span<uint8_t> program_break() { return {}; }
 
 void* alloc_pages_at(void* at, size_t size, bool) {
   void* p = VirtualAlloc(at, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);

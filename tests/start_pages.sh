@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The executable carries the pages of its snapshot's heap that a start
+# writes, as its build recorded them: a start of it recording them again
+# (into a copy of the executable, as the build does) records nothing else,
+# and says nothing.
+# Usage: start_pages.sh VEL SCRIPT (the build's empty script).
+set -u
+vel=$1
+script=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cp "$vel" "$dir/vel"
+# As the build does: a plain start, whatever mode the suite runs in.
+env -u VEL_BOOT -u VEL_COMPILE -u VEL_GC_STRESS -u VEL_GC_STRESS_BOOT -u VEL_GC_STRESS_PROTECT -u VEL_GC_VERIFY \
+  -u VEL_TEST_IMAGE_BASE_TAKEN -u VEL_TRACE_INIT \
+  VEL_WRITE_START_PAGES="$dir/vel" "$vel" "$script" >"$dir/out" 2>"$dir/err"
+status=$?
+fail=0
+if [ $status -ne 0 ] || [ -s "$dir/out" ] || [ -s "$dir/err" ]; then
+  echo "recording the pages: status $status, said:"
+  cat "$dir/out" "$dir/err"
+  fail=1
+fi
+if cmp -s "$vel" "$dir/vel"; then
+  echo "the executable carries the pages a start records"
+else
+  echo "the executable's list of pages is not the one a start records:"
+  cmp "$vel" "$dir/vel"
+  fail=1
+fi
+exit $fail
