@@ -1427,7 +1427,13 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
   }
   Buffer* b = node_buffer(g_key_text.node());
   b->head = 0;
-  std::memcpy(b->data(), sb->head_ptr() + from, count);
+  const uint8_t* stem = sb->head_ptr() + from;
+  // (A key's stem, mostly: a few bytes.)
+  if (count <= 16) {
+    for (uint32_t i = 0; i < count; i++) b->data()[i] = stem[i];
+  } else {
+    std::memcpy(b->data(), stem, count);
+  }
   b->tail = count;
   Cell r = series_cell(src.type(), g_key_text.node(), 0);
   return r;
@@ -2354,7 +2360,9 @@ may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* ou
   *push_slot() = *m;
   bool made = false;
   Cell key;
-  // (The map is in the frame now; v is read again after the key is made.)
+  uint64_t moves = g_buffer_moves;
+  // (The map is in the frame now; v is found again where the key's making
+  // moved buffers.)
   if (!text_edits(f, *e, &key, nullptr, &made) || !made || key.index() != 0 ||
       !func::typeset_has(ts[1], key.type())) {
     // Nothing stored: a copy made is no one's.
@@ -2364,7 +2372,8 @@ may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* ou
     return false;
   }
   *push_slot() = key;
-  *push_slot() = k.kind == K_CONST ? k.cell : *plain_word_value(k);  // (a word's value, which nothing changed)
+  // (A word's value, which nothing changed.)
+  *push_slot() = moves == g_buffer_moves || k.kind == K_CONST ? *v : *plain_word_value(k);
   if (n.flags & F_REFINEMENTS) push_unused(n);
   static_cast<void>(map::put_made_key(base));  // (OK, or it raises)
   *out = *base;
