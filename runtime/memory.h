@@ -271,6 +271,7 @@ void release_series(NodeId n);
 may_gc Buffer* expand_series_with(NodeId n, uint64_t new_capacity, void (*fill)(Buffer*, Buffer*, void*), void* arg);
 may_gc NodeId copy_series(NodeId n);
 
+// A buffer of its own pages, fresh from the system: its bytes are zero.
 BigBuffer* alloc_big_buffer(size_t size);
 
 uint64_t memory_bytes_in_use();
