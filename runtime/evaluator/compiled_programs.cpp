@@ -1995,12 +1995,15 @@ struct PassState {
   // a Q_PUT_KEY fails: the block position after its statement.
   uint32_t resume_after = 0;
   const Cell* body = nullptr;  // the loop's body block
+  const Cell* word = nullptr;  // slot's word
   // The count alone ends a pass (repeat, loop, forever): no until's test,
   // foreach's or forall's step or while's condition.
   bool counts = false;
 };
 
 namespace {
+
+Cell* counter_slot(const Cell& word);
 
 // The callee of a method call (an object's field named by word/word) is
 // still the one compiled.
@@ -3650,9 +3653,11 @@ q_put_key:
       if (moves == g_buffer_moves) [[likely]]
         QNEXT();
       // Buffers moved: the places the program's start found are found
-      // again, its checks made again, and it goes on at the next step.
+      // again, its checks made again, and it goes on at the next step; the
+      // loop's word's cell is found again too.
       st->resume = uint32_t(pc - prog) + 1;
       st->resume_after = pc->target;
+      if (st->slot && !(st->slot = counter_slot(*st->word))) QFAIL();
       pc = prog;
       goto *steps[pc->code];
     }
@@ -4801,6 +4806,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     st.watch_op = read == Q_TAIL;
     st.slot = counter_slot(*p.word);
     if (!st.slot) return PassEnd::NEVER;
+    st.word = p.word;
     st.slot_ctx = p.word->w1;
     if (p.series) st.kind = elem_kind(p.series->type());
     else if (p.kept) st.kept = p.kept;
