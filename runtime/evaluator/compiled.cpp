@@ -2374,7 +2374,11 @@ may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* ou
   *push_slot() = key;
   // (A word's value, which nothing changed.)
   *push_slot() = moves == g_buffer_moves || k.kind == K_CONST ? *v : *plain_word_value(k);
-  if (n.flags & F_REFINEMENTS) push_unused(n);
+  // put's one refinement (/case) unused: its cell as push_unused writes it.
+  if (n.flags & F_REFINEMENTS) {
+    if (n.unused == 1 && g_stack.top < g_stack.end) *g_stack.top++ = n.unused_logic & 1 ? logic_cell(false) : none_cell();
+    else push_unused(n);
+  }
   static_cast<void>(map::put_made_key(base));  // (OK, or it raises)
   *out = *base;
   stack_unwind();
