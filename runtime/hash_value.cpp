@@ -419,6 +419,25 @@ inline uint64_t pack_text(const Elems& e, uint8_t code) {
 
 }  // namespace
 
+// hash_text (folded) and pack_text of a text of one byte a character in
+// one walk of its bytes, each folded once.
+inline uint32_t hash_pack_bytes(const Elems& e, uint8_t code, uint64_t* pack) {
+  uint32_t h = g_seed;
+  uint64_t pk = uint64_t(code) << 3 | e.count;
+  uint32_t any = 0;  // every folded code point of the first seven, or'ed
+  uint32_t first = std::min<uint32_t>(e.count, 7), i = 0;
+  for (; i < first; i++) {
+    uint32_t f = kFold8[e.p[i]];
+    h = mur_block(h, f);
+    any |= f;
+    pk |= uint64_t(f) << (8 * (i + 1));
+  }
+  for (; i < e.count; i++) h = mur_block(h, kFold8[e.p[i]]);
+  *pack = code && e.count <= 7 && any <= 0xFF ? pk : 0;
+  h ^= e.count * 4u;
+  return fmix32(h);
+}
+
 uint64_t detail::key_pack(const Cell& key) {
   uint8_t code = kPackCode[key.type()];
   return code ? pack_text(series_elems(key), code) : 0;
@@ -444,12 +463,16 @@ int32_t get_fresh_map(NodeId t, const Cell& key, int op, MapSpot* spot) {
     // A stored key of its type, width and bytes is equal under every op but
     // sameness; anything else is decided by the general compare.
     Elems e = series_elems(key);
-    h = hash_text(e, false);
+    if (e.unit == 1) {
+      h = hash_pack_bytes(e, kPackCode[kt], &key_pk);
+    } else {
+      h = hash_text(e, false);
+      key_pk = pack_text(e, kPackCode[kt]);
+    }
     size_t bytes = size_t(e.count) * e.unit;
     // Under equality with or without case, a bucket's pack decides: another
     // pack is another key, the same one is the key (with case, a key equal
     // but for case still needs its text read).
-    key_pk = pack_text(e, kPackCode[kt]);
     uint64_t pack = op == CMP_EQUAL || op == CMP_STRICT_EQUAL ? key_pk : 0;
     p = probe(v, h, [&](uint32_t b) {
       uint32_t kw = v.key(b);

@@ -156,7 +156,7 @@ may_gc void resize(NodeId t, uint64_t request, bool force) {
   uint32_t p = buckets_for(request);
   uint32_t nb = bound_resized(p);
   if (h->live >= nb && !force) return;
-  RootedNode old_st(h->states), old_slots(h->keys);
+  RootedNode old_st(h->states), old_slots(h->keys), old_packs(kind == KIND_MAP ? h->aux : 0);
   uint32_t old_buckets = h->buckets;
   RootedNode st(new_states(p));
   RootedNode slots(new_slots(p));
@@ -187,6 +187,10 @@ may_gc void resize(NodeId t, uint64_t request, bool force) {
   }
   v.h->occupied = count;
   if (v.h->kind != KIND_MAP) v.h->live = count;
+  // The arrays left are the table's alone (a copy of a table copies them).
+  release_series(old_st);
+  release_series(old_slots);
+  if (old_packs) release_series(old_packs);
 }
 
 // The growth rule before an insertion (kinds 1-4).

@@ -141,7 +141,8 @@ inline void prefetch_bucket(const View& v, uint32_t b) {
 may_gc inline NodeId new_slots(uint32_t buckets) {
   NodeId n = alloc_series(uint64_t(buckets) * 2, 4, 0);
   Buffer* b = node_buffer(n);
-  std::memset(b->data(), 0, size_t(buckets) * 8);
+  // A big buffer's pages are fresh from the system, which zeroes them.
+  if (!(b->flags & BUF_BIG)) std::memset(b->data(), 0, size_t(buckets) * 8);
   b->tail = buckets * 8;
   return n;
 }

@@ -555,6 +555,36 @@ may_gc Buffer* expand_buffer(NodeId n, uint64_t new_capacity) {
   return expand_move(n, new_capacity, old);
 }
 
+// A big buffer a series left for a bigger one, freed at once: nothing
+// reads an abandoned buffer, and the collector would only free it. Its
+// bytes, counted when it was made, no longer count towards the next
+// collection, which the series' growth alone would otherwise bring
+// forward (only the growth stays counted).
+namespace {
+
+void release_left_big(Buffer* old) {
+  auto* big = reinterpret_cast<BigBuffer*>(old) - 1;
+  BigBuffer* prev = nullptr;
+  for (BigBuffer* b = g_mem.first_big; b && b != big; b = b->next) prev = b;
+  if (prev ? prev->next != big : g_mem.first_big != big) return;
+  if (prev) prev->next = big->next;
+  else g_mem.first_big = big->next;
+  if (g_mem.last_big == big) g_mem.last_big = prev;
+  g_mem.allocated_since_gc -= std::min<uint64_t>(g_mem.allocated_since_gc, big->size);
+  free_virtual(big);
+}
+
+}  // namespace
+
+void release_series(NodeId n) {
+  Buffer* b = node_buffer(n);
+  if (!(b->flags & BUF_BIG) || (b->flags & BUF_FIXED)) return;
+  if (NodePool* p = node_pool_of(n)) free_node(p, n);
+  b->node = 0;
+  b->flags &= ~BUF_IN_USE;
+  release_left_big(b);
+}
+
 may_gc Buffer* expand_series_with(NodeId n, uint64_t new_capacity, void (*fill)(Buffer*, Buffer*, void*), void* arg) {
   Buffer* old;
   Buffer* nb = expand_move(n, new_capacity, old);
@@ -563,6 +593,8 @@ may_gc Buffer* expand_series_with(NodeId n, uint64_t new_capacity, void (*fill)(
     auto& fixed = g_mem.fixed;
     fixed.erase(std::remove(fixed.begin(), fixed.end(), old), fixed.end());
     lowlevel_free(old);
+  } else if (old->flags & BUF_BIG) {
+    release_left_big(old);
   }
   return nb;
 }

@@ -264,12 +264,19 @@ may_gc NodeId alloc_series_unit(uint64_t count, uint32_t unit);
 // expand_buffer copies nothing; expand_series copies the used bytes.
 may_gc Buffer* expand_buffer(NodeId n, uint64_t new_capacity);
 may_gc Buffer* expand_series(NodeId n, uint64_t new_capacity);
+// A series no value, root or table holds any more (a hash table's array
+// it replaced), freed at once when its buffer is a big one, as the
+// collector would free it: its node and bytes are given back, and its
+// bytes no longer count towards the next collection. Any other is left
+// to the collector.
+void release_series(NodeId n);
 // expand_series where fill(new, old) writes the new buffer's bytes (and
 // sets its tail) from the old buffer, which stays readable until fill
 // returns; fill must not allocate.
 may_gc Buffer* expand_series_with(NodeId n, uint64_t new_capacity, void (*fill)(Buffer*, Buffer*, void*), void* arg);
 may_gc NodeId copy_series(NodeId n);
 
+// A buffer of its own pages, fresh from the system: its bytes are zero.
 BigBuffer* alloc_big_buffer(size_t size);
 
 uint64_t memory_bytes_in_use();

@@ -39,7 +39,15 @@ may_gc NodeId copy_part(NodeId series, uint32_t start, uint32_t count, uint64_t 
   uint32_t len = from->length();
   if (start > len) start = len;
   if (count > len - start) count = len - start;
-  std::memcpy(to->data(), from->head_ptr() + size_t(start) * unit, size_t(count) * unit);
+  size_t bytes = size_t(count) * unit;
+  const uint8_t* src = from->head_ptr() + size_t(start) * unit;
+  // Most copies of a text are a few bytes (a key's stem): a call of
+  // memcpy costs more.
+  if (bytes <= 16) {
+    for (size_t i = 0; i < bytes; i++) to->data()[i] = src[i];
+  } else {
+    std::memcpy(to->data(), src, bytes);
+  }
   to->tail = count * unit;
   to->flags = (from->flags & ~(BUF_OWNED | BUF_BIG | BUF_MIDDLE | BUF_FIXED | BUF_MARK | BUF_LIBRARY)) |
               (to->flags & BUF_BIG) | BUF_IN_USE;

@@ -479,7 +479,30 @@ Status select_action(Cell* base) { return map_select(base); }
 
 Status put_made_key(Cell* base) {
   using enum act::put::Frame;
-  base[RESULT] = store_key(base[SERIES], base[KEY], base[VALUE], used(base[CASE]), none_cell(), true);
+  // As store_key, on the frame's cells, which stay where they are while
+  // the collector runs (no copies to root): the new pair's two cells are
+  // made at once, the value in its cell before the key is entered.
+  const Cell& m = base[SERIES];
+  if (!is_text_or_binary(base[KEY].type())) {
+    base[RESULT] = store_key(m, base[KEY], base[VALUE], used(base[CASE]), none_cell(), true);
+    return Status::OK;
+  }
+  hash_table::MapSpot spot;
+  int32_t k = find_key(m, base[KEY], lookup_op(used(base[CASE])), &spot);
+  if (k >= 0) {
+    Cell& slot = cells(m)[k + 1];
+    if (slot.header == 0) hash_table::revive(m.w3);
+    slot = base[VALUE];
+  } else {
+    NodeId block = m.w2;
+    uint32_t tail = reserve_tail(block, 2 * sizeof(Cell));
+    Buffer* b = node_buffer(block);
+    Cell* pair = reinterpret_cast<Cell*>(b->data() + tail);
+    pair[0] = base[KEY];
+    pair[1] = base[VALUE];
+    hash_table::put_at(m.w3, (tail - b->head) >> 4, spot);
+  }
+  base[RESULT] = base[VALUE];
   return Status::OK;
 }
 

@@ -684,6 +684,7 @@ may_gc PassEnd run_loop_passes(void* ctx, const Cell& block, Passes& p) {
                       lb->f->sub_cells.data() + c->cells))
     return PassEnd::BEFORE;
   if (program_rests(s.pass_fails)) return loop_rests(s.pass_fails);
+  if (!p.cond) p.body = &block;
   PassEnd e = run_pass_program(*lb->f, s.pass, &lb->f->sub_top[s.top], s.head, s.len, p, c);
   program_ran(s.pass_fails, e == PassEnd::BEFORE);
   return e;
@@ -1426,7 +1427,13 @@ may_gc Cell key_text(const Cell& src, uint64_t room) {
   }
   Buffer* b = node_buffer(g_key_text.node());
   b->head = 0;
-  std::memcpy(b->data(), sb->head_ptr() + from, count);
+  const uint8_t* stem = sb->head_ptr() + from;
+  // (A key's stem, mostly: a few bytes.)
+  if (count <= 16) {
+    for (uint32_t i = 0; i < count; i++) b->data()[i] = stem[i];
+  } else {
+    std::memcpy(b->data(), stem, count);
+  }
   b->tail = count;
   Cell r = series_cell(src.type(), g_key_text.node(), 0);
   return r;
@@ -2320,6 +2327,65 @@ bool made_key_read(const Form& f, const Node& n, const Cell& m, Cell* out) {
       !made || !func::typeset_has(f.typesets[n.typesets + 1], key.type()))
     return false;
   return map::select_quiet(m, key, out);
+}
+
+// A pass program's statement of put whose key is written as text edits of
+// a copy (Node::made_key: `put m append copy "k" i v`), run as
+// made_key_call runs it where nothing in it could fail or call out: the
+// callee the one compiled, the map a word's map! whose put is the map's,
+// the value a constant or a word's plain value, put's typesets taking all
+// three. The frame and cells the general way has are made (the current
+// code at the statement of the body block, whose library flag the frame
+// takes), the key made and the pair stored (map::put_made_key); the value
+// is put's. Making the key and the pair allocates: the caller finds its
+// cells again after it. False, having stored nothing, for the general way.
+may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* out) {
+  if (trace::g_trace.on || n.kind != K_CALL || !n.made_key || n.direct == D_SELECT) return false;
+  const Cell* callee = own_slot(n);
+  if (!callee || !same_cell(*callee, n.expect) || g_types[TYPE_MAP].actions[ACT_PUT] != map::put_action) return false;
+  const Cell* ts = &f.typesets[n.typesets];
+  const Cell* m = term_value(term_alone(*n.kid[0]));
+  if (!m || !m->is(TYPE_MAP) || !func::typeset_has(ts[0], TYPE_MAP)) return false;
+  const Node& k = *n.kid[2];
+  const Cell* v = k.kind == K_CONST ? &k.cell : plain_word_value(k);
+  if (!v || !func::typeset_has(ts[2], v->type())) return false;
+  const Node* e = term_alone(*n.kid[1]);
+  if (!e || e->kind != K_CALL || !same_callee(*e)) return false;
+  Cell saved_code;
+  bool track = !(node_buffer(body.node())->flags & BUF_LIBRARY);
+  LibraryCodeScope library(!track);
+  enter_code(&saved_code, track, body.header, body.node(), n.start);
+  Cell* top = g_stack.top;
+  *push_slot() = n.expect;
+  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  *push_slot() = *m;
+  bool made = false;
+  Cell key;
+  uint64_t moves = g_buffer_moves;
+  // (The map is in the frame now; v is found again where the key's making
+  // moved buffers.)
+  if (!text_edits(f, *e, &key, nullptr, &made) || !made || key.index() != 0 ||
+      !func::typeset_has(ts[1], key.type())) {
+    // Nothing stored: a copy made is no one's.
+    stack_unwind();
+    g_stack.top = top;
+    std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
+    return false;
+  }
+  *push_slot() = key;
+  // (A word's value, which nothing changed.)
+  *push_slot() = moves == g_buffer_moves || k.kind == K_CONST ? *v : *plain_word_value(k);
+  // put's one refinement (/case) unused: its cell as push_unused writes it.
+  if (n.flags & F_REFINEMENTS) {
+    if (n.unused == 1 && g_stack.top < g_stack.end) *g_stack.top++ = n.unused_logic & 1 ? logic_cell(false) : none_cell();
+    else push_unused(n);
+  }
+  static_cast<void>(map::put_made_key(base));  // (OK, or it raises)
+  *out = *base;
+  stack_unwind();
+  g_stack.top = top;
+  std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
+  return true;
 }
 
 // edit_in_pass of n, a call of append of rejoin's value or of repend.
@@ -4513,6 +4579,7 @@ may_gc PassEnd run_passes(const Cell& block, Passes& p) {
   if (!f || !room_for(*f)) return PassEnd::BEFORE;
   if (p.cond) return while_passes(*f, *p.cond, p);
   if (program_rests(f->pass_fails)) return loop_rests(f->pass_fails);
+  if (!p.cond) p.body = &block;
   PassEnd e = run_pass_program(*f, f->pass, f->expr_at.data(), f->head, f->len, p);
   program_ran(f->pass_fails, e == PassEnd::BEFORE);
   return e;

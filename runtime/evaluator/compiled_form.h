@@ -681,6 +681,14 @@ enum QCode : uint8_t {
   // Q_ADD_PASS.
   Q_ADD_PASS_PICK,
   Q_UNSET,      // the value is unset (an empty block chosen, as eval_block gives it)
+  // a: a statement of put whose key is made as text edits of a copy
+  // (Node::made_key), in a pass program's body, target the block position
+  // after it: the key made and the pair stored in place (put_in_pass).
+  // That allocates: the program's start runs again, its checks made and
+  // its places found anew, and goes on at the next step (PassState::resume).
+  // Where it declines, with fop 1 (a while's statement) the loop runs it
+  // as a Q_GENERAL's, else the step fails.
+  Q_PUT_KEY,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -781,6 +789,10 @@ bool edit_in_pass(const Form& f, const Node& k, Cell* out);
 // select of a made key (Node::made_key) of the map m, where nothing
 // allocates; false, having changed nothing seen, for the general way.
 bool made_key_read(const Form& f, const Node& n, const Cell& m, Cell* out);
+// A pass program's statement n of put whose key is made as text edits of
+// a copy (Node::made_key), in the loop's body block: run in place, its
+// value in out; false, having stored nothing, for the general way.
+may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* out);
 inline bool edit_shape(const Node& k) {
   const Node* t = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? k.kid[0] : &k;
   return t->kind == K_CALL && (t->text_edit || t->append == APPEND_JOINED || t->append == APPEND_REPEND);

@@ -2211,12 +2211,19 @@ struct PassState {
   // answer may come to watch it while the passes run.
   NodeId slot_ctx = 0;
   uint32_t resume = 0;  // the step a program resumed after Q_GENERAL goes on at
+  // Where the general way goes on when a program's start run again after
+  // a Q_PUT_KEY fails: the block position after its statement.
+  uint32_t resume_after = 0;
+  const Cell* body = nullptr;  // the loop's body block
+  const Cell* word = nullptr;  // slot's word
   // The count alone ends a pass (repeat, loop, forever): no until's test,
   // foreach's or forall's step or while's condition.
   bool counts = false;
 };
 
 namespace {
+
+Cell* counter_slot(const Cell& word);
 
 // The callee of a method call (an object's field named by word/word) is
 // still the one compiled.
@@ -2517,8 +2524,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       Pass ? &&q_pick_set : &&q_fail, Pass ? &&q_next_set : &&q_fail,
       Pass ? &&q_pass_pick : &&q_fail, Pass ? &&q_pick_next : &&q_fail, Pass ? &&q_add_pass_pick : &&q_fail,
       &&q_unset,
+      Pass ? &&q_put_key : &&q_fail,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_UNSET + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PUT_KEY + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -3900,6 +3908,28 @@ q_edit:
     if (pc->fop) goto q_general;
   }
   QFAIL();
+q_put_key:
+  if constexpr (Pass) {
+    uint64_t moves = g_buffer_moves;
+    Cell r;
+    if (st->body && put_in_pass(f, *pc->a, *st->body, &r)) [[likely]] {
+      store_cell(&v, r);
+      // A look-up of this run may have found the pair before the map grew.
+      memo.set = false;
+      if (moves == g_buffer_moves) [[likely]]
+        QNEXT();
+      // Buffers moved: the places the program's start found are found
+      // again, its checks made again, and it goes on at the next step; the
+      // loop's word's cell is found again too.
+      st->resume = uint32_t(pc - prog) + 1;
+      st->resume_after = pc->target;
+      if (st->slot && !(st->slot = counter_slot(*st->word))) QFAIL();
+      pc = prog;
+      goto *steps[pc->code];
+    }
+    if (pc->fop) goto q_general;
+  }
+  QFAIL();
 #undef QTEST_AFTER
 #undef QPLAIN_A
 #undef QKEEP
@@ -4704,7 +4734,7 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   // A program that calls out between its runs makes these checks again
   // at each run, and goes on where the last run left it.
   if (std::any_of(prog.begin(), prog.end(),
-                  [](const QOp& q) { return q.code == Q_GENERAL || (q.code == Q_EDIT && q.fop); }))
+                  [](const QOp& q) { return q.code == Q_GENERAL || q.code == Q_PUT_KEY || (q.code == Q_EDIT && q.fop); }))
     before.push_back(QOp{Q_RESUME, 0, 0, 0, 0, 0, 0, nullptr, nullptr});
   // at[i]: the new index of step i, or of the first kept step after it.
   std::vector<uint32_t> at(prog.size() + 1);
@@ -4776,6 +4806,13 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       return true;
     }
     e.mark = mine;
+    // A put of a made key: a step of its own, which allocates (see
+    // Q_PUT_KEY); in a while's pass, the loop's to run where it declines.
+    if (!in_cond && k.kind == K_CALL && k.made_key && k.direct != D_SELECT && e.room()) {
+      e.emit(Q_PUT_KEY, &k, nullptr, general_statement(e, top, head, len, k) ? 1 : 0, k.end);
+      p = k.end;
+      continue;
+    }
     bool ok = e.statement(k, 0) && prog.size() < QUICK_MAX;
     // Text edits the program declines to write (a text to grow) are left
     // to the loop as a statement it cannot lay out would be.
@@ -5034,6 +5071,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   const PassProgram& prog = pp.progs[slot - 1];
   if (prog.with_cond != (cond != nullptr)) return PassEnd::NEVER;
   PassState st{nullptr, p.counter, p.last, p.result, 0, p.series, ElemKind::NONE};
+  st.body = p.body;
   st.until = p.until;
   st.test = test;
   // A pass left between two runs (see Passes::stop) goes on only in the
@@ -5053,6 +5091,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     st.watch_op = read == Q_TAIL;
     st.slot = counter_slot(*p.word);
     if (!st.slot) return PassEnd::NEVER;
+    st.word = p.word;
     st.slot_ctx = p.word->w1;
     if (p.series) st.kind = elem_kind(p.series->type());
     else if (p.kept) st.kept = p.kept;
@@ -5078,6 +5117,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     // The block's result cell the rest left: nothing of the pass reads it.
     g_stack.top = top;
     st.resume = p.resume;
+    st.resume_after = 0;
     after = p.stop;
     p.resume = 0;
     p.stop = 0;
@@ -5096,7 +5136,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     case QE_FAIL:
     case QE_REST: {
       // Before the pass left went on.
-      if (st.resume) return left_to_general(p, after);
+      if (st.resume) return left_to_general(p, st.resume_after ? st.resume_after : after);
       // At the expression the step belongs to; before the first, nothing
       // of the pass ran.
       const PassMark* marks = &pp.marks[ran.marks];

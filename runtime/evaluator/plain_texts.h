@@ -100,14 +100,42 @@ constexpr uint32_t INTEGER_TEXT_ROOM = 11;  // -2147483648
   }
 }
 
+// The decimal digits of 0 to 99, two by two.
+inline constexpr std::array<char, 200> g_digit_pairs = [] {
+  std::array<char, 200> d{};
+  for (int i = 0; i < 100; i++) d[size_t(2 * i)] = char('0' + i / 10), d[size_t(2 * i + 1)] = char('0' + i % 10);
+  return d;
+}();
+
+// An integer's text at dst, which has its room (INTEGER_TEXT_ROOM), as
+// forming it writes it; the position after it. Most are a few digits:
+// their count found by comparisons, then written two at a time from the
+// last.
+[[gnu::always_inline]] inline uint8_t* write_integer_text(uint8_t* dst, int32_t i) {
+  uint32_t u = uint32_t(i);
+  if (i < 0) {
+    *dst++ = '-';
+    u = 0u - u;
+  }
+  uint32_t len = u < 10 ? 1 : u < 100 ? 2 : u < 1000 ? 3 : u < 10000 ? 4 : u < 100000 ? 5 : u < 1000000 ? 6
+               : u < 10000000 ? 7 : u < 100000000 ? 8 : u < 1000000000 ? 9 : 10;
+  uint8_t* p = dst + len;
+  while (u >= 100) {
+    uint32_t r = u % 100;
+    u /= 100;
+    p -= 2;
+    std::memcpy(p, &g_digit_pairs[2 * r], 2);
+  }
+  if (u >= 10) std::memcpy(p - 2, &g_digit_pairs[2 * u], 2);
+  else p[-1] = uint8_t('0' + u);
+  return dst + len;
+}
+
 // Writes such a value's text at dst, which has its room, formed as
 // forming it writes it (a string's buffer read where it is now, never the
 // text written into); the position after it.
 [[gnu::always_inline]] inline uint8_t* write_byte_text(uint8_t* dst, const Cell& v) {
-  if (v.is(TYPE_INTEGER)) {
-    char* p = reinterpret_cast<char*>(dst);
-    return reinterpret_cast<uint8_t*>(std::to_chars(p, p + INTEGER_TEXT_ROOM, v.i2()).ptr);
-  }
+  if (v.is(TYPE_INTEGER)) return write_integer_text(dst, v.i2());
   if (v.is(TYPE_CHAR)) {
     *dst = uint8_t(v.w2);
     return dst + 1;
