@@ -2512,6 +2512,11 @@ void mark_stepped(Form& f) {
         f.first_return < 0
             ? -1
             : int32_t(return_of(f, f.subs[f.nodes[uint32_t(f.first_return)].refs - 1]) - f.nodes.data());
+    if (f.first_return >= 0) {
+      const uint32_t from = f.nodes[uint32_t(f.first_return)].end;
+      const int32_t x = from < f.nodes[uint32_t(last)].start ? f.expr_at[from - f.head] : -1;
+      f.return_stores = x >= 0 && f.nodes[uint32_t(x)].stored_call && !f.nodes[uint32_t(x)].exit_quick;
+    }
     note_stepped(call_cells, ok ? Room{f.room_cells, f.room_frames} : Room{});
     return;
   }
@@ -3354,16 +3359,19 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
     return Stored::GENERAL;
   Cell* const base = at + 1;
   base[0] = arg;
-  if (n.locals) {
+  const NodeId ctx = func::context_of(n.expect);
+  Cell v;
+  // (In line: a statement's run is out of the loop's own code. The
+  // locals are not yet written: a first statement reading one is not
+  // decided here, and a callee decided here never sees them.)
+  Branch branch = return_at(*cf, ctx, base, base + n.arity, &v);
+  if (n.locals && branch != Branch::VALUE) {
     // (The /local refinement's false, then none for each local.)
     Cell* l = base + n.arity;
     l[0] = logic_of(false);
-    for (uint32_t i = 1; i < n.locals; i++) l[i] = none_cell();
+    const Cell none = none_cell();
+    for (Cell* p = l + 1; p < end; p++) *p = none;
   }
-  const NodeId ctx = func::context_of(n.expect);
-  Cell v;
-  // (In line: a statement's run is out of the loop's own code.)
-  Branch branch = return_at(*cf, ctx, base, end, &v);
   if (branch == Branch::VALUE) {
     Cell* slot = v.is(TYPE_UNSET) ? nullptr : const_cast<Cell*>(slot_of(k, k.cell));
     if (!slot) return Stored::GENERAL;
@@ -3408,11 +3416,8 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
 // other body, which the loop's `entered` takes.
 [[gnu::always_inline]] inline bool enter_stored(Step*& sp, const Node& n, Branch branch) {
   Form& f = *n.callee_form;
-  if (branch != Branch::CHOSEN || f.single >= 0) return false;
-  const Node& b = f.nodes[uint32_t(f.body_last)];
+  if (branch != Branch::CHOSEN || !f.return_stores) return false;
   const uint32_t from = f.nodes[uint32_t(f.first_return)].end;
-  const int32_t x = from < b.start ? f.expr_at[from - f.head] : -1;
-  if (x < 0 || !f.nodes[uint32_t(x)].stored_call || f.nodes[uint32_t(x)].exit_quick) return false;
   const NodeId ctx = func::context_of(n.expect);
   CallFrame* const frame = g_stack.frame_top - 1;
   Cell* const base = frame->base;
