@@ -2578,6 +2578,11 @@ void mark_stepped(Form& f) {
         f.first_return < 0
             ? -1
             : int32_t(return_of(f, f.subs[f.nodes[uint32_t(f.first_return)].refs - 1]) - f.nodes.data());
+    if (f.first_return >= 0) {
+      const uint32_t from = f.nodes[uint32_t(f.first_return)].end;
+      const int32_t x = from < f.nodes[uint32_t(last)].start ? f.expr_at[from - f.head] : -1;
+      f.return_stores = x >= 0 && f.nodes[uint32_t(x)].stored_call && !f.nodes[uint32_t(x)].exit_quick;
+    }
     note_stepped(call_cells, ok ? Room{f.room_cells, f.room_frames} : Room{});
     return;
   }
@@ -3357,11 +3362,11 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 
 // An operand of a body's last expression: a constant, or an argument or
 // local of the running body read in its call's cells; null otherwise.
-[[gnu::always_inline]] inline const Cell* last_operand(const Node& x) {
+[[gnu::always_inline]] inline const Cell* last_operand(const Node& x, NodeId ctx, const Cell* base, const Cell* top) {
   if (x.kind == K_CONST) return &x.cell;
-  if (x.kind != K_WORD || x.values || x.cell.w1 != g_body_ctx || x.cell.i3() < 0) return nullptr;
-  const Cell* p = g_body_base + uint32_t(x.cell.i3());
-  return p < g_stack.top ? p : nullptr;
+  if (x.kind != K_WORD || x.values || x.cell.w1 != ctx || x.cell.i3() < 0) return nullptr;
+  const Cell* p = base + uint32_t(x.cell.i3());
+  return p < top ? p : nullptr;
 }
 
 // A body's last expression that is one operator between two integers so
@@ -3370,12 +3375,16 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 [[gnu::always_inline]] inline bool last_pair(const Node& b, Cell* v) {
   if (b.count != 2 || (b.flags & F_PARENS)) return false;
   const Node& op = *b.kid[1];
-  const Cell* l = last_operand(*b.kid[0]);
-  const Cell* r = last_operand(*op.kid[0]);
+  const NodeId ctx = g_body_ctx;
+  const Cell* const base = g_body_base;
+  const Cell* const top = g_stack.top;
+  const Cell* l = last_operand(*b.kid[0], ctx, base, top);
+  const Cell* r = last_operand(*op.kid[0], ctx, base, top);
   if (!l || !r || !l->is(TYPE_INTEGER) || !r->is(TYPE_INTEGER) || !loop_holds(op)) return false;
   IntResult z = int_op(op.arity, l->i2(), r->i2());
   if (!z.ok) return false;
-  *v = int_result_cell(z);
+  // (One wide store: the value is read back whole at once.)
+  store_cell(v, int_result_cell(z));
   return true;
 }
 
@@ -3420,16 +3429,18 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
     return Stored::GENERAL;
   Cell* const base = at + 1;
   base[0] = arg;
-  if (n.locals) {
+  const NodeId ctx = func::context_of(n.expect);
+  Cell v;
+  // (In line: a statement's run is out of the loop's own code. The
+  // locals are not yet written: a first statement reading one is not
+  // decided here, and a callee decided here never sees them.)
+  Branch branch = return_at(*cf, ctx, base, base + n.arity, &v);
+  if (n.locals && branch != Branch::VALUE) {
     // (The /local refinement's false, then none for each local.)
     Cell* l = base + n.arity;
     l[0] = logic_of(false);
-    for (uint32_t i = 1; i < n.locals; i++) l[i] = none_cell();
+    for (Cell* p = l + 1; p < end; p++) store_cell(p, none_cell());
   }
-  const NodeId ctx = func::context_of(n.expect);
-  Cell v;
-  // (In line: a statement's run is out of the loop's own code.)
-  Branch branch = return_at(*cf, ctx, base, end, &v);
   if (branch == Branch::VALUE) {
     Cell* slot = v.is(TYPE_UNSET) ? nullptr : const_cast<Cell*>(slot_of(k, k.cell));
     if (!slot) return Stored::GENERAL;
@@ -3474,11 +3485,8 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
 // other body, which the loop's `entered` takes.
 [[gnu::always_inline]] inline bool enter_stored(Step*& sp, const Node& n, Branch branch) {
   Form& f = *n.callee_form;
-  if (branch != Branch::CHOSEN || f.single >= 0) return false;
-  const Node& b = f.nodes[uint32_t(f.body_last)];
+  if (branch != Branch::CHOSEN || !f.return_stores) return false;
   const uint32_t from = f.nodes[uint32_t(f.first_return)].end;
-  const int32_t x = from < b.start ? f.expr_at[from - f.head] : -1;
-  if (x < 0 || !f.nodes[uint32_t(x)].stored_call || f.nodes[uint32_t(x)].exit_quick) return false;
   const NodeId ctx = func::context_of(n.expect);
   CallFrame* const frame = g_stack.frame_top - 1;
   Cell* const base = frame->base;
@@ -3615,18 +3623,23 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
     const Node& b = f.nodes[uint32_t(f.body_last)];
     uint32_t from = c.code.pos;
     Cell v;
+    // (The statement at from, looked up once: see body_statements.)
+    int32_t x = -1;
     if (plain && from < b.start) {
-      from = body_statements(f, b, &v, from);
-      if (from == NO_END) {
-        c.result[1] = v;
-        leave_code(c.saved_code, c.result);
-        if (g_steps_top - 1 == floor || sp[-2].kind != S_STORE) return nullptr;
-        if (!stored_back(sp, v, st, &plain)) return nullptr;
-        continue;
+      x = f.expr_at[from - f.head];
+      if (x < 0 || f.nodes[uint32_t(x)].exit_quick) {
+        from = statements_run(f, b, &v, from);
+        if (from == NO_END) {
+          c.result[1] = v;
+          leave_code(c.saved_code, c.result);
+          if (g_steps_top - 1 == floor || sp[-2].kind != S_STORE) return nullptr;
+          if (!stored_back(sp, v, st, &plain)) return nullptr;
+          continue;
+        }
+        x = from < b.start ? f.expr_at[from - f.head] : -1;
       }
     }
     c.code.pos = from;
-    const int32_t x = plain && from < b.start ? f.expr_at[from - f.head] : -1;
     if (x >= 0 && f.nodes[uint32_t(x)].stored_call) {
       const Node& k = f.nodes[uint32_t(x)];
       Stored how = store_at_once(sp, f, k, st, entering);

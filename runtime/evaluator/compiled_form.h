@@ -397,6 +397,11 @@ struct Form {
   // in place (see write_case): a block its first or second condition
   // chose is entered from the call at once as well (see enter_case_at_once).
   bool case_native = false;
+  // Such a body whose first statement is first_return's (below) and whose
+  // second stores the value of a call the loop runs, with no exit program:
+  // a call whose first statement chose nothing enters it there at once
+  // (see enter_stored).
+  bool return_stores = false;
   // Such a body of statements whose first is `if` or `unless` on a
   // condition branch_here computes, choosing a block of `return value`
   // (see return_here): that statement's node, or -1.
