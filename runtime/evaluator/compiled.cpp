@@ -3215,16 +3215,10 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   g_stack.top = result + 1;
 }
 
-// A call's entry into a body with nothing to look at again (see `call` in
-// run_stepped): the function's frame (a body) at base with its copy under
-// it, run_function's scopes and the call's record, and the body's result
-// cell from end (a paren's under it, see `entered`), at *top.
-[[gnu::always_inline]] inline Step& open_body(Step*& sp, const Node& n, Form* cf, NodeId ctx, Cell* base,
-                                              Cell* end, bool in_paren, Cell** top_out) {
-  base[-1] = n.expect;
-  CallFrame* const frame = g_stack.frame_top;
-  stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED | FRAME_BODY, n.cell.w2, n.cell.w1);
-  frame->func_ctx = ctx;
+// A body's record, pushed: the body's function scopes (its context's
+// frame, the body's context and base, library code off) saved in it and
+// set for the body at base.
+[[gnu::always_inline]] inline Step& push_body_step(Step*& sp, Form* cf, NodeId ctx, Cell* base, CallFrame* frame) {
   Step& c = *push_step(sp);
   Cell& cc = ctx_cell(ctx);
   c.kind = S_CALL;
@@ -3241,6 +3235,20 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   g_body_ctx = ctx;
   g_body_base = base;
   g_library_code = 0;
+  return c;
+}
+
+// A call's entry into a body with nothing to look at again (see `call` in
+// run_stepped): the function's frame (a body) at base with its copy under
+// it, run_function's scopes and the call's record, and the body's result
+// cell from end (a paren's under it, see `entered`), at *top.
+[[gnu::always_inline]] inline Step& open_body(Step*& sp, const Node& n, Form* cf, NodeId ctx, Cell* base,
+                                              Cell* end, bool in_paren, Cell** top_out) {
+  base[-1] = n.expect;
+  CallFrame* const frame = g_stack.frame_top;
+  stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED | FRAME_BODY, n.cell.w2, n.cell.w1);
+  frame->func_ctx = ctx;
+  Step& c = push_body_step(sp, cf, ctx, base, frame);
   Cell* top = end;
   if (in_paren) *top++ = none_cell();
   c.result = top;
@@ -3490,29 +3498,14 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
   const NodeId ctx = func::context_of(n.expect);
   CallFrame* const frame = g_stack.frame_top - 1;
   Cell* const base = frame->base;
-  Cell& cc = ctx_cell(ctx);
-  Step& c = *push_step(sp);
-  c.kind = S_CALL;
-  c.back = OWN_CODE;
+  Step& c = push_body_step(sp, &f, ctx, base, frame);
   c.chosen = false;
-  c.f = &f;
-  c.base = base;
-  c.frame = frame;
-  c.ctx = ctx;
-  c.saved_w2 = cc.w2;
-  c.saved_body_ctx = g_body_ctx;
-  c.saved_body_base = g_body_base;
-  c.saved_library = g_library_code;
-  cc.w2 = cell_index(base);
-  g_body_ctx = ctx;
-  g_body_base = base;
   frame->header |= FRAME_BODY;
   Cell* const result = g_stack.top++;
   *result = n.callee_body;
   c.result = result;
   c.header = n.callee_body.header;
   c.code = Code{f.node, from, f.len, f.stamp};
-  g_library_code = 0;
   enter_code(&c.saved_code, true, c.header, f.node, from);
   return true;
 }
