@@ -763,11 +763,43 @@ struct Compiler {
     for (; i < (node_buffer(bn)->used() >> 4) && found.size() < MAX_CHOICES; i++) {
       Cell c = node_buffer(bn)->cells()[i];
       if (!c.is(TYPE_BLOCK)) continue;
-      int32_t s = sub(c);
+      // (An empty one too: it gives unset, as a branch's; see branch_block.)
+      int32_t s = sub(c, true);
       if (s >= 0) found.push_back(uint32_t(s));
     }
     n.path = uint32_t(f.choices.size());
     n.path_len = uint32_t(found.size());
+    f.choices.insert(f.choices.end(), found.begin(), found.end());
+  }
+
+  // switch or case called with refinements (switch/default, case/all) and
+  // a literal block: the blocks in it, case's block as code and
+  // switch/default's literal block, kept for the native's run (see
+  // run_path_choice), which has the frame the general way makes.
+  may_gc void path_choices(Node& n, const Cell& fn, const IdList& kids) {
+    Cell blk;
+    uint32_t at = fn.w1 == NAT_SWITCH ? 1 : 0;
+    if (at >= kids.size() || !literal_block(kids[at], &blk)) return;
+    int32_t code = -1;
+    if (fn.w1 == NAT_CASE && (code = sub(blk)) < 0) return;
+    IdList found;
+    NodeId bn = blk.node();
+    uint32_t i = blk.index() < 0 ? 0 : uint32_t(blk.index());
+    for (; i < (node_buffer(bn)->used() >> 4) && found.size() < MAX_CHOICES; i++) {
+      Cell c = node_buffer(bn)->cells()[i];
+      if (!c.is(TYPE_BLOCK)) continue;
+      int32_t s = sub(c, true);
+      if (s >= 0) found.push_back(uint32_t(s));
+    }
+    Cell other;
+    for (uint32_t k = n.arity; k < kids.size(); k++) {
+      if (!literal_block(kids[k], &other)) continue;
+      int32_t s = sub(other, true);
+      if (s >= 0) found.push_back(uint32_t(s));
+    }
+    n.path_choice = uint32_t(f.choices.size() + 1);
+    f.choices.push_back(uint32_t(code + 1));
+    f.choices.push_back(uint32_t(found.size()));
     f.choices.insert(f.choices.end(), found.begin(), found.end());
   }
 
@@ -941,6 +973,7 @@ struct Compiler {
         f.refs[n.refs].nargs == 0 && symbol::resolve(elems[1].w2) == sym(SymId::ANY))
       n.direct = D_SET;
     if (!fn_at) guarded(n, fn, kids);
+    if (!fn_at && fn.is(TYPE_NATIVE) && (fn.w1 == NAT_SWITCH || fn.w1 == NAT_CASE)) path_choices(n, fn, kids);
     return add(n, kids);
   }
 };
@@ -1170,6 +1203,12 @@ Room node_room(const Form& f, const Node& n, uint32_t size, uint32_t depth) {
     case K_PATH_CALL:
       r = room_sum(r, Room{room_add(72, uint64_t(n.arity) + n.locals), 4});
       r = room_sum(r, sub_room(f, n.guard, depth));
+      if (n.path_choice) {
+        const uint32_t* c = &f.choices[n.path_choice - 1];
+        Room blocks = sub_room(f, c[0], depth);
+        for (uint32_t i = 0; i < c[1]; i++) blocks = room_max(blocks, sub_room(f, c[2 + i] + 1, depth));
+        r = room_sum(r, blocks);
+      }
       break;
     case K_CALL: {
       uint64_t unused = n.unused == NO_UNUSED ? 64 : n.unused;
