@@ -790,13 +790,15 @@ may_gc Status run_choice_next(void* ctx, Code& code) {
   return Status::OK;
 }
 
-// The same for a path's call of switch or case (see path_choices), its
-// refinements set in the frame by the general way.
-[[gnu::noinline]] may_gc Status run_path_choice(Form& f, const Node& n, Cell* base) {
+// A block case/all chose, as the native runs it.
+may_gc Status run_path_case_block(void*, const Cell& block) { return run_body_block(block); }
+
+// case's call through a path (case/all, see path_case) on the frame the
+// general way made, its refinements set: its conditions run in place.
+[[gnu::noinline]] may_gc Status run_path_case(Form& f, const Node& n, Cell* base) {
   push_locals(n.locals);
-  const uint32_t* c = &f.choices[n.path_choice - 1];
-  ChoiceBlocks cb{&f, c[0], c + 2, c[1]};
-  VEL_TRY(run_choice_native(n.expect.w1, base, BlockRunner{run_choice_block, &cb, run_choice_next}));
+  ChoiceBlocks cb{&f, n.path_case, nullptr, 0};
+  VEL_TRY(run_choice_native(NAT_CASE, base, BlockRunner{run_path_case_block, &cb, run_choice_next}));
   end_call(base);
   return Status::OK;
 }
@@ -1886,12 +1888,13 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
     end_call(base);
     return Status::OK;
   }
-  if (n.path_choice) return run_path_choice(f, n, base);
   if (n.lean) [[likely]] {
     VEL_TRY(lean_enter(n, base));
     end_call(base);
     return Status::OK;
   }
+  // (case/all is never lean.)
+  if (n.path_case) return run_path_case(f, n, base);
   return close_call(n, base);
 }
 

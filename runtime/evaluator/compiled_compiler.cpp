@@ -772,35 +772,15 @@ struct Compiler {
     f.choices.insert(f.choices.end(), found.begin(), found.end());
   }
 
-  // switch or case called with refinements (switch/default, case/all) and
-  // a literal block: the blocks in it, case's block as code and
-  // switch/default's literal block, kept for the native's run (see
-  // run_path_choice), which has the frame the general way makes.
-  may_gc void path_choices(Node& n, const Cell& fn, const IdList& kids) {
+  // case with refinements (case/all) and a literal block: the block as
+  // code, whose conditions run in place while the native runs inside the
+  // frame the general way makes (see run_path_case). Its blocks run as
+  // the native runs them, each through its own form.
+  may_gc void path_case(Node& n, const IdList& kids) {
     Cell blk;
-    uint32_t at = fn.w1 == NAT_SWITCH ? 1 : 0;
-    if (at >= kids.size() || !literal_block(kids[at], &blk)) return;
-    int32_t code = -1;
-    if (fn.w1 == NAT_CASE && (code = sub(blk)) < 0) return;
-    IdList found;
-    NodeId bn = blk.node();
-    uint32_t i = blk.index() < 0 ? 0 : uint32_t(blk.index());
-    for (; i < (node_buffer(bn)->used() >> 4) && found.size() < MAX_CHOICES; i++) {
-      Cell c = node_buffer(bn)->cells()[i];
-      if (!c.is(TYPE_BLOCK)) continue;
-      int32_t s = sub(c, true);
-      if (s >= 0) found.push_back(uint32_t(s));
-    }
-    Cell other;
-    for (uint32_t k = n.arity; k < kids.size(); k++) {
-      if (!literal_block(kids[k], &other)) continue;
-      int32_t s = sub(other, true);
-      if (s >= 0) found.push_back(uint32_t(s));
-    }
-    n.path_choice = uint32_t(f.choices.size() + 1);
-    f.choices.push_back(uint32_t(code + 1));
-    f.choices.push_back(uint32_t(found.size()));
-    f.choices.insert(f.choices.end(), found.begin(), found.end());
+    if (kids.size() == 0 || !literal_block(kids[0], &blk)) return;
+    int32_t code = sub(blk);
+    if (code >= 0) n.path_case = uint32_t(code + 1);
   }
 
   // A path of a word and steps the runner takes in place (see
@@ -973,7 +953,7 @@ struct Compiler {
         f.refs[n.refs].nargs == 0 && symbol::resolve(elems[1].w2) == sym(SymId::ANY))
       n.direct = D_SET;
     if (!fn_at) guarded(n, fn, kids);
-    if (!fn_at && fn.is(TYPE_NATIVE) && (fn.w1 == NAT_SWITCH || fn.w1 == NAT_CASE)) path_choices(n, fn, kids);
+    if (!fn_at && fn.is(TYPE_NATIVE) && fn.w1 == NAT_CASE) path_case(n, kids);
     return add(n, kids);
   }
 };
@@ -1203,12 +1183,7 @@ Room node_room(const Form& f, const Node& n, uint32_t size, uint32_t depth) {
     case K_PATH_CALL:
       r = room_sum(r, Room{room_add(72, uint64_t(n.arity) + n.locals), 4});
       r = room_sum(r, sub_room(f, n.guard, depth));
-      if (n.path_choice) {
-        const uint32_t* c = &f.choices[n.path_choice - 1];
-        Room blocks = sub_room(f, c[0], depth);
-        for (uint32_t i = 0; i < c[1]; i++) blocks = room_max(blocks, sub_room(f, c[2 + i] + 1, depth));
-        r = room_sum(r, blocks);
-      }
+      r = room_sum(r, sub_room(f, n.path_case, depth));
       break;
     case K_CALL: {
       uint64_t unused = n.unused == NO_UNUSED ? 64 : n.unused;
@@ -1407,6 +1382,7 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
     }
     TypeId callee = n.expect.type();
     n.lean = (n.kind == K_CALL || (n.kind == K_PATH_CALL && !(n.flags & F_METHOD))) && !n.direct && !n.locals && !n.guard &&
+             !n.path_case &&
              !(n.flags & (F_FUNCTION | F_PURE | F_CONTINUE | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH)) &&
              ((callee == TYPE_NATIVE && n.expect.w1 <= NATIVE_SLOTS && g_natives[n.expect.w1]) ||
               (callee == TYPE_ACTION && n.arity > 0 && n.expect.w1 != ACT_MAKE && n.expect.w1 != ACT_TO &&

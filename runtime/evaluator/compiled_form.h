@@ -290,11 +290,9 @@ struct Node {
   NodeId sel_values;
   // D_TYPE_Q: what the predicate tests (see type_test).
   uint32_t type_test;
-  // K_PATH_CALL of switch or case (switch/default, case/all) with a
-  // literal block: its entry in Form::choices, plus 1 (0: none), where
-  // case's block's sub plus 1 (0: none), the number of blocks and their
-  // subs follow (see path_choices).
-  uint32_t path_choice = 0;
+  // K_PATH_CALL of case (case/all) with a literal block: that block's sub,
+  // plus 1 (0: none), whose conditions run in place (see run_path_case).
+  uint32_t path_case = 0;
   // K_EXPR (or K_CALL) with local_pair: its word's context and index, the
   // operator's FastOp and node (the call's own) and the integer, read by arith_local without going
   // through the children.
@@ -380,7 +378,7 @@ struct Form {
   Packed<Sub> subs;
   Packed<Cell> sub_cells;
   Packed<int32_t> sub_top;
-  Packed<uint32_t> choices;  // the subs of the blocks inside switch's and case's blocks (see also Node::path_choice)
+  Packed<uint32_t> choices;  // the subs of the blocks inside switch's and case's blocks
   // The straight-line programs of the frameless shapes (see QOp), in a
   // block of their own made after the nodes are linked.
   QOp* quick = nullptr;
