@@ -726,9 +726,12 @@ may_gc Status run_loop_rest(void* ctx, const Cell& block, const Passes& p) {
 }
 
 // The blocks of a switch or case call compiled in place, for the native.
+// (case's block's sub plus 1, or 0; the subs of the blocks.)
 struct ChoiceBlocks {
   Form* f;
-  const Node* n;
+  uint32_t code;
+  const uint32_t* ids;
+  uint32_t count;
 };
 
 // A block switch or case chose: through its compiled form when it is one
@@ -736,9 +739,8 @@ struct ChoiceBlocks {
 // otherwise.
 may_gc Status run_choice_block(void* ctx, const Cell& block) {
   auto* cb = static_cast<ChoiceBlocks*>(ctx);
-  const uint32_t* ids = &cb->f->choices[cb->n->path];
-  for (uint32_t i = 0; i < cb->n->path_len; i++) {
-    const Sub& s = cb->f->subs[ids[i]];
+  for (uint32_t i = 0; i < cb->count; i++) {
+    const Sub& s = cb->f->subs[cb->ids[i]];
     if (same_cell(block, s.cell)) return run_sub(*cb->f, s, true);
   }
   return interp::eval_block(block, true);
@@ -751,9 +753,8 @@ may_gc Status run_choice_block(void* ctx, const Cell& block) {
 may_gc Status run_choice_next(void* ctx, Code& code) {
   auto* cb = static_cast<ChoiceBlocks*>(ctx);
   Form& f = *cb->f;
-  const Node& n = *cb->n;
-  if (n.refs && !trace::g_trace.on) {
-    const Sub& s = f.subs[n.refs - 1];
+  if (cb->code && !trace::g_trace.on) {
+    const Sub& s = f.subs[cb->code - 1];
     NodeId node = s.cell.node();
     if (code.node == node && code.pos >= s.head && code.pos < s.len && code.end == s.len &&
         unchanged(node, s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) {
@@ -784,8 +785,21 @@ may_gc Status run_choice_next(void* ctx, Code& code) {
 // blocks inside its block run in place.
 [[gnu::noinline]] may_gc Status run_choice(Form& f, const Node& n, Cell* base) {
   push_locals(n.locals);
-  ChoiceBlocks cb{&f, &n};
+  ChoiceBlocks cb{&f, n.expect.w1 == NAT_CASE ? n.refs : 0, &f.choices[n.path], n.path_len};
   VEL_TRY(run_choice_native(n.expect.w1, base, BlockRunner{run_choice_block, &cb, run_choice_next}));
+  end_call(base);
+  return Status::OK;
+}
+
+// A block case/all chose, as the native runs it.
+may_gc Status run_path_case_block(void*, const Cell& block) { return run_body_block(block); }
+
+// case's call through a path (case/all, see path_case) on the frame the
+// general way made, its refinements set: its conditions run in place.
+[[gnu::noinline]] may_gc Status run_path_case(Form& f, const Node& n, Cell* base) {
+  push_locals(n.locals);
+  ChoiceBlocks cb{&f, n.path_case, nullptr, 0};
+  VEL_TRY(run_choice_native(NAT_CASE, base, BlockRunner{run_path_case_block, &cb, run_choice_next}));
   end_call(base);
   return Status::OK;
 }
@@ -1886,6 +1900,8 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
     end_call(base);
     return Status::OK;
   }
+  // (case/all is never lean.)
+  if (n.path_case) return run_path_case(f, n, base);
   return close_call(n, base);
 }
 

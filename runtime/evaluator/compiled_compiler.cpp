@@ -763,12 +763,24 @@ struct Compiler {
     for (; i < (node_buffer(bn)->used() >> 4) && found.size() < MAX_CHOICES; i++) {
       Cell c = node_buffer(bn)->cells()[i];
       if (!c.is(TYPE_BLOCK)) continue;
-      int32_t s = sub(c);
+      // (An empty one too: it gives unset, as a branch's; see branch_block.)
+      int32_t s = sub(c, true);
       if (s >= 0) found.push_back(uint32_t(s));
     }
     n.path = uint32_t(f.choices.size());
     n.path_len = uint32_t(found.size());
     f.choices.insert(f.choices.end(), found.begin(), found.end());
+  }
+
+  // case with refinements (case/all) and a literal block: the block as
+  // code, whose conditions run in place while the native runs inside the
+  // frame the general way makes (see run_path_case). Its blocks run as
+  // the native runs them, each through its own form.
+  may_gc void path_case(Node& n, const IdList& kids) {
+    Cell blk;
+    if (kids.size() == 0 || !literal_block(kids[0], &blk)) return;
+    int32_t code = sub(blk);
+    if (code >= 0) n.path_case = uint32_t(code + 1);
   }
 
   // A path of a word and steps the runner takes in place (see
@@ -941,6 +953,7 @@ struct Compiler {
         f.refs[n.refs].nargs == 0 && symbol::resolve(elems[1].w2) == sym(SymId::ANY))
       n.direct = D_SET;
     if (!fn_at) guarded(n, fn, kids);
+    if (!fn_at && fn.is(TYPE_NATIVE) && fn.w1 == NAT_CASE) path_case(n, kids);
     return add(n, kids);
   }
 };
@@ -1170,6 +1183,7 @@ Room node_room(const Form& f, const Node& n, uint32_t size, uint32_t depth) {
     case K_PATH_CALL:
       r = room_sum(r, Room{room_add(72, uint64_t(n.arity) + n.locals), 4});
       r = room_sum(r, sub_room(f, n.guard, depth));
+      r = room_sum(r, sub_room(f, n.path_case, depth));
       break;
     case K_CALL: {
       uint64_t unused = n.unused == NO_UNUSED ? 64 : n.unused;
@@ -1368,6 +1382,7 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
     }
     TypeId callee = n.expect.type();
     n.lean = (n.kind == K_CALL || (n.kind == K_PATH_CALL && !(n.flags & F_METHOD))) && !n.direct && !n.locals && !n.guard &&
+             !n.path_case &&
              !(n.flags & (F_FUNCTION | F_PURE | F_CONTINUE | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH)) &&
              ((callee == TYPE_NATIVE && n.expect.w1 <= NATIVE_SLOTS && g_natives[n.expect.w1]) ||
               (callee == TYPE_ACTION && n.arity > 0 && n.expect.w1 != ACT_MAKE && n.expect.w1 != ACT_TO &&

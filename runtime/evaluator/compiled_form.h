@@ -290,6 +290,9 @@ struct Node {
   NodeId sel_values;
   // D_TYPE_Q: what the predicate tests (see type_test).
   uint32_t type_test;
+  // K_PATH_CALL of case (case/all) with a literal block: that block's sub,
+  // plus 1 (0: none), whose conditions run in place (see run_path_case).
+  uint32_t path_case = 0;
   // K_EXPR (or K_CALL) with local_pair: its word's context and index, the
   // operator's FastOp and node (the call's own) and the integer, read by arith_local without going
   // through the children.

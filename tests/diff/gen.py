@@ -416,19 +416,24 @@ class Gen:
         items = [self.cond(d - 1) for _ in range(self.r.randint(0, 3))]
         return "%s [%s]" % (self.pick(["any", "all"]), " ".join(items))
 
+    # A block of case or switch: now and then an empty one, whose value is
+    # unset.
+    def arm(self, d):
+        return "" if self.r.random() < 0.1 else self.body(d)
+
     def k_case(self, d):
         arms = []
         for _ in range(self.r.randint(1, 3)):
-            arms.append("%s [%s]" % (self.cond(d - 1), self.body(d - 1)))
+            arms.append("%s [%s]" % (self.cond(d - 1), self.arm(d - 1)))
         if self.r.random() < 0.5:
             arms.append("true %s" % self.expr(d - 1))  # a branch that is an expression
         return "%s [%s]" % (self.pick(["case", "case", "case/all"]), " ".join(arms))
 
     def k_switch(self, d):
         keys = self.r.sample(["1", "2", "3", "-5", "7", "none", '"a"', '#"a"'], self.r.randint(1, 3))
-        arms = " ".join("%s [%s]" % (key, self.body(d - 1)) for key in keys)
+        arms = " ".join("%s [%s]" % (key, self.arm(d - 1)) for key in keys)
         if self.r.random() < 0.6:
-            return "switch/default %s [%s] [%s]" % (self.expr(d - 1), arms, self.body(d - 1))
+            return "switch/default %s [%s] [%s]" % (self.expr(d - 1), arms, self.arm(d - 1))
         return "switch %s [%s]" % (self.expr(d - 1), arms)
 
     def k_recursion(self, d):
