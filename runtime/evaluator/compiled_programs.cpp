@@ -2809,7 +2809,6 @@ q_call_set: {
   if (!series_on(on, *s, &r, pc[1].flags & QF_HELD) || r.is(TYPE_UNSET) || r.is(TYPE_OP)) [[unlikely]]
     goto q_word_on;
   QCALL_STORED(r, pc + 2);
-#undef QCALL_STORED
 }
 q_pick_set: {
   // The words were placed by use_base, what the pick or the path depends
@@ -2822,12 +2821,7 @@ q_pick_set: {
       uint32_t shift = b->unit_shift();
       uint64_t at = uint64_t(s->index() < 0 ? 0 : s->index()) + pc->ib;
       if (at < (b->used() >> shift)) [[likely]] {
-        const Cell made = char_cell(get_char(b->head_ptr() + (size_t(at) << shift), b->unit()));
-        const QOp* into = pc + pc->target;
-        store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), made);
-        store_cell(&v, made);
-        pc = into + 1;
-        goto *steps[pc->code];
+        QCALL_STORED(char_cell(get_char(b->head_ptr() + (size_t(at) << shift), b->unit())), pc + pc->target);
       }
     }
   }
@@ -2891,12 +2885,8 @@ q_next_set: {
           Buffer* b = node_buffer(moved.node());
           uint64_t at = uint64_t(moved.index()) + first->ib;
           if (at < uint64_t(total)) [[likely]] {
-            const Cell made = char_cell(get_char(b->head_ptr() + (size_t(at) << b->unit_shift()), b->unit()));
-            const QOp* to = first + first->target;
-            store_cell(const_cast<Cell*>((to->flags & QF_A ? base : base2) + to->ia), made);
-            store_cell(&v, made);
-            pc = to + 1;
-            goto *steps[pc->code];
+            uint32_t shift = b->unit_shift();
+            QCALL_STORED(char_cell(get_char(b->head_ptr() + (size_t(at) << shift), b->unit())), first + first->target);
           }
         }
         pc = first;
@@ -3157,12 +3147,7 @@ q_add_pass_pick:
       pc = test + 2;
       const Cell* s = (pc->flags & QF_A ? base : base2) + pc->ia;
       if (s->is(TYPE_STRING)) [[likely]] {
-        const Cell made = string_pick(*s, sum);
-        const QOp* into = pc + 4;
-        store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), made);
-        store_cell(&v, made);
-        pc = into + 1;
-        goto *steps[pc->code];
+        QCALL_STORED(string_pick(*s, sum), pc + 4);
       }
       if (s->is(TYPE_BLOCK) && s->index() >= 0 && sum >= 1) {
         // A block's element within it that a store takes (see q_store).
@@ -3649,12 +3634,7 @@ q_pass_pick:
         uint32_t shift = b->unit_shift();
         uint64_t k = uint64_t(at) + first->ib;
         if (k < (b->used() >> shift)) [[likely]] {
-          const Cell made = char_cell(get_char(b->head_ptr() + (size_t(k) << shift), b->unit()));
-          const QOp* into = first + first->target;
-          store_cell(const_cast<Cell*>((into->flags & QF_A ? base : base2) + into->ia), made);
-          store_cell(&v, made);
-          pc = into + 1;
-          goto *steps[pc->code];
+          QCALL_STORED(char_cell(get_char(b->head_ptr() + (size_t(k) << shift), b->unit())), first + first->target);
         }
       }
       pc = first;
@@ -3931,6 +3911,7 @@ q_put_key:
   }
   QFAIL();
 #undef QTEST_AFTER
+#undef QCALL_STORED
 #undef QPLAIN_A
 #undef QKEEP
 #undef QSUM_TESTED
