@@ -369,18 +369,14 @@ uint64_t evacuate_pools() {
 
 uint64_t sweep_big_buffers() {
   uint64_t freed = 0;
-  BigBuffer* prev = nullptr;
   for (BigBuffer* big = g_mem.first_big; big;) {
     BigBuffer* next = big->next;
     Buffer* b = big->buffer();
     if (is_live(b)) {
       b->flags &= ~BUF_MARK;
-      prev = big;
     } else {
       release_node_of(b);
-      if (prev) prev->next = next;
-      else g_mem.first_big = next;
-      if (g_mem.last_big == big) g_mem.last_big = prev;
+      unlink_big_buffer(big);
       freed += big->size;
       free_virtual(big);
     }

@@ -403,12 +403,19 @@ SeriesPool* find_pool_room(size_t request) {
 BigBuffer* alloc_big_buffer(size_t size) {
   auto* big = static_cast<BigBuffer*>(allocate_virtual(size + sizeof(BigBuffer)));
   big->next = nullptr;
-  big->prev = nullptr;
+  big->prev = g_mem.last_big;
   big->size = size;
   if (g_mem.last_big) g_mem.last_big->next = big;
   else g_mem.first_big = big;
   g_mem.last_big = big;
   return big;
+}
+
+void unlink_big_buffer(BigBuffer* big) {
+  if (big->prev) big->prev->next = big->next;
+  else g_mem.first_big = big->next;
+  if (big->next) big->next->prev = big->prev;
+  else g_mem.last_big = big->prev;
 }
 
 // ---------------------------------------------------------------------------
@@ -564,12 +571,7 @@ namespace {
 
 void release_left_big(Buffer* old) {
   auto* big = reinterpret_cast<BigBuffer*>(old) - 1;
-  BigBuffer* prev = nullptr;
-  for (BigBuffer* b = g_mem.first_big; b && b != big; b = b->next) prev = b;
-  if (prev ? prev->next != big : g_mem.first_big != big) return;
-  if (prev) prev->next = big->next;
-  else g_mem.first_big = big->next;
-  if (g_mem.last_big == big) g_mem.last_big = prev;
+  unlink_big_buffer(big);
   g_mem.allocated_since_gc -= std::min<uint64_t>(g_mem.allocated_since_gc, big->size);
   free_virtual(big);
 }

@@ -278,6 +278,8 @@ may_gc NodeId copy_series(NodeId n);
 
 // A buffer of its own pages, fresh from the system: its bytes are zero.
 BigBuffer* alloc_big_buffer(size_t size);
+// Takes a big buffer out of the list of them (before it is freed).
+void unlink_big_buffer(BigBuffer* big);
 
 uint64_t memory_bytes_in_use();
 MemoryStats memory_stats();
