@@ -444,6 +444,14 @@ struct Form {
   // The expression of a body the call loop runs: its one expression, or
   // the last after statements with exit programs (single is then -1).
   int32_t body_last = -1;
+  // Such a last expression after statements that is one operator between
+  // two words of one stack context (`a + b`): that context (NO_LAST_CTX:
+  // another shape) and each word's index among the call's cells (see
+  // last_pair).
+  static constexpr NodeId NO_LAST_CTX = ~NodeId(0);
+  NodeId last_ctx = NO_LAST_CTX;
+  uint32_t last_left = 0;
+  uint32_t last_right = 0;
 };
 
 // The steps of a straight-line program (see compiled_programs.cpp).
