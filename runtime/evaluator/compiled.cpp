@@ -2610,6 +2610,7 @@ void mark_stepped(Form& f) {
       const uint32_t from = f.nodes[uint32_t(f.first_return)].end;
       const int32_t x = from < f.nodes[uint32_t(last)].start ? f.expr_at[from - f.head] : -1;
       f.return_stores = x >= 0 && f.nodes[uint32_t(x)].stored_call && !f.nodes[uint32_t(x)].exit_quick;
+      f.return_stores_at = from;
     }
     note_stepped(call_cells, ok ? Room{f.room_cells, f.room_frames} : Room{});
     return;
@@ -3540,7 +3541,7 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
 [[gnu::always_inline]] inline bool enter_stored(Step*& sp, const Node& n, Branch branch) {
   Form& f = *n.callee_form;
   if (branch != Branch::CHOSEN || !f.return_stores) return false;
-  const uint32_t from = f.nodes[uint32_t(f.first_return)].end;
+  const uint32_t from = f.return_stores_at;
   const NodeId ctx = func::context_of(n.expect);
   CallFrame* const frame = g_stack.frame_top - 1;
   Cell* const base = frame->base;

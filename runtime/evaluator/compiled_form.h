@@ -405,6 +405,7 @@ struct Form {
   // a call whose first statement chose nothing enters it there at once
   // (see enter_stored).
   bool return_stores = false;
+  uint32_t return_stores_at = 0;  // that statement's position
   // Such a body of statements whose first is `if` or `unless` on a
   // condition branch_here computes, choosing a block of `return value`
   // (see return_here): that statement's node, or -1.
