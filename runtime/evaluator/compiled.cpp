@@ -2609,8 +2609,9 @@ void mark_stepped(Form& f) {
     if (f.first_return >= 0) {
       const uint32_t from = f.nodes[uint32_t(f.first_return)].end;
       const int32_t x = from < f.nodes[uint32_t(last)].start ? f.expr_at[from - f.head] : -1;
-      f.return_stores = x >= 0 && f.nodes[uint32_t(x)].stored_call && !f.nodes[uint32_t(x)].exit_quick;
-      f.return_stores_at = from;
+      f.return_stores = x >= 0 && f.nodes[uint32_t(x)].stored_call && !f.nodes[uint32_t(x)].exit_quick &&
+                        from <= UINT16_MAX;
+      f.return_stores_at = uint16_t(from);
     }
     note_stepped(call_cells, ok ? Room{f.room_cells, f.room_frames} : Room{});
     return;

@@ -405,7 +405,9 @@ struct Form {
   // a call whose first statement chose nothing enters it there at once
   // (see enter_stored).
   bool return_stores = false;
-  uint32_t return_stores_at = 0;  // that statement's position
+  // That statement's position (in the padding before first_return: such a
+  // body of more cells than it holds enters no statement so).
+  uint16_t return_stores_at = 0;
   // Such a body of statements whose first is `if` or `unless` on a
   // condition branch_here computes, choosing a block of `return value`
   // (see return_here): that statement's node, or -1.
