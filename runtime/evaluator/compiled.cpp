@@ -2589,6 +2589,18 @@ void mark_stepped(Form& f) {
          (l->stepped || (stores && l->kind == K_EXPR && (l->flags & F_ARITH) && l->quick));
     f.body_last = ok ? last : -1;
     f.stepped_body = ok;
+    f.last_ctx = Form::NO_LAST_CTX;
+    if (ok && l->kind == K_EXPR && l->count == 2 && !(l->flags & F_PARENS)) {
+      // Two words of the body's own cells around one operator.
+      const Node& x = *l->kid[0];
+      const Node& y = *l->kid[1]->kid[0];
+      auto own = [](const Node& w) { return w.kind == K_WORD && !w.values && w.cell.i3() >= 0; };
+      if (own(x) && own(y) && x.cell.w1 == y.cell.w1) {
+        f.last_ctx = x.cell.w1;
+        f.last_left = uint32_t(x.cell.i3());
+        f.last_right = uint32_t(y.cell.i3());
+      }
+    }
     f.first_return = ok && returns_at_once(f, f.nodes[uint32_t(f.expr_at[0])]) ? f.expr_at[0] : -1;
     f.first_return_call =
         f.first_return < 0
@@ -2597,7 +2609,9 @@ void mark_stepped(Form& f) {
     if (f.first_return >= 0) {
       const uint32_t from = f.nodes[uint32_t(f.first_return)].end;
       const int32_t x = from < f.nodes[uint32_t(last)].start ? f.expr_at[from - f.head] : -1;
-      f.return_stores = x >= 0 && f.nodes[uint32_t(x)].stored_call && !f.nodes[uint32_t(x)].exit_quick;
+      f.return_stores = x >= 0 && f.nodes[uint32_t(x)].stored_call && !f.nodes[uint32_t(x)].exit_quick &&
+                        from <= UINT16_MAX;
+      f.return_stores_at = uint16_t(from);
     }
     note_stepped(call_cells, ok ? Room{f.room_cells, f.room_frames} : Room{});
     return;
@@ -3395,16 +3409,28 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 
 // A body's last expression that is one operator between two integers so
 // read (`a + b`): its value in v, as its program would give it; false,
-// having changed nothing, for anything else.
-[[gnu::always_inline]] inline bool last_pair(const Node& b, Cell* v) {
-  if (b.count != 2 || (b.flags & F_PARENS)) return false;
+// having changed nothing, for anything else. Two words of the running
+// body's cells (Form::last_ctx) are read there at once.
+[[gnu::always_inline]] inline bool last_pair(const Form& f, const Node& b, Cell* v) {
+  const Cell* l;
+  const Cell* r;
+  if (f.last_ctx == g_body_ctx) [[likely]] {
+    const Cell* const base = g_body_base;
+    const Cell* const top = g_stack.top;
+    l = base + f.last_left;
+    r = base + f.last_right;
+    if (l >= top || r >= top) return false;
+  } else {
+    if (b.count != 2 || (b.flags & F_PARENS)) return false;
+    const NodeId ctx = g_body_ctx;
+    const Cell* const base = g_body_base;
+    const Cell* const top = g_stack.top;
+    l = last_operand(*b.kid[0], ctx, base, top);
+    r = last_operand(*b.kid[1]->kid[0], ctx, base, top);
+    if (!l || !r) return false;
+  }
   const Node& op = *b.kid[1];
-  const NodeId ctx = g_body_ctx;
-  const Cell* const base = g_body_base;
-  const Cell* const top = g_stack.top;
-  const Cell* l = last_operand(*b.kid[0], ctx, base, top);
-  const Cell* r = last_operand(*op.kid[0], ctx, base, top);
-  if (!l || !r || !l->is(TYPE_INTEGER) || !r->is(TYPE_INTEGER) || !loop_holds(op)) return false;
+  if (!l->is(TYPE_INTEGER) || !r->is(TYPE_INTEGER) || !loop_holds(op)) return false;
   IntResult z = int_op(op.arity, l->i2(), r->i2());
   if (!z.ok) return false;
   // (One wide store: the value is read back whole at once.)
@@ -3437,9 +3463,15 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
   if (n.pair_arg != PAIR_OPERATOR || !(k.flags & F_STORE) || !loop_holds(n)) return Stored::GENERAL;
   const Node& a = *n.kid[0];
   Cell arg;
+  // The word after the statement, looked at above when the expression
+  // has that check: the argument's, when it ends there, is that word, and
+  // nothing stores into a word before this statement's store, which
+  // stores no operator.
+  const bool tail_seen = t->kind == K_EXPR && (t->flags & F_TAIL_CHECK) && t->end == k.end;
   // (The word after the argument, often a local, looked at in line.)
   if (!arith_here(f, a, &arg) ||
-      ((a.flags & F_TAIL_CHECK) && a.check_epoch != g_check_epoch && !no_operator_after(a)) ||
+      ((a.flags & F_TAIL_CHECK) && !(tail_seen && a.end == k.end) && a.check_epoch != g_check_epoch &&
+       !no_operator_after(a)) ||
       !((n.known & 1) || typeset_takes(f.typesets[n.typesets], arg.type())))
     return Stored::GENERAL;
   Step& c = sp[-1];
@@ -3474,7 +3506,7 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
     c.code.pos = k.end;
     // (A store into a context's value cell ends the loop's stretch.)
     if (slot < g_stack.begin || slot >= g_stack.end) checks_lapse();
-    if (k.flags & F_TAIL_CHECK) {
+    if ((k.flags & F_TAIL_CHECK) && !tail_seen) {
       const Cell* after = slot_in(k.tail_values, k.expect);
       if (!after || after->is(TYPE_OP)) [[unlikely]] {
         // As close_store goes on: the stored value is the left operand.
@@ -3510,7 +3542,7 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
 [[gnu::always_inline]] inline bool enter_stored(Step*& sp, const Node& n, Branch branch) {
   Form& f = *n.callee_form;
   if (branch != Branch::CHOSEN || !f.return_stores) return false;
-  const uint32_t from = f.nodes[uint32_t(f.first_return)].end;
+  const uint32_t from = f.return_stores_at;
   const NodeId ctx = func::context_of(n.expect);
   CallFrame* const frame = g_stack.frame_top - 1;
   Cell* const base = frame->base;
@@ -3556,13 +3588,17 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
   const Node& k = *n.kid[0];
   Cell* const base = t.result + 1;
   // (A value that is an operator may make the word after the statement
-  // one: close_store looks at that word after the store.)
+  // one: close_store looks at that word after the store.) The word after
+  // the expression, when it ends the statement, is the one after the
+  // statement: looked at once.
+  const bool tail_seen = k.kind == K_EXPR && (k.flags & F_TAIL_CHECK) && k.end == n.end;
   if (t.code.pos == k.end && (n.flags & F_STORE) && !v.is(TYPE_UNSET) && !v.is(TYPE_OP) &&
       (t.code.pos >= t.code.end || planned(t.code)) &&
       (k.kind != K_EXPR || no_operator_after(k))) [[likely]] {
     Cell* const slot = const_cast<Cell*>(slot_of(n, n.cell));
-    const Cell* after = (n.flags & F_TAIL_CHECK) ? slot_in(n.tail_values, n.expect) : nullptr;
-    if (slot && (!(n.flags & F_TAIL_CHECK) || (after && !after->is(TYPE_OP)))) [[likely]] {
+    const bool check = (n.flags & F_TAIL_CHECK) && !tail_seen;
+    const Cell* after = check ? slot_in(n.tail_values, n.expect) : nullptr;
+    if (slot && (!check || (after && !after->is(TYPE_OP)))) [[likely]] {
       *slot = v;
       // The set-word's frame ends with the value.
       *base = v;
@@ -3679,7 +3715,7 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
         g_stack.top = c.result + 1;
         return &b;
       }
-      if (last_pair(b, &v) || last_value(f, b, &v)) {
+      if (last_pair(f, b, &v) || last_value(f, b, &v)) {
         c.result[1] = v;
         leave_code(c.saved_code, c.result);
         if (g_steps_top - 1 == floor || sp[-2].kind != S_STORE) return nullptr;

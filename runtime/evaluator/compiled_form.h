@@ -405,6 +405,9 @@ struct Form {
   // a call whose first statement chose nothing enters it there at once
   // (see enter_stored).
   bool return_stores = false;
+  // That statement's position (in the padding before first_return: such a
+  // body of more cells than it holds enters no statement so).
+  uint16_t return_stores_at = 0;
   // Such a body of statements whose first is `if` or `unless` on a
   // condition branch_here computes, choosing a block of `return value`
   // (see return_here): that statement's node, or -1.
@@ -444,6 +447,14 @@ struct Form {
   // The expression of a body the call loop runs: its one expression, or
   // the last after statements with exit programs (single is then -1).
   int32_t body_last = -1;
+  // Such a last expression after statements that is one operator between
+  // two words of one stack context (`a + b`): that context (NO_LAST_CTX:
+  // another shape) and each word's index among the call's cells (see
+  // last_pair).
+  static constexpr NodeId NO_LAST_CTX = ~NodeId(0);
+  NodeId last_ctx = NO_LAST_CTX;
+  uint32_t last_left = 0;
+  uint32_t last_right = 0;
 };
 
 // The steps of a straight-line program (see compiled_programs.cpp).
