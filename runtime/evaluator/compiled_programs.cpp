@@ -4814,6 +4814,20 @@ bool general_statement(const QuickEmitter& e, const int32_t* top, uint32_t head,
   return next >= 0 && e.f.nodes[uint32_t(next)].kind == K_SET_WORD;
 }
 
+// Whether the statement k, of the shape of a Q_OUT's, is a call of to
+// whose steps would always leave it to the general way (to computes in
+// place only to integer! or float!): its datatype a constant, or a word
+// holding it now, of another type.
+bool out_rather(const Node& k) {
+  const Node* t = k.kind == K_SET_WORD ? k.kid[0] : &k;
+  if (t->kind == K_EXPR) t = t->kid[0];
+  if (t->direct != D_TO || t->count < 1) return false;
+  const Node* a = t->kid[0];
+  if (a->kind == K_EXPR && a->count == 1) a = a->kid[0];
+  const Cell* type = a->kind == K_CONST ? &a->cell : a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
+  return type && type->is(TYPE_DATATYPE) && type->w1 != TYPE_INTEGER && type->w1 != TYPE_FLOAT;
+}
+
 // The statements of a block whose expressions are top (from head to len),
 // laid out one after the other, each after its mark; true when the general
 // way or a signal ends every pass there.
@@ -4844,7 +4858,7 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       p = k.end;
       continue;
     }
-    bool ok = e.statement(k, 0) && prog.size() < QUICK_MAX;
+    bool ok = !(!in_cond && out_shape(k) && out_rather(k)) && e.statement(k, 0) && prog.size() < QUICK_MAX;
     // Text edits the program declines to write (a text to grow, a block)
     // are the general way's, run as a statement it cannot lay out would be.
     if (ok && prog[start].code == Q_EDIT && !in_cond) {
