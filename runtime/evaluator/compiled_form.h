@@ -615,9 +615,11 @@ enum QCode : uint8_t {
   // step (a number is never what a store declines).
   Q_NSTORE,
   // a: a statement of text edits (see edit_shape) in a pass program,
-  // written in place (edit_in_pass); where it declines, with fop 1 (a
-  // while's statement, target the block position after it) the loop runs
-  // it as a Q_GENERAL's, else the step fails.
+  // written in place (edit_in_pass); where it declines, with fop 2 (a
+  // statement of a Q_OUT's shape, ia the end the pass runs to) it is run
+  // as a Q_OUT's, with fop 1 (a while's statement, target the block
+  // position after it) the loop runs it as a Q_GENERAL's, else the step
+  // fails.
   Q_EDIT,
   // Q_PATH and Q_NPATH of a word/word path whose cells a check before the
   // passes found as compiled and whose head is a function's word (a pass
