@@ -2878,6 +2878,40 @@ bool out_shape(const Node& k) {
   return out_call(*t, 0);
 }
 
+// The value a constant or a word (alone before a word) holds now, or null.
+namespace {
+
+const Cell* value_now(const Node* a) {
+  if (a->kind == K_EXPR && a->count == 1) a = a->kid[0];
+  return a->kind == K_CONST ? &a->cell : a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
+}
+
+// Whether the statement k, of the shape of a Q_OUT's, has steps that
+// would leave it to the general way at every pass, as its values are
+// now: a call of to, which computes in place only to integer! or float!,
+// of another datatype; text edits (see edit_shape) into a block.
+}  // namespace
+
+bool out_rather(const Node& k) {
+  const Node* t = k.kind == K_SET_WORD ? k.kid[0] : &k;
+  if (t->kind == K_EXPR) t = t->kid[0];
+  if (t->count < 1) return false;
+  if (t->direct == D_TO) {
+    const Cell* type = value_now(t->kid[0]);
+    return type && type->is(TYPE_DATATYPE) && type->w1 != TYPE_INTEGER && type->w1 != TYPE_FLOAT;
+  }
+  if (!edit_shape(*t)) return false;
+  // The series the edits write into: the first argument down a chain.
+  const Node* a = t->kid[0];
+  for (uint32_t depth = 0; depth < 4; depth++) {
+    if (a->kind == K_EXPR && a->count == 1) a = a->kid[0];
+    if ((a->kind != K_CALL && a->kind != K_PATH_CALL) || a->count < 1) break;
+    a = a->kid[0];
+  }
+  const Cell* series = value_now(a);
+  return series && is_any_block(series->type());
+}
+
 // The statement runs as run_body_rest runs a statement alone: the block's
 // result cell pushed, the form listed as running, the current code at the
 // statement, the node run with the block's end after it (a word after the

@@ -824,8 +824,11 @@ may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* ou
 // no longer holding; its value in out).
 may_gc bool out_in_pass(const Form& f, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
                         uint32_t cond_stamp, Cell* out, Status* status);
-// Whether k has the shape of a Q_OUT statement.
+// Whether k has the shape of a Q_OUT statement, and whether such a
+// statement's own steps would leave it to the general way at every pass
+// (see Q_OUT).
 bool out_shape(const Node& k);
+bool out_rather(const Node& k);
 inline bool edit_shape(const Node& k) {
   const Node* t = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? k.kid[0] : &k;
   return t->kind == K_CALL && (t->text_edit || t->append == APPEND_JOINED || t->append == APPEND_REPEND);

@@ -4814,36 +4814,6 @@ bool general_statement(const QuickEmitter& e, const int32_t* top, uint32_t head,
   return next >= 0 && e.f.nodes[uint32_t(next)].kind == K_SET_WORD;
 }
 
-// The value a constant or a word (alone before a word) holds now, or null.
-const Cell* value_now(const Node* a) {
-  if (a->kind == K_EXPR && a->count == 1) a = a->kid[0];
-  return a->kind == K_CONST ? &a->cell : a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
-}
-
-// Whether the statement k, of the shape of a Q_OUT's, has steps that
-// would leave it to the general way at every pass, as its values are
-// now: a call of to, which computes in place only to integer! or float!,
-// of another datatype; text edits (see edit_shape) into a block.
-bool out_rather(const Node& k) {
-  const Node* t = k.kind == K_SET_WORD ? k.kid[0] : &k;
-  if (t->kind == K_EXPR) t = t->kid[0];
-  if (t->count < 1) return false;
-  if (t->direct == D_TO) {
-    const Cell* type = value_now(t->kid[0]);
-    return type && type->is(TYPE_DATATYPE) && type->w1 != TYPE_INTEGER && type->w1 != TYPE_FLOAT;
-  }
-  if (!edit_shape(*t)) return false;
-  // The series the edits write into: the first argument down a chain.
-  const Node* a = t->kid[0];
-  for (uint32_t depth = 0; depth < 4; depth++) {
-    if (a->kind == K_EXPR && a->count == 1) a = a->kid[0];
-    if ((a->kind != K_CALL && a->kind != K_PATH_CALL) || a->count < 1) break;
-    a = a->kid[0];
-  }
-  const Cell* series = value_now(a);
-  return series && is_any_block(series->type());
-}
-
 // The statements of a block whose expressions are top (from head to len),
 // laid out one after the other, each after its mark; true when the general
 // way or a signal ends every pass there.
