@@ -2845,6 +2845,141 @@ void mark_stepped_running() {
 
 may_gc Status run_function_body(const Cell& fn, Cell* base) { return run_function(fn, base); }
 
+namespace {
+
+bool out_call(const Node& n, uint32_t depth);
+
+// An argument of such a call: a constant, a word, a path read, operators
+// on numbers, such a call, or one of those before a word.
+bool out_argument(const Node& k, uint32_t depth) {
+  switch (k.kind) {
+    case K_CONST:
+    case K_WORD:
+    case K_GET_WORD:
+    case K_MAP_GET:
+    case K_PATH_GET: return true;
+    case K_EXPR:
+      if (k.flags & F_ARITH) return !(k.flags & F_PARENS);
+      return k.count == 1 && out_argument(*k.kid[0], depth);
+    case K_CALL:
+    case K_PATH_CALL: return depth < 2 && out_call(k, depth + 1);
+    default: return false;
+  }
+}
+
+// A call out_shape takes: a native's, an action's or a routine's whose
+// blocks, if any, no compiled code runs in place, on such arguments
+// (depth: how deep inside another it is).
+bool out_call(const Node& n, uint32_t depth) {
+  if (n.kind != K_CALL && n.kind != K_PATH_CALL) return false;
+  if (n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return false;
+  TypeId t = n.expect.type();
+  if ((t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_ROUTINE) || n.end == NO_END || n.path_case) return false;
+  for (uint32_t i = 0; i < n.count; i++)
+    if (!out_argument(*n.kid[i], depth)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool out_shape(const Node& k) {
+  const Node* t = &k;
+  if (t->kind == K_SET_WORD) t = t->kid[0];
+  if (t->kind == K_EXPR) {
+    if (t->count != 1 || (t->flags & F_ARITH)) return false;
+    t = t->kid[0];
+  }
+  return out_call(*t, 0);
+}
+
+// The value a constant or a word (alone before a word) holds now, or null.
+namespace {
+
+const Cell* value_now(const Node* a) {
+  if (a->kind == K_EXPR && a->count == 1) a = a->kid[0];
+  return a->kind == K_CONST ? &a->cell : a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
+}
+
+// Whether the statement k, of the shape of a Q_OUT's, has steps that
+// would leave it to the general way at every pass, as its values are
+// now: a call of to, which computes in place only to integer! or float!,
+// of another datatype; text edits (see edit_shape) into a block.
+}  // namespace
+
+bool out_rather(const Node& k) {
+  const Node* t = k.kind == K_SET_WORD ? k.kid[0] : &k;
+  if (t->kind == K_EXPR) t = t->kid[0];
+  if (t->count < 1) return false;
+  if (t->direct == D_TO) {
+    const Cell* type = value_now(t->kid[0]);
+    return type && type->is(TYPE_DATATYPE) && type->w1 != TYPE_INTEGER && type->w1 != TYPE_FLOAT;
+  }
+  if (!edit_shape(*t)) return false;
+  // The series the edits write into: the first argument down a chain.
+  const Node* a = t->kid[0];
+  for (uint32_t depth = 0; depth < 4; depth++) {
+    if (a->kind == K_EXPR && a->count == 1) a = a->kid[0];
+    if ((a->kind != K_CALL && a->kind != K_PATH_CALL) || a->count < 1) break;
+    a = a->kid[0];
+  }
+  const Cell* series = value_now(a);
+  return series && is_any_block(series->type());
+}
+
+// The statement runs as run_body_rest runs a statement alone: the block's
+// result cell pushed, the form listed as running, the current code at the
+// statement, the node run with the block's end after it (a word after the
+// call is looked at as the general way looks at it). After it, anything
+// may have been stored: the loop's checks lapse. Where the general way
+// would not go on with the form's nodes (the block changed, a trace came
+// on, a form was released, the statement ran on through an operator after
+// it), the walker runs the rest of the pass, as run_body_rest's rest does.
+may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
+                        uint32_t cond_stamp, Cell* out, Status* status) {
+  Form& f = const_cast<Form&>(cf);
+  NodeId node = body.node();
+  uint32_t stamp = series_stamp(node);
+  uint64_t released = g_forms_released;
+  const QOp* ops = f.passes->ops.data();
+  Cell* result = push(body);
+  uint32_t mark = enter_form(&f);
+  Cell saved_code;
+  bool track = !(node_buffer(node)->flags & BUF_LIBRARY);
+  LibraryCodeScope library(!track);
+  enter_code(&saved_code, track, body.header, node, k.start);
+  Code code{node, k.start, len, stamp};
+  bool clean = true;
+  Status s = run_expr(f, k, code, clean);
+  g_forms_top = mark;
+  if (s != Status::OK) [[unlikely]] {
+    *status = s;
+    return false;
+  }
+  checks_lapse();
+  bool holds = code.pos == k.end && !trace::g_trace.on && released == g_forms_released && planned(code) &&
+               ops == f.passes->ops.data() && (!cond_node || series_stamp(cond_node) == cond_stamp);
+  if (holds) [[likely]] {
+    *out = result[1];
+    g_stack.top = result;
+    std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
+    return true;
+  }
+  *status = Status::OK;
+  if (code.pos < len && !code.at_end()) {
+    Status w = walk_block(body, result, code.pos, len);
+    if (w != Status::OK) {
+      *status = w;
+      return false;
+    }
+    std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
+  } else {
+    leave_code(saved_code, result);
+  }
+  *out = *result;
+  g_stack.top = result;
+  return false;
+}
+
 }  // namespace detail
 
 namespace {
@@ -4590,6 +4725,8 @@ may_gc PassEnd while_passes(Form& body, const Cell& cond, Passes& p) {
     if (uint32_t slot = test_pass(body, *c, &c->quick[k.quick - 1])) {
       Passes one = p;
       one.cond = nullptr;
+      one.cond_node = c->node;
+      one.cond_stamp = c->stamp;
       PassEnd e = run_pass_program(body, slot, body.expr_at.data(), body.head, body.len, one);
       // The test found the condition false, its value in the result cell:
       // the loop's own test ends it.

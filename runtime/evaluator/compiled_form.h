@@ -626,9 +626,11 @@ enum QCode : uint8_t {
   // step (a number is never what a store declines).
   Q_NSTORE,
   // a: a statement of text edits (see edit_shape) in a pass program,
-  // written in place (edit_in_pass); where it declines, with fop 1 (a
-  // while's statement, target the block position after it) the loop runs
-  // it as a Q_GENERAL's, else the step fails.
+  // written in place (edit_in_pass); where it declines, with fop 2 (a
+  // statement of a Q_OUT's shape, ia the end the pass runs to) it is run
+  // as a Q_OUT's, with fop 1 (a while's statement, target the block
+  // position after it) the loop runs it as a Q_GENERAL's, else the step
+  // fails.
   Q_EDIT,
   // Q_PATH and Q_NPATH of a word/word path whose cells a check before the
   // passes found as compiled and whose head is a function's word (a pass
@@ -708,6 +710,18 @@ enum QCode : uint8_t {
   // Where it declines, with fop 1 (a while's statement) the loop runs it
   // as a Q_GENERAL's, else the step fails.
   Q_PUT_KEY,
+  // a: a statement of a pass program's body, target the block position
+  // after it, ia the end the pass runs to: a call of a native, an action
+  // or a routine on simple arguments (see out_shape), alone, before a word
+  // or stored by a set-word, which the program cannot lay out (form's,
+  // mold's, copy's values, an append into a block). The general way runs it
+  // there, with the cells, frames and current code it would have
+  // (out_in_pass); then the program's start runs again, its checks made and
+  // its places found anew (anything may have been stored or moved), and
+  // goes on at the next step (PassState::resume). A signal or error from
+  // it ends the pass with its status; where the block changed or a trace
+  // came on, the walker runs the rest of the pass.
+  Q_OUT,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -812,6 +826,20 @@ bool made_key_read(const Form& f, const Node& n, const Cell& m, Cell* out);
 // a copy (Node::made_key), in the loop's body block: run in place, its
 // value in out; false, having stored nothing, for the general way.
 may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* out);
+// A pass program's statement k of a call the general way makes (Q_OUT),
+// in the body block body whose pass runs to len, run as the general way
+// runs it there: true, with its value in out, where the program goes on
+// after it; false where the pass ended in it, with its status in status
+// (OK: the rest of the pass was walked, the block or the condition block
+// cond_node, if any, having changed, a trace having come on, or the form
+// no longer holding; its value in out).
+may_gc bool out_in_pass(const Form& f, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
+                        uint32_t cond_stamp, Cell* out, Status* status);
+// Whether k has the shape of a Q_OUT statement, and whether such a
+// statement's own steps would leave it to the general way at every pass
+// (see Q_OUT).
+bool out_shape(const Node& k);
+bool out_rather(const Node& k);
 inline bool edit_shape(const Node& k) {
   const Node* t = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? k.kid[0] : &k;
   return t->kind == K_CALL && (t->text_edit || t->append == APPEND_JOINED || t->append == APPEND_REPEND);
@@ -824,7 +852,9 @@ inline bool edit_shape(const Node& k) {
 // begins), or until's test of an unset value left to the loop.
 // QE_RETURN: a statement's program before a body's last expression (see
 // Node::exit_quick) ended the body with the value.
-enum QuickEnd { QE_FAIL, QE_DONE, QE_SEVERAL, QE_BREAK, QE_STOP, QE_REST, QE_PASSED, QE_RETURN, QE_GENERAL };
+// QE_RAN: a Q_OUT's statement ended the pass (a signal, or the rest run
+// the walker's way), its status in PassState::ran.
+enum QuickEnd { QE_FAIL, QE_DONE, QE_SEVERAL, QE_BREAK, QE_STOP, QE_REST, QE_PASSED, QE_RETURN, QE_GENERAL, QE_RAN };
 
 // A program that fails at every run (a store into an object something
 // watches, a word holding a value of another type each time) would cost

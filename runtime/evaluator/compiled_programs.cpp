@@ -2216,6 +2216,11 @@ struct PassState {
   uint32_t resume_after = 0;
   const Cell* body = nullptr;  // the loop's body block
   const Cell* word = nullptr;  // slot's word
+  // while: the condition block whose steps the program has, and its stamp
+  // then (see Passes::cond_node).
+  NodeId cond_node = 0;
+  uint32_t cond_stamp = 0;
+  Status ran = Status::OK;  // QE_RAN's status
   // The count alone ends a pass (repeat, loop, forever): no until's test,
   // foreach's or forall's step or while's condition.
   bool counts = false;
@@ -2224,6 +2229,32 @@ struct PassState {
 namespace {
 
 Cell* counter_slot(const Cell& word);
+
+enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL };
+
+// The statement of the Q_OUT q (see out_in_pass), its value into v, next
+// the step after q: OUT_ON where the program's start runs again and goes
+// on at next; OUT_RAN where the pass ended in the statement (its status in
+// st.ran); OUT_FAIL before it ran (no body block known) or after it, the
+// loop's word having lost its cell, where the general way goes on after it.
+// The statement's value is the pass's where it is the last: a check of
+// the program's start that fails ends the pass there.
+[[gnu::noinline]] may_gc OutEnd out_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
+  if (!st.body) return OUT_FAIL;
+  uint64_t moves = g_buffer_moves;
+  Cell r;
+  bool on = out_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran);
+  if (!on) {
+    if (st.ran == Status::OK) *st.result = r;
+    return OUT_RAN;
+  }
+  store_cell(v, r);
+  if (q.target >= q.ia) *st.result = r;
+  st.resume = next;
+  st.resume_after = q.target;
+  if (moves != g_buffer_moves && st.slot && !(st.slot = counter_slot(*st.word))) return OUT_FAIL;
+  return OUT_ON;
+}
 
 // The callee of a method call (an object's field named by word/word) is
 // still the one compiled.
@@ -2524,9 +2555,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       Pass ? &&q_pick_set : &&q_fail, Pass ? &&q_next_set : &&q_fail,
       Pass ? &&q_pass_pick : &&q_fail, Pass ? &&q_pick_next : &&q_fail, Pass ? &&q_add_pass_pick : &&q_fail,
       &&q_unset,
-      Pass ? &&q_put_key : &&q_fail,
+      Pass ? &&q_put_key : &&q_fail, Pass ? &&q_out : &&q_fail,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PUT_KEY + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_OUT + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -3885,7 +3916,24 @@ q_edit:
       memo.set = false;
       QNEXT();
     }
+    if (pc->fop == 2) goto q_out;
     if (pc->fop) goto q_general;
+  }
+  QFAIL();
+q_out:
+  if constexpr (Pass) {
+    // (Out of line: a call out, then the places to find again.)
+    switch (out_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1)) {
+      case OUT_ON:
+        // The program's start again, then on at the next step; nothing
+        // this run found or checked before holds any longer.
+        memo.set = false;
+        quiet = QuietMemo{};
+        pc = prog;
+        goto *steps[pc->code];
+      case OUT_RAN: return QE_RAN;
+      case OUT_FAIL: break;
+    }
   }
   QFAIL();
 q_put_key:
@@ -4715,7 +4763,9 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   // A program that calls out between its runs makes these checks again
   // at each run, and goes on where the last run left it.
   if (std::any_of(prog.begin(), prog.end(),
-                  [](const QOp& q) { return q.code == Q_GENERAL || q.code == Q_PUT_KEY || (q.code == Q_EDIT && q.fop); }))
+                  [](const QOp& q) {
+                    return q.code == Q_GENERAL || q.code == Q_PUT_KEY || q.code == Q_OUT || (q.code == Q_EDIT && q.fop);
+                  }))
     before.push_back(QOp{Q_RESUME, 0, 0, 0, 0, 0, 0, nullptr, nullptr});
   // at[i]: the new index of step i, or of the first kept step after it.
   std::vector<uint32_t> at(prog.size() + 1);
@@ -4794,14 +4844,28 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       p = k.end;
       continue;
     }
-    bool ok = e.statement(k, 0) && prog.size() < QUICK_MAX;
-    // Text edits the program declines to write (a text to grow) are left
-    // to the loop as a statement it cannot lay out would be.
-    if (ok && prog[start].code == Q_EDIT && !in_cond && general_statement(e, top, head, len, k)) prog[start].fop = 1;
+    bool ok = !(!in_cond && out_shape(k) && out_rather(k)) && e.statement(k, 0) && prog.size() < QUICK_MAX;
+    // Text edits the program declines to write (a text to grow, a block)
+    // are the general way's, run as a statement it cannot lay out would be.
+    if (ok && prog[start].code == Q_EDIT && !in_cond) {
+      if (out_shape(k)) {
+        prog[start].fop = 2;
+        prog[start].ia = len;
+      } else if (general_statement(e, top, head, len, k)) {
+        prog[start].fop = 1;
+      }
+    }
     if (!ok) {
       prog.resize(start);
       marks.resize(mine + 1);
       e.nums = 0;
+      // A call the general way makes, in place (see Q_OUT).
+      if (!in_cond && out_shape(k) && e.room()) {
+        e.emit(Q_OUT, &k, nullptr, 0, k.end);
+        prog.back().ia = len;
+        p = k.end;
+        continue;
+      }
       if (!in_cond && general_statement(e, top, head, len, k)) {
         e.emit(Q_GENERAL, nullptr, nullptr, 0, k.end);
         p = k.end;
@@ -5023,6 +5087,15 @@ inline PassEnd left_to_general(Passes& p, uint32_t after) {
   return PassEnd::REST;
 }
 
+// A pass a statement run the general way ended (see Q_OUT), with its
+// status: the loop goes on as after a rest of the pass.
+inline PassEnd ran_whole(Passes& p, Status s) {
+  p.status = s;
+  p.walked = true;
+  p.resume = 0;
+  return PassEnd::RAN;
+}
+
 }  // namespace
 
 namespace detail {
@@ -5053,6 +5126,16 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   if (prog.with_cond != (cond != nullptr)) return PassEnd::NEVER;
   PassState st{nullptr, p.counter, p.last, p.result, 0, p.series, ElemKind::NONE};
   st.body = p.body;
+  if (cond) {
+    st.cond_node = cond->cell.node();
+    st.cond_stamp = cond->stamp;
+  } else if (test) {
+    st.cond_node = test->f->node;
+    st.cond_stamp = test->f->stamp;
+  } else {
+    st.cond_node = p.cond_node;
+    st.cond_stamp = p.cond_stamp;
+  }
   st.until = p.until;
   st.test = test;
   // A pass left between two runs (see Passes::stop) goes on only in the
@@ -5114,10 +5197,15 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     case QE_GENERAL:
       left_general(f, slot, st.at, p);
       return PassEnd::REST;
+    case QE_RAN: return ran_whole(p, st.ran);
     case QE_FAIL:
     case QE_REST: {
-      // Before the pass left went on.
-      if (st.resume) return left_to_general(p, st.resume_after ? st.resume_after : after);
+      // Before the pass left went on; after its last statement, the pass
+      // ran whole.
+      if (st.resume) {
+        uint32_t at = st.resume_after ? st.resume_after : after;
+        return at >= len ? ran_whole(p, Status::OK) : left_to_general(p, at);
+      }
       // At the expression the step belongs to; before the first, nothing
       // of the pass ran.
       const PassMark* marks = &pp.marks[ran.marks];

@@ -89,6 +89,11 @@ struct Passes {
   Cell* series = nullptr;  // foreach: the series at the element after the word's
   bool until = false;      // until: a pass ends with the test of its value
   const Cell* cond = nullptr;  // while: its condition block, run first in each pass
+  // while: the condition block whose steps its body's program runs after
+  // each pass, and that block's stamp then (0: none), which a statement
+  // the program calls out for must leave as it was.
+  NodeId cond_node = 0;
+  uint32_t cond_stamp = 0;
   const Cell* kept = nullptr;  // forall: the series its word held at the start
   // PassEnd::REST: the block position the pass goes on from, and, when it
   // goes on inside a block of a call there (mark, the program's own

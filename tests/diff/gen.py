@@ -749,6 +749,24 @@ class Gen:
                     "loop 2 [append/only out length? %v]", "loop 2 [append/only out skip %v 1]",
                     "append/only out find/last %v %s", "append/only out at %v %s"]
 
+    # Statements whose value allocates (a text formed, a copy, a block
+    # reduced), stored or appended, as a loop's passes meet them; some
+    # fail on the values they get.
+    ALLOC_STMTS = ["w3: form %s append/only out w3", "append out form %s", "append out mold %s",
+                   "w4: mold/flat %v append/only out w4", "append/only out copy %v", "w3: copy \"\" append w3 %s",
+                   "w4: to string! %s append/only out w4", "append/only out to block! %s", "append out to integer! %s",
+                   "append/only out reduce [k %s]", "insert tail out form %s", "w3: append copy \"k\" %s",
+                   "append out uppercase form %s", "append out %s", "w4: form %s w3: mold w4 append/only out w3",
+                   "append/only out reduce [%s a] w4: form k"]
+
+    def alloc_stmt(self):
+        st = self.pick(self.ALLOC_STMTS)
+        while "%v" in st:
+            st = st.replace("%v", self.pick(self.SERIES_VALUES), 1)
+        while "%s" in st:
+            st = st.replace("%s", self.pick(["i", "k", "a", "v", self.atom(False)]) if self.loops else self.atom(False), 1)
+        return st
+
     def native_stmt(self):
         st = self.pick(self.NATIVE_STMTS)
         while "%v" in st:
@@ -756,6 +774,8 @@ class Gen:
         return st.replace("%s", self.atom(False))
 
     def stmt(self, d):
+        if self.loops and self.r.random() < 0.06:
+            return self.alloc_stmt()
         x = self.r.random()
         if x < 0.06:
             return self.native_stmt()
