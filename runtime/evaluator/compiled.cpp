@@ -2892,20 +2892,20 @@ bool out_shape(const Node& k) {
   return out_call(*t, 0);
 }
 
-// The value a constant or a word (alone before a word) holds now, or null.
 namespace {
 
+// The value a constant or a word (alone before a word) holds now, or null.
 const Cell* value_now(const Node* a) {
   if (a->kind == K_EXPR && a->count == 1) a = a->kid[0];
   return a->kind == K_CONST ? &a->cell : a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
 }
 
+}  // namespace
+
 // Whether the statement k, of the shape of a Q_OUT's, has steps that
 // would leave it to the general way at every pass, as its values are
 // now: a call of to, which computes in place only to integer! or float!,
 // of another datatype; text edits (see edit_shape) into a block.
-}  // namespace
-
 bool out_rather(const Node& k) {
   const Node* t = k.kind == K_SET_WORD ? k.kid[0] : &k;
   if (t->kind == K_EXPR) t = t->kid[0];
