@@ -735,6 +735,12 @@ struct PassProgram {
   uint32_t marks;  // its first mark in PassPrograms::marks
   uint32_t nmarks;
   bool with_cond;  // while's: the condition block's statements, the test, the body's
+  // Laid out while a helper it calls had no form yet (see lay_out_again):
+  // the passes it left to the general way, counted, and how many times the
+  // body's program was laid out before it.
+  bool early = false;
+  uint8_t left = 0;
+  uint8_t again = 0;
 };
 
 struct PassPrograms {

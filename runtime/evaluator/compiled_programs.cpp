@@ -1010,6 +1010,8 @@ struct QuickEmitter {
   bool stores_allowed = false;
   // A leaf's arguments are being laid out (see leaf).
   bool in_leaf = false;
+  // A helper's call met whose body had no form yet (see lay_out_again).
+  bool unformed = false;
   // A helper's body laid out in its caller's program (see inline_body).
   bool nested = false;
   // The context of the helper whose body is laid out (see inline_body):
@@ -1551,6 +1553,7 @@ struct QuickEmitter {
     if (fn.header & func::FN_TRACE) return false;
     Cell body = *func::more_cell(fn, func::MORE_BODY);
     Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+    if (!cf && body.is(TYPE_BLOCK)) unformed = true;
     if (!cf || cf == &f || cf->library) return false;
     // A body of statements is laid out in place where a value goes (see
     // inline_body), and run as the call's step elsewhere (see leaf_body).
@@ -4952,6 +4955,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   // Jumps are by step index from the program's start; they stay so.
   pp.ops.insert(pp.ops.end(), prog.begin(), prog.end());
   pp.progs.push_back(PassProgram{ops, uint32_t(pp.marks.size()), uint32_t(marks.size()), cond != nullptr});
+  pp.progs.back().early = e.unformed && !test;
   // Holders by their index among all the form's marks.
   for (PassMark& m : marks)
     if (m.parent != QuickEmitter::NO_PARENT) m.parent += uint32_t(pp.marks.size());
@@ -5039,6 +5043,26 @@ uint32_t test_pass(Form& f, const Form& tf, const QOp* test) {
   return f.test_pass == NO_PASS ? 0 : f.test_pass;
 }
 
+// A helper called in a block no pass had chosen yet when the body's pass
+// program was laid out had no form then (a body compiles on its second
+// call), and the program left its call to the general way: where the
+// passes leave such a program, the second time the body's program is laid
+// out again, a few times at most, into the same slot (the marks the
+// general way goes on from stay where they were).
+constexpr uint8_t LAY_OUT_AGAIN = 3;
+[[gnu::noinline]] void lay_out_again(Form& f, uint32_t& slot, const int32_t* top, uint32_t head, uint32_t len,
+                                     const Sub* cond) {
+  PassProgram& was = f.passes->progs[slot - 1];
+  if (++was.left < 2) return;
+  was.early = false;
+  const uint8_t again = uint8_t(was.again + 1);
+  if (again > LAY_OUT_AGAIN) return;
+  uint32_t made = make_pass(f, top, head, len, cond);
+  if (made == NO_PASS) return;
+  f.passes->progs[made - 1].again = again;
+  slot = made;
+}
+
 // Passes of the body whose expressions are top, from p.counter on (foreach:
 // its element taken), through its pass program (slot: where its number is
 // kept).
@@ -5118,12 +5142,16 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     case QE_REST: {
       // Before the pass left went on.
       if (st.resume) return left_to_general(p, st.resume_after ? st.resume_after : after);
+      const uint32_t first_mark = ran.marks, nmarks = ran.nmarks;
+      // (Past this, ran and the program's steps may have moved.)
+      if (ran.early) [[unlikely]]
+        lay_out_again(f, slot, top, head, len, cond);
       // At the expression the step belongs to; before the first, nothing
       // of the pass ran.
-      const PassMark* marks = &pp.marks[ran.marks];
+      const PassMark* marks = &pp.marks[first_mark];
       if (st.at < marks[0].step) return PassEnd::BEFORE;
       uint32_t i = 0;
-      while (i + 1 < ran.nmarks && marks[i + 1].step <= st.at) i++;
+      while (i + 1 < nmarks && marks[i + 1].step <= st.at) i++;
       const PassMark* m = &marks[i];
       if (m->depth == 0) {
         p.pos = m->pos;
@@ -5137,7 +5165,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
       while (m->depth > 0) m = &pp.marks[m->parent];
       p.pos = m->pos;
       p.in_cond = m->in_cond;
-      p.mark = ran.marks + i + 1;
+      p.mark = first_mark + i + 1;
       return PassEnd::REST;
     }
     default: return PassEnd::BEFORE;
