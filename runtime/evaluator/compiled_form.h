@@ -247,7 +247,9 @@ struct Node {
   uint32_t quick;     // its straight-line program in Form::quick, plus 1 (0: none)
   // A statement of a body before its last expression (see
   // Form::body_last): its program in which a chosen block that is
-  // `return value` ends the body, plus 1 (0: none).
+  // `return value` ends the body, plus 1 (0: none). A body's one
+  // expression that is a statement calling a helper (see leaf_nested):
+  // the program of that call.
   uint32_t exit_quick;
   // The value cell of the node's word (of a path's head) in a context
   // with values in a series, found while g_buffer_moves was slot_moves

@@ -900,7 +900,7 @@ NodeId locals_home() {
 inline uint32_t leaf_body(const Form& cf, NodeId ctx, uint16_t need, const Node** at) {
   if (cf.single >= 0) {
     const Node& b = cf.nodes[uint32_t(cf.single)];
-    if (!b.quick || !(b.flags & need)) return 0;
+    if (!(b.quick && (b.flags & need)) && !(need == F_PURE && b.exit_quick)) return 0;
     at[0] = &b;
     return 1;
   }
@@ -2267,7 +2267,7 @@ inline bool method_holds(const Form& f, const Node& c) {
 // scopes would read them.
 template <bool Several>
 [[gnu::always_inline]] inline bool leaf_run(const Node& c, const Form& cf, const Node* const* parts, uint32_t n,
-                                            Cell* out, bool guard, QuietMemo* quiet) {
+                                            Cell* out, bool guard, QuietMemo* quiet, uint32_t first = 0) {
   const Cell& fn = c.expect;
   NodeId ctx = func::context_of(fn);
   Cell& cc = context::cell(ctx);
@@ -2292,7 +2292,7 @@ template <bool Several>
   QuickEnd e = QE_DONE;
   for (uint32_t i = 0; i < (Several ? n : 1) && e == QE_DONE; i++) {
     const Sub* several = nullptr;
-    const QOp* prog = &cf.quick[parts[i]->quick - 1];
+    const QOp* prog = &cf.quick[(Several ? parts[i]->quick : first) - 1];
     e = guard ? run_quick_t<false, true>(cf, prog, out, &several, nullptr, quiet)
               : run_quick_t<false>(cf, prog, out, &several, nullptr, quiet);
   }
@@ -2308,6 +2308,25 @@ template <bool Several>
   const Node* parts[LEAF_STATEMENTS];
   uint32_t n = leaf_body(cf, func::context_of(c.expect), F_PURE, parts);
   return n && leaf_run<true>(c, cf, parts, n, out, guard, quiet);
+}
+
+// A body whose one expression is a statement calling another helper,
+// itself a leaf (incr: func [o] [bump o]): the program of that call
+// (see Node::exit_quick) is the body's, its Q_LEAF calling in turn. A
+// body's call found again later may be of a newer form than the one the
+// program was laid out with: the calls so nested are counted, so that
+// helpers calling each other end in the general way, whose frames
+// overflow where they would.
+constexpr uint32_t LEAF_NESTING = 8;
+uint32_t g_leaf_nesting = 0;
+[[gnu::noinline]] bool leaf_nested(const Node& c, const Form& cf, const Node& b, Cell* out, bool guard,
+                                   QuietMemo* quiet) {
+  if (g_leaf_nesting >= LEAF_NESTING) return false;
+  g_leaf_nesting++;
+  const Node* parts[1] = {&b};
+  bool ran = leaf_run<false>(c, cf, parts, 1, out, guard, quiet, b.exit_quick);
+  g_leaf_nesting--;
+  return ran;
 }
 
 // A call of a function whose body is one expression with a program that
@@ -2328,8 +2347,8 @@ template <bool Several>
   if (!cf || cf->library) return false;
   if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
-  if (!b->quick || !(b->flags & F_PURE)) return false;
-  return leaf_run<false>(c, *cf, &b, 1, out, guard, quiet);
+  if (!b->quick || !(b->flags & F_PURE)) return b->exit_quick && leaf_nested(c, *cf, *b, out, guard, quiet);
+  return leaf_run<false>(c, *cf, &b, 1, out, guard, quiet, b->quick);
 }
 
 // Q_INLINED: the body of the function the call c checked (its Q_CALLEE
@@ -4513,6 +4532,24 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0, const Form* f = null
   }
 }
 
+// The program of a body whose one expression is a statement calling a
+// helper (see leaf_nested), or none.
+std::vector<QOp> leaf_statement_program(Form& f) {
+  std::vector<QOp> prog;
+  if (f.single < 0) return prog;
+  const Node& n = f.nodes[uint32_t(f.single)];
+  if ((n.flags & F_PURE) || (n.kind != K_CALL && n.kind != K_EXPR)) return prog;
+  QuickEmitter e{f, prog};
+  e.emit(Q_BASE);
+  if (!e.leaf(n, 0) || prog.size() >= QUICK_MAX) {
+    prog.clear();
+    return prog;
+  }
+  e.emit(Q_END);
+  use_base(prog);
+  return prog;
+}
+
 }  // namespace
 
 namespace detail {
@@ -4522,6 +4559,8 @@ void make_quick(Form& f) {
   static std::vector<QOp> all;
   static std::vector<QOp> one;
   f.quick_made = true;
+  // (First: finding the helper's form may lay out its own programs here.)
+  std::vector<QOp> nest = leaf_statement_program(f);
   all.clear();
   for (uint32_t i = 0; i < f.nodes.n; i++) {
     Node& n = f.nodes[i];
@@ -4542,6 +4581,13 @@ void make_quick(Form& f) {
     uint32_t base = uint32_t(all.size());
     all.insert(all.end(), one.begin(), one.end());
     n.quick = base + 1;
+  }
+  // A body's one expression that calls a helper as a statement: the
+  // call's program, which the call of this body runs (see leaf_nested).
+  if (!nest.empty()) {
+    uint32_t base = uint32_t(all.size());
+    all.insert(all.end(), nest.begin(), nest.end());
+    f.nodes[uint32_t(f.single)].exit_quick = base + 1;
   }
   // A body's statements before its last expression: their programs in
   // which `return value` ends the body (see run_stepped).
@@ -4601,6 +4647,13 @@ namespace {
 // each pass to the general way (Q_REST).
 
 constexpr uint32_t NO_PASS = UINT32_MAX;
+// A body whose first expression calls a helper that had no form yet (see
+// lay_out_again) gets no program then: it is laid out again at the next
+// passes, this many times at most, the slot counting them down to NO_PASS.
+constexpr uint32_t PASS_TRIES = 4;
+constexpr uint32_t NO_PASS_YET = NO_PASS - PASS_TRIES;
+// The last program laid out met a helper's call with no form.
+bool g_laid_unformed = false;
 // The checks of a pass program that no pass can make fail, moved before
 // the passes (after Q_BASE): a literal block unchanged, the word after an
 // expression no operator (no store makes one), and the callee or operator
@@ -4828,6 +4881,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   static std::vector<PassMark> marks;
   prog.clear();
   marks.clear();
+  g_laid_unformed = false;
   if (!f.passes) f.passes = new PassPrograms;
   QuickEmitter e{f, prog};
   e.marks = &marks;
@@ -4885,6 +4939,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   // (After another form's condition, the body's first step.)
   size_t first = test ? prog.size() : 1;
   if (!ended) ended = lay_statements(e, top, head, len, false);
+  g_laid_unformed = e.unformed;
   // A statement left to the general way between two runs gains only
   // where it is the one statement the program cannot take: each such
   // stop costs the program's start again.
@@ -5063,13 +5118,27 @@ constexpr uint8_t LAY_OUT_AGAIN = 3;
   slot = made;
 }
 
+// The program of a body that has none yet, or NO_PASS, or, where a
+// helper's call without a form kept it from being laid out, the slot that
+// asks again at the next pass (see NO_PASS_YET).
+[[gnu::noinline]] uint32_t first_pass(Form& f, uint32_t slot, const int32_t* top, uint32_t head, uint32_t len,
+                                      const Sub* cond) {
+  if (slot == NO_PASS) return NO_PASS;
+  const uint32_t tries = slot ? NO_PASS - slot : PASS_TRIES;
+  uint32_t made = make_pass(f, top, head, len, cond);
+  if (made != NO_PASS || !g_laid_unformed) return made;
+  return NO_PASS - (tries - 1);
+}
+
 // Passes of the body whose expressions are top, from p.counter on (foreach:
 // its element taken), through its pass program (slot: where its number is
 // kept).
 PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t head, uint32_t len, Passes& p,
                          const Sub* cond, const WhileTest* test) {
-  if (!slot) slot = make_pass(f, top, head, len, cond);
-  if (slot == NO_PASS) return PassEnd::NEVER;
+  if (!slot || slot >= NO_PASS_YET) [[unlikely]] {
+    slot = first_pass(f, slot, top, head, len, cond);
+    if (slot >= NO_PASS_YET) return slot == NO_PASS ? PassEnd::NEVER : PassEnd::BEFORE;
+  }
   if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
     return PassEnd::BEFORE;
   const PassPrograms& pp = *f.passes;
