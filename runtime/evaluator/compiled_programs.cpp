@@ -1782,6 +1782,9 @@ struct QuickEmitter {
         case Q_INLINED:
         case Q_ON_K:
         case Q_ON2_K:
+        // (The condition's typeset is the step's own bits.)
+        case Q_EITHER:
+        case Q_IFNOT:
           if (foreign(q.a)) return false;
           break;
         case Q_PUSHARG:
@@ -1810,7 +1813,9 @@ struct QuickEmitter {
       switch (q.code) {
         case Q_JUMP:
         case Q_SHORT:
-        case Q_RANGE_K: {
+        case Q_RANGE_K:
+        case Q_EITHER:
+        case Q_IFNOT: {
           uint32_t t = q.target;
           while (t < body.size() && keep[t] == UINT32_MAX) t++;
           q.target = t < body.size() ? keep[t] : start + n;
