@@ -1539,8 +1539,10 @@ struct QuickEmitter {
     const Node* c = &k;
     if (k.kind == K_EXPR && k.count == 1) c = k.kid[0];
     if (c->kind == K_CALL) {
-      if (!(c->flags & F_FUNCTION) || c->direct ||
-          (c->flags & (F_REFINEMENTS | F_LOOP | F_BRANCH | F_CONDS | F_CHOICE | F_CONTINUE)))
+      // (A call of a function with refinements as a statement only: a
+      // value's body laid out in place reads its words by their index.)
+      if (!(c->flags & F_FUNCTION) || c->direct || (c->flags & (F_LOOP | F_BRANCH | F_CONDS | F_CHOICE | F_CONTINUE)) ||
+          ((c->flags & F_REFINEMENTS) && (value || nested || c->unused == NO_UNUSED)))
         return false;
     } else if (c->kind != K_PATH_CALL || !(c->flags & F_METHOD) || !(c->flags & F_FUNCTION) || c->path_len != 2 ||
                c->nrefs || (c->flags & F_REFINEMENTS)) {
@@ -2270,27 +2272,40 @@ inline bool method_holds(const Form& f, const Node& c) {
 // A called body's run (see leaf_call): its statements' programs (one, or
 // n in parts: see leaf_body) on the cells above the top, as the body's
 // scopes would read them.
-template <bool Several>
+// Calls of bodies whose one expression is a statement calling another
+// helper, nested (see leaf_nested), at most, and now.
+constexpr uint32_t LEAF_NESTING = 8;
+uint32_t g_leaf_nesting = 0;
+
+// Refined: a call of a function with refinements, none used: their cells
+// (false, and none for their arguments) come before the locals', as the
+// general way pushes them (see push_unused).
+template <bool Several, bool Refined = false>
 [[gnu::always_inline]] inline bool leaf_run(const Node& c, const Form& cf, const Node* const* parts, uint32_t n,
                                             Cell* out, bool guard, QuietMemo* quiet, uint32_t first = 0) {
   const Cell& fn = c.expect;
   NodeId ctx = func::context_of(fn);
   Cell& cc = context::cell(ctx);
   if (!(cc.header & context::STACK_VALUES)) return false;
+  const uint32_t unused = Refined ? c.unused : 0;
   // Room for the call's cells and frame and for what its body may take,
   // as the general way would need: the stacks run out where they would.
-  uint32_t cells = c.arity + c.locals + 1;
+  uint32_t cells = c.arity + unused + c.locals + 1;
   if (g_stack.end - g_stack.top <= ptrdiff_t(cells + cf.room_cells) ||
       g_stack.frame_end - g_stack.frame_top <= ptrdiff_t(cf.room_frames + 1))
     return false;
   Cell* at = g_stack.top;
   at[0] = fn;
   Cell* base = at + 1;
-  for (uint32_t i = 0; i < c.locals; i++) base[c.arity + i] = i ? none_cell() : logic_cell(false);
+  if constexpr (Refined) {
+    uint32_t bits = c.unused_logic;
+    for (uint32_t i = 0; i < unused; i++, bits >>= 1) base[c.arity + i] = bits & 1 ? logic_cell(false) : none_cell();
+  }
+  for (uint32_t i = 0; i < c.locals; i++) base[c.arity + unused + i] = i ? none_cell() : logic_cell(false);
   const uint32_t saved_w2 = cc.w2;
   const NodeId saved_ctx = g_body_ctx;
   Cell* const saved_base = g_body_base;
-  g_stack.top = base + c.arity + c.locals;
+  g_stack.top = base + c.arity + unused + c.locals;
   cc.w2 = cell_index(base);
   g_body_ctx = ctx;
   g_body_base = base;
@@ -2312,7 +2327,21 @@ template <bool Several>
 [[gnu::noinline]] bool leaf_statements(const Node& c, const Form& cf, Cell* out, bool guard, QuietMemo* quiet) {
   const Node* parts[LEAF_STATEMENTS];
   uint32_t n = leaf_body(cf, func::context_of(c.expect), F_PURE, parts);
+  if (c.flags & F_REFINEMENTS) return n && leaf_run<true, true>(c, cf, parts, n, out, guard, quiet);
   return n && leaf_run<true>(c, cf, parts, n, out, guard, quiet);
+}
+
+// A statement calling a function with refinements, none used (see
+// leaf_run), whose body is one expression or a nested call.
+[[gnu::noinline]] bool leaf_refined(const Node& c, const Form& cf, const Node& b, Cell* out, bool guard,
+                                    QuietMemo* quiet) {
+  const Node* parts[1] = {&b};
+  if (b.quick && (b.flags & F_PURE)) return leaf_run<false, true>(c, cf, parts, 1, out, guard, quiet, b.quick);
+  if (!b.exit_quick || g_leaf_nesting >= LEAF_NESTING) return false;
+  g_leaf_nesting++;
+  bool ran = leaf_run<false, true>(c, cf, parts, 1, out, guard, quiet, b.exit_quick);
+  g_leaf_nesting--;
+  return ran;
 }
 
 // A body whose one expression is a statement calling another helper,
@@ -2322,8 +2351,6 @@ template <bool Several>
 // program was laid out with: the calls so nested are counted, so that
 // helpers calling each other end in the general way, whose frames
 // overflow where they would.
-constexpr uint32_t LEAF_NESTING = 8;
-uint32_t g_leaf_nesting = 0;
 [[gnu::noinline]] bool leaf_nested(const Node& c, const Form& cf, const Node& b, Cell* out, bool guard,
                                    QuietMemo* quiet) {
   if (g_leaf_nesting >= LEAF_NESTING) return false;
@@ -2352,6 +2379,8 @@ uint32_t g_leaf_nesting = 0;
   if (!cf || cf->library) return false;
   if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
+  if (c.flags & F_REFINEMENTS) [[unlikely]]
+    return leaf_refined(c, *cf, *b, out, guard, quiet);
   if (!b->quick || !(b->flags & F_PURE)) return b->exit_quick && leaf_nested(c, *cf, *b, out, guard, quiet);
   return leaf_run<false>(c, *cf, &b, 1, out, guard, quiet, b->quick);
 }
