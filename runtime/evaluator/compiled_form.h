@@ -1241,6 +1241,14 @@ inline int32_t field_of(const Node& n, const Cell& o, const Cell& word) {
   if (ctx == n.field_ctx && uint32_t(n.field_index) < context::word_count(ctx) &&
       context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) [[likely]]
     return n.field_index;
+  // Another object with the word where the last one had it (objects made
+  // from one spec): a context holds a word once, its case folded, so the
+  // word there is the one a look-up would find.
+  if (n.field_ctx && uint32_t(n.field_index) < context::word_count(ctx) &&
+      context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) {
+    n.field_ctx = ctx;
+    return n.field_index;
+  }
   int32_t i = object::path_field(o, word);
   if (i < 0) return -1;
   n.field_ctx = ctx;
@@ -1258,6 +1266,12 @@ inline int32_t word_field(const Node& n, NodeId ctx, const Cell& word) {
   if (ctx == n.field_ctx && word.w2 == n.field_query && uint32_t(n.field_index) < context::word_count(ctx) &&
       context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) [[likely]]
     return n.field_index;
+  // Another context with the word where the last one had it (see field_of).
+  if (n.field_ctx && word.w2 == n.field_query && uint32_t(n.field_index) < context::word_count(ctx) &&
+      context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) {
+    n.field_ctx = ctx;
+    return n.field_index;
+  }
   int32_t i = context::find_word(ctx, word.w2, true);
   if (i < 0) return -1;
   n.field_ctx = ctx;
