@@ -1344,7 +1344,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 // byte_text_room.
 [[gnu::always_inline]] inline bool edit_value(const Form& f, const Node& e, Cell* out, const Cell* known) {
   const Node* a = term_before(*e.kid[1], known);
-  if (!a || a->kind == K_PAREN) return !(e.text_edit & TEXT_FORMED) && edit_arith(f, *e.kid[1], out, known);
+  if (!a) return !(e.text_edit & TEXT_FORMED) && edit_arith(f, *e.kid[1], out, known);
   if (e.text_edit & TEXT_FORMED) {
     if (a->kind != K_CALL || !same_callee(*a)) return false;
     const Cell* v = term_value(term_before(*a->kid[0], known));
@@ -1353,7 +1353,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     return true;
   }
   const Cell* v = term_value(a);
-  if (!v) return false;
+  if (!v) return a->kind == K_PAREN && edit_arith(f, *e.kid[1], out, known);
   *out = *v;
   return true;
 }
