@@ -4572,7 +4572,7 @@ std::vector<QOp> leaf_statement_program(Form& f) {
   std::vector<QOp> prog;
   if (f.single < 0) return prog;
   const Node& n = f.nodes[uint32_t(f.single)];
-  if ((n.flags & F_PURE) || (n.kind != K_CALL && n.kind != K_EXPR)) return prog;
+  if ((n.flags & F_PURE) || (n.kind != K_CALL && n.kind != K_PATH_CALL && n.kind != K_EXPR)) return prog;
   QuickEmitter e{f, prog};
   e.emit(Q_BASE);
   if (!e.leaf(n, 0) || prog.size() >= QUICK_MAX) {
