@@ -2361,6 +2361,15 @@ template <bool Several, bool Refined = false>
   return ran;
 }
 
+// leaf_call of a function with refinements, none used (no method's).
+[[gnu::noinline]] bool leaf_refined_call(const Node& c, Cell* out, bool guard, QuietMemo* quiet) {
+  Cell body = *func::more_cell(c.expect, func::MORE_BODY);
+  Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+  if (!cf || cf->library) return false;
+  if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet);
+  return leaf_refined(c, *cf, cf->nodes[uint32_t(cf->single)], out, guard, quiet);
+}
+
 // A call of a function whose body is one expression with a program that
 // neither fails nor calls out (Q_LEAF), or such an expression after stores
 // into the body's own words (see leaf_body): the body's programs run on the
@@ -2373,14 +2382,16 @@ template <bool Several, bool Refined = false>
 // Guard: the caller's checks of callees and operators were made before
 // its passes, which the body's stores must keep true.
 [[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held, bool guard, QuietMemo* quiet) {
-  if (c.kind == K_PATH_CALL && !(held ? method_holds<true>(f, c) : method_holds<false>(f, c))) return false;
+  if (c.kind == K_PATH_CALL) {
+    if (!(held ? method_holds<true>(f, c) : method_holds<false>(f, c))) return false;
+  } else if (c.flags & F_REFINEMENTS) [[unlikely]] {
+    return leaf_refined_call(c, out, guard, quiet);
+  }
   Cell body = *func::more_cell(c.expect, func::MORE_BODY);
   Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
   if (!cf || cf->library) return false;
   if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
-  if (c.flags & F_REFINEMENTS) [[unlikely]]
-    return leaf_refined(c, *cf, *b, out, guard, quiet);
   if (!b->quick || !(b->flags & F_PURE)) return b->exit_quick && leaf_nested(c, *cf, *b, out, guard, quiet);
   return leaf_run<false>(c, *cf, &b, 1, out, guard, quiet, b->quick);
 }
