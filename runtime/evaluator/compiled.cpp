@@ -1313,6 +1313,29 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
   return !t ? nullptr : t->kind == K_CONST ? &t->cell : t->kind == K_WORD ? slot_of(*t, t->cell) : nullptr;
 }
 
+// A text edit's value written as operators between words and constants,
+// or as a paren of such operators alone (append s i * 2, append s (i + 1)):
+// its value, computed without effects (it reads no text an edit writes),
+// or false.
+[[gnu::noinline]] bool edit_arith(const Form& f, const Node& t, Cell* out, const Cell* known) {
+  const Node* x = &t;
+  if (x->kind == K_EXPR && x->count == 1 && !(x->flags & F_ARITH)) {
+    if ((x->flags & F_TAIL_CHECK) && !(known && x->expect.w1 == known->w1 && x->expect.w3 == known->w3)) {
+      const Cell* after = slot_of(*x, x->expect);
+      if (!after || after->is(TYPE_OP)) return false;
+    }
+    x = x->kid[0];
+  }
+  if (x->kind == K_PAREN) {
+    if (!x->refs || f.subs[x->refs - 1].single < 0) return false;
+    const Node& k = f.nodes[uint32_t(f.subs[x->refs - 1].single)];
+    if (k.kind != K_EXPR || !(k.flags & F_ARITH)) return false;
+  } else if (x->kind != K_EXPR || !(x->flags & F_ARITH)) {
+    return false;
+  }
+  return (x->flags & F_QUIET) && pure_expr(f, *x, out, 0);
+}
+
 // The value a text edit e's value argument gives without running
 // anything: a constant, a word's value, or form's call of one (forming an
 // integer, a char or a string writes the text the edit would form of the
@@ -1321,7 +1344,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 // byte_text_room.
 [[gnu::always_inline]] inline bool edit_value(const Form& f, const Node& e, Cell* out, const Cell* known) {
   const Node* a = term_before(*e.kid[1], known);
-  if (!a) return false;
+  if (!a) return !(e.text_edit & TEXT_FORMED) && edit_arith(f, *e.kid[1], out, known);
   if (e.text_edit & TEXT_FORMED) {
     if (a->kind != K_CALL || !same_callee(*a)) return false;
     const Cell* v = term_value(term_before(*a->kid[0], known));
@@ -1330,7 +1353,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     return true;
   }
   const Cell* v = term_value(a);
-  if (!v) return false;
+  if (!v) return a->kind == K_PAREN && edit_arith(f, *e.kid[1], out, known);
   *out = *v;
   return true;
 }

@@ -247,7 +247,9 @@ struct Node {
   uint32_t quick;     // its straight-line program in Form::quick, plus 1 (0: none)
   // A statement of a body before its last expression (see
   // Form::body_last): its program in which a chosen block that is
-  // `return value` ends the body, plus 1 (0: none).
+  // `return value` ends the body, plus 1 (0: none). A body's one
+  // expression that is a statement calling a helper (see leaf_nested):
+  // the program of that call.
   uint32_t exit_quick;
   // The value cell of the node's word (of a path's head) in a context
   // with values in a series, found while g_buffer_moves was slot_moves
@@ -760,6 +762,12 @@ struct PassProgram {
   uint32_t marks;  // its first mark in PassPrograms::marks
   uint32_t nmarks;
   bool with_cond;  // while's: the condition block's statements, the test, the body's
+  // Laid out while a helper it calls had no form yet (see lay_out_again):
+  // the passes it left to the general way, counted, and how many times the
+  // body's program was laid out before it.
+  bool early = false;
+  uint8_t left = 0;
+  uint8_t again = 0;
 };
 
 struct PassPrograms {
@@ -1274,6 +1282,14 @@ inline int32_t field_of(const Node& n, const Cell& o, const Cell& word) {
   if (ctx == n.field_ctx && uint32_t(n.field_index) < context::word_count(ctx) &&
       context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) [[likely]]
     return n.field_index;
+  // Another object with the word where the last one had it (objects made
+  // from one spec): a context holds a word once, its case folded, so the
+  // word there is the one a look-up would find.
+  if (n.field_ctx && uint32_t(n.field_index) < context::word_count(ctx) &&
+      context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) {
+    n.field_ctx = ctx;
+    return n.field_index;
+  }
   int32_t i = object::path_field(o, word);
   if (i < 0) return -1;
   n.field_ctx = ctx;
@@ -1291,6 +1307,12 @@ inline int32_t word_field(const Node& n, NodeId ctx, const Cell& word) {
   if (ctx == n.field_ctx && word.w2 == n.field_query && uint32_t(n.field_index) < context::word_count(ctx) &&
       context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) [[likely]]
     return n.field_index;
+  // Another context with the word where the last one had it (see field_of).
+  if (n.field_ctx && word.w2 == n.field_query && uint32_t(n.field_index) < context::word_count(ctx) &&
+      context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) {
+    n.field_ctx = ctx;
+    return n.field_index;
+  }
   int32_t i = context::find_word(ctx, word.w2, true);
   if (i < 0) return -1;
   n.field_ctx = ctx;

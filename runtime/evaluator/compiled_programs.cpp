@@ -900,7 +900,7 @@ NodeId locals_home() {
 inline uint32_t leaf_body(const Form& cf, NodeId ctx, uint16_t need, const Node** at) {
   if (cf.single >= 0) {
     const Node& b = cf.nodes[uint32_t(cf.single)];
-    if (!b.quick || !(b.flags & need)) return 0;
+    if (!(b.quick && (b.flags & need)) && !(need == F_PURE && b.exit_quick)) return 0;
     at[0] = &b;
     return 1;
   }
@@ -1010,6 +1010,8 @@ struct QuickEmitter {
   bool stores_allowed = false;
   // A leaf's arguments are being laid out (see leaf).
   bool in_leaf = false;
+  // A helper's call met whose body had no form yet (see lay_out_again).
+  bool unformed = false;
   // A helper's body laid out in its caller's program (see inline_body).
   bool nested = false;
   // The context of the helper whose body is laid out (see inline_body):
@@ -1537,8 +1539,10 @@ struct QuickEmitter {
     const Node* c = &k;
     if (k.kind == K_EXPR && k.count == 1) c = k.kid[0];
     if (c->kind == K_CALL) {
-      if (!(c->flags & F_FUNCTION) || c->direct ||
-          (c->flags & (F_REFINEMENTS | F_LOOP | F_BRANCH | F_CONDS | F_CHOICE | F_CONTINUE)))
+      // (A call of a function with refinements as a statement only: a
+      // value's body laid out in place reads its words by their index.)
+      if (!(c->flags & F_FUNCTION) || c->direct || (c->flags & (F_LOOP | F_BRANCH | F_CONDS | F_CHOICE | F_CONTINUE)) ||
+          ((c->flags & F_REFINEMENTS) && (value || nested || c->unused == NO_UNUSED)))
         return false;
     } else if (c->kind != K_PATH_CALL || !(c->flags & F_METHOD) || !(c->flags & F_FUNCTION) || c->path_len != 2 ||
                c->nrefs || (c->flags & F_REFINEMENTS)) {
@@ -1551,6 +1555,7 @@ struct QuickEmitter {
     if (fn.header & func::FN_TRACE) return false;
     Cell body = *func::more_cell(fn, func::MORE_BODY);
     Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+    if (!cf && body.is(TYPE_BLOCK)) unformed = true;
     if (!cf || cf == &f || cf->library) return false;
     // A body of statements is laid out in place where a value goes (see
     // inline_body), and run as the call's step elsewhere (see leaf_body).
@@ -1779,6 +1784,9 @@ struct QuickEmitter {
         case Q_INLINED:
         case Q_ON_K:
         case Q_ON2_K:
+        // (The condition's typeset is the step's own bits.)
+        case Q_EITHER:
+        case Q_IFNOT:
           if (foreign(q.a)) return false;
           break;
         case Q_PUSHARG:
@@ -1807,7 +1815,9 @@ struct QuickEmitter {
       switch (q.code) {
         case Q_JUMP:
         case Q_SHORT:
-        case Q_RANGE_K: {
+        case Q_RANGE_K:
+        case Q_EITHER:
+        case Q_IFNOT: {
           uint32_t t = q.target;
           while (t < body.size() && keep[t] == UINT32_MAX) t++;
           q.target = t < body.size() ? keep[t] : start + n;
@@ -2293,34 +2303,47 @@ inline bool method_holds(const Form& f, const Node& c) {
 // A called body's run (see leaf_call): its statements' programs (one, or
 // n in parts: see leaf_body) on the cells above the top, as the body's
 // scopes would read them.
-template <bool Several>
+// Calls of bodies whose one expression is a statement calling another
+// helper, nested (see leaf_nested), at most, and now.
+constexpr uint32_t LEAF_NESTING = 8;
+uint32_t g_leaf_nesting = 0;
+
+// Refined: a call of a function with refinements, none used: their cells
+// (false, and none for their arguments) come before the locals', as the
+// general way pushes them (see push_unused).
+template <bool Several, bool Refined = false>
 [[gnu::always_inline]] inline bool leaf_run(const Node& c, const Form& cf, const Node* const* parts, uint32_t n,
-                                            Cell* out, bool guard, QuietMemo* quiet) {
+                                            Cell* out, bool guard, QuietMemo* quiet, uint32_t first = 0) {
   const Cell& fn = c.expect;
   NodeId ctx = func::context_of(fn);
   Cell& cc = context::cell(ctx);
   if (!(cc.header & context::STACK_VALUES)) return false;
+  const uint32_t unused = Refined ? c.unused : 0;
   // Room for the call's cells and frame and for what its body may take,
   // as the general way would need: the stacks run out where they would.
-  uint32_t cells = c.arity + c.locals + 1;
+  uint32_t cells = c.arity + unused + c.locals + 1;
   if (g_stack.end - g_stack.top <= ptrdiff_t(cells + cf.room_cells) ||
       g_stack.frame_end - g_stack.frame_top <= ptrdiff_t(cf.room_frames + 1))
     return false;
   Cell* at = g_stack.top;
   at[0] = fn;
   Cell* base = at + 1;
-  for (uint32_t i = 0; i < c.locals; i++) base[c.arity + i] = i ? none_cell() : logic_cell(false);
+  if constexpr (Refined) {
+    uint32_t bits = c.unused_logic;
+    for (uint32_t i = 0; i < unused; i++, bits >>= 1) base[c.arity + i] = bits & 1 ? logic_cell(false) : none_cell();
+  }
+  for (uint32_t i = 0; i < c.locals; i++) base[c.arity + unused + i] = i ? none_cell() : logic_cell(false);
   const uint32_t saved_w2 = cc.w2;
   const NodeId saved_ctx = g_body_ctx;
   Cell* const saved_base = g_body_base;
-  g_stack.top = base + c.arity + c.locals;
+  g_stack.top = base + c.arity + unused + c.locals;
   cc.w2 = cell_index(base);
   g_body_ctx = ctx;
   g_body_base = base;
   QuickEnd e = QE_DONE;
   for (uint32_t i = 0; i < (Several ? n : 1) && e == QE_DONE; i++) {
     const Sub* several = nullptr;
-    const QOp* prog = &cf.quick[parts[i]->quick - 1];
+    const QOp* prog = &cf.quick[(Several ? parts[i]->quick : first) - 1];
     e = guard ? run_quick_t<false, true>(cf, prog, out, &several, nullptr, quiet)
               : run_quick_t<false>(cf, prog, out, &several, nullptr, quiet);
   }
@@ -2335,7 +2358,47 @@ template <bool Several>
 [[gnu::noinline]] bool leaf_statements(const Node& c, const Form& cf, Cell* out, bool guard, QuietMemo* quiet) {
   const Node* parts[LEAF_STATEMENTS];
   uint32_t n = leaf_body(cf, func::context_of(c.expect), F_PURE, parts);
+  if (c.flags & F_REFINEMENTS) return n && leaf_run<true, true>(c, cf, parts, n, out, guard, quiet);
   return n && leaf_run<true>(c, cf, parts, n, out, guard, quiet);
+}
+
+// A statement calling a function with refinements, none used (see
+// leaf_run), whose body is one expression or a nested call.
+[[gnu::noinline]] bool leaf_refined(const Node& c, const Form& cf, const Node& b, Cell* out, bool guard,
+                                    QuietMemo* quiet) {
+  const Node* parts[1] = {&b};
+  if (b.quick && (b.flags & F_PURE)) return leaf_run<false, true>(c, cf, parts, 1, out, guard, quiet, b.quick);
+  if (!b.exit_quick || g_leaf_nesting >= LEAF_NESTING) return false;
+  g_leaf_nesting++;
+  bool ran = leaf_run<false, true>(c, cf, parts, 1, out, guard, quiet, b.exit_quick);
+  g_leaf_nesting--;
+  return ran;
+}
+
+// A body whose one expression is a statement calling another helper,
+// itself a leaf (incr: func [o] [bump o]): the program of that call
+// (see Node::exit_quick) is the body's, its Q_LEAF calling in turn. A
+// body's call found again later may be of a newer form than the one the
+// program was laid out with: the calls so nested are counted, so that
+// helpers calling each other end in the general way, whose frames
+// overflow where they would.
+[[gnu::noinline]] bool leaf_nested(const Node& c, const Form& cf, const Node& b, Cell* out, bool guard,
+                                   QuietMemo* quiet) {
+  if (g_leaf_nesting >= LEAF_NESTING) return false;
+  g_leaf_nesting++;
+  const Node* parts[1] = {&b};
+  bool ran = leaf_run<false>(c, cf, parts, 1, out, guard, quiet, b.exit_quick);
+  g_leaf_nesting--;
+  return ran;
+}
+
+// leaf_call of a function with refinements, none used (no method's).
+[[gnu::noinline]] bool leaf_refined_call(const Node& c, Cell* out, bool guard, QuietMemo* quiet) {
+  Cell body = *func::more_cell(c.expect, func::MORE_BODY);
+  Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+  if (!cf || cf->library) return false;
+  if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet);
+  return leaf_refined(c, *cf, cf->nodes[uint32_t(cf->single)], out, guard, quiet);
 }
 
 // A call of a function whose body is one expression with a program that
@@ -2350,14 +2413,18 @@ template <bool Several>
 // Guard: the caller's checks of callees and operators were made before
 // its passes, which the body's stores must keep true.
 [[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held, bool guard, QuietMemo* quiet) {
-  if (c.kind == K_PATH_CALL && !(held ? method_holds<true>(f, c) : method_holds<false>(f, c))) return false;
+  if (c.kind == K_PATH_CALL) {
+    if (!(held ? method_holds<true>(f, c) : method_holds<false>(f, c))) return false;
+  } else if (c.flags & F_REFINEMENTS) [[unlikely]] {
+    return leaf_refined_call(c, out, guard, quiet);
+  }
   Cell body = *func::more_cell(c.expect, func::MORE_BODY);
   Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
   if (!cf || cf->library) return false;
   if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
-  if (!b->quick || !(b->flags & F_PURE)) return false;
-  return leaf_run<false>(c, *cf, &b, 1, out, guard, quiet);
+  if (!b->quick || !(b->flags & F_PURE)) return b->exit_quick && leaf_nested(c, *cf, *b, out, guard, quiet);
+  return leaf_run<false>(c, *cf, &b, 1, out, guard, quiet, b->quick);
 }
 
 // Q_INLINED: the body of the function the call c checked (its Q_CALLEE
@@ -4558,6 +4625,24 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0, const Form* f = null
   }
 }
 
+// The program of a body whose one expression is a statement calling a
+// helper (see leaf_nested), or none.
+std::vector<QOp> leaf_statement_program(Form& f) {
+  std::vector<QOp> prog;
+  if (f.single < 0) return prog;
+  const Node& n = f.nodes[uint32_t(f.single)];
+  if ((n.flags & F_PURE) || (n.kind != K_CALL && n.kind != K_PATH_CALL && n.kind != K_EXPR)) return prog;
+  QuickEmitter e{f, prog};
+  e.emit(Q_BASE);
+  if (!e.leaf(n, 0) || prog.size() >= QUICK_MAX) {
+    prog.clear();
+    return prog;
+  }
+  e.emit(Q_END);
+  use_base(prog);
+  return prog;
+}
+
 }  // namespace
 
 namespace detail {
@@ -4567,6 +4652,8 @@ void make_quick(Form& f) {
   static std::vector<QOp> all;
   static std::vector<QOp> one;
   f.quick_made = true;
+  // (First: finding the helper's form may lay out its own programs here.)
+  std::vector<QOp> nest = leaf_statement_program(f);
   all.clear();
   for (uint32_t i = 0; i < f.nodes.n; i++) {
     Node& n = f.nodes[i];
@@ -4587,6 +4674,13 @@ void make_quick(Form& f) {
     uint32_t base = uint32_t(all.size());
     all.insert(all.end(), one.begin(), one.end());
     n.quick = base + 1;
+  }
+  // A body's one expression that calls a helper as a statement: the
+  // call's program, which the call of this body runs (see leaf_nested).
+  if (!nest.empty()) {
+    uint32_t base = uint32_t(all.size());
+    all.insert(all.end(), nest.begin(), nest.end());
+    f.nodes[uint32_t(f.single)].exit_quick = base + 1;
   }
   // A body's statements before its last expression: their programs in
   // which `return value` ends the body (see run_stepped).
@@ -4646,6 +4740,13 @@ namespace {
 // each pass to the general way (Q_REST).
 
 constexpr uint32_t NO_PASS = UINT32_MAX;
+// A body whose first expression calls a helper that had no form yet (see
+// lay_out_again) gets no program then: it is laid out again at the next
+// passes, this many times at most, the slot counting them down to NO_PASS.
+constexpr uint32_t PASS_TRIES = 4;
+constexpr uint32_t NO_PASS_YET = NO_PASS - PASS_TRIES;
+// The last program laid out met a helper's call with no form.
+bool g_laid_unformed = false;
 // The checks of a pass program that no pass can make fail, moved before
 // the passes (after Q_BASE): a literal block unchanged, the word after an
 // expression no operator (no store makes one), and the callee or operator
@@ -4889,6 +4990,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   static std::vector<PassMark> marks;
   prog.clear();
   marks.clear();
+  g_laid_unformed = false;
   if (!f.passes) f.passes = new PassPrograms;
   QuickEmitter e{f, prog};
   e.marks = &marks;
@@ -4946,6 +5048,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   // (After another form's condition, the body's first step.)
   size_t first = test ? prog.size() : 1;
   if (!ended) ended = lay_statements(e, top, head, len, false);
+  g_laid_unformed = e.unformed;
   // A statement left to the general way between two runs gains only
   // where it is the one statement the program cannot take: each such
   // stop costs the program's start again.
@@ -5016,6 +5119,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   // Jumps are by step index from the program's start; they stay so.
   pp.ops.insert(pp.ops.end(), prog.begin(), prog.end());
   pp.progs.push_back(PassProgram{ops, uint32_t(pp.marks.size()), uint32_t(marks.size()), cond != nullptr});
+  pp.progs.back().early = e.unformed && !test;
   // Holders by their index among all the form's marks.
   for (PassMark& m : marks)
     if (m.parent != QuickEmitter::NO_PARENT) m.parent += uint32_t(pp.marks.size());
@@ -5112,13 +5216,47 @@ uint32_t test_pass(Form& f, const Form& tf, const QOp* test) {
   return f.test_pass == NO_PASS ? 0 : f.test_pass;
 }
 
+// A helper called in a block no pass had chosen yet when the body's pass
+// program was laid out had no form then (a body compiles on its second
+// call), and the program left its call to the general way: where the
+// passes leave such a program, the second time the body's program is laid
+// out again, a few times at most, into the same slot (the marks the
+// general way goes on from stay where they were).
+constexpr uint8_t LAY_OUT_AGAIN = 3;
+[[gnu::noinline]] void lay_out_again(Form& f, uint32_t& slot, const int32_t* top, uint32_t head, uint32_t len,
+                                     const Sub* cond) {
+  PassProgram& was = f.passes->progs[slot - 1];
+  if (++was.left < 2) return;
+  was.early = false;
+  const uint8_t again = uint8_t(was.again + 1);
+  if (again > LAY_OUT_AGAIN) return;
+  uint32_t made = make_pass(f, top, head, len, cond);
+  if (made == NO_PASS) return;
+  f.passes->progs[made - 1].again = again;
+  slot = made;
+}
+
+// The program of a body that has none yet, or NO_PASS, or, where a
+// helper's call without a form kept it from being laid out, the slot that
+// asks again at the next pass (see NO_PASS_YET).
+[[gnu::noinline]] uint32_t first_pass(Form& f, uint32_t slot, const int32_t* top, uint32_t head, uint32_t len,
+                                      const Sub* cond) {
+  if (slot == NO_PASS) return NO_PASS;
+  const uint32_t tries = slot ? NO_PASS - slot : PASS_TRIES;
+  uint32_t made = make_pass(f, top, head, len, cond);
+  if (made != NO_PASS || !g_laid_unformed) return made;
+  return NO_PASS - (tries - 1);
+}
+
 // Passes of the body whose expressions are top, from p.counter on (foreach:
 // its element taken), through its pass program (slot: where its number is
 // kept).
 PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t head, uint32_t len, Passes& p,
                          const Sub* cond, const WhileTest* test) {
-  if (!slot) slot = make_pass(f, top, head, len, cond);
-  if (slot == NO_PASS) return PassEnd::NEVER;
+  if (!slot || slot >= NO_PASS_YET) [[unlikely]] {
+    slot = first_pass(f, slot, top, head, len, cond);
+    if (slot >= NO_PASS_YET) return slot == NO_PASS ? PassEnd::NEVER : PassEnd::BEFORE;
+  }
   if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
     return PassEnd::BEFORE;
   const PassPrograms& pp = *f.passes;
@@ -5206,12 +5344,16 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
         uint32_t at = st.resume_after ? st.resume_after : after;
         return at >= len ? ran_whole(p, Status::OK) : left_to_general(p, at);
       }
+      const uint32_t first_mark = ran.marks, nmarks = ran.nmarks;
+      // (Past this, ran and the program's steps may have moved.)
+      if (ran.early) [[unlikely]]
+        lay_out_again(f, slot, top, head, len, cond);
       // At the expression the step belongs to; before the first, nothing
       // of the pass ran.
-      const PassMark* marks = &pp.marks[ran.marks];
+      const PassMark* marks = &pp.marks[first_mark];
       if (st.at < marks[0].step) return PassEnd::BEFORE;
       uint32_t i = 0;
-      while (i + 1 < ran.nmarks && marks[i + 1].step <= st.at) i++;
+      while (i + 1 < nmarks && marks[i + 1].step <= st.at) i++;
       const PassMark* m = &marks[i];
       if (m->depth == 0) {
         p.pos = m->pos;
@@ -5225,7 +5367,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
       while (m->depth > 0) m = &pp.marks[m->parent];
       p.pos = m->pos;
       p.in_cond = m->in_cond;
-      p.mark = ran.marks + i + 1;
+      p.mark = first_mark + i + 1;
       return PassEnd::REST;
     }
     default: return PassEnd::BEFORE;
