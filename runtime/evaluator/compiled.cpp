@@ -3158,7 +3158,8 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   const Cell* slot = slot_in(e.values, e.cell, ctx, base, limit);
   if (!slot) return Branch::UNDECIDED;
   TypeId t = slot->type();
-  if (!plain_type(t)) return Branch::UNDECIDED;
+  // (An integer, the commonest, looked at first.)
+  if (t != TYPE_INTEGER && !plain_type(t)) return Branch::UNDECIDED;
   *out = *slot;
   return Branch::VALUE;
 }
