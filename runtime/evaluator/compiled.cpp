@@ -2346,6 +2346,45 @@ bool returns_at_once(const Form& f, const Node& k) {
   return return_of(f, f.subs[k.refs - 1]) != nullptr;
 }
 
+// A first statement's if or unless k on an argument compared with an
+// integer whose typeset takes the comparison's logic value: the integers
+// of that argument for which its block is run, one range kept in k
+// (taken_lo, taken_span), or false when they are none or not one range (an
+// if on <>, an unless on =).
+bool taken_range(const Form& f, Node& k) {
+  const Node& c = *k.kid[0];
+  if (k.branch_here != BRANCH_ARITH || !c.local_pair || !func::typeset_has(f.typesets[k.typesets], TYPE_LOGIC))
+    return false;
+  const int64_t x = c.pair_k;
+  int64_t lo = INT32_MIN;
+  int64_t hi = INT32_MAX;
+  // The values for which the comparison is true, then false.
+  uint32_t fop = c.pair_fop;
+  if (k.expect.w1 == NAT_UNLESS) {
+    switch (fop) {
+      case FOP_EQ: fop = FOP_NE; break;
+      case FOP_NE: fop = FOP_EQ; break;
+      case FOP_LT: fop = FOP_GE; break;
+      case FOP_GE: fop = FOP_LT; break;
+      case FOP_GT: fop = FOP_LE; break;
+      case FOP_LE: fop = FOP_GT; break;
+      default: return false;
+    }
+  }
+  switch (fop) {
+    case FOP_EQ: lo = hi = x; break;
+    case FOP_LT: hi = x - 1; break;
+    case FOP_LE: hi = x; break;
+    case FOP_GT: lo = x + 1; break;
+    case FOP_GE: lo = x; break;
+    default: return false;
+  }
+  if (lo > hi) return false;
+  k.taken_lo = int32_t(lo);
+  k.taken_span = uint32_t(hi - lo);
+  return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -2629,6 +2668,7 @@ void mark_stepped(Form& f) {
         f.first_return < 0
             ? -1
             : int32_t(return_of(f, f.subs[f.nodes[uint32_t(f.first_return)].refs - 1]) - f.nodes.data());
+    f.return_range = f.first_return >= 0 && taken_range(f, f.nodes[uint32_t(f.first_return)]);
     if (f.first_return >= 0) {
       const uint32_t from = f.nodes[uint32_t(f.first_return)].end;
       const int32_t x = from < f.nodes[uint32_t(last)].start ? f.expr_at[from - f.head] : -1;
@@ -3249,11 +3289,21 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 [[gnu::always_inline]] inline Branch return_at(const Form& f, NodeId ctx, const Cell* base, const Cell* limit,
                                                Cell* out) {
   const Node& k = f.nodes[uint32_t(f.first_return)];
-  Cell cond;
-  if (!loop_holds(k) || !branch_cond(f, k, ctx, base, limit, &cond) ||
-      (!(k.known & 1) && !typeset_takes(f.typesets[k.typesets], cond.type())))
-    return Branch::UNDECIDED;
-  if (truthy(cond) != (k.expect.w1 == NAT_IF)) return Branch::CHOSEN;
+  if (!loop_holds(k)) return Branch::UNDECIDED;
+  if (f.return_range) {
+    // The argument's integer against the range that runs the block, as
+    // arith_local's comparison and the choice would decide.
+    const Node& c = *k.kid[0];
+    const Cell* l = base + c.pair_index;
+    if (c.pair_ctx != ctx || l >= limit || !l->is(TYPE_INTEGER) || !loop_holds(*c.pair_op)) return Branch::UNDECIDED;
+    if (uint32_t(l->i2()) - uint32_t(k.taken_lo) > k.taken_span) return Branch::CHOSEN;
+  } else {
+    Cell cond;
+    if (!branch_cond(f, k, ctx, base, limit, &cond) ||
+        (!(k.known & 1) && !typeset_takes(f.typesets[k.typesets], cond.type())))
+      return Branch::UNDECIDED;
+    if (truthy(cond) != (k.expect.w1 == NAT_IF)) return Branch::CHOSEN;
+  }
   const Sub& s = f.subs[k.refs - 1];
   if (!sub_unchanged(f, s)) return Branch::UNDECIDED;
   const Node& r = f.nodes[uint32_t(f.first_return_call)];
@@ -3266,7 +3316,8 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   const Cell* slot = slot_in(e.values, e.cell, ctx, base, limit);
   if (!slot) return Branch::UNDECIDED;
   TypeId t = slot->type();
-  if (!plain_type(t)) return Branch::UNDECIDED;
+  // (An integer, the commonest, looked at first.)
+  if (t != TYPE_INTEGER && !plain_type(t)) return Branch::UNDECIDED;
   *out = *slot;
   return Branch::VALUE;
 }

@@ -230,6 +230,10 @@ struct Node {
                       //   Form::path_cells (then, for steps, each one's cache);
                       //   F_CHOICE: its blocks' subs in Form::choices
   uint32_t path_len;  //   and their number
+  // A body's first statement if or unless (Form::return_range): the
+  // integers of the compared argument for which its block is run, from
+  // taken_lo to taken_lo + taken_span (taken_span below).
+  int32_t taken_lo;
   const Node* const* kid;  // the children, linked once the form is complete
   Cell cell;          // the node's cell: a constant, a word, a path
   Cell expect;        // calls: the callee; K_OP: the op!
@@ -251,6 +255,7 @@ struct Node {
   // expression that is a statement calling a helper (see leaf_nested):
   // the program of that call.
   uint32_t exit_quick;
+  uint32_t taken_span;
   // The value cell of the node's word (of a path's head) in a context
   // with values in a series, found while g_buffer_moves was slot_moves
   // (see kept_slot).
@@ -427,6 +432,11 @@ struct Form {
   int32_t second_case = -1;
   uint32_t second_case_sub = 0;
   uint8_t pass_fails = 0;  // as Sub::pass_fails, of the whole block's
+  // first_return's condition compares an argument with an integer
+  // (BRANCH_ARITH, not <>), whose block is run for the range of integers
+  // its node keeps (Node::taken_lo, taken_span): return_at looks at that
+  // range alone (in the padding after pass_fails).
+  bool return_range = false;
   // The pass programs of the loop bodies among the form's block and its
   // literal blocks (see run_passes), and the whole block's (see Sub::pass).
   PassPrograms* passes = nullptr;
