@@ -744,6 +744,8 @@ struct MappedImage {
 } g_mapped_image;
 
 bool g_image_moved = false;
+// The pooled bytes of the last image read, where it put them.
+std::span<const uint8_t> g_image_pooled;
 
 // Pages at IMAGE_BASE for a block of size bytes (whole large pages with
 // large), or null when the address is taken. VEL_TEST_IMAGE_BASE_TAKEN=1
@@ -891,6 +893,11 @@ void memory_own_image_pages() {
 }
 
 bool memory_image_moved() { return g_image_moved; }
+
+bool memory_from_image(const Buffer* b) {
+  auto* p = reinterpret_cast<const uint8_t*>(b);
+  return p >= g_image_pooled.data() && p < g_image_pooled.data() + g_image_pooled.size();
+}
 
 std::span<uint8_t> memory_mapped_heap() {
   if (!g_mapped_image.count) return {};
@@ -1115,6 +1122,7 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how, Im
   sp->bump += pooled;
   sp->ready = std::min(round_page(sp->bump), sp->end);
   g_image_moved = by != 0;
+  g_image_pooled = {bytes, size_t(pooled)};
   for (const Run& run : runs) {
     bool mapped_run = pools_mapped && !kept[run.k];
     if (!mapped_run && !kept[run.k] && !commit_pool_pages(pools[run.k].pool.index, uint32_t(run.count)))

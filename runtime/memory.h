@@ -315,6 +315,10 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how = I
 // The heap's pages mapped from the executable by the last image read, while
 // they are (until a collection copies them all): else empty.
 std::span<uint8_t> memory_mapped_heap();
+// Whether the buffer lies among the pooled bytes the last image read
+// brought, where that read put them (a buffer the image had and that has
+// not moved since).
+bool memory_from_image(const Buffer* b);
 // Whether the last image read lies elsewhere than where it was written for
 // (its address was taken), its node slots moved as it was read.
 bool memory_image_moved();

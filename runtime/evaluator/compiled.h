@@ -62,6 +62,26 @@ namespace detail {
 may_gc Status run_function_body(const Cell& fn, Cell* base);
 }
 
+// The start's own code (the steps a start from the snapshot runs again,
+// the console up to the code it runs for the user) runs once a start:
+// from here, blocks are walked without being marked or compiled until the
+// code the start was given runs: the first block, once the start has
+// loaded code (start_code_loads), that is neither the library's code nor
+// the snapshot's; or until START_CODE_BLOCKS blocks have been walked.
+// Nothing under VEL_COMPILE=eager or walker.
+void start_code_begin();
+constexpr uint32_t START_CODE_BLOCKS = 4096;
+namespace detail {
+extern bool g_start_code;
+extern bool g_start_loaded;
+}  // namespace detail
+// Said by the loader (transcode): what the start runs next may be code it
+// was given.
+inline void start_code_loads() {
+  if (detail::g_start_code) [[unlikely]]
+    detail::g_start_loaded = true;
+}
+
 // Reads VEL_COMPILE (eager: compile blocks on their first evaluation).
 // The collector holds the forms weakly (forms_mark, forms_sweep: eval.h).
 void forms_init();

@@ -119,6 +119,11 @@ std::vector<uint32_t> g_free_ids;
 // none, so that the differential test has the walker's answers to compare.
 bool g_eager = false;
 bool g_walker_only = false;
+// The start's own code runs once a start: while it runs (start_code_begin
+// to the first block it was not given), no block is marked or compiled.
+bool g_start_code = false;
+bool g_start_loaded = false;
+uint32_t g_start_blocks_left = 0;
 // VEL_COMPILE=verify (with eager, VEL_COMPILE=eager,verify) keeps each
 // form's cells and stops the process when a block's cells differ from them
 // under an unchanged stamp: a writer that forgot to bump it.
@@ -1433,6 +1438,32 @@ uint32_t spare_without_form(uint32_t spare) {
   return spare == SPARE_SEEN ? 0 : spare;
 }
 
+namespace {
+
+// Whether the block is the start's own code, walked as it is (see
+// start_code_begin). Until the start has loaded code, every block is (a
+// function's body copied where the library makes it, and its blocks, as
+// much as the library's); from then on, the library's code and the blocks
+// of the snapshot's heap. The first other block is the code the start was
+// given (a script, a command): the start ends there, as it does after a
+// bound of blocks, so that a start that stays (a console's loop) compiles
+// its code as any other.
+bool start_code_runs(NodeId node) {
+  const Buffer* b = node_buffer(node);
+  if (--g_start_blocks_left && (!g_start_loaded || (b->flags & BUF_LIBRARY) || memory_from_image(b))) return true;
+  g_start_code = false;
+  return false;
+}
+
+}  // namespace
+
+void start_code_begin() {
+  if (g_eager || g_walker_only) return;
+  g_start_code = true;
+  g_start_loaded = false;
+  g_start_blocks_left = START_CODE_BLOCKS;
+}
+
 may_gc Form* form_for(NodeId node, uint32_t head, uint32_t len) {
   Buffer* b = node_buffer(node);
   uint32_t sp = b->spare;
@@ -1449,6 +1480,8 @@ may_gc Form* form_for(NodeId node, uint32_t head, uint32_t len) {
     return compile(node, head, len, generation);
   }
   if (g_walker_only) return nullptr;
+  if (g_start_code && start_code_runs(node)) [[unlikely]]
+    return nullptr;
   if (sp == 0 && !g_eager) {
     b->spare = SPARE_SEEN;
     return nullptr;

@@ -20,6 +20,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "errors.h"
+#include "evaluator/compiled.h"
 #include "evaluator/natives.h"
 #include "evaluator/natives_checksum.h"
 #include "evaluator/natives_control.h"
@@ -260,6 +261,7 @@ Status native_stats(Cell* base) {
 
 // The scan is the lexer's; a signal out of a callback ends it here.
 Status native_transcode(Cell* base) {
+  interp::start_code_loads();
   return callback_walk([&] { return lexer::transcode_native(base); });
 }
 

@@ -20,6 +20,7 @@
 #include "datatypes/string.h"
 #include "eval.h"
 #include "fatal.h"
+#include "evaluator/compiled.h"
 #include "evaluator/library_bodies.h"
 #include "evaluator/script.h"
 #include "externals.h"
@@ -345,6 +346,9 @@ const char* load(std::span<const uint8_t> image) {
   g_gc.cycles = cycles;
   g_gc.live_after = memory_bytes_in_use();
   interp::install_library_bodies(library::context());
+  // From here to the code the start was given, the start's own code runs
+  // once: none of it is compiled.
+  interp::start_code_begin();
   RootedCell rerun(load_text(kRerun));
   Cell line = string::load(platform::command_line());
   *block::rs_abs_at(*rerun, 1) = line;

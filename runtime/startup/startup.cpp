@@ -138,9 +138,9 @@ int run_with_big_stack(int (*fn)()) {
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (area == MAP_FAILED) return fn();
   mprotect(area, kGuard, PROT_NONE);
-  // The top of the stack, which every start reaches (compiling the first
-  // blocks goes some 100 KB deep), present at once rather than a fault per
-  // page.
+  // The top of the stack, which a script reaches (the start itself, which
+  // compiles nothing, goes some 40 KB deep; compiling a script's first
+  // blocks some 100 KB), present at once rather than a fault per page.
   constexpr size_t kPresent = size_t(128) << 10;
   platform::prefault_pages(static_cast<uint8_t*>(area) + kGuard + kStack - kPresent, kPresent);
   ucontext_t inner;
