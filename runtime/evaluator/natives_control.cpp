@@ -854,19 +854,12 @@ Status switch_run(Cell* base, const BlockRunner* blocks) {
   return Status::OK;
 }
 
-Status case_run(Cell* base, const BlockRunner* blocks) {
+// case's run from code's position on the frames case_run made (frame: the
+// one its conditions run in), taken: the block before that position ran.
+[[gnu::always_inline]] inline Status case_loop(Cell* base, Cell* frame, interp::Code& code, bool taken,
+                                               const BlockRunner* blocks) {
   using enum nat::case_::Frame;
-  Cell blk = block_arg(base[CASES]);
   bool all = used(base[ALL]);
-  if (block::rs_length(blk) <= 0) {
-    base[RESULT] = none_cell();
-    return Status::OK;
-  }
-  Cell* keep = push(blk);
-  Cell* frame = stack_mark(FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
-  push(unset_cell());
-  interp::Code code{keep->node(), uint32_t(series_at(*keep)), uint32_t(series_total(*keep))};
-  bool taken = false;
   while (!code.at_end()) {
     if (all) taken = false;
     g_stack.top = frame + 1;
@@ -897,7 +890,25 @@ Status case_run(Cell* base, const BlockRunner* blocks) {
   return Status::OK;
 }
 
+Status case_run(Cell* base, const BlockRunner* blocks) {
+  using enum nat::case_::Frame;
+  Cell blk = block_arg(base[CASES]);
+  if (block::rs_length(blk) <= 0) {
+    base[RESULT] = none_cell();
+    return Status::OK;
+  }
+  Cell* keep = push(blk);
+  Cell* frame = stack_mark(FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
+  push(unset_cell());
+  interp::Code code{keep->node(), uint32_t(series_at(*keep)), uint32_t(series_total(*keep))};
+  return case_loop(base, frame, code, false, blocks);
+}
+
 }  // namespace
+
+Status case_from(Cell* base, Cell* frame, interp::Code& code, bool taken, const BlockRunner* blocks) {
+  return case_loop(base, frame, code, taken, blocks);
+}
 
 Status native_switch(Cell* base) { return switch_run(base, nullptr); }
 Status native_case(Cell* base) { return case_run(base, nullptr); }
