@@ -2555,6 +2555,22 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
   return r->is(TYPE_INTEGER);
 }
 
+// Q_SWITCH's look-up of the value v (of a plain type, else -1) in its
+// block as switch_find makes it: the index j of the choice found (ia, ib:
+// the call's choices in Form::choices and their number), ib for none
+// found, -1 for a block that is none of them.
+[[gnu::noinline]] int32_t switch_jump(const Form& f, const QOp& q, const Cell& v) {
+  TypeId t = v.type();
+  if (!is_all_word(t) && t != TYPE_INTEGER && t != TYPE_CHAR && t != TYPE_LOGIC && t != TYPE_NONE &&
+      t != TYPE_DATATYPE && t != TYPE_PAIR)
+    return -1;
+  Cell found = switch_find(v, q.b->cell);
+  if (!found.is(TYPE_BLOCK)) return int32_t(q.ib);
+  for (uint32_t j = 0; j < q.ib; j++)
+    if (same_cell(f.subs[f.choices[q.ia + j]].cell, found)) return int32_t(j);
+  return -1;
+}
+
 // A path call's path (two words) as compiled, its head's word still
 // holding the callee (the check run_path_call makes).
 [[gnu::noinline]] bool path_callee_holds(const Form& f, const Node& n) {
@@ -3840,19 +3856,8 @@ q_when:
 q_fail:
   QFAIL();
 q_switch: {
-  TypeId t = v.type();
-  if (!is_all_word(t) && t != TYPE_INTEGER && t != TYPE_CHAR && t != TYPE_LOGIC && t != TYPE_NONE &&
-      t != TYPE_DATATYPE && t != TYPE_PAIR)
-    QFAIL();
-  // (ia, ib: the call's choices in Form::choices and their number.)
-  Cell found = switch_find(v, pc->b->cell);
-  uint32_t j = 0;
-  if (found.is(TYPE_BLOCK)) {
-    while (j < pc->ib && !same_cell(f.subs[f.choices[pc->ia + j]].cell, found)) j++;
-    if (j == pc->ib) QFAIL();
-  } else {
-    j = pc->ib;
-  }
+  int32_t j = switch_jump(f, *pc, v);
+  if (j < 0) QFAIL();
   pc += 1 + j;
   goto *steps[pc->code];
 }
