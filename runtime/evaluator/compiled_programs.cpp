@@ -2032,7 +2032,9 @@ struct QuickEmitter {
       const Node* cases = n.kid[1];
       const Node* last = other ? n.kid[2] : nullptr;
       if (!literal_arg(cases) || (last && !literal_arg(last)) || !cond(*n.kid[0], depth)) return false;
-      emit(Q_TYPESET, &n);
+      // (Q_SWITCH takes plain types alone: a typeset taking them all is
+      // not checked.)
+      if (!arg_plain_taken(n, 0)) emit(Q_TYPESET, &n);
       uint32_t at = emit(Q_SWITCH, &n, cases);
       out[at].ia = first;
       out[at].ib = count;
@@ -2553,22 +2555,6 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
   const Cell* r = (q.flags & QF_C ? base : base2) + q.target;
   *b = r->i2();
   return r->is(TYPE_INTEGER);
-}
-
-// Q_SWITCH's look-up of the value v (of a plain type, else -1) in its
-// block as switch_find makes it: the index j of the choice found (ia, ib:
-// the call's choices in Form::choices and their number), ib for none
-// found, -1 for a block that is none of them.
-[[gnu::noinline]] int32_t switch_jump(const Form& f, const QOp& q, const Cell& v) {
-  TypeId t = v.type();
-  if (!is_all_word(t) && t != TYPE_INTEGER && t != TYPE_CHAR && t != TYPE_LOGIC && t != TYPE_NONE &&
-      t != TYPE_DATATYPE && t != TYPE_PAIR)
-    return -1;
-  Cell found = switch_find(v, q.b->cell);
-  if (!found.is(TYPE_BLOCK)) return int32_t(q.ib);
-  for (uint32_t j = 0; j < q.ib; j++)
-    if (same_cell(f.subs[f.choices[q.ia + j]].cell, found)) return int32_t(j);
-  return -1;
 }
 
 // A path call's path (two words) as compiled, its head's word still
@@ -3856,8 +3842,19 @@ q_when:
 q_fail:
   QFAIL();
 q_switch: {
-  int32_t j = switch_jump(f, *pc, v);
-  if (j < 0) QFAIL();
+  TypeId t = v.type();
+  if (!is_all_word(t) && t != TYPE_INTEGER && t != TYPE_CHAR && t != TYPE_LOGIC && t != TYPE_NONE &&
+      t != TYPE_DATATYPE && t != TYPE_PAIR)
+    QFAIL();
+  // (ia, ib: the call's choices in Form::choices and their number.)
+  Cell found = switch_find(v, pc->b->cell);
+  uint32_t j = 0;
+  if (found.is(TYPE_BLOCK)) {
+    while (j < pc->ib && !same_cell(f.subs[f.choices[pc->ia + j]].cell, found)) j++;
+    if (j == pc->ib) QFAIL();
+  } else {
+    j = pc->ib;
+  }
   pc += 1 + j;
   goto *steps[pc->code];
 }
@@ -4755,6 +4752,13 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
           drop[i] = 1;
         }
         break;
+      case Q_PATH_CALLEE:
+        // (No step of a pass changes a path's cells.)
+        if (!stored(f.path_cells[q.a->path])) {
+          before.push_back(q);
+          drop[i] = 1;
+        }
+        break;
       case Q_ON:
       case Q_DIRECT_ON:
         // A body of pick: its block, and the action its word holds.
@@ -4813,7 +4817,7 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   }
   // A called body's stores keep the callees and operators checked here
   // (see leaf_store_taken).
-  if (std::any_of(before.begin(), before.end(), [](const QOp& q) { return q.code == Q_CALLEE; }))
+  if (std::any_of(before.begin(), before.end(), [](const QOp& q) { return q.code == Q_CALLEE || q.code == Q_PATH_CALLEE; }))
     for (QOp& q : prog)
       if (q.code == Q_LEAF) q.fop = 1;
   // A program that calls out between its runs makes these checks again
@@ -5080,18 +5084,21 @@ Cell* counter_slot(const Cell& word) {
 
 // The checks made once before the passes that read the loop's word, which
 // the loop stores into at every pass: Q_CALLEE when one looks for a callee
-// or an operator there (or for the action a body of pick names), Q_TAIL when one looks only that no operator is
+// or an operator there (or for the action a body of pick names, or for a
+// path call's callee in its head), Q_TAIL when one looks only that no operator is
 // there, Q_END when none reads it.
-QCode checks_loop_word(const PassPrograms& pp, const PassProgram& prog, const Cell& word) {
+QCode checks_loop_word(const Form& f, const PassPrograms& pp, const PassProgram& prog, const Cell& word) {
   const QOp* q = &pp.ops[prog.ops];
   uint32_t first = pp.marks[prog.marks].step;
   uint32_t sym = symbol::resolve(word.w2);
   QCode found = Q_END;
   for (uint32_t i = 1; i < first; i++) {
-    if (q[i].code != Q_CALLEE && q[i].code != Q_TAIL && q[i].code != Q_BODY_HOLDS) continue;
-    const Cell& w = q[i].code == Q_TAIL         ? q[i].a->expect
-                    : q[i].code == Q_BODY_HOLDS ? q[i].a->body_word
-                                                : q[i].a->cell;
+    if (q[i].code != Q_CALLEE && q[i].code != Q_TAIL && q[i].code != Q_BODY_HOLDS && q[i].code != Q_PATH_CALLEE)
+      continue;
+    const Cell& w = q[i].code == Q_TAIL          ? q[i].a->expect
+                    : q[i].code == Q_BODY_HOLDS  ? q[i].a->body_word
+                    : q[i].code == Q_PATH_CALLEE ? f.path_cells[q[i].a->path]
+                                                 : q[i].a->cell;
     if ((w.w1 == word.w1 && w.w3 == word.w3) || symbol::resolve(w.w2) == sym) {
       if (q[i].code != Q_TAIL) return Q_CALLEE;
       found = Q_TAIL;
@@ -5171,7 +5178,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   if (p.word) {
     // A counter or a char is never an operator; an element of a block
     // may be one (see Q_PASS).
-    QCode read = checks_loop_word(pp, prog, *p.word);
+    QCode read = checks_loop_word(f, pp, prog, *p.word);
     if (read == Q_CALLEE) return PassEnd::NEVER;
     st.watch_op = read == Q_TAIL;
     st.slot = counter_slot(*p.word);

@@ -392,6 +392,18 @@ Cell switch_find(const Cell& value, const Cell& cases) {
   // alone (chars compare by code point here, as their compare does).
   TypeId t = value.type();
   bool by_bits = t == TYPE_CHAR || t == TYPE_INTEGER;
+  if (by_bits) {
+    // Nothing here allocates: the cells are read where they are.
+    const Cell* c = block::rs_abs_at(cases, 0);
+    const uint32_t bits = value.w2;
+    for (int64_t i = series_at(cases); i < n; i++) {
+      if (c[i].type() != t || c[i].w2 != bits) continue;
+      for (int64_t k = i + 1; k < n; k++)
+        if (c[k].is(TYPE_BLOCK)) return c[k];
+      return none_cell();
+    }
+    return none_cell();
+  }
   for (int64_t i = series_at(cases); i < n; i++) {
     const Cell* c = block::rs_abs_at(cases, uint32_t(i));
     if (c->type() != t) continue;
