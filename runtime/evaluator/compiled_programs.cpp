@@ -2074,7 +2074,7 @@ struct QuickEmitter {
   bool path_choice(const Node& n, uint32_t depth, bool several) {
     if (!(n.flags & F_CHOICE) || !room()) return false;
     if (n.expect.w1 == NAT_CASE && (!several || !marks)) return false;
-    emit(Q_PATH_CALLEE, &n);
+    emit(Q_PATH_CALLEE, &n, nullptr, 1);
     return n.expect.w1 == NAT_CASE ? all_choice(n, depth) : choice(n, depth, several);
   }
 
@@ -2621,7 +2621,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       Pass ? &&q_pass_pick : &&q_fail, Pass ? &&q_pick_next : &&q_fail, Pass ? &&q_add_pass_pick : &&q_fail,
       &&q_unset,
       Pass ? &&q_put_key : &&q_fail,
-      &&q_path_callee,
+      &&q_body_holds,
   };
   static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PATH_CALLEE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
@@ -3948,15 +3948,13 @@ q_store_held: {
   *const_cast<Cell*>(slot) = held_value;
   QNEXT();
 }
-q_path_callee:
-  if (!path_callee_holds(f, *pc->a)) QFAIL();
-  QNEXT();
 q_path_holds:
   // (fop: a map's or a block's path, whose selector may be any.)
   if (!path_holds(f, *pc->a, !pc->fop)) QFAIL();
   QNEXT();
 q_body_holds:
-  if (!picked_body_holds(*pc->a)) QFAIL();
+  // (Also Q_PATH_CALLEE's, with fop 1.)
+  if (!(pc->fop ? path_callee_holds(f, *pc->a) : picked_body_holds(*pc->a))) QFAIL();
   QNEXT();
 q_test:
   if constexpr (Pass) {
