@@ -710,8 +710,9 @@ enum QCode : uint8_t {
   // Where it declines, with fop 1 (a while's statement) the loop runs it
   // as a Q_GENERAL's, else the step fails.
   Q_PUT_KEY,
-  // a: a path call whose program chooses (switch/default): its path's
-  // cells as compiled and its head's word still holding the callee.
+  // a: a path call whose program chooses (switch/default, case/all): its
+  // path's cells as compiled and its head's word still holding the callee
+  // (fop 1; run by Q_BODY_HOLDS's code).
   Q_PATH_CALLEE,
 };
 
