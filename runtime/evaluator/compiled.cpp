@@ -896,10 +896,52 @@ may_gc Status run_guard_block(void* ctx, const Cell& block) {
 // first that cannot, after others made their stores, the call's frame is
 // made as the general way has it at that expression and the block goes on
 // from there as run_sub runs it. The call's value is pushed.
+// case/all taken up inside its run, where a step of its pass program
+// failed (see QuickEmitter::all_choice): sv's block is case's, from the
+// condition to take up; sv's inner level, when there is one, the block
+// that condition chose, from the expression to take up. The frames made
+// as run_path_call and the native make them, that block's rest run there,
+// then the native goes on after it.
+[[gnu::noinline]] may_gc Status case_all_several(Form& f, const Several& sv) {
+  const Node& n = *sv.call;
+  const Sub& cs = *sv.sub;
+  Cell* base = open_call(n, f.path_cells[n.path]);
+  push(cs.cell);
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  base[f.refs[n.refs].slot] = logic_cell(true);
+  push(cs.cell);
+  Cell* frame = stack_mark(FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
+  push(unset_cell());
+  NodeId node = cs.cell.node();
+  Code code{node, sv.from, node_buffer(node)->used() >> 4};
+  bool taken = false;
+  if (const Several* in = sv.inner) {
+    const Sub& s = *in->sub;
+    *frame = in->cond;
+    Cell* result = push(s.cell);
+    Code rest{s.cell.node(), in->from, s.len, s.stamp};
+    VEL_TRY(run_block(f, &f.sub_top[s.top], s.len - s.head, in->from == s.head ? s.single : -1, s.cell.header, result,
+                      rest, false, in->inner));
+    *frame = *result;
+    g_stack.top = frame + 1;
+    code.pos = f.nodes[uint32_t(f.sub_top[cs.top + (sv.from - cs.head)])].end + 1;
+    taken = true;
+  }
+  ChoiceBlocks cb{&f, n.path_case, nullptr, 0};
+  BlockRunner blocks{run_path_case_block, &cb, run_choice_next};
+  VEL_TRY(case_from(base, frame, code, taken, &blocks));
+  end_call(base);
+  return Status::OK;
+}
+
 may_gc Status run_several(Form& f, const Several& sv, Code& code) {
   const Node& n = *sv.call;
   const Sub& s = *sv.sub;
   const Cell& cond = sv.cond;
+  if (n.kind == K_PATH_CALL && n.expect.w1 == NAT_CASE) [[unlikely]] {
+    code.pos = n.end;
+    return case_all_several(f, sv);
+  }
   code.pos = n.end;
   const int32_t* top = &f.sub_top[s.top];
   Cell v;
@@ -1023,7 +1065,22 @@ template <bool is_case>
   return n.expect.w1 == NAT_CASE ? write_case(f, n, cond, s, base) : write_choice_of<false>(f, n, cond, s, base);
 }
 
+// switch/default's frame as run_path_call writes it: the refinement set
+// and its argument, the default block.
+[[gnu::noinline]] may_gc Cell* open_path_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
+  *base = open_call(n, f.path_cells[n.path]);
+  push(cond);
+  const Node& cases = *n.kid[1];
+  push(cases.kind == K_EXPR ? cases.kid[0]->cell : cases.cell);
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  const PathRef& ref = f.refs[n.refs];
+  (*base)[ref.slot] = logic_cell(true);
+  (*base)[ref.slot + 1] = f.subs[n.path_case - 1].cell;
+  return push(s.cell);
+}
+
 may_gc Cell* open_choice(Form& f, const Node& n, const Cell& cond, const Sub& s, Cell** base) {
+  if (n.kind == K_PATH_CALL) return open_path_choice(f, n, cond, s, base);
   if (choice_fits(n)) [[likely]]
     return write_choice(f, n, cond, s, base);
   bool is_case = n.expect.w1 == NAT_CASE;
@@ -1924,7 +1981,7 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
     return Status::OK;
   }
   // (case/all is never lean.)
-  if (n.path_case) return run_path_case(f, n, base);
+  if (path_case_of(n)) return run_path_case(f, n, base);
   return close_call(n, base);
 }
 

@@ -762,6 +762,15 @@ struct Compiler {
       n.refs = uint32_t(s + 1);
     }
     n.flags |= F_CHOICE;
+    uint32_t at, count;
+    choice_blocks(blk, &at, &count);
+    n.path = at;
+    n.path_len = count;
+  }
+
+  // The subs of the blocks inside a block of switch or case (the first
+  // few), appended to Form::choices from at.
+  may_gc void choice_blocks(Cell blk, uint32_t* at, uint32_t* count) {
     IdList found;
     NodeId bn = blk.node();
     uint32_t i = blk.index() < 0 ? 0 : uint32_t(blk.index());
@@ -772,20 +781,42 @@ struct Compiler {
       int32_t s = sub(c, true);
       if (s >= 0) found.push_back(uint32_t(s));
     }
-    n.path = uint32_t(f.choices.size());
-    n.path_len = uint32_t(found.size());
+    *at = uint32_t(f.choices.size());
+    *count = uint32_t(found.size());
     f.choices.insert(f.choices.end(), found.begin(), found.end());
+  }
+
+  // switch/default with literal blocks: a choice as switch's (its blocks'
+  // subs in choice_at), the default block's sub in path_case, chosen where
+  // no value matches (see QuickEmitter::choice).
+  may_gc void path_switch(Node& n, const IdList& kids) {
+    Cell cases, other;
+    if (n.nrefs != 1 || f.refs[n.refs].nargs != 1 || n.arity != 2 || kids.size() != 3 || n.locals ||
+        !literal_block(kids[1], &cases) || !literal_block(kids[2], &other))
+      return;
+    int32_t d = sub(other, true);
+    if (d < 0) return;
+    n.path_case = uint32_t(d + 1);
+    n.flags |= F_CHOICE;
+    choice_blocks(cases, &n.choice_at, &n.choice_len);
   }
 
   // case with refinements (case/all) and a literal block: the block as
   // code, whose conditions run in place while the native runs inside the
   // frame the general way makes (see run_path_case). Its blocks run as
   // the native runs them, each through its own form.
+  // A pass program lays it out as a choice (F_CHOICE, the blocks in it
+  // in choice_at), each condition and block taken up where the general way
+  // must (see QuickEmitter::all_choice).
   may_gc void path_case(Node& n, const IdList& kids) {
     Cell blk;
     if (kids.size() == 0 || !literal_block(kids[0], &blk)) return;
     int32_t code = sub(blk);
-    if (code >= 0) n.path_case = uint32_t(code + 1);
+    if (code < 0) return;
+    n.path_case = uint32_t(code + 1);
+    if (n.nrefs != 1 || f.refs[n.refs].nargs != 0 || n.arity != 1 || kids.size() != 1 || n.locals) return;
+    n.flags |= F_CHOICE;
+    choice_blocks(blk, &n.choice_at, &n.choice_len);
   }
 
   // A path of a word and steps the runner takes in place (see
@@ -959,6 +990,7 @@ struct Compiler {
       n.direct = D_SET;
     if (!fn_at) guarded(n, fn, kids);
     if (!fn_at && fn.is(TYPE_NATIVE) && fn.w1 == NAT_CASE) path_case(n, kids);
+    if (!fn_at && fn.is(TYPE_NATIVE) && fn.w1 == NAT_SWITCH) path_switch(n, kids);
     return add(n, kids);
   }
 };
@@ -1189,6 +1221,8 @@ Room node_room(const Form& f, const Node& n, uint32_t size, uint32_t depth) {
       r = room_sum(r, Room{room_add(72, uint64_t(n.arity) + n.locals), 4});
       r = room_sum(r, sub_room(f, n.guard, depth));
       r = room_sum(r, sub_room(f, n.path_case, depth));
+      for (uint32_t i = 0; (n.flags & F_CHOICE) && i < n.choice_len; i++)
+        r = room_sum(r, sub_room(f, f.choices[n.choice_at + i] + 1, depth));
       break;
     case K_CALL: {
       uint64_t unused = n.unused == NO_UNUSED ? 64 : n.unused;
@@ -1278,7 +1312,8 @@ uint16_t pure_shape(const Form& f, const Node& n) {
       // One store, at the chain's end (see store_chain).
       if (store_chain(f, n)) return F_PURE;
       // A call that a word follows.
-      if (n.count == 1 && n.kid[0]->kind == K_CALL) return n.kid[0]->flags & (F_QUIET | F_PURE);
+      if (n.count == 1 && (n.kid[0]->kind == K_CALL || n.kid[0]->kind == K_PATH_CALL))
+        return n.kid[0]->flags & (F_QUIET | F_PURE);
       return 0;
     case K_SET_WORD: return (n.flags & (F_STORE | F_STORE_OBJECT)) && quiet(*n.kid[0]) ? F_PURE : 0;
     // word/word through an object's field: read, or stored into.
@@ -1290,6 +1325,11 @@ uint16_t pure_shape(const Form& f, const Node& n) {
       if (!n.refs || f.subs[n.refs - 1].single < 0) return 0;
       return f.nodes[uint32_t(f.subs[n.refs - 1].single)].flags & F_QUIET ? F_QUIET | F_PURE : 0;
     case K_SET_PATH: return (n.path_len == 2 || n.nrefs) && quiet(*n.kid[0]) ? F_PURE : 0;
+    // switch/default with its literal blocks: as switch's.
+    case K_PATH_CALL:
+      if (!(n.flags & F_CHOICE)) return 0;
+      if (n.expect.w1 == NAT_CASE) return n.count == 1 ? F_PURE : 0;
+      return n.count == 3 && quiet(*n.kid[0]) ? F_PURE : 0;
     case K_CALL:
       if (n.flags & F_CONDS) {
         const Sub& s = f.subs[n.refs - 1];
@@ -1386,9 +1426,12 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
       if (!n.guard_quiet) n.guard = 0;
     }
     TypeId callee = n.expect.type();
+    // (switch/default's call, when its program declines, is the native's
+    // as any path's; case/all's runs its conditions in place.)
+    uint16_t shapes = n.kind == K_PATH_CALL && (n.flags & F_CHOICE) ? uint16_t(n.flags & ~(F_CHOICE | F_PURE)) : n.flags;
     n.lean = (n.kind == K_CALL || (n.kind == K_PATH_CALL && !(n.flags & F_METHOD))) && !n.direct && !n.locals && !n.guard &&
-             !n.path_case &&
-             !(n.flags & (F_FUNCTION | F_PURE | F_CONTINUE | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH)) &&
+             !path_case_of(n) &&
+             !(shapes & (F_FUNCTION | F_PURE | F_CONTINUE | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH)) &&
              ((callee == TYPE_NATIVE && n.expect.w1 <= NATIVE_SLOTS && g_natives[n.expect.w1]) ||
               (callee == TYPE_ACTION && n.arity > 0 && n.expect.w1 != ACT_MAKE && n.expect.w1 != ACT_TO &&
                n.expect.w1 - 1 < ACTION_COUNT) ||

@@ -137,7 +137,9 @@ enum : uint16_t {
   F_METHOD = 1024,    // K_PATH_CALL: object/field names the callee, refinements after it
   F_CONDS = 2048,     // K_CALL: any or all with a literal block, run in place
   F_LOOP = 4096,      // K_CALL: a loop native, its literal blocks run in place
-  F_CHOICE = 8192,    // K_CALL: switch or case with a literal block, the blocks in it run in place
+  F_CHOICE = 8192,    // K_CALL: switch or case with a literal block, the blocks in it run in place;
+                      //   K_PATH_CALL: switch/default or case/all with literal blocks (see
+                      //   path_switch, path_case)
   F_QUIET = 16384,    // a shape that may run without effects or frames (see pure_cond)
   F_PURE = 32768,     // a shape that may run without frames, one store at most (see pure_expr)
 };
@@ -298,8 +300,13 @@ struct Node {
   // D_TYPE_Q: what the predicate tests (see type_test).
   uint32_t type_test;
   // K_PATH_CALL of case (case/all) with a literal block: that block's sub,
-  // plus 1 (0: none), whose conditions run in place (see run_path_case).
+  // plus 1 (0: none), whose conditions run in place (see run_path_case);
+  // of switch/default with F_CHOICE: its default block's.
   uint32_t path_case = 0;
+  // K_PATH_CALL with F_CHOICE (switch/default, case/all): the subs of the
+  // blocks in its block in Form::choices, and their number.
+  uint32_t choice_at = 0;
+  uint32_t choice_len = 0;
   // K_EXPR (or K_CALL) with local_pair: its word's context and index, the
   // operator's FastOp and node (the call's own) and the integer, read by arith_local without going
   // through the children.
@@ -309,6 +316,12 @@ struct Node {
   int32_t pair_k;
   const Node* pair_op;
 };
+
+// A path call of case (case/all) whose conditions run in place (see
+// run_path_case).
+inline bool path_case_of(const Node& n) {
+  return n.kind == K_PATH_CALL && n.path_case && n.expect.is(TYPE_NATIVE) && n.expect.w1 == NAT_CASE;
+}
 
 // A refinement named by a path call: its logic cell in the frame and the
 // cache entry of the refinement (its arguments are the entries after it).
@@ -734,6 +747,10 @@ enum QCode : uint8_t {
   // it ends the pass with its status; where the block changed or a trace
   // came on, the walker runs the rest of the pass.
   Q_OUT,
+  // a: a path call whose program chooses (switch/default, case/all): its
+  // path's cells as compiled and its head's word still holding the callee
+  // (fop 1; run by Q_BODY_HOLDS's code).
+  Q_PATH_CALLEE,
 };
 
 // Where the general way takes a pass up when a step of a pass program

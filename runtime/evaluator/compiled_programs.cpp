@@ -1070,6 +1070,7 @@ struct QuickEmitter {
     }
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_CALL) return call(k, depth, true);
+    if (k.kind == K_PATH_CALL) return path_choice(k, depth, true);
     // A value alone (a constant, a word, a path's field, a paren): the
     // block's value when last, else dropped.
     if (k.kind != K_SET_WORD && k.kind != K_SET_PATH && k.kind != K_EXPR) return (k.flags & F_QUIET) && cond(k, depth);
@@ -1115,7 +1116,9 @@ struct QuickEmitter {
       return (c.flags & (F_BRANCH | F_CHOICE)) || direct_of_store(c) || c.direct == D_PUT || c.direct == D_SET;
     };
     if (k.kind == K_CALL && stores(k)) return depth < PURE_DEPTH && call(k, depth + 1, several);
-    if (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_CALL && stores(*k.kid[0])) {
+    if (k.kind == K_PATH_CALL) return depth < PURE_DEPTH && path_choice(k, depth + 1, several);
+    if (k.kind == K_EXPR && k.count == 1 && (k.kid[0]->kind == K_CALL || k.kid[0]->kind == K_PATH_CALL) &&
+        stores(*k.kid[0])) {
       if (k.flags & F_TAIL_CHECK) emit(Q_TAIL, &k);
       return expr(*k.kid[0], depth, several);
     }
@@ -1968,8 +1971,11 @@ struct QuickEmitter {
   // compiled in place (see Node::path), plus 1; 0 for none.
   uint32_t choice_sub(const Node& n, const Cell& block) const {
     if (!block.is(TYPE_BLOCK)) return 0;
-    for (uint32_t i = 0; i < n.path_len; i++) {
-      uint32_t s = f.choices[n.path + i];
+    bool path = n.kind == K_PATH_CALL;
+    uint32_t first = path ? n.choice_at : n.path;
+    uint32_t count = path ? n.choice_len : n.path_len;
+    for (uint32_t i = 0; i < count; i++) {
+      uint32_t s = f.choices[first + i];
       if (same_cell(f.subs[s].cell, block)) return s + 1;
     }
     return 0;
@@ -2028,28 +2034,110 @@ struct QuickEmitter {
       }
       if (open) emit(Q_NONE);
     } else if (n.expect.w1 == NAT_SWITCH) {
-      if (n.count != 2 || n.arity != 2 || !n.path_len) return false;
+      // switch/default: its default block where no value matches.
+      bool other = n.kind == K_PATH_CALL;
+      uint32_t first = other ? n.choice_at : n.path;
+      uint32_t count = other ? n.choice_len : n.path_len;
+      if (n.count != 2u + other || n.arity != 2 || !(count || other)) return false;
       const Node* cases = n.kid[1];
-      if (cases->kind == K_EXPR && cases->count == 1 && !(cases->flags & F_ARITH) && cases->kid[0]->kind == K_CONST) {
-        if (cases->flags & F_TAIL_CHECK) emit(Q_TAIL, cases);
-        cases = cases->kid[0];
-      }
-      if (cases->kind != K_CONST || !cases->cell.is(TYPE_BLOCK) || !cond(*n.kid[0], depth)) return false;
-      emit(Q_TYPESET, &n);
-      emit(Q_SWITCH, &n, cases);
+      const Node* last = other ? n.kid[2] : nullptr;
+      if (!literal_arg(cases) || (last && !literal_arg(last)) || !cond(*n.kid[0], depth)) return false;
+      // (Q_SWITCH takes plain types alone: a typeset taking them all is
+      // not checked.)
+      if (!arg_plain_taken(n, 0)) emit(Q_TYPESET, &n);
+      uint32_t at = emit(Q_SWITCH, &n, cases);
+      out[at].ia = first;
+      out[at].ib = count;
       uint32_t table = emit(Q_JUMP);
-      for (uint32_t i = 0; i < n.path_len; i++) emit(Q_JUMP);
-      for (uint32_t i = 0; i < n.path_len && room(); i++) {
+      for (uint32_t i = 0; i < count; i++) emit(Q_JUMP);
+      for (uint32_t i = 0; i < count && room(); i++) {
         out[table + i].target = uint32_t(out.size());
-        choice_block(n, f.choices[n.path + i] + 1, depth, several);
+        choice_block(n, f.choices[first + i] + 1, depth, several);
         ends.push_back(emit(Q_JUMP));
       }
-      out[table + n.path_len].target = uint32_t(out.size());
-      emit(Q_NONE);
+      out[table + count].target = uint32_t(out.size());
+      if (other)
+        choice_block(n, n.path_case, depth, several);
+      else
+        emit(Q_NONE);
     } else {
       return false;
     }
     for (uint32_t i : ends) out[i].target = uint32_t(out.size());
+    return room();
+  }
+
+  // A literal block argument of switch (the constant, its cell found at
+  // each run as the Q_SWITCH's), with a check that the word after it is
+  // still no operator.
+  bool literal_arg(const Node*& k) {
+    if (k->kind == K_EXPR && k->count == 1 && !(k->flags & F_ARITH) && k->kid[0]->kind == K_CONST) {
+      if (k->flags & F_TAIL_CHECK) emit(Q_TAIL, k);
+      k = k->kid[0];
+    }
+    return k->kind == K_CONST && k->cell.is(TYPE_BLOCK);
+  }
+
+  // switch/default or case/all with its literal blocks, its path and
+  // callee checked first: a choice as switch's, or case/all's conditions
+  // and blocks in a pass program.
+  bool path_choice(const Node& n, uint32_t depth, bool several) {
+    if (!(n.flags & F_CHOICE) || !room()) return false;
+    if (n.expect.w1 == NAT_CASE && (!several || !marks)) return false;
+    emit(Q_PATH_CALLEE, &n, nullptr, 1);
+    return n.expect.w1 == NAT_CASE ? all_choice(n, depth) : choice(n, depth, several);
+  }
+
+  // case/all in a pass program: each condition in turn, a true one's
+  // block run as a level of its own, then the next condition. Blocks may
+  // have effects, so where a step fails the general way takes the call up
+  // there, not from its start: each condition has a mark of its own, a
+  // level whose call is case/all's and whose block is case's (the
+  // condition's position its place), under which the chosen block's
+  // level goes (see case_all_several). The value is the last block's when
+  // the last condition held, else none.
+  bool all_choice(const Node& n, uint32_t depth) {
+    if (n.count != 1 || level + 2 > PASS_LEVELS || nums || !constant_block(*n.kid[0], n.path_case)) return false;
+    const Sub& s = f.subs[n.path_case - 1];
+    if (s.len == s.head) return false;
+    emit(Q_UNCHANGED, nullptr, nullptr, 0, n.path_case - 1);
+    emit(Q_ENTER, nullptr, nullptr, uint8_t(level));
+    const uint32_t holder = mark;
+    level++;
+    std::vector<uint32_t> ends;
+    bool open = true;
+    for (uint32_t p = s.head; p < s.len && room();) {
+      marks->push_back(PassMark{uint32_t(out.size()), p, holder, level, &n, &s, (*marks)[holder].in_cond});
+      mark = uint32_t(marks->size() - 1);
+      int32_t e = f.sub_top[s.top + (p - s.head)];
+      const Node* k = e < 0 ? nullptr : &f.nodes[uint32_t(e)];
+      int32_t b = k && k->end < s.len ? f.sub_top[s.top + (k->end - s.head)] : -1;
+      const Node* blk = b < 0 ? nullptr : &f.nodes[uint32_t(b)];
+      if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
+      uint32_t sub = blk && blk->kind == K_CONST ? choice_sub(n, blk->cell) : 0;
+      size_t at = out.size();
+      if (!sub || !cond(*k, depth)) {
+        // (The general way takes the call up at this condition.)
+        out.resize(at);
+        nums = 0;
+        emit(Q_FAIL);
+        open = false;
+        break;
+      }
+      uint32_t to_next = emit(Q_WHEN);
+      choice_block(n, sub, depth, true);
+      if (k->end + 1 >= s.len) ends.push_back(emit(Q_JUMP));
+      out[to_next].target = uint32_t(out.size());
+      p = k->end + 1;
+    }
+    if (open) emit(Q_NONE);
+    for (uint32_t i : ends) out[i].target = uint32_t(out.size());
+    level--;
+    mark = holder;
+    // Steps after the call are the holder's again.
+    PassMark again = (*marks)[holder];
+    again.step = uint32_t(out.size());
+    marks->push_back(again);
     return room();
   }
 
@@ -2567,6 +2655,14 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
   return r->is(TYPE_INTEGER);
 }
 
+// A path call's path (two words) as compiled, its head's word still
+// holding the callee (the check run_path_call makes).
+[[gnu::noinline]] bool path_callee_holds(const Form& f, const Node& n) {
+  if (!path_holds(f, n)) return false;
+  const Cell* slot = kept_slot(n, f.path_cells[n.path]);
+  return slot && same_cell(*slot, n.expect);
+}
+
 // Runs a node's program: its value in out (QE_DONE), or the chosen block
 // of several expressions in several with the condition in out
 // (QE_SEVERAL); QE_FAIL having changed nothing. Pass: the passes of a loop
@@ -2623,8 +2719,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       Pass ? &&q_pass_pick : &&q_fail, Pass ? &&q_pick_next : &&q_fail, Pass ? &&q_add_pass_pick : &&q_fail,
       &&q_unset,
       Pass ? &&q_put_key : &&q_fail, Pass ? &&q_out : &&q_fail,
+      &&q_body_holds,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_OUT + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PATH_CALLEE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -3847,14 +3944,14 @@ q_switch: {
   if (!is_all_word(t) && t != TYPE_INTEGER && t != TYPE_CHAR && t != TYPE_LOGIC && t != TYPE_NONE &&
       t != TYPE_DATATYPE && t != TYPE_PAIR)
     QFAIL();
-  const Node& n = *pc->a;
+  // (ia, ib: the call's choices in Form::choices and their number.)
   Cell found = switch_find(v, pc->b->cell);
   uint32_t j = 0;
   if (found.is(TYPE_BLOCK)) {
-    while (j < n.path_len && !same_cell(f.subs[f.choices[n.path + j]].cell, found)) j++;
-    if (j == n.path_len) QFAIL();
+    while (j < pc->ib && !same_cell(f.subs[f.choices[pc->ia + j]].cell, found)) j++;
+    if (j == pc->ib) QFAIL();
   } else {
-    j = n.path_len;
+    j = pc->ib;
   }
   pc += 1 + j;
   goto *steps[pc->code];
@@ -3954,7 +4051,8 @@ q_path_holds:
   if (!path_holds(f, *pc->a, !pc->fop)) QFAIL();
   QNEXT();
 q_body_holds:
-  if (!picked_body_holds(*pc->a)) QFAIL();
+  // (Also Q_PATH_CALLEE's, with fop 1.)
+  if (!(pc->fop ? path_callee_holds(f, *pc->a) : picked_body_holds(*pc->a))) QFAIL();
   QNEXT();
 q_test:
   if constexpr (Pass) {
@@ -4658,11 +4756,12 @@ void make_quick(Form& f) {
   for (uint32_t i = 0; i < f.nodes.n; i++) {
     Node& n = f.nodes[i];
     if (!(n.flags & F_PURE)) continue;
-    if (n.kind != K_CALL && n.kind != K_SET_WORD && n.kind != K_SET_PATH && n.kind != K_EXPR) continue;
+    if (n.kind != K_CALL && n.kind != K_PATH_CALL && n.kind != K_SET_WORD && n.kind != K_SET_PATH && n.kind != K_EXPR)
+      continue;
     one.clear();
     QuickEmitter e{f, one};
     e.emit(Q_BASE);
-    bool ok = n.kind == K_CALL ? e.call(n, 0, true) : e.expr(n, 0);
+    bool ok = n.kind == K_CALL ? e.call(n, 0, true) : n.kind == K_PATH_CALL ? e.path_choice(n, 0, true) : e.expr(n, 0);
     if (!ok || one.size() >= QUICK_MAX) continue;
     e.emit(Q_END);
     use_base(one);
@@ -4800,6 +4899,13 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
           drop[i] = 1;
         }
         break;
+      case Q_PATH_CALLEE:
+        // (No step of a pass changes a path's cells.)
+        if (!stored(f.path_cells[q.a->path])) {
+          before.push_back(q);
+          drop[i] = 1;
+        }
+        break;
       case Q_ON:
       case Q_DIRECT_ON:
         // A body of pick: its block, and the action its word holds.
@@ -4858,7 +4964,7 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   }
   // A called body's stores keep the callees and operators checked here
   // (see leaf_store_taken).
-  if (std::any_of(before.begin(), before.end(), [](const QOp& q) { return q.code == Q_CALLEE; }))
+  if (std::any_of(before.begin(), before.end(), [](const QOp& q) { return q.code == Q_CALLEE || q.code == Q_PATH_CALLEE; }))
     for (QOp& q : prog)
       if (q.code == Q_LEAF) q.fop = 1;
   // A program that calls out between its runs makes these checks again
@@ -5144,18 +5250,21 @@ Cell* counter_slot(const Cell& word) {
 
 // The checks made once before the passes that read the loop's word, which
 // the loop stores into at every pass: Q_CALLEE when one looks for a callee
-// or an operator there (or for the action a body of pick names), Q_TAIL when one looks only that no operator is
+// or an operator there (or for the action a body of pick names, or for a
+// path call's callee in its head), Q_TAIL when one looks only that no operator is
 // there, Q_END when none reads it.
-QCode checks_loop_word(const PassPrograms& pp, const PassProgram& prog, const Cell& word) {
+QCode checks_loop_word(const Form& f, const PassPrograms& pp, const PassProgram& prog, const Cell& word) {
   const QOp* q = &pp.ops[prog.ops];
   uint32_t first = pp.marks[prog.marks].step;
   uint32_t sym = symbol::resolve(word.w2);
   QCode found = Q_END;
   for (uint32_t i = 1; i < first; i++) {
-    if (q[i].code != Q_CALLEE && q[i].code != Q_TAIL && q[i].code != Q_BODY_HOLDS) continue;
-    const Cell& w = q[i].code == Q_TAIL         ? q[i].a->expect
-                    : q[i].code == Q_BODY_HOLDS ? q[i].a->body_word
-                                                : q[i].a->cell;
+    if (q[i].code != Q_CALLEE && q[i].code != Q_TAIL && q[i].code != Q_BODY_HOLDS && q[i].code != Q_PATH_CALLEE)
+      continue;
+    const Cell& w = q[i].code == Q_TAIL          ? q[i].a->expect
+                    : q[i].code == Q_BODY_HOLDS  ? q[i].a->body_word
+                    : q[i].code == Q_PATH_CALLEE ? f.path_cells[q[i].a->path]
+                                                 : q[i].a->cell;
     if ((w.w1 == word.w1 && w.w3 == word.w3) || symbol::resolve(w.w2) == sym) {
       if (q[i].code != Q_TAIL) return Q_CALLEE;
       found = Q_TAIL;
@@ -5288,7 +5397,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   if (p.word) {
     // A counter or a char is never an operator; an element of a block
     // may be one (see Q_PASS).
-    QCode read = checks_loop_word(pp, prog, *p.word);
+    QCode read = checks_loop_word(f, pp, prog, *p.word);
     if (read == Q_CALLEE) return PassEnd::NEVER;
     st.watch_op = read == Q_TAIL;
     st.slot = counter_slot(*p.word);

@@ -392,6 +392,18 @@ Cell switch_find(const Cell& value, const Cell& cases) {
   // alone (chars compare by code point here, as their compare does).
   TypeId t = value.type();
   bool by_bits = t == TYPE_CHAR || t == TYPE_INTEGER;
+  if (by_bits) {
+    // Nothing here allocates: the cells are read where they are.
+    const Cell* c = block::rs_abs_at(cases, 0);
+    const uint32_t bits = value.w2;
+    for (int64_t i = series_at(cases); i < n; i++) {
+      if (c[i].type() != t || c[i].w2 != bits) continue;
+      for (int64_t k = i + 1; k < n; k++)
+        if (c[k].is(TYPE_BLOCK)) return c[k];
+      return none_cell();
+    }
+    return none_cell();
+  }
   for (int64_t i = series_at(cases); i < n; i++) {
     const Cell* c = block::rs_abs_at(cases, uint32_t(i));
     if (c->type() != t) continue;
@@ -854,19 +866,12 @@ Status switch_run(Cell* base, const BlockRunner* blocks) {
   return Status::OK;
 }
 
-Status case_run(Cell* base, const BlockRunner* blocks) {
+// case's run from code's position on the frames case_run made (frame: the
+// one its conditions run in), taken: the block before that position ran.
+[[gnu::always_inline]] inline Status case_loop(Cell* base, Cell* frame, interp::Code& code, bool taken,
+                                               const BlockRunner* blocks) {
   using enum nat::case_::Frame;
-  Cell blk = block_arg(base[CASES]);
   bool all = used(base[ALL]);
-  if (block::rs_length(blk) <= 0) {
-    base[RESULT] = none_cell();
-    return Status::OK;
-  }
-  Cell* keep = push(blk);
-  Cell* frame = stack_mark(FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
-  push(unset_cell());
-  interp::Code code{keep->node(), uint32_t(series_at(*keep)), uint32_t(series_total(*keep))};
-  bool taken = false;
   while (!code.at_end()) {
     if (all) taken = false;
     g_stack.top = frame + 1;
@@ -897,7 +902,25 @@ Status case_run(Cell* base, const BlockRunner* blocks) {
   return Status::OK;
 }
 
+Status case_run(Cell* base, const BlockRunner* blocks) {
+  using enum nat::case_::Frame;
+  Cell blk = block_arg(base[CASES]);
+  if (block::rs_length(blk) <= 0) {
+    base[RESULT] = none_cell();
+    return Status::OK;
+  }
+  Cell* keep = push(blk);
+  Cell* frame = stack_mark(FRAME_NATIVE, sym_exact(SymId::ANON_TAG), 0);
+  push(unset_cell());
+  interp::Code code{keep->node(), uint32_t(series_at(*keep)), uint32_t(series_total(*keep))};
+  return case_loop(base, frame, code, false, blocks);
+}
+
 }  // namespace
+
+Status case_from(Cell* base, Cell* frame, interp::Code& code, bool taken, const BlockRunner* blocks) {
+  return case_loop(base, frame, code, taken, blocks);
+}
 
 Status native_switch(Cell* base) { return switch_run(base, nullptr); }
 Status native_case(Cell* base) { return case_run(base, nullptr); }

@@ -140,6 +140,11 @@ Status run_loop_native(uint32_t native, Cell* base, const BlockRunner& blocks);
 // switch or case (by native id) on its frame at base, its blocks run by
 // the runner.
 Status run_choice_native(uint32_t native, Cell* base, const BlockRunner& blocks);
+// case's run taken up at code's position (compiled code ran it up to
+// there) on the frames the native makes: base its own, frame the one its
+// conditions run in (its first cell the last condition's or block's
+// value), the stack's top right above that cell; taken: a block just ran.
+Status case_from(Cell* base, Cell* frame, interp::Code& code, bool taken, const BlockRunner* blocks);
 // The block switch chooses for value among cases: the first block! after
 // the first cell of value's type equal to it, or none. Reads only: a
 // value of a plain type (see plain_equality) compares without calling out.

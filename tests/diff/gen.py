@@ -47,9 +47,9 @@ show: func [run r [any-type!]] [
 ]
 ; Control natives and operators a case may rebind, put back after each run
 ; so that the harness and the next case see the library's own.
-lib-words: [if either unless any all case loop repeat foreach until while * // % attempt not select put multiply in get
+lib-words: [if either unless any all case switch loop repeat foreach until while * // % attempt not select put multiply in get
 	length? skip at index? head tail? same? clear poke insert append copy]
-lib-values: reduce [:if :either :unless :any :all :case :loop :repeat :foreach :until :while :* :// :% :attempt :not :select :put :multiply :in :get
+lib-values: reduce [:if :either :unless :any :all :case :switch :loop :repeat :foreach :until :while :* :// :% :attempt :not :select :put :multiply :in :get
 	:length? :skip :at :index? :head :tail? :same? :clear :poke :insert :append :copy]
 restore: does [set lib-words lib-values]
 """
@@ -202,6 +202,8 @@ REBINDS = [
     "set '// make op! :multiply",
     "set '% 3",
     "case: :any",
+    "case: func [b /all] [all]",
+    "switch: func [v b /default d] [v]",
     "not: func [v [any-type!]] [:v]",
     "select: func [m k] [k]",
     "put: func [m k v] [v]",
@@ -679,10 +681,17 @@ class Gen:
             return " ".join(parts)
         if self.r.random() < 0.5:
             arms = " ".join("%s [%s]" % (self.cond(0), arm()) for _ in range(self.r.randint(1, 3)))
-            return "case [%s]" % arms
+            # case/all runs each arm whose condition holds, after one that
+            # changed what the next condition reads.
+            return "%s [%s]" % (self.pick(["case", "case", "case/all"]), arms)
         keys = self.r.sample(["1", "2", "3", "0", "'k", "none", "#\"a\""], self.r.randint(1, 3))
-        arms = " ".join("%s [%s]" % (key, arm()) for key in keys)
-        return "switch %s [%s]" % (self.pick(["k", "k % 3", "a", "i", "v"] if self.loops else ["k", "k % 3", "a"]), arms)
+        # Now and then a key with no block of its own: it takes the next one.
+        arms = " ".join(("%s " % self.pick(["4", "-1", "'a"]) if self.r.random() < 0.15 else "") + "%s [%s]" % (key, arm())
+                        for key in keys)
+        value = self.pick(["k", "k % 3", "a", "i", "v"] if self.loops else ["k", "k % 3", "a"])
+        if self.r.random() < 0.4:
+            return "switch/default %s [%s] [%s]" % (value, arms, arm())
+        return "switch %s [%s]" % (value, arms)
 
     def scan(self, d):
         self.loops += 1
