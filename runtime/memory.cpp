@@ -334,6 +334,9 @@ struct ImageRoom {
 ImageRoom g_image_room;
 size_t g_image_expected = 0;
 bool g_image_mapped = false;  // the image expected will be mapped
+// The pooled bytes of the last image read, where it put them (until
+// memory_free_all frees them).
+std::span<const uint8_t> g_image_pooled;
 
 // A first series pool of n bytes above room for the expected image, or
 // null.
@@ -669,6 +672,9 @@ void memory_free_all() {
   g_mem.first_series_pool = g_mem.current_series_pool = g_mem.last_series_pool = nullptr;
   g_mem.first_big = g_mem.last_big = nullptr;
   g_mem.next_series_pool_size = SERIES_POOL_FIRST;
+  // The image's pooled bytes went with their pool: what comes at their
+  // addresses now is no longer the image's.
+  g_image_pooled = {};
 }
 
 // ---------------------------------------------------------------------------
@@ -744,8 +750,6 @@ struct MappedImage {
 } g_mapped_image;
 
 bool g_image_moved = false;
-// The pooled bytes of the last image read, where it put them.
-std::span<const uint8_t> g_image_pooled;
 
 // Pages at IMAGE_BASE for a block of size bytes (whole large pages with
 // large), or null when the address is taken. VEL_TEST_IMAGE_BASE_TAKEN=1
