@@ -280,8 +280,11 @@ bool patch_own_file(const std::string& file, const void* image, const void* expe
 }
 
 // The program's own bounds, from the linker (weak: absent, nothing is done).
+// The code is taken from the ELF header on: a linker that gives read-only
+// data a segment of its own may put its executable start there, after the
+// code.
 extern "C" {
-[[gnu::weak]] extern char __executable_start[];
+[[gnu::weak]] extern char __ehdr_start[];
 [[gnu::weak]] extern char etext[];
 [[gnu::weak]] extern char __data_start[];
 [[gnu::weak]] extern char _end[];
@@ -324,8 +327,9 @@ void prefault_runs(std::span<uint8_t> area, StartPages::Area which) {
 }
 
 // Makes the program's code present in one request: a start runs code
-// scattered over all of it (the static constructors, the type tables'
-// entries), and each page fault costs more than mapping the pages does,
+// spread over much of it (the static constructors, the type tables'
+// entries; the native link puts them together, and a script's own code
+// lies anywhere), and each page fault costs more than mapping the pages does,
 // most of all in a virtual machine. The data is left alone: the loader has
 // mapped its pages already (with its own tables' next to them), the few a
 // start writes are written by then, and making the others private would
@@ -337,8 +341,8 @@ void prefault_runs(std::span<uint8_t> area, StartPages::Area which) {
 // code in as usual.
 void map_program_pages() {
 #if defined(MADV_POPULATE_READ)
-  if (__executable_start && etext && __executable_start < etext)
-    madvise(reinterpret_cast<void*>(page_down(__executable_start)), page_up(etext) - page_down(__executable_start),
+  if (__ehdr_start && etext && __ehdr_start < etext)
+    madvise(reinterpret_cast<void*>(page_down(__ehdr_start)), page_up(etext) - page_down(__ehdr_start),
             MADV_POPULATE_READ);
 #endif
 }
