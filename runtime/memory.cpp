@@ -894,6 +894,9 @@ void memory_own_image_pages() {
   for (size_t i = 0; i < g_mapped_image.count; i++)
     platform::prefault_pages(g_mapped_image.blocks[i].to, g_mapped_image.blocks[i].size);
   g_mapped_image = {};
+  // A collection moves buffers and empties pools that take new ones at the
+  // image's addresses: from here on, nothing is known to be the image's.
+  g_image_pooled = {};
 }
 
 bool memory_image_moved() { return g_image_moved; }

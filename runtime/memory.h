@@ -317,7 +317,7 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how = I
 std::span<uint8_t> memory_mapped_heap();
 // Whether the buffer lies among the pooled bytes the last image read
 // brought, where that read put them (a buffer the image had and that has
-// not moved since).
+// not moved since): false for every buffer once a collection has run.
 bool memory_from_image(const Buffer* b);
 // Whether the last image read lies elsewhere than where it was written for
 // (its address was taken), its node slots moved as it was read.
@@ -335,7 +335,8 @@ void memory_expect_image(size_t bytes, bool mapped);
 void memory_release_image_room();
 // The pages of an image read that are still the executable file's (copied
 // when first written) are copied at once: said before work that writes
-// most of them, such as a collection's marks.
+// most of them, such as a collection's marks (from which point no buffer
+// counts as the image's: see memory_from_image).
 void memory_own_image_pages();
 
 // The collector hooks used by allocation; the collector module defines them.
