@@ -1967,6 +1967,20 @@ struct QuickEmitter {
     return at;
   }
 
+  // The condition at p of the block s of case's call n (null where none
+  // starts there), and in *sub the choice_sub of the cell after it, which
+  // the native takes as that condition's block (skipping its cell: no word
+  // after it is looked at).
+  const Node* case_arm(const Node& n, const Sub& s, uint32_t p, uint32_t* sub) const {
+    int32_t e = f.sub_top[s.top + (p - s.head)];
+    const Node* k = e < 0 ? nullptr : &f.nodes[uint32_t(e)];
+    int32_t b = k && k->end < s.len ? f.sub_top[s.top + (k->end - s.head)] : -1;
+    const Node* blk = b < 0 ? nullptr : &f.nodes[uint32_t(b)];
+    if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
+    *sub = blk && blk->kind == K_CONST ? choice_sub(n, blk->cell) : 0;
+    return k;
+  }
+
   // The sub of the block cell among those switch's or case's call n
   // compiled in place (see Node::path), plus 1; 0 for none.
   uint32_t choice_sub(const Node& n, const Cell& block) const {
@@ -2008,15 +2022,10 @@ struct QuickEmitter {
       bool open = true;
       for (uint32_t p = s.head; p < s.len;) {
         if (!room()) return false;
-        int32_t e = f.sub_top[s.top + (p - s.head)];
-        const Node* k = e < 0 ? nullptr : &f.nodes[uint32_t(e)];
         // The native takes the cell after a condition as its block, then
         // the cell after that as the next condition.
-        int32_t b = k && k->end < s.len ? f.sub_top[s.top + (k->end - s.head)] : -1;
-        const Node* blk = b < 0 ? nullptr : &f.nodes[uint32_t(b)];
-        // (The native skips the block's cell: no word after it is looked at.)
-        if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
-        uint32_t sub = blk && blk->kind == K_CONST ? choice_sub(n, blk->cell) : 0;
+        uint32_t sub;
+        const Node* k = case_arm(n, s, p, &sub);
         size_t at = out.size();
         uint32_t pending = nums;
         if (!sub || !cond(*k, depth)) {
@@ -2109,12 +2118,8 @@ struct QuickEmitter {
     for (uint32_t p = s.head; p < s.len && room();) {
       marks->push_back(PassMark{uint32_t(out.size()), p, holder, level, &n, &s, (*marks)[holder].in_cond});
       mark = uint32_t(marks->size() - 1);
-      int32_t e = f.sub_top[s.top + (p - s.head)];
-      const Node* k = e < 0 ? nullptr : &f.nodes[uint32_t(e)];
-      int32_t b = k && k->end < s.len ? f.sub_top[s.top + (k->end - s.head)] : -1;
-      const Node* blk = b < 0 ? nullptr : &f.nodes[uint32_t(b)];
-      if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
-      uint32_t sub = blk && blk->kind == K_CONST ? choice_sub(n, blk->cell) : 0;
+      uint32_t sub;
+      const Node* k = case_arm(n, s, p, &sub);
       size_t at = out.size();
       if (!sub || !cond(*k, depth)) {
         // (The general way takes the call up at this condition.)
