@@ -236,6 +236,11 @@ struct Node {
   // integers of the compared argument for which its block is run, from
   // taken_lo to taken_lo + taken_span (taken_span below).
   int32_t taken_lo;
+  // A stored_call statement of a body the call loop runs statement by
+  // statement: the node of the statement after it when that one stores a
+  // call's value too, with no exit program, before the body's last
+  // expression; -1 otherwise (see body_on).
+  int32_t next_stored = -1;
   const Node* const* kid;  // the children, linked once the form is complete
   Cell cell;          // the node's cell: a constant, a word, a path
   Cell expect;        // calls: the callee; K_OP: the op!
@@ -423,7 +428,7 @@ struct Form {
   // Such a body whose first statement is first_return's (below) and whose
   // second stores the value of a call the loop runs, with no exit program:
   // a call whose first statement chose nothing enters it there at once
-  // (see enter_stored).
+  // (see store_at_once).
   bool return_stores = false;
   // That statement's position (in the padding before first_return: such a
   // body of more cells than it holds enters no statement so).
