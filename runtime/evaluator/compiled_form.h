@@ -236,11 +236,6 @@ struct Node {
   // integers of the compared argument for which its block is run, from
   // taken_lo to taken_lo + taken_span (taken_span below).
   int32_t taken_lo;
-  // A stored_call statement of a body the call loop runs statement by
-  // statement: the node of the statement after it when that one stores a
-  // call's value too, with no exit program, before the body's last
-  // expression; -1 otherwise (see body_on).
-  int32_t next_stored = -1;
   const Node* const* kid;  // the children, linked once the form is complete
   Cell cell;          // the node's cell: a constant, a word, a path
   Cell expect;        // calls: the callee; K_OP: the op!
@@ -273,6 +268,12 @@ struct Node {
   mutable uint64_t field_moves;
   mutable const Cell* field_slot;
   mutable NodeId method_ctx;
+  // A stored_call statement of a body the call loop runs statement by
+  // statement: the node of the statement after it when that one stores a
+  // call's value too, with no exit program, before the body's last
+  // expression; -1 otherwise (see body_on). (In the padding before the
+  // 64-bit fields.)
+  int32_t next_stored = -1;
   // Calls the call loop enters: the callee's body and its compiled form,
   // found while g_forms_released was callee_released (see kept_callee).
   mutable uint64_t callee_released;
