@@ -2708,6 +2708,14 @@ void mark_stepped(Form& f) {
          (l->stepped || (stores && l->kind == K_EXPR && (l->flags & F_ARITH) && l->quick));
     f.body_last = ok ? last : -1;
     f.stepped_body = ok;
+    for (uint32_t p = f.head; ok && p < l->start;) {
+      Node& k = f.nodes[uint32_t(f.expr_at[p - f.head])];
+      p = k.end;
+      const int32_t y = p < l->start ? f.expr_at[p - f.head] : -1;
+      k.next_stored = k.stored_call && y >= 0 && f.nodes[uint32_t(y)].stored_call && !f.nodes[uint32_t(y)].exit_quick
+                          ? y
+                          : -1;
+    }
     f.last_ctx = Form::NO_LAST_CTX;
     if (ok && l->kind == K_EXPR && l->count == 2 && !(l->flags & F_PARENS)) {
       // Two words of the body's own cells around one operator.
@@ -3705,7 +3713,7 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 }
 
 // How a statement storing a call's value goes (see store_at_once).
-enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
+enum class Stored { DONE, DONE_OUT, ENTERED, ENTER, GENERAL };
 
 // A statement k storing the value of a call the loop runs, the body's
 // record c on top at it, with what `call` in run_stepped does for a call
@@ -3717,12 +3725,19 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
 // stacks' ends nothing overflows; the cells are read above the top), the
 // record at the position after the statement; DONE_OUT the same, but the
 // word after the statement had become an operator, which took the value
-// (a status other than OK in st ends the body); ENTER when the callee's
-// body is to be entered (its branch in entering), the statement's frame and
-// record opened (see open_store) and the callee's copy and frame in place
-// as `call` leaves them; GENERAL, having changed nothing, when the call
-// must be run by the loop.
-[[gnu::always_inline]] inline may_gc Stored store_at_once(Step*& sp, Form& f, const Node& k, Status* st, Branch* entering) {
+// (a status other than OK in st ends the body); ENTERED when the callee's
+// body, whose first statement after that `if` (which chose nothing) stores
+// a call's value too (Form::return_stores), is entered at that statement,
+// the statement's frame and record opened (see open_store), the callee's
+// copy, frame, scopes, record and result cell in place as `entered` and
+// first_store leave them, the loop to go on in the callee's record with
+// that statement's node in next; ENTER
+// when the callee's body is to be entered by the loop (its branch in
+// entering), the statement's frame and record opened and the callee's
+// copy and frame in place as `call` leaves them; GENERAL, having changed
+// nothing, when the call must be run by the loop.
+[[gnu::always_inline]] inline may_gc Stored store_at_once(Step*& sp, Form& f, const Node& k, Status* st, Branch* entering,
+                                                     const Node** next) {
   const Node* t = k.kid[0];
   if (t->kind == K_EXPR && !no_operator_after(*t)) return Stored::GENERAL;
   const Node& n = t->kind == K_EXPR ? *t->kid[0] : *t;
@@ -3758,10 +3773,15 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
   // decided here, and a callee decided here never sees them.)
   Branch branch = return_at(*cf, ctx, base, base + n.arity, &v);
   if (n.locals && branch != Branch::VALUE) {
-    // (The /local refinement's false, then none for each local.)
+    // (The /local refinement's false, then none for each local, two at a
+    // time: a last one at end, above the top, is written over or never
+    // read.)
     Cell* l = base + n.arity;
     l[0] = logic_of(false);
-    for (Cell* p = l + 1; p < end; p++) store_cell(p, none_cell());
+    for (Cell* p = l + 1; p < end; p += 2) {
+      store_cell(p, none_cell());
+      store_cell(p + 1, none_cell());
+    }
   }
   if (branch == Branch::VALUE) {
     Cell* slot = v.is(TYPE_UNSET) ? nullptr : const_cast<Cell*>(slot_of(k, k.cell));
@@ -3789,39 +3809,34 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
   open_store(f, k, c);
   c.code.pos = n.end;
   at[0] = n.expect;
+  CallFrame* const frame = g_stack.frame_top;
+  if (branch == Branch::CHOSEN && cf->return_stores) [[likely]] {
+    // The callee's first statement after that `if` (which chose nothing)
+    // stores a call's value too: what `entered` and first_store do for
+    // it, with nothing to look at again. Its frame (a body),
+    // run_function's scopes, the body's record and result cell, and its
+    // block at that statement as the current code; the loop goes on in
+    // that record.
+    stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED | FRAME_BODY, n.cell.w2, n.cell.w1);
+    frame->func_ctx = ctx;
+    // (c is not used after the push, which may move the records.)
+    Step& b = push_body_step(sp, cf, ctx, base, frame);
+    const uint32_t from = cf->return_stores_at;
+    b.chosen = false;
+    *end = n.callee_body;
+    b.result = end;
+    g_stack.top = end + 1;
+    b.header = n.callee_body.header;
+    b.code = Code{cf->node, from, cf->len, cf->stamp};
+    enter_code(&b.saved_code, true, b.header, cf->node, from);
+    *next = &cf->nodes[uint32_t(cf->expr_at[from - cf->head])];
+    return Stored::ENTERED;
+  }
   stack_mark_at_unchecked(base, FRAME_FUNCTION | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
-  (g_stack.frame_top - 1)->func_ctx = ctx;
+  frame->func_ctx = ctx;
   g_stack.top = end;
   *entering = branch;
   return Stored::ENTER;
-}
-
-// A stored call's callee whose body the loop is to enter (see
-// store_at_once's ENTER), its copy and frame in place: when its first
-// statement, the one after `if cond [return value]` that chose nothing
-// (branch CHOSEN), stores a call's value too, what `entered` and
-// first_store do for it, taken here where nothing is to be looked at
-// again: run_function's scopes, the body's record, its result cell and its
-// block at that statement as the current code; the loop goes on in that
-// record (see body_on). Answers false, having changed nothing, for any
-// other body, which the loop's `entered` takes.
-[[gnu::always_inline]] inline bool enter_stored(Step*& sp, const Node& n, Branch branch) {
-  Form& f = *n.callee_form;
-  if (branch != Branch::CHOSEN || !f.return_stores) return false;
-  const uint32_t from = f.return_stores_at;
-  const NodeId ctx = func::context_of(n.expect);
-  CallFrame* const frame = g_stack.frame_top - 1;
-  Cell* const base = frame->base;
-  Step& c = push_body_step(sp, &f, ctx, base, frame);
-  c.chosen = false;
-  frame->header |= FRAME_BODY;
-  Cell* const result = g_stack.top++;
-  *result = n.callee_body;
-  c.result = result;
-  c.header = n.callee_body.header;
-  c.code = Code{f.node, from, f.len, f.stamp};
-  enter_code(&c.saved_code, true, c.header, f.node, from);
-  return true;
 }
 
 // store_statement's way when the statement is not as planned or the word
@@ -3846,8 +3861,13 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
 // when the statement is as planned and the word after it still no
 // operator; else by close_store itself. The record is the body's again,
 // at the position after the statement. Answers the status (a status
-// other than OK ends the body).
-[[gnu::always_inline]] inline may_gc Status store_statement(Step*& sp, const Cell& v) {
+// other than OK ends the body); where held is given, sets it when the
+// value went straight into the word with the record's block found
+// unchanged before its end, and then next to the statement after it
+// where that one stores a call's value too (Node::next_stored), else
+// null.
+[[gnu::always_inline]] inline may_gc Status store_statement(Step*& sp, const Cell& v, bool* held = nullptr,
+                                                            const Node** next = nullptr) {
   Step& t = sp[-1];
   Form& f = *t.f;
   const Node& n = *t.n;
@@ -3875,6 +3895,10 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
       t.n = &f.nodes[uint32_t(f.body_last)];
       // (A store into a context's value cell ends the loop's stretch.)
       if (slot < g_stack.begin || slot >= g_stack.end) checks_lapse();
+      if (held && t.code.pos < t.code.end) {
+        *held = true;
+        *next = n.next_stored >= 0 ? &f.nodes[uint32_t(n.next_stored)] : nullptr;
+      }
       return Status::OK;
     }
   }
@@ -3887,7 +3911,7 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
 // then the statement's store (store_statement; nothing between could
 // fail or call out, so the cells the general way would copy the value
 // through are never seen).
-[[gnu::always_inline]] inline may_gc Status store_back(Step*& sp, const Cell& v) {
+[[gnu::always_inline]] inline may_gc Status store_back(Step*& sp, const Cell& v, bool* held, const Node** next) {
   Step& c = sp[-1];
   Cell* const cbase = c.base;
   g_stack.frame_top = c.frame;
@@ -3895,16 +3919,21 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
   g_stack.top = cbase;
   leave_body(c);
   pop_step(sp);
-  return store_statement(sp, v);
+  return store_statement(sp, v, held, next);
 }
 
 // store_back for body_on: whether its statements go on (else the status
-// in st ends the body), plain as at its entry.
-[[gnu::always_inline]] inline may_gc bool stored_back(Step*& sp, const Cell& v, Status* st, bool* plain) {
-  *st = store_back(sp, v);
+// in st ends the body), plain as at its entry, next the statement to run
+// at once (see store_statement). (Where the store found the caller's
+// block unchanged, plain holds as it was: the statements' run, which goes
+// on only while it does, calls nothing that could set a trace.)
+[[gnu::always_inline]] inline may_gc bool stored_back(Step*& sp, const Cell& v, Status* st, bool* plain,
+                                                      const Node** next) {
+  bool held = false;
+  *st = store_back(sp, v, &held, next);
   if (*st != Status::OK) [[unlikely]]
     return false;
-  *plain = planned(sp[-1].code) && !trace::g_trace.on;
+  if (!held) *plain = planned(sp[-1].code) && !trace::g_trace.on;
   return true;
 }
 
@@ -3912,7 +3941,7 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
 // record on top, as at the body's entry: the exit programs first, then a
 // statement storing a call's value, which goes on at once when its callee
 // decides at once (see store_at_once). A callee whose body is such
-// statements too is entered here and runs in the same way (enter_stored),
+// statements too is entered here and runs in the same way (store_at_once),
 // and a body so run whose caller's statement stores its value ends into
 // that statement (store_back), the caller's statements going on: the
 // records above floor are the running loop's. Answers the node the loop
@@ -3928,70 +3957,84 @@ enum class Stored { DONE, DONE_OUT, ENTER, GENERAL };
 [[gnu::noinline]] may_gc const Node* body_on(Step*& sp, uint32_t floor, Status* st, Branch* entering) {
   *entering = Branch::VALUE;
   bool plain = planned(sp[-1].code) && !trace::g_trace.on;
+  // A statement storing a call's value, at the record's position, run at
+  // once: the one a body just entered begins at (see store_at_once), or
+  // one after a statement so run (Node::next_stored).
+  const Node* next = nullptr;
   for (;;) {
     Step& c = sp[-1];
     Form& f = *c.f;
-    const Node& b = f.nodes[uint32_t(f.body_last)];
-    uint32_t from = c.code.pos;
-    Cell v;
-    // (The statement at from, looked up once: see body_statements.)
-    int32_t x = -1;
-    if (plain && from < b.start) {
-      x = f.expr_at[from - f.head];
-      if (x < 0 || f.nodes[uint32_t(x)].exit_quick) {
-        from = statements_run(f, b, &v, from);
-        if (from == NO_END) {
-          c.result[1] = v;
-          leave_code(c.saved_code, c.result);
-          if (g_steps_top - 1 == floor || sp[-2].kind != S_STORE) return nullptr;
-          if (!stored_back(sp, v, st, &plain)) return nullptr;
-          continue;
+    const Node* kp = next;
+    if (!kp) {
+      const Node& b = f.nodes[uint32_t(f.body_last)];
+      uint32_t from = c.code.pos;
+      Cell v;
+      // (The statement at from, looked up once: see body_statements.)
+      int32_t x = -1;
+      if (plain && from < b.start) {
+        x = f.expr_at[from - f.head];
+        if (x < 0 || f.nodes[uint32_t(x)].exit_quick) {
+          from = statements_run(f, b, &v, from);
+          if (from == NO_END) {
+            c.result[1] = v;
+            leave_code(c.saved_code, c.result);
+            if (g_steps_top - 1 == floor || sp[-2].kind != S_STORE) return nullptr;
+            if (!stored_back(sp, v, st, &plain, &next)) return nullptr;
+            continue;
+          }
+          x = from < b.start ? f.expr_at[from - f.head] : -1;
         }
-        x = from < b.start ? f.expr_at[from - f.head] : -1;
       }
-    }
-    c.code.pos = from;
-    if (x >= 0 && f.nodes[uint32_t(x)].stored_call) {
-      const Node& k = f.nodes[uint32_t(x)];
-      Stored how = store_at_once(sp, f, k, st, entering);
-      if (how == Stored::DONE) continue;
-      if (how == Stored::DONE_OUT) {
-        // (The word after the statement had become an operator, whose
-        // call may have changed anything.)
-        if (*st != Status::OK) return nullptr;
-        plain = planned(sp[-1].code) && !trace::g_trace.on;
-        continue;
-      }
-      if (how == Stored::ENTER) {
-        const Node* t = k.kid[0];
-        const Node* call = t->kind == K_EXPR ? t->kid[0] : t;
-        if (enter_stored(sp, *call, *entering)) {
-          *entering = Branch::VALUE;
-          continue;
+      c.code.pos = from;
+      if (x < 0 || !f.nodes[uint32_t(x)].stored_call) {
+        if (plain && from == b.start) {
+          if (b.stepped) {
+            // The body's block is the level its last expression runs in.
+            c.n = &b;
+            point_code(c.header, f.node, from);
+            g_stack.top = c.result + 1;
+            return &b;
+          }
+          if (last_pair(f, b, &v) || last_value(f, b, &v)) {
+            if (g_steps_top - 1 != floor && sp[-2].kind == S_STORE) [[likely]] {
+              // leave_code's, but for the body's result cell, which goes
+              // with its frame: the value goes to the statement at once.
+              std::memcpy(&g_current_code, &c.saved_code, sizeof(Cell));
+              if (!stored_back(sp, v, st, &plain, &next)) return nullptr;
+              continue;
+            }
+            c.result[1] = v;
+            leave_code(c.saved_code, c.result);
+            return nullptr;
+          }
         }
-        return call;
+        *st = body_rest(f, c);
+        sp = steps_now();
+        return nullptr;
       }
-      return open_store(f, k, c);
+      kp = &f.nodes[uint32_t(x)];
     }
-    if (plain && from == b.start) {
-      if (b.stepped) {
-        // The body's block is the level its last expression runs in.
-        c.n = &b;
-        point_code(c.header, f.node, from);
-        g_stack.top = c.result + 1;
-        return &b;
-      }
-      if (last_pair(f, b, &v) || last_value(f, b, &v)) {
-        c.result[1] = v;
-        leave_code(c.saved_code, c.result);
-        if (g_steps_top - 1 == floor || sp[-2].kind != S_STORE) return nullptr;
-        if (!stored_back(sp, v, st, &plain)) return nullptr;
-        continue;
-      }
+    next = nullptr;
+    const Node& k = *kp;
+    Stored how = store_at_once(sp, f, k, st, entering, &next);
+    if (how == Stored::DONE) {
+      // (The record at the statement after it, its block unchanged.)
+      if (k.next_stored >= 0) next = &f.nodes[uint32_t(k.next_stored)];
+      continue;
     }
-    *st = body_rest(f, c);
-    sp = steps_now();
-    return nullptr;
+    if (how == Stored::ENTERED) continue;
+    if (how == Stored::DONE_OUT) {
+      // (The word after the statement had become an operator, whose
+      // call may have changed anything.)
+      if (*st != Status::OK) return nullptr;
+      plain = planned(sp[-1].code) && !trace::g_trace.on;
+      continue;
+    }
+    if (how == Stored::ENTER) {
+      const Node* t = k.kid[0];
+      return t->kind == K_EXPR ? t->kid[0] : t;
+    }
+    return open_store(f, k, c);
   }
 }
 

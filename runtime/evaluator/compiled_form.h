@@ -268,6 +268,12 @@ struct Node {
   mutable uint64_t field_moves;
   mutable const Cell* field_slot;
   mutable NodeId method_ctx;
+  // A stored_call statement of a body the call loop runs statement by
+  // statement: the node of the statement after it when that one stores a
+  // call's value too, with no exit program, before the body's last
+  // expression; -1 otherwise (see body_on). (In the padding before the
+  // 64-bit fields.)
+  int32_t next_stored = -1;
   // Calls the call loop enters: the callee's body and its compiled form,
   // found while g_forms_released was callee_released (see kept_callee).
   mutable uint64_t callee_released;
@@ -423,7 +429,7 @@ struct Form {
   // Such a body whose first statement is first_return's (below) and whose
   // second stores the value of a call the loop runs, with no exit program:
   // a call whose first statement chose nothing enters it there at once
-  // (see enter_stored).
+  // (see store_at_once).
   bool return_stores = false;
   // That statement's position (in the padding before first_return: such a
   // body of more cells than it holds enters no statement so).
