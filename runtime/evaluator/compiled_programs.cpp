@@ -493,6 +493,7 @@ static bool get_here(const Cell& w, Cell* out) {
 // nothing, for any other value and for the absolute of the least integer,
 // whose overflow the action raises.
 [[gnu::noinline]] bool number_on(const Node& n, const Cell& v, Cell* out) {
+  if (n.direct != D_SIGN_Q && n.direct != D_ABSOLUTE) return false;
   bool yes;
   if (v.is(TYPE_INTEGER)) {
     int32_t i = v.i2();
@@ -655,7 +656,8 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
       Cell a[2] = {v, integer_cell(n.body_at)};
       return series_direct(n, a, out);
     }
-    default: return false;
+    // (A number's sign or absolute, out of line.)
+    default: return number_on(n, v, out);
   }
 }
 
@@ -670,8 +672,6 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
     case D_NOT: store_cell(out, logic_cell(!truthy(v))); return true;
     case D_TYPE_Q: store_cell(out, logic_cell(type_test(n.type_test, t))); return true;
     case D_GET: return get_here(v, out);
-    case D_SIGN_Q:
-    case D_ABSOLUTE: return number_on(n, v, out);
     default: return series_on(n, v, out, held);
   }
 }
