@@ -459,6 +459,9 @@ struct Compiler {
       if (fn.w1 == NAT_IN && arity == 2) return D_IN;
       if (fn.w1 == NAT_GET && arity == 1) return D_GET;
       if (fn.w1 == NAT_SET && arity == 2) return D_SET;
+      if ((fn.w1 == NAT_NEGATIVE_Q || fn.w1 == NAT_POSITIVE_Q || fn.w1 == NAT_ZERO_Q) && arity == 1 &&
+          !(flags & F_REFINEMENTS))
+        return D_SIGN_Q;
       return D_NONE;
     }
     if (!fn.is(TYPE_ACTION)) return D_NONE;
@@ -474,6 +477,7 @@ struct Compiler {
       case ACT_TAIL: return arity == 1 ? D_TAIL : D_NONE;
       case ACT_MAKE: return arity == 2 ? D_MAKE : D_NONE;
       case ACT_TO: return arity == 2 ? D_TO : D_NONE;
+      case ACT_ABSOLUTE: return arity == 1 ? D_ABSOLUTE : D_NONE;
       default: return D_NONE;
     }
   }
@@ -692,6 +696,7 @@ struct Compiler {
     if (fn.is(TYPE_NATIVE) && fn.w1 == NAT_CONTINUE && n.arity == 0 && !(n.flags & F_REFINEMENTS))
       n.flags |= F_CONTINUE;
     n.direct = direct_of(fn, n.arity, n.flags);
+    if (n.direct == D_SIGN_Q) n.type_test = fn.w1;
     if (!n.direct && n.kernel_op != FOP_NONE) n.direct = D_KERNEL;
     if (fn.is(TYPE_ROUTINE) && n.arity == 1 && !(n.flags & F_REFINEMENTS)) type_predicate(n, fn);
     if (!n.direct) picked_body(n, fn);

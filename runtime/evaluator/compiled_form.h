@@ -111,6 +111,12 @@ enum Direct : uint8_t {
   // to integer! or to float! of a number: the number converted; a float
   // beyond integer!'s range (or NaN) is the action's, which raises.
   D_TO,
+  // negative?, positive? or zero? of an integer or a float (Node::type_test
+  // names the native): its sign tested; any other value is the native's.
+  D_SIGN_Q,
+  // absolute of an integer or a float; any other value, and the integer
+  // whose absolute overflows, is the action's.
+  D_ABSOLUTE,
 };
 
 // Node::type_test of a D_TYPE_Q call: a datatype, or with TEST_TYPESET the

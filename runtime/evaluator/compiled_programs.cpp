@@ -3,6 +3,7 @@
 // seen), the straight-line programs that do the same steps laid out once,
 // and the pass programs that run a loop body's passes in one program.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -487,6 +488,40 @@ static bool get_here(const Cell& w, Cell* out) {
   return true;
 }
 
+// negative?, positive? or zero? (D_SIGN_Q) and absolute (D_ABSOLUTE) of an
+// integer or a float, as their routines give them: false, having changed
+// nothing, for any other value and for the absolute of the least integer,
+// whose overflow the action raises.
+[[gnu::noinline]] bool number_on(const Node& n, const Cell& v, Cell* out) {
+  if (n.direct != D_SIGN_Q && n.direct != D_ABSOLUTE) return false;
+  bool yes;
+  if (v.is(TYPE_INTEGER)) {
+    int32_t i = v.i2();
+    if (n.direct == D_ABSOLUTE) {
+      // (The value's own header, as the action leaves it.)
+      if (i == INT32_MIN) return false;
+      Cell c = v;
+      c.w2 = uint32_t(i < 0 ? -i : i);
+      store_cell(out, c);
+      return true;
+    }
+    yes = n.type_test == NAT_NEGATIVE_Q ? i < 0 : n.type_test == NAT_POSITIVE_Q ? i > 0 : i == 0;
+  } else if (v.is(TYPE_FLOAT)) {
+    double d = v.f64();
+    if (n.direct == D_ABSOLUTE) {
+      Cell c = v;
+      c.set_f64(std::fabs(d));
+      store_cell(out, c);
+      return true;
+    }
+    yes = n.type_test == NAT_NEGATIVE_Q ? d < 0.0 : n.type_test == NAT_POSITIVE_Q ? d > 0.0 : d == 0.0;
+  } else {
+    return false;
+  }
+  store_cell(out, logic_cell(yes));
+  return true;
+}
+
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   // put and set store: they are computed only where their call runs
   // (direct_call).
@@ -514,6 +549,7 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     return direct_args(f, n, a, depth) && direct_pair(n, a, out);
   }
   if (n.direct == D_GET) return direct_args(f, n, a, depth) && get_here(a[0], out);
+  if (n.direct == D_SIGN_Q || n.direct == D_ABSOLUTE) return direct_args(f, n, a, depth) && number_on(n, a[0], out);
   if (n.direct == D_PICK_BODY) {
     if (!picked_body_holds(n)) return false;
     a[1] = integer_cell(n.body_at);
@@ -620,7 +656,8 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
       Cell a[2] = {v, integer_cell(n.body_at)};
       return series_direct(n, a, out);
     }
-    default: return false;
+    // (A number's sign or absolute, out of line.)
+    default: return number_on(n, v, out);
   }
 }
 
@@ -1743,7 +1780,9 @@ struct QuickEmitter {
         }
         case Q_ON: {
           // Their typesets' bits in the step: the typesets are the form's.
-          if (foreign(q.a) || (q.a->direct != D_NOT && q.a->direct != D_TYPE_Q)) return false;
+          if (foreign(q.a) || (q.a->direct != D_NOT && q.a->direct != D_TYPE_Q && q.a->direct != D_SIGN_Q &&
+                               q.a->direct != D_ABSOLUTE))
+            return false;
           uint64_t types = types_word(cf.typesets[q.a->typesets]);
           q.code = Q_ON_K;
           q.flags = 0;
@@ -2172,7 +2211,8 @@ struct QuickEmitter {
       // of the argument's nodes at each run).
       if (n.arity == 1 && n.count == 1 &&
           (n.direct == D_NOT || n.direct == D_TYPE_Q || n.direct == D_TAIL_Q || n.direct == D_NEXT ||
-           n.direct == D_TAIL || n.direct == D_PICK_BODY || n.direct == D_GET)) {
+           n.direct == D_TAIL || n.direct == D_PICK_BODY || n.direct == D_GET || n.direct == D_SIGN_Q ||
+           n.direct == D_ABSOLUTE)) {
         if (!cond(*n.kid[0], depth)) return false;
         uint32_t at = emit(Q_ON, &n);
         if (n.direct == D_GET ? func::typeset_has(f.typesets[n.typesets], TYPE_WORD) : series_call_taken(f, n))
@@ -2614,9 +2654,11 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
   TypeId t = v->type();
   if (!type_taken(q, t)) return false;
   if (q.a->direct != D_NOT && q.a->direct != D_TYPE_Q) {
-    // A series read (while's condition laid out in its body's passes).
+    // A number's sign or absolute, or a series read (while's condition
+    // laid out in its body's passes).
     Cell r;
-    if (!series_on(*q.a, *v, &r)) return false;
+    if (q.a->direct == D_SIGN_Q || q.a->direct == D_ABSOLUTE ? !number_on(*q.a, *v, &r) : !series_on(*q.a, *v, &r))
+      return false;
     store_cell(v, r);
     return true;
   }
@@ -5129,7 +5171,8 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
         case Q_ON:
           // (Its typeset's bits go into the step below.)
           if (q->a->direct == D_NOT || q->a->direct == D_TYPE_Q || q->a->direct == D_TAIL_Q ||
-              q->a->direct == D_NEXT || q->a->direct == D_TAIL)
+              q->a->direct == D_NEXT || q->a->direct == D_TAIL || q->a->direct == D_SIGN_Q ||
+              q->a->direct == D_ABSOLUTE)
             break;
           return NO_PASS;
         default:

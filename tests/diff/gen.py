@@ -483,6 +483,8 @@ class Gen:
             "to integer! %s" % self.expr(d - 1),
             "negate %s" % self.expr(d - 1),
             "absolute %s" % self.expr(d - 1),
+            "%s %s" % (self.pick(["negative?", "positive?", "zero?"]), self.expr(d - 1)),
+            "%s // %s" % (self.operand(d - 1), self.pick(["3", "-7", "0", "2.5", "$2"])),
         ])
 
     def k_chars(self, d):
