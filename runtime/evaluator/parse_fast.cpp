@@ -23,7 +23,7 @@ namespace vel::parse_engine {
 // A value the machine matches as a literal when it stands as a rule
 // (state 5 going to state 8); words, blocks, parens, counts, types and
 // paths are rules of other kinds.
-bool Run::literal_rule(TypeId t) {
+[[gnu::always_inline]] inline bool Run::literal_rule(TypeId t) {
   switch (t) {
     case TYPE_UNSET: case TYPE_WORD: case TYPE_BLOCK: case TYPE_DATATYPE: case TYPE_TYPESET:
     case TYPE_SET_WORD: case TYPE_GET_WORD: case TYPE_INTEGER: case TYPE_PAREN: case TYPE_PATH:
