@@ -2,8 +2,9 @@
 // Without a trace callback nothing watches the machine's steps, so a
 // block entered inside a run is first walked here, item by item, while
 // its items are simple: literals (or words naming them), skip, end,
-// none, fail, |, parens, any, some, opt or counts over a literal, and to
-// or thru a literal or end.
+// none, fail, |, parens, any, some, opt or counts (or words holding
+// counts) over a literal or skip, to or thru a literal or end, and copy
+// or set of one of these or of a block of them run pure (fast_capture).
 // Each is matched by the same routines as in the machine, but no entry
 // is pushed for the block or its rules. The first item of another kind
 // hands the block over to the machine at that item, with the block entry
