@@ -348,19 +348,7 @@ int64_t scan_latin1_simd_n(const uint8_t* hay, int64_t from, int64_t end, const 
 }
 #endif
 
-// The one byte whose folded key is `key`, or -1 when no byte or several
-// have it.
-int lone_byte_of_key(uint32_t key) {
-  static const std::vector<int16_t> lone = [] {
-    std::vector<int16_t> t(256, -2);
-    for (uint32_t b = 0; b < 256; b++) {
-      uint32_t k = detail::kUpperLatin1[b];
-      if (k < 256) t[k] = t[k] == -2 ? int16_t(b) : int16_t(-1);
-    }
-    return t;
-  }();
-  return key < 256 && lone[key] >= 0 ? lone[key] : -1;
-}
+using detail::lone_byte_of_key;
 
 int64_t forward_keys(const Hay& h, int64_t from, int64_t end, const uint32_t* nk, uint32_t m) {
   if (m == 1) {
@@ -855,6 +843,18 @@ may_gc bool match_q(const Cell& series, const Cell& value, int op) {
 // --- frame entries ---------------------------------------------------------------------
 
 namespace detail {
+
+int lone_byte_of_key(uint32_t key) {
+  static const std::vector<int16_t> lone = [] {
+    std::vector<int16_t> t(256, -2);
+    for (uint32_t b = 0; b < 256; b++) {
+      uint32_t k = detail::kUpperLatin1[b];
+      if (k < 256) t[k] = t[k] == -2 ? int16_t(b) : int16_t(-1);
+    }
+    return t;
+  }();
+  return key < 256 && lone[key] >= 0 ? lone[key] : -1;
+}
 
 // Wildcard matching (/any, /with) is not offered: internal/not-done, once
 // the series has something to search (that case answers none first).

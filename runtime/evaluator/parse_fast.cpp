@@ -234,8 +234,9 @@ may_gc Run::FastEnd Run::hand_off(int64_t p, int64_t at, int32_t entry_index, in
 // literal (or a word naming one) that fast_loop matches. Answers false, having
 // matched nothing, for any other rule.
 [[gnu::always_inline]] inline may_gc bool Run::fast_repeat(int64_t arg, int64_t lo, int64_t hi) {
-  if (arg >= int64_t(block::total(*fb_))) return false;
-  Cell a = *block::rs_abs_at(*fb_, uint32_t(arg));
+  Buffer* b = node_buffer(fb_->node());
+  if (arg >= int64_t(b->used() >> 4)) return false;
+  Cell a = b->cells()[arg];
   if (a.is(TYPE_WORD)) {
     Kw kw = kw_of(a);
     if (kw == Kw::SKIP) {
@@ -271,8 +272,9 @@ may_gc Run::FastEnd Run::hand_off(int64_t p, int64_t at, int32_t entry_index, in
 // naming one) that find_token searches for. Answers false, having done
 // nothing, for any other rule.
 may_gc bool Run::fast_find(int64_t arg, bool thru) {
-  if (arg >= int64_t(block::total(*fb_))) return false;
-  Cell a = *block::rs_abs_at(*fb_, uint32_t(arg));
+  Buffer* b = node_buffer(fb_->node());
+  if (arg >= int64_t(b->used() >> 4)) return false;
+  Cell a = b->cells()[arg];
   if (a.is(TYPE_WORD)) {
     Kw kw = kw_of(a);
     if (kw == Kw::END) {
@@ -302,7 +304,7 @@ may_gc int64_t Run::fast_counts(const Cell& c, int64_t p) {
     hi = m.i2();
     kw++;
     if (hi < lo || kw + 1 >= n) return -1;
-  } else if (m.is(TYPE_WORD) && keyword_of(m) == Kw::NONE_KW &&
+  } else if (m.is(TYPE_WORD) && kw_of(m) == Kw::NONE_KW &&
              interp::detail::word_value(m).is(TYPE_INTEGER)) {
     return -1;
   }

@@ -205,7 +205,16 @@ bool Run::find_short(const Cell& v, bool thru, bool* found) {
     }
   }
   Chars t = chars();
-  int64_t at = string::find_keys(t.p, t.unit, fold, t.i, t.end, keys, m);
+  int64_t at;
+  int lone = -1;
+  if (m == 1 && t.unit == 1 && (!fold || (lone = string::detail::lone_byte_of_key(keys[0])) >= 0)) {
+    // One character that only one byte has: memchr.
+    uint32_t byte = fold ? uint32_t(lone) : keys[0];
+    const void* hit = byte < 256 && t.i < t.end ? std::memchr(t.p + t.i, int(byte), size_t(t.end - t.i)) : nullptr;
+    at = hit ? static_cast<const uint8_t*>(hit) - t.p : -1;
+  } else {
+    at = string::find_keys(t.p, t.unit, fold, t.i, t.end, keys, m);
+  }
   *found = at >= 0;
   if (at >= 0) input_->w1 = uint32_t(thru ? at + m : at);
   return true;
