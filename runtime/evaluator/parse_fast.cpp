@@ -1,10 +1,11 @@
 // The parse fast path: blocks without the machine.
 // Without a trace callback nothing watches the machine's steps, so a
 // block entered inside a run is first walked here, item by item, while
-// its items are simple: literals (or words naming them), skip, end,
-// none, fail, |, parens, any, some, opt or counts (or words holding
-// counts) over a literal or skip, to or thru a literal or end, and copy
-// or set of one of these or of a block of them run pure (fast_capture).
+// its items are simple: literals (or words naming them), datatypes and
+// typesets on block input, skip, end, none, fail, |, parens, any, some,
+// opt or counts (or words holding counts) over a literal or skip, to or
+// thru a literal or end, and copy or set of one of these or of a block of
+// them run pure (fast_capture).
 // Each is matched by the same routines as in the machine, but no entry
 // is pushed for the block or its rules. The first item of another kind
 // hands the block over to the machine at that item, with the block entry
@@ -69,6 +70,11 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
             match_ = one_char(v);
             break;
           }
+          if (is_type_rule(v)) {
+            if (!block_input()) VEL_HAND_OFF(p);
+            match_ = type_rule(v);
+            break;
+          }
           if (v.is(TYPE_INTEGER)) {
             // A word holding a count.
             int64_t arg = fast_counts(v, p);
@@ -123,6 +129,8 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
     } else if (literal_rule(c.type())) {
       *val_ = c;
       match_ = literal(*val_);
+    } else if (is_type_rule(c) && block_input()) {
+      match_ = type_rule(c);
     } else {
       VEL_HAND_OFF(p);
     }
@@ -203,6 +211,11 @@ may_gc int64_t Run::fast_capture(int64_t p, bool copy) {
         match_ = one_char(a);
         break;
       }
+      if (is_type_rule(a)) {
+        if (!block_input()) return -1;
+        match_ = type_rule(a);
+        break;
+      }
       if (!literal_rule(a.type())) return -1;
       *val_ = a;
       match_ = literal(*val_);
@@ -253,6 +266,14 @@ may_gc Run::FastEnd Run::hand_off(int64_t p, int64_t at, int32_t entry_index, in
     if (a.is(TYPE_UNSET) || a.is(TYPE_WORD)) return false;
   }
   if (!rule_room_) check_limits(3);  // the machine pushes the rule entry over the block's
+  if (is_type_rule(a)) {
+    if (!block_input()) return false;
+    int64_t start = index(), count = 0;
+    while ((hi < 0 || count < hi) && type_rule(a)) count++;
+    match_ = count >= lo;
+    if (!match_) set_index(start);
+    return true;
+  }
   if ((a.is(TYPE_BITSET) || a.is(TYPE_CHAR)) && (text_ || is_binary())) {
     int64_t count = scan_chars(a, hi);
     match_ = count >= lo;

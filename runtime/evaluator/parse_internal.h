@@ -248,6 +248,9 @@ class Run {
   // --- matching (parse_match.cpp) -----------------------------------------------------
 
   may_gc bool type_rule(const Cell& t);
+  static bool is_type_rule(const Cell& v) { return v.is(TYPE_DATATYPE) || v.is(TYPE_TYPESET); }
+  // Block input (any-block!): its type rules neither allocate nor run code.
+  bool block_input() const { return !text_ && !is_binary(); }
   may_gc bool bytes_type_rule(const Cell& t);
   bool bytes_literal(const Cell& v);
 
