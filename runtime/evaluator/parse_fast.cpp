@@ -266,18 +266,18 @@ may_gc Run::FastEnd Run::hand_off(int64_t p, int64_t at, int32_t entry_index, in
     if (a.is(TYPE_UNSET) || a.is(TYPE_WORD)) return false;
   }
   if (!rule_room_) check_limits(3);  // the machine pushes the rule entry over the block's
+  if ((a.is(TYPE_BITSET) || a.is(TYPE_CHAR)) && (text_ || is_binary())) {
+    int64_t count = scan_chars(a, hi);
+    match_ = count >= lo;
+    if (!match_) input_->w1 -= uint32_t(count);  // back to the run's start
+    return true;
+  }
   if (is_type_rule(a)) {
     if (!block_input()) return false;
     int64_t start = index(), count = 0;
     while ((hi < 0 || count < hi) && type_rule(a)) count++;
     match_ = count >= lo;
     if (!match_) set_index(start);
-    return true;
-  }
-  if ((a.is(TYPE_BITSET) || a.is(TYPE_CHAR)) && (text_ || is_binary())) {
-    int64_t count = scan_chars(a, hi);
-    match_ = count >= lo;
-    if (!match_) input_->w1 -= uint32_t(count);  // back to the run's start
     return true;
   }
   int64_t start = index();
