@@ -150,6 +150,12 @@ may_gc Cell find(const Cell& series, const Cell& value, const FindOptions& o);
 // (case folded, from the index): the position of the first match from the
 // buffer's head, or -1. Allocates nothing.
 int64_t find_char_folded(const Cell& s, uint32_t cp);
+// The first position in [from, end) where m characters (m > 0) whose case
+// keys (detail::key_of, folded or not) are keys[0..m) lie wholly before
+// end, in a buffer of unit-sized characters from p; -1 when none. As find
+// searches a text or a char; allocates nothing.
+int64_t find_keys(const uint8_t* p, uint32_t unit, bool fold, int64_t from, int64_t end, const uint32_t* keys,
+                  uint32_t m);
 // select: the character after the match, or none.
 may_gc Cell select(const Cell& series, const Cell& value, const FindOptions& o);
 // A path step on a string: an integer picks (or pokes, with a value); a word

@@ -33,6 +33,10 @@ inline View view_of(const Cell& s) {
 
 // Upper case for the 256 Latin-1 code points (two of them map beyond 255).
 extern const uint32_t* const kUpperLatin1;
+// The one Latin-1 byte whose folded key is `key`, or -1 when no byte or
+// several have it.
+int lone_byte_of_key(uint32_t key);
+
 inline uint32_t key_of(uint32_t c, bool fold) {
   if (!fold) return c;
   return c < 256 ? kUpperLatin1[c] : to_upper_cp(c);

@@ -348,12 +348,14 @@ int64_t scan_latin1_simd_n(const uint8_t* hay, int64_t from, int64_t end, const 
 }
 #endif
 
-int64_t forward_text(const Hay& h, int64_t from, int64_t end, const Needle& n) {
-  uint32_t m = uint32_t(n.keys.size());
-  const uint32_t* nk = n.keys.data();
+using detail::lone_byte_of_key;
+
+int64_t forward_keys(const Hay& h, int64_t from, int64_t end, const uint32_t* nk, uint32_t m) {
   if (m == 1) {
     uint32_t k0 = nk[0];
-    if (h.unit == 1 && !h.fold) {
+    int lone = h.unit == 1 && h.fold ? lone_byte_of_key(k0) : -1;
+    if (lone >= 0 || (h.unit == 1 && !h.fold)) {
+      if (lone >= 0) k0 = uint32_t(lone);
       if (k0 > 255 || from >= end) return NOT_FOUND;
       const void* hit = std::memchr(h.p + from, int(k0), size_t(end - from));
       return hit ? static_cast<const uint8_t*>(hit) - h.p : NOT_FOUND;
@@ -376,6 +378,10 @@ int64_t forward_text(const Hay& h, int64_t from, int64_t end, const Needle& n) {
     case 8: return horspool<4, false>(h.p, from, end, nk, m);
     default: return horspool<4, true>(h.p, from, end, nk, m);
   }
+}
+
+int64_t forward_text(const Hay& h, int64_t from, int64_t end, const Needle& n) {
+  return forward_keys(h, from, end, n.keys.data(), uint32_t(n.keys.size()));
 }
 
 bool literal_at(const Hay& h, int64_t pos, const Needle& n) {
@@ -569,6 +575,13 @@ may_gc Cell find(const Cell& series, const Cell& value, const FindOptions& o) {
   Cell r = series;
   r.w1 = uint32_t(o.tail ? hit.end : hit.pos);
   return r;
+}
+
+int64_t find_keys(const uint8_t* p, uint32_t unit, bool fold, int64_t from, int64_t end, const uint32_t* keys,
+                  uint32_t m) {
+  if (m == 0 || from + int64_t(m) > end) return -1;
+  int64_t pos = forward_keys(Hay{p, unit, fold}, from, end, keys, m);
+  return pos >= 0 && pos + int64_t(m) <= end ? pos : -1;
 }
 
 int64_t find_char_folded(const Cell& s, uint32_t cp) {
@@ -830,6 +843,18 @@ may_gc bool match_q(const Cell& series, const Cell& value, int op) {
 // --- frame entries ---------------------------------------------------------------------
 
 namespace detail {
+
+int lone_byte_of_key(uint32_t key) {
+  static const std::vector<int16_t> lone = [] {
+    std::vector<int16_t> t(256, -2);
+    for (uint32_t b = 0; b < 256; b++) {
+      uint32_t k = detail::kUpperLatin1[b];
+      if (k < 256) t[k] = t[k] == -2 ? int16_t(b) : int16_t(-1);
+    }
+    return t;
+  }();
+  return key < 256 && lone[key] >= 0 ? lone[key] : -1;
+}
 
 // Wildcard matching (/any, /with) is not offered: internal/not-done, once
 // the series has something to search (that case answers none first).

@@ -15,6 +15,8 @@ namespace vel::parse_engine {
 may_gc Cell Run::copy_range(int64_t start, int64_t n) {
   using namespace act::copy;
   Cell part = integer_cell(int32_t(std::max<int64_t>(0, n)));
+  // The commonest copy, series copy's own, without an action call.
+  if (g_types[input_->type()].actions[ACT_COPY] == series_copy_action) return series_copy(input_at(start), &part);
   return call_action(SHAPE, {{VALUE, input_at(start)}, {PART, logic_cell(true)}, {LENGTH, part}});
 }
 

@@ -1,9 +1,11 @@
 // The parse fast path: blocks without the machine.
 // Without a trace callback nothing watches the machine's steps, so a
 // block entered inside a run is first walked here, item by item, while
-// its items are simple: literals (or words naming them), skip, end,
-// none, fail, |, parens, any, some, opt or counts over a literal, and to
-// or thru a literal or end.
+// its items are simple: literals (or words naming them), datatypes and
+// typesets on block input, skip, end, none, fail, |, parens, any, some,
+// opt or counts (or words holding counts) over a literal or skip, to or
+// thru a literal or end, and copy or set of one of these or of a block of
+// them run pure (fast_capture).
 // Each is matched by the same routines as in the machine, but no entry
 // is pushed for the block or its rules. The first item of another kind
 // hands the block over to the machine at that item, with the block entry
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "datatypes/word.h"
 #include "evaluator/interp_detail.h"
 #include "evaluator/parse_internal.h"
 
@@ -22,7 +25,7 @@ namespace vel::parse_engine {
 // A value the machine matches as a literal when it stands as a rule
 // (state 5 going to state 8); words, blocks, parens, counts, types and
 // paths are rules of other kinds.
-bool Run::literal_rule(TypeId t) {
+[[gnu::always_inline]] inline bool Run::literal_rule(TypeId t) {
   switch (t) {
     case TYPE_UNSET: case TYPE_WORD: case TYPE_BLOCK: case TYPE_DATATYPE: case TYPE_TYPESET:
     case TYPE_SET_WORD: case TYPE_GET_WORD: case TYPE_INTEGER: case TYPE_PAREN: case TYPE_PATH:
@@ -37,12 +40,19 @@ bool Run::literal_rule(TypeId t) {
 // length from there entry_len) from its cell at rpos_ in rb_.
 // `checked`: the stacks are known to have room for the block entry (a
 // later round of a loop: they are as they were in the first).
-may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t entry_len) {
+// `pure`: the block is a rule's argument inside a block the fast path
+// runs (copy's or set's), and runs only while its items just move the
+// input: at the first other item (a paren, copy, any item the machine
+// would take) the input goes back to the block's start and the answer is
+// FAST_HANDED, with nothing else done.
+may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t entry_len, bool pure) {
   if (!checked) {
     check_limits();
     rule_room_ = cells_of(rule_stack()) + 6 <= PARSE_STACK_LIMIT;
   }
   const int64_t at = rpos_;
+  // A pure block gives up rather than hand over.
+#define VEL_HAND_OFF(p) return pure ? bail(entry_index) : hand_off(p, at, entry_index, entry_len)
   int64_t p = std::max(0, fb_->index());
   match_ = true;
   while (true) {
@@ -60,7 +70,19 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
             match_ = one_char(v);
             break;
           }
-          if (!literal_rule(v.type())) return hand_off(p, at, entry_index, entry_len);
+          if (is_type_rule(v)) {
+            if (!block_input()) VEL_HAND_OFF(p);
+            match_ = type_rule(v);
+            break;
+          }
+          if (v.is(TYPE_INTEGER)) {
+            // A word holding a count.
+            int64_t arg = fast_counts(v, p);
+            if (arg < 0) VEL_HAND_OFF(p);
+            p = arg;
+            break;
+          }
+          if (!literal_rule(v.type())) VEL_HAND_OFF(p);
           *val_ = v;
           match_ = literal(*val_);
           break;
@@ -73,20 +95,27 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
         case Kw::ANY:
         case Kw::SOME:
         case Kw::OPT:
-          if (!fast_repeat(p + 1, kw == Kw::SOME ? 1 : 0, kw == Kw::OPT ? 1 : -1))
-            return hand_off(p, at, entry_index, entry_len);
+          if (!fast_repeat(p + 1, kw == Kw::SOME ? 1 : 0, kw == Kw::OPT ? 1 : -1)) VEL_HAND_OFF(p);
           p++;
           break;
         case Kw::TO:
         case Kw::THRU:
-          if (!fast_find(p + 1, kw == Kw::THRU)) return hand_off(p, at, entry_index, entry_len);
+          if (!fast_find(p + 1, kw == Kw::THRU)) VEL_HAND_OFF(p);
           p++;
           break;
+        case Kw::COPY:
+        case Kw::SET: {
+          int64_t last = pure ? -1 : fast_capture(p, kw == Kw::COPY);
+          if (last < 0) VEL_HAND_OFF(p);
+          p = last;
+          break;
+        }
         default:
-          return hand_off(p, at, entry_index, entry_len);
+          VEL_HAND_OFF(p);
       }
       if (p >= n) break;
     } else if (c.is(TYPE_PAREN)) {
+      if (pure) return bail(entry_index);
       // The entry the machine has on the stack while the paren runs.
       uint32_t mark = rtop();
       push_block_entry(at, entry_index, entry_len);
@@ -95,13 +124,15 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
       p = std::min(p, int64_t(block::total(*fb_)) - 1);
     } else if (c.is(TYPE_INTEGER)) {
       int64_t arg = fast_counts(c, p);
-      if (arg < 0) return hand_off(p, at, entry_index, entry_len);
+      if (arg < 0) VEL_HAND_OFF(p);
       p = arg;
     } else if (literal_rule(c.type())) {
       *val_ = c;
       match_ = literal(*val_);
+    } else if (is_type_rule(c) && block_input()) {
+      match_ = type_rule(c);
     } else {
-      return hand_off(p, at, entry_index, entry_len);
+      VEL_HAND_OFF(p);
     }
     if (!match_) {
       // The next alternative, from the block's start in the input.
@@ -120,6 +151,86 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
   }
   completed_ = true;
   return FAST_MATCH;
+#undef VEL_HAND_OFF
+}
+
+// A pure block gives up: the input back at its start, nothing else done.
+Run::FastEnd Run::bail(int32_t entry_index) {
+  set_index(entry_index);
+  match_ = true;
+  return FAST_HANDED;
+}
+
+// copy or set (at p) of a word and a rule that the fast path runs
+// without a step of the machine's: a block run pure (or a word holding
+// one), to or thru, any, some or opt, skip, end, or a literal (or a word
+// naming one). Answers the position of the rule's last cell, the word
+// set on a match; or -1, having done nothing, for the machine to take.
+may_gc int64_t Run::fast_capture(int64_t p, bool copy) {
+  int64_t n = block::total(*fb_);
+  if (p + 2 >= n) return -1;
+  Cell t = *block::rs_abs_at(*fb_, uint32_t(p + 1));
+  if (!is_all_word(t.type())) return -1;
+  // Room for the entries the machine would push: the block's, the
+  // capture's, a rule's within it, a block's and its rule's.
+  if (cells_of(rule_stack()) + 15 > PARSE_STACK_LIMIT) return -1;
+  const int64_t start = index();
+  int64_t last = p + 2;
+  Cell a = *block::rs_abs_at(*fb_, uint32_t(last));
+  Kw kw = kw_of(a);
+  if (a.is(TYPE_WORD) && kw == Kw::NONE_KW) {
+    a = interp::detail::word_value(a);
+    if (a.is(TYPE_UNSET) || a.is(TYPE_WORD)) return -1;
+  }
+  switch (kw) {
+    case Kw::SKIP: match_ = skip_one(); break;
+    case Kw::END: match_ = at_end(); break;
+    case Kw::ANY:
+    case Kw::SOME:
+    case Kw::OPT:
+      if (!fast_repeat(++last, kw == Kw::SOME ? 1 : 0, kw == Kw::OPT ? 1 : -1)) return -1;
+      break;
+    case Kw::TO:
+    case Kw::THRU:
+      if (!fast_find(++last, kw == Kw::THRU)) return -1;
+      break;
+    case Kw::NONE_KW:
+      if (a.is(TYPE_BLOCK)) {
+        RootedCell outer(*fb_);
+        *fb_ = a;
+        bool room = rule_room_;
+        rule_room_ = true;
+        FastEnd r = fast_block(true, int32_t(start), in_len(), true);
+        rule_room_ = room;
+        *fb_ = *outer;
+        if (r == FAST_HANDED) return -1;
+        match_ = r == FAST_MATCH;
+        break;
+      }
+      if (text_ && (a.is(TYPE_BITSET) || a.is(TYPE_CHAR))) {
+        match_ = one_char(a);
+        break;
+      }
+      if (is_type_rule(a)) {
+        if (!block_input()) return -1;
+        match_ = type_rule(a);
+        break;
+      }
+      if (!literal_rule(a.type())) return -1;
+      *val_ = a;
+      match_ = literal(*val_);
+      break;
+    default:
+      return -1;
+  }
+  if (match_) {
+    t.header = (t.header & ~0xFFu) | TYPE_WORD;
+    RootedCell w(t);
+    int64_t got = index() - start;
+    if (copy) word::set_any(w.get(), copy_range(start, got));
+    else word::set_any(w.get(), got > 0 ? element(start) : none_cell());
+  }
+  return last;
 }
 
 // The machine takes the block over at the item at p (its next state is
@@ -132,14 +243,25 @@ may_gc Run::FastEnd Run::hand_off(int64_t p, int64_t at, int32_t entry_index, in
   return FAST_HANDED;
 }
 
-// any, some or opt (lo, hi) of the rule at arg, when it is a literal
-// (or a word naming one) that fast_loop matches. Answers false, having
+// any, some or opt (lo, hi) of the rule at arg, when it is skip or a
+// literal (or a word naming one) that fast_loop matches. Answers false, having
 // matched nothing, for any other rule.
 [[gnu::always_inline]] inline may_gc bool Run::fast_repeat(int64_t arg, int64_t lo, int64_t hi) {
-  if (arg >= int64_t(block::total(*fb_))) return false;
-  Cell a = *block::rs_abs_at(*fb_, uint32_t(arg));
+  Buffer* b = node_buffer(fb_->node());
+  if (arg >= int64_t(b->used() >> 4)) return false;
+  Cell a = b->cells()[arg];
   if (a.is(TYPE_WORD)) {
-    if (kw_of(a) != Kw::NONE_KW) return false;
+    Kw kw = kw_of(a);
+    if (kw == Kw::SKIP) {
+      // Each round takes one element: as many as there are, up to hi.
+      if (!rule_room_) check_limits(3);
+      int64_t i = index(), left = std::max<int64_t>(0, end_pos() - i);
+      int64_t count = hi < 0 ? left : std::min(hi, left);
+      match_ = count >= lo;
+      if (match_) set_index(i + count);
+      return true;
+    }
+    if (kw != Kw::NONE_KW) return false;
     a = interp::detail::word_value(a);
     if (a.is(TYPE_UNSET) || a.is(TYPE_WORD)) return false;
   }
@@ -148,6 +270,14 @@ may_gc Run::FastEnd Run::hand_off(int64_t p, int64_t at, int32_t entry_index, in
     int64_t count = scan_chars(a, hi);
     match_ = count >= lo;
     if (!match_) input_->w1 -= uint32_t(count);  // back to the run's start
+    return true;
+  }
+  if (is_type_rule(a)) {
+    if (!block_input()) return false;
+    int64_t start = index(), count = 0;
+    while ((hi < 0 || count < hi) && type_rule(a)) count++;
+    match_ = count >= lo;
+    if (!match_) set_index(start);
     return true;
   }
   int64_t start = index();
@@ -163,8 +293,9 @@ may_gc Run::FastEnd Run::hand_off(int64_t p, int64_t at, int32_t entry_index, in
 // naming one) that find_token searches for. Answers false, having done
 // nothing, for any other rule.
 may_gc bool Run::fast_find(int64_t arg, bool thru) {
-  if (arg >= int64_t(block::total(*fb_))) return false;
-  Cell a = *block::rs_abs_at(*fb_, uint32_t(arg));
+  Buffer* b = node_buffer(fb_->node());
+  if (arg >= int64_t(b->used() >> 4)) return false;
+  Cell a = b->cells()[arg];
   if (a.is(TYPE_WORD)) {
     Kw kw = kw_of(a);
     if (kw == Kw::END) {
@@ -194,7 +325,7 @@ may_gc int64_t Run::fast_counts(const Cell& c, int64_t p) {
     hi = m.i2();
     kw++;
     if (hi < lo || kw + 1 >= n) return -1;
-  } else if (m.is(TYPE_WORD) && keyword_of(m) == Kw::NONE_KW &&
+  } else if (m.is(TYPE_WORD) && kw_of(m) == Kw::NONE_KW &&
              interp::detail::word_value(m).is(TYPE_INTEGER)) {
     return -1;
   }

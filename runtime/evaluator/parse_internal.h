@@ -248,6 +248,9 @@ class Run {
   // --- matching (parse_match.cpp) -----------------------------------------------------
 
   may_gc bool type_rule(const Cell& t);
+  static bool is_type_rule(const Cell& v) { return v.is(TYPE_DATATYPE) || v.is(TYPE_TYPESET); }
+  // Block input (any-block!): its type rules neither allocate nor run code.
+  bool block_input() const { return !text_ && !is_binary(); }
   may_gc bool bytes_type_rule(const Cell& t);
   bool bytes_literal(const Cell& v);
 
@@ -297,6 +300,7 @@ class Run {
     return true;
   }
 
+  bool find_short(const Cell& v, bool thru, bool* found);
   may_gc bool find_token(const Cell& v, bool thru);
   bool find_bytes(const Cell& v, bool thru);
   // --- rule stack -----------------------------------------------------------------------
@@ -332,7 +336,9 @@ class Run {
   // (the input back at its start), or handed over to the machine.
   enum FastEnd : uint8_t { FAST_MATCH, FAST_FAIL, FAST_HANDED };
 
-  may_gc FastEnd fast_block(bool checked, int32_t entry_index, int32_t entry_len);
+  may_gc FastEnd fast_block(bool checked, int32_t entry_index, int32_t entry_len, bool pure = false);
+  FastEnd bail(int32_t entry_index);
+  may_gc int64_t fast_capture(int64_t p, bool copy);
   may_gc FastEnd hand_off(int64_t p, int64_t at, int32_t entry_index, int32_t entry_len);
   [[gnu::always_inline]] may_gc bool fast_repeat(int64_t arg, int64_t lo, int64_t hi);
   may_gc bool fast_find(int64_t arg, bool thru);

@@ -176,7 +176,53 @@ int64_t Run::scan_run(const uint8_t* p, int64_t j, int64_t end, const Cell& v) c
   return j;
 }
 
+// Needles of up to this many characters are searched for without a
+// general find.
+constexpr uint32_t kShortNeedle = 32;
+
+// to/thru a char or a short text (not a tag) on string input: its case
+// keys searched for in place. Answers false, having done nothing, for
+// any other value; else true, with *found whether it matched.
+bool Run::find_short(const Cell& v, bool thru, bool* found) {
+  bool fold = mode_ != CMP_STRICT_EQUAL;
+  uint32_t keys[kShortNeedle];
+  uint32_t m = 1;
+  if (v.is(TYPE_CHAR)) {
+    keys[0] = string::detail::key_of(v.w2, fold);
+  } else {
+    if (!is_any_string(v.type()) || v.is(TYPE_TAG)) return false;
+    string::detail::View nv = string::detail::view_of(v);
+    if (nv.len > kShortNeedle) return false;
+    m = nv.len;
+    if (m == 0) {
+      *found = false;  // an empty text is nowhere
+      return true;
+    }
+    if (nv.unit == 1) {
+      for (uint32_t k = 0; k < m; k++) keys[k] = string::detail::key_of(nv.p[k], fold);
+    } else {
+      for (uint32_t k = 0; k < m; k++) keys[k] = string::detail::key_of(nv.at(k), fold);
+    }
+  }
+  Chars t = chars();
+  int64_t at;
+  int lone = -1;
+  if (m == 1 && t.unit == 1 && (!fold || (lone = string::detail::lone_byte_of_key(keys[0])) >= 0)) {
+    // One character that only one byte has: memchr.
+    uint32_t byte = fold ? uint32_t(lone) : keys[0];
+    const void* hit = byte < 256 && t.i < t.end ? std::memchr(t.p + t.i, int(byte), size_t(t.end - t.i)) : nullptr;
+    at = hit ? static_cast<const uint8_t*>(hit) - t.p : -1;
+  } else {
+    at = string::find_keys(t.p, t.unit, fold, t.i, t.end, keys, m);
+  }
+  *found = at >= 0;
+  if (at >= 0) input_->w1 = uint32_t(thru ? at + m : at);
+  return true;
+}
+
 may_gc bool Run::find_token(const Cell& v, bool thru) {
+  bool found_short;
+  if (text_ && find_short(v, thru, &found_short)) return found_short;
   int64_t end = end_pos();
   if (is_binary()) return find_bytes(v, thru);
   if (is_string()) {
