@@ -1359,7 +1359,7 @@ uint16_t pure_shape(const Form& f, const Node& n) {
       // effects: computed in place where nothing allocates (made_key_read).
       if (n.direct == D_SELECT && made_key_of(n)) return quiet(*n.kid[0]) ? F_QUIET | F_PURE : 0;
       if (n.direct && n.direct != D_MAKE) {
-        if (direct_of_store(n)) return F_PURE;
+        if (direct_of_store(n) || test_of_store(f, n)) return F_PURE;
         for (uint32_t i = 0; i < n.count; i++)
           if (!quiet(*n.kid[i])) return 0;
         return F_QUIET | F_PURE;

@@ -948,7 +948,19 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
 struct WhileTest {
   const Form* f;
   const QOp* prog;
+  // The condition stores (`not tail? t: next t`): its run is guarded, so
+  // that it replaces no function or operator that the checks the body's
+  // program made before its passes found (see leaf_store_taken).
+  bool stores = false;
 };
+
+// The run of a while's condition program (see WhileTest).
+QuickEnd run_while_test(const WhileTest& t, Cell* out);
+
+// The body f's pass program (for a while whose condition is not in it)
+// made where it can be: PASSED where it is there to run, else what
+// run_pass_program would answer before running a step.
+PassEnd pass_ready(Form& f);
 
 // The pass program of the block of form f as the body of a while whose
 // condition's straight-line program is test (of another form, alive while
@@ -2136,6 +2148,23 @@ inline bool direct_of_store(const Node& n) {
   if (n.kind != K_CALL || !n.direct || n.direct == D_MAKE || n.arity != 1 || n.count != 1) return false;
   const Node& k = *n.kid[0];
   return k.kind == K_SET_WORD && (k.flags & F_PURE);
+}
+
+// not or a type predicate over a call computed in place whose one
+// argument is a store (`not tail? s: next s`), whose typeset takes every
+// value: nothing after the store can fail, so it is a store's expression
+// as that call is (the store stays its last effect).
+inline bool test_of_store(const Form& f, const Node& n) {
+  if (n.kind != K_CALL || (n.direct != D_NOT && n.direct != D_TYPE_Q) || n.arity != 1 || n.count != 1) return false;
+  const Node& k = *n.kid[0];
+  const Node& c = k.kind == K_EXPR && k.count == 1 && !(k.flags & (F_ARITH | F_TAIL_CHECK)) ? *k.kid[0] : k;
+  if (!direct_of_store(c) || !(c.flags & F_PURE) || !series_one(c.direct)) return false;
+  // What such a call gives: a logic, an integer or the series it read.
+  const Cell& ts = f.typesets[n.typesets];
+  if (!func::typeset_has(ts, TYPE_LOGIC) || !func::typeset_has(ts, TYPE_INTEGER)) return false;
+  for (uint32_t t = 1; t <= uint32_t(TYPE_LAST_BUILTIN); t++)
+    if ((is_any_block(t) || t == TYPE_STRING) && !func::typeset_has(ts, TypeId(t))) return false;
+  return true;
 }
 
 // Whether a call computed in place (Direct) may be computed so: a read

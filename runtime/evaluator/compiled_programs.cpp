@@ -503,8 +503,6 @@ static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* me
     case D_PICK: return picked_series(a[0].type()) && series_direct(n, a, out);
     case D_SET: return set_here(a, out, quiet);
     case D_TO: return to_number_here(a, out);
-    case D_SKIP:
-    case D_AT: return series_offset_here(n.direct, a, out);
     case D_KERNEL: {
       if (cell_op(n.kernel_op, a[0], a[1], out)) return true;
       int eq = n.expect.is(TYPE_NATIVE) ? plain_equality_op(n.kernel_op, n.expect, a[0], a[1]) : -1;
@@ -512,7 +510,8 @@ static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* me
       store_cell(out, logic_cell(eq != 0));
       return true;
     }
-    default: return false;
+    // (skip and at out of the cases above: their table stays as it was.)
+    default: return series_offset(n.direct) && series_offset_here(n.direct, a, out);
   }
 }
 
@@ -2208,6 +2207,14 @@ struct QuickEmitter {
       if (n.arity == 1 && n.count == 1 &&
           (n.direct == D_NOT || n.direct == D_TYPE_Q || series_one(n.direct) || n.direct == D_PICK_BODY ||
            n.direct == D_GET)) {
+        if (test_of_store(f, n)) {
+          // Over a store (not tail? s: next s): the store's call, whose
+          // value this call's typeset takes, so nothing fails after it.
+          const Node& k = *n.kid[0];
+          if (depth >= PURE_DEPTH || !call(k.kind == K_EXPR ? *k.kid[0] : k, depth + 1, false)) return false;
+          emit(Q_ON, &n);
+          return room();
+        }
         if (!cond(*n.kid[0], depth)) return false;
         uint32_t at = emit(Q_ON, &n);
         if (n.direct == D_GET ? func::typeset_has(f.typesets[n.typesets], TYPE_WORD) : series_call_taken(f, n))
@@ -3828,12 +3835,13 @@ q_pass:
       // pass stored. One that fails (or ends any other way) leaves it to
       // the loop, which runs it again: it has no effects.
       Cell c;
-      const Sub* unused = nullptr;
-      if (run_quick(*st->test->f, st->test->prog, &c, &unused) != QE_DONE) return QE_DONE;
+      if (run_while_test(*st->test, &c) != QE_DONE) return QE_DONE;
       if (c.is(TYPE_UNSET) || !truthy(c)) {
         *st->result = c;
         return QE_PASSED;
       }
+      // (Where the next pass is left untouched, its condition's value.)
+      if (st->test->stores) *st->result = c;
     } else {
       if (st->counter >= st->last) return QE_DONE;
       st->counter++;
@@ -4177,6 +4185,12 @@ q_put_key:
 
 template QuickEnd run_quick_t<false>(const Form& f, const QOp* prog, Cell* out, const Sub** several,
                                      PassState* st, QuietMemo* outer);
+
+QuickEnd run_while_test(const WhileTest& t, Cell* out) {
+  const Sub* unused = nullptr;
+  return t.stores ? run_quick_t<false, true>(*t.f, t.prog, out, &unused, nullptr)
+                  : run_quick_t<false>(*t.f, t.prog, out, &unused, nullptr);
+}
 
 #undef QSLOT_A
 #undef QSLOT_B
@@ -5406,6 +5420,14 @@ constexpr uint8_t LAY_OUT_AGAIN = 3;
   uint32_t made = make_pass(f, top, head, len, cond);
   if (made != NO_PASS || !g_laid_unformed) return made;
   return NO_PASS - (tries - 1);
+}
+
+PassEnd pass_ready(Form& f) {
+  if (!f.pass || f.pass >= NO_PASS_YET) [[unlikely]] {
+    f.pass = first_pass(f, f.pass, f.expr_at.data(), f.head, f.len, nullptr);
+    if (f.pass >= NO_PASS_YET) return f.pass == NO_PASS ? PassEnd::NEVER : PassEnd::BEFORE;
+  }
+  return f.passes->progs[f.pass - 1].with_cond ? PassEnd::NEVER : PassEnd::PASSED;
 }
 
 // Passes of the body whose expressions are top, from p.counter on (foreach:
