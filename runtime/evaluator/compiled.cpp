@@ -4893,7 +4893,10 @@ may_gc PassEnd while_passes(Form& body, const Cell& cond, Passes& p) {
     if (!c) return PassEnd::BEFORE;
     if (c->single < 0) return PassEnd::NEVER;
     const Node& k = c->nodes[uint32_t(c->single)];
-    if (!k.quick || !(k.flags & F_QUIET)) return PassEnd::NEVER;
+    // (A condition that stores, `not tail? t: next t`, has no effect but
+    // its store, after every step that may fail: one that fails has
+    // changed nothing, and the loop runs it again.)
+    if (!k.quick || !(k.flags & (F_QUIET | F_PURE))) return PassEnd::NEVER;
     // The condition's steps in front of each pass of the body's program,
     // where they read nothing of their form but their nodes.
     if (uint32_t slot = test_pass(body, *c, &c->quick[k.quick - 1])) {
@@ -4920,8 +4923,12 @@ may_gc PassEnd while_passes(Form& body, const Cell& cond, Passes& p) {
     // A pass left between two runs goes on only in the program it left.
     if (p.resume) return PassEnd::BEFORE;
     Cell v;
-    const Sub* several = nullptr;
-    if (run_quick(*c, &c->quick[k.quick - 1], &v, &several) != QE_DONE) return PassEnd::BEFORE;
+    WhileTest test{c, &c->quick[k.quick - 1], !(k.flags & F_QUIET)};
+    // A condition that stores runs once a pass: the body's program is
+    // there to take the pass it begins.
+    if (test.stores)
+      if (PassEnd ready = pass_ready(body); ready != PassEnd::PASSED) return ready;
+    if (run_while_test(test, &v) != QE_DONE) return PassEnd::BEFORE;
     if (v.is(TYPE_UNSET) || !truthy(v)) {
       *p.result = v;
       return PassEnd::PASSED;
@@ -4929,8 +4936,12 @@ may_gc PassEnd while_passes(Form& body, const Cell& cond, Passes& p) {
     Passes one = p;
     one.cond = nullptr;
     one.counter = one.last = 0;
-    WhileTest test{c, &c->quick[k.quick - 1]};
+    // A condition that stores has run for the pass the program leaves
+    // untouched (BEFORE): the loop tests its value, in the result cell,
+    // and runs the pass, without running the condition again.
+    if (test.stores) *p.result = v;
     PassEnd e = run_pass_program(body, body.pass, body.expr_at.data(), body.head, body.len, one, nullptr, &test);
+    if ((e == PassEnd::BEFORE || e == PassEnd::NEVER) && test.stores) return PassEnd::PASSED;
     if (e == PassEnd::END) continue;
     p.pos = one.pos;
     p.mark = one.mark;

@@ -478,6 +478,13 @@ struct Compiler {
       case ACT_MAKE: return arity == 2 ? D_MAKE : D_NONE;
       case ACT_TO: return arity == 2 ? D_TO : D_NONE;
       case ACT_ABSOLUTE: return arity == 1 ? D_ABSOLUTE : D_NONE;
+      case ACT_SKIP: return arity == 2 ? D_SKIP : D_NONE;
+      case ACT_AT: return arity == 2 ? D_AT : D_NONE;
+      case ACT_LENGTH_Q: return arity == 1 ? D_LENGTH_Q : D_NONE;
+      case ACT_INDEX_Q: return arity == 1 ? D_INDEX_Q : D_NONE;
+      case ACT_BACK: return arity == 1 ? D_BACK : D_NONE;
+      case ACT_HEAD_Q: return arity == 1 ? D_HEAD_Q : D_NONE;
+      case ACT_HEAD: return arity == 1 ? D_HEAD : D_NONE;
       default: return D_NONE;
     }
   }
@@ -1302,8 +1309,9 @@ Form* pack_form(const Draft& d, bool keep_snapshot) {
 // The shapes the frameless runs take, from the nodes alone: F_QUIET for
 // constants, words, operator chains, any or all over such, and either, if
 // or unless with such a condition and blocks of one such expression;
-// F_PURE for those, stores of them, either, if or unless with such a
-// condition, and case and switch with literal blocks.
+// F_PURE for those, stores of them (or of a case or switch choosing among
+// blocks of one such expression: stored_choice), either, if or unless
+// with such a condition, and case and switch with literal blocks.
 uint16_t pure_shape(const Form& f, const Node& n) {
   auto quiet = [](const Node& k) { return (k.flags & F_QUIET) != 0; };
   switch (n.kind) {
@@ -1320,7 +1328,8 @@ uint16_t pure_shape(const Form& f, const Node& n) {
       if (n.count == 1 && (n.kid[0]->kind == K_CALL || n.kid[0]->kind == K_PATH_CALL))
         return n.kid[0]->flags & (F_QUIET | F_PURE);
       return 0;
-    case K_SET_WORD: return (n.flags & (F_STORE | F_STORE_OBJECT)) && quiet(*n.kid[0]) ? F_PURE : 0;
+    case K_SET_WORD:
+      return (n.flags & (F_STORE | F_STORE_OBJECT)) && (quiet(*n.kid[0]) || stored_choice(f, *n.kid[0])) ? F_PURE : 0;
     // word/word through an object's field: read, or stored into.
     case K_PATH_GET:
     case K_MAP_GET: return F_QUIET | F_PURE;
@@ -1355,7 +1364,7 @@ uint16_t pure_shape(const Form& f, const Node& n) {
       // effects: computed in place where nothing allocates (made_key_read).
       if (n.direct == D_SELECT && made_key_of(n)) return quiet(*n.kid[0]) ? F_QUIET | F_PURE : 0;
       if (n.direct && n.direct != D_MAKE) {
-        if (direct_of_store(n)) return F_PURE;
+        if (direct_of_store(n) || test_of_store(f, n)) return F_PURE;
         for (uint32_t i = 0; i < n.count; i++)
           if (!quiet(*n.kid[i])) return 0;
         return F_QUIET | F_PURE;

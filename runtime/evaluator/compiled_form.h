@@ -117,7 +117,25 @@ enum Direct : uint8_t {
   // absolute of an integer or a float; any other value, and the integer
   // whose absolute overflows, is the action's.
   D_ABSOLUTE,
+  // Reads of a series' position, of an any-block value or a string, as
+  // the series actions answer them: skip and at by an integer (clamped to
+  // the head and the tail), length?, index?, back, head? and head.
+  D_SKIP,
+  D_AT,
+  D_LENGTH_Q,
+  D_INDEX_Q,
+  D_BACK,
+  D_HEAD_Q,
+  D_HEAD,
 };
+
+// A call of one series argument computed in place on its value alone
+// (series_on): tail?, next, tail and the position reads after D_SKIP.
+[[gnu::always_inline]] constexpr bool series_one(uint8_t d) {
+  return d == D_TAIL_Q || d == D_NEXT || d == D_TAIL || (d >= D_LENGTH_Q && d <= D_HEAD);
+}
+// A call of a series and an integer offset computed in place.
+[[gnu::always_inline]] constexpr bool series_offset(uint8_t d) { return d == D_SKIP || d == D_AT; }
 
 // Node::type_test of a D_TYPE_Q call: a datatype, or with TEST_TYPESET the
 // index in the global context of the word whose typeset it reads.
@@ -942,7 +960,19 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
 struct WhileTest {
   const Form* f;
   const QOp* prog;
+  // The condition stores (`not tail? t: next t`): its run is guarded, so
+  // that it replaces no function or operator that the checks the body's
+  // program made before its passes found (see leaf_store_taken).
+  bool stores = false;
 };
+
+// The run of a while's condition program (see WhileTest).
+QuickEnd run_while_test(const WhileTest& t, Cell* out);
+
+// The body f's pass program (for a while whose condition is not in it)
+// made where it can be: PASSED where it is there to run, else what
+// run_pass_program would answer before running a step.
+PassEnd pass_ready(Form& f);
 
 // The pass program of the block of form f as the body of a while whose
 // condition's straight-line program is test (of another form, alive while
@@ -2059,6 +2089,70 @@ inline bool store_chain(const Form& f, const Node& n) {
   return !(n.flags & F_TAIL_CHECK) || !same(n.expect, store->cell);
 }
 
+// The sub of the block cell among those switch's or case's call n
+// compiled in place (see Node::path), plus 1; 0 for none.
+inline uint32_t choice_sub_of(const Form& f, const Node& n, const Cell& block) {
+  if (!block.is(TYPE_BLOCK)) return 0;
+  bool path = n.kind == K_PATH_CALL;
+  uint32_t first = path ? n.choice_at : n.path;
+  uint32_t count = path ? n.choice_len : n.path_len;
+  for (uint32_t i = 0; i < count; i++) {
+    uint32_t s = f.choices[first + i];
+    if (same_cell(f.subs[s].cell, block)) return s + 1;
+  }
+  return 0;
+}
+
+// The condition at p of the block s of case's call n (null where none
+// starts there), and in *sub the choice_sub_of of the cell after it, which
+// the native takes as that condition's block (skipping its cell: no word
+// after it is looked at).
+inline const Node* case_arm_of(const Form& f, const Node& n, const Sub& s, uint32_t p, uint32_t* sub) {
+  int32_t e = f.sub_top[s.top + (p - s.head)];
+  const Node* k = e < 0 ? nullptr : &f.nodes[uint32_t(e)];
+  int32_t b = k && k->end < s.len ? f.sub_top[s.top + (k->end - s.head)] : -1;
+  const Node* blk = b < 0 ? nullptr : &f.nodes[uint32_t(b)];
+  if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
+  *sub = blk && blk->kind == K_CONST ? choice_sub_of(f, n, blk->cell) : 0;
+  return k;
+}
+
+// The case or switch (switch/default too) with its literal blocks that a
+// store's value k is, where each block it may choose is empty or holds
+// one expression without effects (`x: case [c = 1 [a] true [b]]`): the
+// choice, laid out as the store's value in a program, has no effect but
+// the store, so a step failing before it leaves everything as it was.
+// Null for any other value.
+inline const Node* stored_choice(const Form& f, const Node& k) {
+  const Node* n = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? k.kid[0] : &k;
+  if ((n->kind != K_CALL && n->kind != K_PATH_CALL) || (n->flags & (F_CHOICE | F_PURE)) != (F_CHOICE | F_PURE) ||
+      !n->expect.is(TYPE_NATIVE) || (n->kind == K_PATH_CALL && n->expect.w1 != NAT_SWITCH))
+    return nullptr;
+  auto quiet_block = [&](uint32_t sub) {
+    const Sub& s = f.subs[sub];
+    return s.len == s.head || (s.single >= 0 && (f.nodes[uint32_t(s.single)].flags & F_QUIET));
+  };
+  if (n->expect.w1 == NAT_CASE) {
+    // Its blocks are those after its conditions (a condition's own block,
+    // any's or all's, is among the blocks inside too).
+    if (!n->refs) return nullptr;
+    const Sub& s = f.subs[n->refs - 1];
+    for (uint32_t p = s.head, sub; p < s.len;) {
+      const Node* k = case_arm_of(f, *n, s, p, &sub);
+      if (!k || !sub) break;
+      if (!quiet_block(sub - 1)) return nullptr;
+      p = k->end + 1;
+    }
+    return n;
+  }
+  bool path = n->kind == K_PATH_CALL;
+  uint32_t first = path ? n->choice_at : n->path, count = path ? n->choice_len : n->path_len;
+  for (uint32_t i = 0; i < count; i++)
+    if (!quiet_block(f.choices[first + i])) return nullptr;
+  if (path && n->path_case && !quiet_block(n->path_case - 1)) return nullptr;
+  return n;
+}
+
 // A call computed in place whose one argument is a store of a value
 // without effects (`tail? s: next s`): the value's steps, the call's on
 // that value, then the store (see Q_DIRECT_ON).
@@ -2066,6 +2160,23 @@ inline bool direct_of_store(const Node& n) {
   if (n.kind != K_CALL || !n.direct || n.direct == D_MAKE || n.arity != 1 || n.count != 1) return false;
   const Node& k = *n.kid[0];
   return k.kind == K_SET_WORD && (k.flags & F_PURE);
+}
+
+// not or a type predicate over a call computed in place whose one
+// argument is a store (`not tail? s: next s`), whose typeset takes every
+// value: nothing after the store can fail, so it is a store's expression
+// as that call is (the store stays its last effect).
+inline bool test_of_store(const Form& f, const Node& n) {
+  if (n.kind != K_CALL || (n.direct != D_NOT && n.direct != D_TYPE_Q) || n.arity != 1 || n.count != 1) return false;
+  const Node& k = *n.kid[0];
+  const Node& c = k.kind == K_EXPR && k.count == 1 && !(k.flags & (F_ARITH | F_TAIL_CHECK)) ? *k.kid[0] : k;
+  if (!direct_of_store(c) || !(c.flags & F_PURE) || !series_one(c.direct)) return false;
+  // What such a call gives: a logic, an integer or the series it read.
+  const Cell& ts = f.typesets[n.typesets];
+  if (!func::typeset_has(ts, TYPE_LOGIC) || !func::typeset_has(ts, TYPE_INTEGER)) return false;
+  for (uint32_t t = 1; t <= uint32_t(TYPE_LAST_BUILTIN); t++)
+    if ((is_any_block(t) || t == TYPE_STRING) && !func::typeset_has(ts, TypeId(t))) return false;
+  return true;
 }
 
 // Whether a call computed in place (Direct) may be computed so: a read

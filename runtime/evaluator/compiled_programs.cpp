@@ -202,6 +202,43 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
   return Cell{s.header, uint32_t(at), s.w2, s.w3};
 }
 
+// length?, index?, back, head? or head of the any-block or string v, as
+// the series actions answer them (an index before the head counted as
+// the head, one past the tail as the tail); false for any other call.
+[[gnu::noinline]] bool series_read(uint8_t direct, const Cell& v, Cell* out) {
+  Buffer* b = node_buffer(v.node());
+  int64_t total = v.is(TYPE_STRING) ? int64_t(b->length()) : int64_t(b->used() >> 4);
+  int64_t at = v.index();
+  Cell c = v;
+  switch (direct) {
+    case D_LENGTH_Q: c = integer_cell(int32_t(at < 0 ? total : at > total ? 0 : total - at)); break;
+    case D_INDEX_Q: c = integer_cell(int32_t(uint32_t(v.index()) + 1)); break;
+    case D_BACK:
+      if (at > 0) c.w1 = uint32_t(at - 1);
+      break;
+    case D_HEAD_Q: c = logic_cell(at == 0); break;
+    case D_HEAD: c.w1 = 0; break;
+    default: return false;
+  }
+  store_cell(out, c);
+  return true;
+}
+
+// skip or at of the any-block or string a[0] by the integer a[1], as the
+// series actions move it (clamped to the head and the tail); false for
+// any other value, which the action takes (a pair, or another series).
+[[gnu::noinline]] bool series_offset_here(uint8_t direct, const Cell* a, Cell* out) {
+  if (!picked_series(a[0].type()) || !a[1].is(TYPE_INTEGER)) return false;
+  Buffer* b = node_buffer(a[0].node());
+  int64_t total = a[0].is(TYPE_STRING) ? int64_t(b->length()) : int64_t(b->used() >> 4);
+  int64_t k = a[1].i2(), at = a[0].index();
+  int64_t r = direct == D_AT && k >= 1 ? at + k - 1 : at + k;
+  Cell c = a[0];
+  c.w1 = uint32_t(r < 0 ? 0 : r > total ? total : r);
+  store_cell(out, c);
+  return true;
+}
+
 // tail?, next, tail or pick (a[1] the index) of the any-block or string a[0].
 [[gnu::always_inline]] inline bool series_direct(const Node& n, const Cell* a, Cell* out) {
   Buffer* b = node_buffer(a[0].node());
@@ -219,6 +256,8 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
     store_cell(out, c);
     return true;
   }
+  if (n.direct != D_PICK && n.direct != D_PICK_BODY) [[unlikely]]
+    return series_read(n.direct, a[0], out);
   if (!a[1].is(TYPE_INTEGER)) return false;
   if (text) {
     store_cell(out, string_pick(a[0], a[1].i2()));
@@ -472,7 +511,8 @@ static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* me
       store_cell(out, logic_cell(eq != 0));
       return true;
     }
-    default: return false;
+    // (skip and at out of the cases above: their table stays as it was.)
+    default: return series_offset(n.direct) && series_offset_here(n.direct, a, out);
   }
 }
 
@@ -537,7 +577,8 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     *out = logic_cell(type_test(n.type_test, a[0].type()));
     return true;
   }
-  if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_KERNEL || n.direct == D_TO) {
+  if (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_KERNEL || n.direct == D_TO ||
+      series_offset(n.direct)) {
     if (n.made_key) [[unlikely]] {
       // select of a made key: the map's value, then the key made in place.
       const Node& k = *n.kid[0];
@@ -657,7 +698,7 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
       return series_direct(n, a, out);
     }
     // (A number's sign or absolute, out of line.)
-    default: return number_on(n, v, out);
+    default: return picked_series(t) ? series_read(n.direct, v, out) : number_on(n, v, out);
   }
 }
 
@@ -1016,8 +1057,7 @@ bool picks_taken(const Cell& series, const Cell& index) {
 // a body of pick) whose typeset takes every series it computes on.
 bool series_call_taken(const Form& f, const Node& n) {
   return n.arity == 1 &&
-         (n.direct == D_TAIL_Q || n.direct == D_NEXT || n.direct == D_TAIL || n.direct == D_PICK_BODY) &&
-         series_taken(f.typesets[n.typesets]);
+         (series_one(n.direct) || n.direct == D_PICK_BODY) && series_taken(f.typesets[n.typesets]);
 }
 
 // Lays out a node's frameless run, as pure_expr, pure_cond, quick_value and
@@ -1121,7 +1161,17 @@ struct QuickEmitter {
       // The word after the store may be the stored one (i: i + 1 i = n):
       // the walker looks again whether it has become an operator, and
       // Q_STORE, as every store here, declines to store one.
-      if (!cond(*k.kid[0], depth)) return false;
+      const Node& v = *k.kid[0];
+      if (!(v.flags & F_QUIET) && stored_choice(f, v)) {
+        // A choice's value: its steps have no effect, a block of several
+        // (handed back) is none of its.
+        size_t at = out.size();
+        if (depth >= PURE_DEPTH || !expr(v, depth + 1, false)) return false;
+        for (size_t i = at; i < out.size(); i++)
+          if (out[i].code == Q_SEVERAL) return false;
+      } else if (!cond(v, depth)) {
+        return false;
+      }
       emit(Q_STORE, &k);
       return true;
     }
@@ -1293,7 +1343,9 @@ struct QuickEmitter {
   bool pair_taken(const Node& n) const {
     const Cell& first = f.typesets[n.typesets];
     switch (n.direct) {
-      case D_PICK: return picks_taken(first, f.typesets[n.typesets + 1]);
+      case D_PICK:
+      case D_SKIP:
+      case D_AT: return picks_taken(first, f.typesets[n.typesets + 1]);
       case D_IN: return func::typeset_has(first, TYPE_OBJECT);
       case D_TO: return func::typeset_has(first, TYPE_DATATYPE);
       case D_SELECT:
@@ -2011,28 +2063,10 @@ struct QuickEmitter {
   // the native takes as that condition's block (skipping its cell: no word
   // after it is looked at).
   const Node* case_arm(const Node& n, const Sub& s, uint32_t p, uint32_t* sub) const {
-    int32_t e = f.sub_top[s.top + (p - s.head)];
-    const Node* k = e < 0 ? nullptr : &f.nodes[uint32_t(e)];
-    int32_t b = k && k->end < s.len ? f.sub_top[s.top + (k->end - s.head)] : -1;
-    const Node* blk = b < 0 ? nullptr : &f.nodes[uint32_t(b)];
-    if (blk && blk->kind == K_EXPR && blk->count == 1) blk = blk->kid[0];
-    *sub = blk && blk->kind == K_CONST ? choice_sub(n, blk->cell) : 0;
-    return k;
+    return case_arm_of(f, n, s, p, sub);
   }
 
-  // The sub of the block cell among those switch's or case's call n
-  // compiled in place (see Node::path), plus 1; 0 for none.
-  uint32_t choice_sub(const Node& n, const Cell& block) const {
-    if (!block.is(TYPE_BLOCK)) return 0;
-    bool path = n.kind == K_PATH_CALL;
-    uint32_t first = path ? n.choice_at : n.path;
-    uint32_t count = path ? n.choice_len : n.path_len;
-    for (uint32_t i = 0; i < count; i++) {
-      uint32_t s = f.choices[first + i];
-      if (same_cell(f.subs[s].cell, block)) return s + 1;
-    }
-    return 0;
-  }
+  uint32_t choice_sub(const Node& n, const Cell& block) const { return choice_sub_of(f, n, block); }
 
   // A chosen block of case or switch laid out as a branch's, or a step
   // that hands the call to the general way where it cannot be.
@@ -2210,9 +2244,16 @@ struct QuickEmitter {
       // One argument: its own steps, then the call on its value (no walk
       // of the argument's nodes at each run).
       if (n.arity == 1 && n.count == 1 &&
-          (n.direct == D_NOT || n.direct == D_TYPE_Q || n.direct == D_TAIL_Q || n.direct == D_NEXT ||
-           n.direct == D_TAIL || n.direct == D_PICK_BODY || n.direct == D_GET || n.direct == D_SIGN_Q ||
-           n.direct == D_ABSOLUTE)) {
+          (n.direct == D_NOT || n.direct == D_TYPE_Q || series_one(n.direct) || n.direct == D_PICK_BODY ||
+           n.direct == D_GET || n.direct == D_SIGN_Q || n.direct == D_ABSOLUTE)) {
+        if (test_of_store(f, n)) {
+          // Over a store (not tail? s: next s): the store's call, whose
+          // value this call's typeset takes, so nothing fails after it.
+          const Node& k = *n.kid[0];
+          if (depth >= PURE_DEPTH || !call(k.kind == K_EXPR ? *k.kid[0] : k, depth + 1, false)) return false;
+          emit(Q_ON, &n);
+          return room();
+        }
         if (!cond(*n.kid[0], depth)) return false;
         uint32_t at = emit(Q_ON, &n);
         if (n.direct == D_GET ? func::typeset_has(f.typesets[n.typesets], TYPE_WORD) : series_call_taken(f, n))
@@ -2224,7 +2265,7 @@ struct QuickEmitter {
       // constant second, its typeset checked when compiled, is the step's.
       if (n.arity == 2 && n.count == 2 && pushed < QUICK_ARGS &&
           (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK ||
-           n.direct == D_SET || n.direct == D_KERNEL || n.direct == D_TO)) {
+           n.direct == D_SET || n.direct == D_KERNEL || n.direct == D_TO || series_offset(n.direct))) {
         const Node* second = n.kid[1]->kind == K_CONST && ((n.known >> 1) & 1) ? n.kid[1] : nullptr;
         if (second && kernel_numbers(n)) {
           // As the operator's chain (x + 1): the first argument's number
@@ -3835,12 +3876,13 @@ q_pass:
       // pass stored. One that fails (or ends any other way) leaves it to
       // the loop, which runs it again: it has no effects.
       Cell c;
-      const Sub* unused = nullptr;
-      if (run_quick(*st->test->f, st->test->prog, &c, &unused) != QE_DONE) return QE_DONE;
+      if (run_while_test(*st->test, &c) != QE_DONE) return QE_DONE;
       if (c.is(TYPE_UNSET) || !truthy(c)) {
         *st->result = c;
         return QE_PASSED;
       }
+      // (Where the next pass is left untouched, its condition's value.)
+      if (st->test->stores) *st->result = c;
     } else {
       if (st->counter >= st->last) return QE_DONE;
       st->counter++;
@@ -4184,6 +4226,12 @@ q_put_key:
 
 template QuickEnd run_quick_t<false>(const Form& f, const QOp* prog, Cell* out, const Sub** several,
                                      PassState* st, QuietMemo* outer);
+
+QuickEnd run_while_test(const WhileTest& t, Cell* out) {
+  const Sub* unused = nullptr;
+  return t.stores ? run_quick_t<false, true>(*t.f, t.prog, out, &unused, nullptr)
+                  : run_quick_t<false>(*t.f, t.prog, out, &unused, nullptr);
+}
 
 #undef QSLOT_A
 #undef QSLOT_B
@@ -5170,10 +5218,13 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
           break;
         case Q_ON:
           // (Its typeset's bits go into the step below.)
-          if (q->a->direct == D_NOT || q->a->direct == D_TYPE_Q || q->a->direct == D_TAIL_Q ||
-              q->a->direct == D_NEXT || q->a->direct == D_TAIL || q->a->direct == D_SIGN_Q ||
-              q->a->direct == D_ABSOLUTE)
+          if (q->a->direct == D_NOT || q->a->direct == D_TYPE_Q || series_one(q->a->direct) ||
+              q->a->direct == D_SIGN_Q || q->a->direct == D_ABSOLUTE)
             break;
+          return NO_PASS;
+        case Q_ON2:
+          // A series moved by a constant offset (skip t 1).
+          if (series_offset(q->a->direct) && q->b) break;
           return NO_PASS;
         default:
           return NO_PASS;
@@ -5190,6 +5241,15 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
         c.flags = 0;
         c.ia = uint32_t(types >> 32);
         c.ib = uint32_t(types);
+      }
+      if (c.code == Q_ON2) {
+        // The offset is the step's constant (fop): its node is tf's.
+        uint64_t types = types_word(tf->typesets[c.a->typesets]);
+        c.code = Q_ON2_K;
+        c.flags = 0;
+        c.ia = uint32_t(types >> 32);
+        c.ib = uint32_t(types);
+        c.fop = 1;
       }
       if (c.code == Q_WOPW) c.flags &= uint8_t(~(QF_C | QF_C2 | QF_THEN_TEST));
       if (c.code == Q_WOPK) c.flags &= uint8_t(~QF_THEN_TEST);
@@ -5403,6 +5463,14 @@ constexpr uint8_t LAY_OUT_AGAIN = 3;
   uint32_t made = make_pass(f, top, head, len, cond);
   if (made != NO_PASS || !g_laid_unformed) return made;
   return NO_PASS - (tries - 1);
+}
+
+PassEnd pass_ready(Form& f) {
+  if (!f.pass || f.pass >= NO_PASS_YET) [[unlikely]] {
+    f.pass = first_pass(f, f.pass, f.expr_at.data(), f.head, f.len, nullptr);
+    if (f.pass >= NO_PASS_YET) return f.pass == NO_PASS ? PassEnd::NEVER : PassEnd::BEFORE;
+  }
+  return f.passes->progs[f.pass - 1].with_cond ? PassEnd::NEVER : PassEnd::PASSED;
 }
 
 // Passes of the body whose expressions are top, from p.counter on (foreach:

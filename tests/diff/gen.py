@@ -314,6 +314,14 @@ FIXED = [
     ("print unless loop 1 [clear code 5] [7]", "none"),
     ("a: 1 remove code none + -19", "none"),
     ("append/only out (loop 2 [take/last code 1]) 3", "none"),
+    # A while's condition that stores the position it reads, and a choice's
+    # value stored: each way chosen, none, an empty block's unset.
+    ("w0: [1 2 3 4 5 6] while [not tail? w0: skip w0 2] [append out first w0] out", "skip: :at"),
+    ("w0: \"abcd\" while [not tail? w0: next w0] [append out index? w0 if 3 = index? w0 [w0: \"xy\"]] out", "none"),
+    ("w0: \"a b  c\" while [w0: find w0 #\" \"] [append out length? w0 w0: next w0] out", "length?: func [s] [99]"),
+    ("repeat w0 6 [k: case [w0 < 2 ['a] w0 > 4 ['c] w0 = 3 [w0 * 2]] append out k] out", "case: func [b] [b]"),
+    ("repeat w0 6 [k: case [w0 < 2 ['a] w0 = 4 []] append out k] out", "none"),
+    ("foreach w0 [1 2 3 1] [k: switch/default w0 [1 [w0 * 10] 2 ['b]] [0] append out k] out", "w0: 'x"),
 ]
 
 # Edits of the running block by a statement of its own, anywhere in it
