@@ -1684,7 +1684,7 @@ inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cel
 // store poke makes in place (see poke_here). False, having changed
 // nothing, otherwise. A text may be a map's key: a look-up of the run
 // may not hold after it.
-[[gnu::always_inline]] inline bool block_path_store(const Form& f, const Node& n, const Cell& v, MapMemo* memo) {
+[[gnu::noinline]] inline bool block_path_store(const Form& f, const Node& n, const Cell& v, MapMemo* memo) {
   const Cell* elems = &f.path_cells[n.path];
   const Cell* b = slot_of(n, elems[0]);
   if (!b || !(b->is(TYPE_BLOCK) || b->is(TYPE_STRING))) return false;
@@ -2008,11 +2008,12 @@ inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo
 // into a key the map holds: false, having changed nothing, when the
 // general way must take it (see map_path_key; a key to add or revive).
 inline bool map_path_store(const Form& f, const Node& n, const Cell& v, MapMemo* memo = nullptr) {
-  if (n.path_len == 2 && block_path_store(f, n, v, memo)) return true;
-  if (n.nrefs && steps_not_map(f, n)) return steps_store(f, n, v);
+  if (n.nrefs && steps_not_map(f, n))
+    return (n.path_len == 2 && block_path_store(f, n, v, memo)) || steps_store(f, n, v);
   const Cell* m;
   int32_t at;
-  if (!map_path_find(f, n, memo, &m, &at)) return false;
+  // (b/:i: v through a block, once the head is found no map.)
+  if (!map_path_find(f, n, memo, &m, &at)) return block_path_store(f, n, v, memo);
   Cell* slot = map::live_value(*m, at);
   if (!slot) return false;
   *slot = v;

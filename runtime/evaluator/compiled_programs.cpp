@@ -556,6 +556,19 @@ bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   return true;
 }
 
+// Q_POKE's store, as direct_poke's, on the series and the position kept
+// (kept[0], kept[1]) and the value *v, which it leaves as poke's value.
+// A text may be a map's key: a look-up of the run may not hold after it.
+[[gnu::noinline]] static bool poke_step(const Form& f, const Node& n, const Cell* kept, Cell* v, MapMemo* memo) {
+  const Cell* ts = &f.typesets[n.typesets];
+  Cell a[3] = {kept[0], kept[1], *v};
+  if (!func::typeset_has(ts[0], a[0].type()) || !func::typeset_has(ts[1], TYPE_INTEGER) ||
+      !func::typeset_has(ts[2], a[2].type()) || !poke_here(a, v))
+    return false;
+  if (!a[0].is(TYPE_BLOCK)) memo->set = false;
+  return true;
+}
+
 bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   Cell a[3];
   return direct_args(f, n, a, depth) && poke_here(a, out);
@@ -3514,19 +3527,11 @@ q_put: {
   *slot = v;
   QNEXT();
 }
-q_poke: {
-  // As direct_poke, on the series and the position kept and the value.
-  const Node& n = *pc->a;
+q_poke:
+  // (Out of line: see poke_step.)
   nargs -= 2;
-  const Cell* ts = &f.typesets[n.typesets];
-  Cell a[3] = {args[nargs], args[nargs + 1], v};
-  if (!func::typeset_has(ts[0], a[0].type()) || !func::typeset_has(ts[1], TYPE_INTEGER) ||
-      !func::typeset_has(ts[2], v.type()) || !poke_here(a, &v))
-    QFAIL();
-  // A text may be a map's key: a look-up of this run may not hold.
-  if (!a[0].is(TYPE_BLOCK)) memo.set = false;
+  if (!poke_step(f, *pc->a, &args[nargs], &v, &memo)) QFAIL();
   QNEXT();
-}
 q_path: {
   int32_t i;
   NodeId ctx;
