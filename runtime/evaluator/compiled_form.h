@@ -2008,8 +2008,10 @@ inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo
 // into a key the map holds: false, having changed nothing, when the
 // general way must take it (see map_path_key; a key to add or revive).
 inline bool map_path_store(const Form& f, const Node& n, const Cell& v, MapMemo* memo = nullptr) {
-  if (n.nrefs && steps_not_map(f, n))
-    return (n.path_len == 2 && block_path_store(f, n, v, memo)) || steps_store(f, n, v);
+  if (n.nrefs) {
+    if (n.path_len == 2 && block_path_store(f, n, v, memo)) return true;
+    if (steps_not_map(f, n)) return steps_store(f, n, v);
+  }
   const Cell* m;
   int32_t at;
   // (b/:i: v through a block, once the head is found no map.)
