@@ -2249,6 +2249,8 @@ struct QuickEmitter {
         emit(n.direct == D_PUT ? Q_PUT : Q_POKE, &n);
         return room();
       }
+      // (A poke is laid out as Q_POKE alone.)
+      if (n.direct == D_POKE) return false;
       emit(Q_DIRECT, &n);
       return n.direct != D_MAKE && room();
     }
@@ -3495,10 +3497,9 @@ q_direct: {
   // put and set are laid out only where their store is the step's last
   // effect.
   Cell r;
-  if (pc->a->direct == D_PUT    ? !direct_put(f, *pc->a, &r, 1)
-      : pc->a->direct == D_SET  ? !direct_set(f, *pc->a, &r, 1)
-      : pc->a->direct == D_POKE ? !direct_poke(f, *pc->a, &r, 1)
-                                : !direct_read(f, *pc->a, &r, 1))
+  if (pc->a->direct == D_PUT   ? !direct_put(f, *pc->a, &r, 1)
+      : pc->a->direct == D_SET ? !direct_set(f, *pc->a, &r, 1)
+                               : !direct_read(f, *pc->a, &r, 1))
     QFAIL();
   store_cell(&v, r);
   QNEXT();
