@@ -67,6 +67,10 @@ inline void release_no_gc_scopes() {}
 constexpr uint32_t BUF_UNIT_MASK = 0x1F;
 constexpr uint32_t BUF_OWNS_SERIES = 1u << 16;  // an object's context: its series are bound to it
 constexpr uint32_t BUF_OWNED = 1u << 17;        // owned by an object field
+// A block compiled code was planned from (a form's, a literal block run
+// in place, a path's cells, a body picked in place): stores computed in
+// place leave it to the natives, whose change the code's checks see.
+constexpr uint32_t BUF_CODE = 1u << 18;
 constexpr uint32_t BUF_FIXED = 1u << 20;        // outside the pools; never moved or swept
 constexpr uint32_t BUF_LIBRARY = 1u << 21;      // the library's own code (see library.h)
 constexpr uint32_t BUF_BIG = 1u << 24;          // lives in a big buffer

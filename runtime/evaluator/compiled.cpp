@@ -2298,7 +2298,7 @@ constexpr uint32_t STEP_ARGS = 4;
 inline bool read_argument(const Node& k) {
   if (!direct_expr(k)) return false;
   uint8_t d = (k.kind == K_EXPR ? *k.kid[0] : k).direct;
-  return d != D_MAKE && d != D_PUT && d != D_SET;
+  return d != D_MAKE && d != D_PUT && d != D_SET && d != D_POKE;
 }
 
 // A call the loop makes itself: a function given its leading arguments

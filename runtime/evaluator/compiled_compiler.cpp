@@ -214,6 +214,7 @@ struct Compiler {
     if (bhead > blen || (bhead == blen && !empty)) return -1;
     uint32_t stamp = series_stamp(bn);
     if (stamp == STAMP_WORN) return -1;
+    node_buffer(bn)->flags |= BUF_CODE;
     if (bhead == blen) {
       f.subs.push_back(Sub{blk, bhead, blen, uint32_t(f.sub_cells.size()), uint32_t(f.sub_top.size()), -1, stamp});
       f.subs.back().library = node_buffer(bn)->flags & BUF_LIBRARY;
@@ -471,6 +472,7 @@ struct Compiler {
     if (fn.w1 == ACT_PUT) return arity == 3 ? D_PUT : D_NONE;
     if (flags & F_REFINEMENTS) return D_NONE;
     switch (fn.w1) {
+      case ACT_POKE: return arity == 3 ? D_POKE : D_NONE;
       case ACT_TAIL_Q: return arity == 1 ? D_TAIL_Q : D_NONE;
       case ACT_PICK: return arity == 2 ? D_PICK : D_NONE;
       case ACT_NEXT: return arity == 1 ? D_NEXT : D_NONE;
@@ -526,6 +528,7 @@ struct Compiler {
     if (!values) return;
     const Cell* slot = slot_in(values, word);
     if (!slot || !slot->is(TYPE_ACTION) || slot->w1 != ACT_PICK) return;
+    b->flags |= BUF_CODE;
     const Cell pick = *slot;
     // pick called by a word takes two arguments and no refinement.
     Cell cache = args_cache(pick);
@@ -1354,7 +1357,7 @@ uint16_t pure_shape(const Form& f, const Node& n) {
         }
         return F_QUIET | F_PURE;
       }
-      if (n.direct == D_PUT || n.direct == D_SET) {
+      if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE) {
         // One store, over arguments without effects.
         for (uint32_t i = 0; i < n.count; i++)
           if (!quiet(*n.kid[i])) return 0;
@@ -1428,7 +1431,7 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
     // put and set are computed in place only over arguments without
     // effects; with any other they would be tried and declined at every run.
     // So is the kernel's call, whose other arguments the call loop takes.
-    if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_KERNEL)
+    if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE || n.direct == D_KERNEL)
       for (uint32_t k = 0; k < n.count; k++)
         if (!(n.kid[k]->flags & F_QUIET)) n.direct = D_NONE;
     // try, catch and attempt are taken apart only over a block of one
@@ -1478,6 +1481,15 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
     g_forms[f->id] = f;
   }
   node_buffer(node)->spare = f->id;
+  // Its block and its paths' cells are code now (a literal block run in
+  // place was marked as its Sub was made).
+  node_buffer(node)->flags |= BUF_CODE;
+  for (uint32_t i = 0; i < f->nodes.n; i++) {
+    const Node& n = f->nodes[i];
+    if ((n.kind == K_PATH_GET || n.kind == K_MAP_GET || n.kind == K_SET_PATH || n.kind == K_PATH_CALL) &&
+        is_any_block(n.cell.type()) && n.cell.node())
+      node_buffer(n.cell.node())->flags |= BUF_CODE;
+  }
   // Forms live outside the pools, and only a collection frees those of dead
   // blocks: their bytes count towards the next one, or a program that makes
   // and runs many blocks would pile forms up between collections.

@@ -127,6 +127,11 @@ enum Direct : uint8_t {
   D_BACK,
   D_HEAD_Q,
   D_HEAD,
+  // poke of a value into a block, a string or a binary at an integer
+  // position within it, where nothing watches the series and no code was
+  // planned from it (see poke_here): a store, computed only where put
+  // would be.
+  D_POKE,
 };
 
 // A call of one series argument computed in place on its value alone
@@ -781,6 +786,10 @@ enum QCode : uint8_t {
   // path's cells as compiled and its head's word still holding the callee
   // (fop 1; run by Q_BODY_HOLDS's code).
   Q_PATH_CALLEE,
+  // a: a call of poke computed in place (see direct_poke) whose series and
+  // position the two Q_PUSHARG before its value's steps kept: the value
+  // stored there (see poke_here); the value is poke's.
+  Q_POKE,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -870,6 +879,7 @@ bool pure_call(const Form& f, const Node& n, Cell* out, uint32_t depth, const Su
 bool pure_expr(const Form& f, const Node& k, Cell* out, uint32_t depth);
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth);
+bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth);
 // set's store of the word a[0] to the value a[1] as direct_set makes it, on
 // values already computed (set's frame: an argument with effects ran in it).
@@ -1677,6 +1687,58 @@ inline bool map_path_find(const Form& f, const Node& n, MapMemo* memo, const Cel
   return true;
 }
 
+// poke of a[2] into the block, string or binary a[0] at the integer a[1],
+// as the action makes it: the element at that position from the series'
+// own (one past the tail counted as the tail), a block's stamp bumped.
+// Only where nothing can fail, call out or allocate: the position within
+// the series, no object owning it (its handler would be told), no code
+// planned from it (BUF_CODE: what checks that code made once would not
+// see the change), a string's char as wide as its text's units, a
+// binary's byte an integer or a char below 256. False, having changed
+// nothing, where the action must run (and raise, or widen the text).
+[[gnu::always_inline]] inline bool poke_here(const Cell* a, Cell* out) {
+  const Cell& s = a[0];
+  const Cell& v = a[2];
+  TypeId t = s.type();
+  if (!a[1].is(TYPE_INTEGER) || !(t == TYPE_BLOCK || t == TYPE_STRING || t == TYPE_BINARY)) return false;
+  Buffer* b = node_buffer(s.node());
+  if (b->flags & (BUF_OWNED | BUF_CODE | BUF_LIBRARY)) return false;
+  int64_t k = a[1].i2(), total = b->length();
+  int64_t at = std::min<int64_t>(s.index() < 0 ? 0 : s.index(), total) + (k > 0 ? k - 1 : k);
+  if (k == 0 || at < 0 || at >= total) return false;
+  if (t == TYPE_BLOCK) {
+    if (v.is(TYPE_UNSET)) return false;
+    b->cells()[at] = v;
+    series_changed(s.node());
+  } else if (t == TYPE_STRING) {
+    if (!v.is(TYPE_CHAR) || unit_for_cp(v.w2) > b->unit()) return false;
+    put_char(b->head_ptr() + (size_t(at) << b->unit_shift()), b->unit(), v.w2);
+  } else {
+    uint32_t byte = v.is(TYPE_INTEGER) || v.is(TYPE_CHAR) ? v.w2 : 256;
+    if (byte > 255) return false;
+    b->head_ptr()[at] = uint8_t(byte);
+  }
+  store_cell(out, v);
+  return true;
+}
+
+// b/k: v or b/:k: v, k an integer, through a block or a string: the
+// store poke makes in place (see poke_here). False, having changed
+// nothing, otherwise. A text may be a map's key: a look-up of the run
+// may not hold after it.
+[[gnu::noinline]] inline bool block_path_store(const Form& f, const Node& n, const Cell& v, MapMemo* memo) {
+  const Cell* elems = &f.path_cells[n.path];
+  const Cell* b = slot_of(n, elems[0]);
+  if (!b || !(b->is(TYPE_BLOCK) || b->is(TYPE_STRING))) return false;
+  const Cell* k = &elems[1];
+  if (k->is(TYPE_GET_WORD) && !(k = slot_in(n.sel_values, *k))) return false;
+  if (!k->is(TYPE_INTEGER) || !map_path_holds(f, n)) return false;
+  Cell a[3] = {*b, *k, v}, out;
+  if (!poke_here(a, &out)) return false;
+  if (memo && a[0].is(TYPE_STRING)) memo->set = false;
+  return true;
+}
+
 // Paths of a word and up to MAX_STEPS words, get-words and integers,
 // whatever their head holds (Node::nrefs of a K_MAP_GET or K_SET_PATH
 // node: its number of steps; 0 for the one-selector map paths above):
@@ -1871,8 +1933,8 @@ inline Cell* quiet_holder(const Cell& v, const Cell& sel, NodeId* block, Cell* c
       return map::live_value(v, at);
     }
     case TYPE_BLOCK: {
-      if (!sel.is(TYPE_INTEGER) || sel.i2() < 1 || series_flagged_owned(v)) return nullptr;
       Buffer* b = node_buffer(v.node());
+      if (!sel.is(TYPE_INTEGER) || sel.i2() < 1 || (b->flags & (BUF_OWNED | BUF_CODE))) return nullptr;
       uint64_t at = uint64_t(v.index() < 0 ? 0 : v.index()) + uint64_t(sel.i2()) - 1;
       if (at >= (b->used() >> 4)) return nullptr;
       *block = v.node();
@@ -1988,10 +2050,14 @@ inline bool map_path_read(const Form& f, const Node& n, Cell* out, MapMemo* memo
 // into a key the map holds: false, having changed nothing, when the
 // general way must take it (see map_path_key; a key to add or revive).
 inline bool map_path_store(const Form& f, const Node& n, const Cell& v, MapMemo* memo = nullptr) {
-  if (n.nrefs && steps_not_map(f, n)) return steps_store(f, n, v);
+  if (n.nrefs) {
+    if (n.path_len == 2 && block_path_store(f, n, v, memo)) return true;
+    if (steps_not_map(f, n)) return steps_store(f, n, v);
+  }
   const Cell* m;
   int32_t at;
-  if (!map_path_find(f, n, memo, &m, &at)) return false;
+  // (b/:i: v through a block, once the head is found no map.)
+  if (!map_path_find(f, n, memo, &m, &at)) return block_path_store(f, n, v, memo);
   Cell* slot = map::live_value(*m, at);
   if (!slot) return false;
   *slot = v;
@@ -2184,7 +2250,7 @@ inline bool test_of_store(const Form& f, const Node& n) {
 // made), make and the stores over the arguments their compiling took.
 // Over any other (error? try b, not f x) the general way runs at once.
 [[gnu::always_inline]] inline bool direct_possible(const Node& n) {
-  return (n.flags & F_QUIET) || n.direct == D_MAKE || n.direct == D_PUT || n.direct == D_SET;
+  return (n.flags & F_QUIET) || n.direct == D_MAKE || n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE;
 }
 
 // A call computed in place, or one a word follows (no operator).

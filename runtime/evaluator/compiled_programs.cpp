@@ -563,9 +563,9 @@ static bool get_here(const Cell& w, Cell* out) {
 }
 
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
-  // put and set store: they are computed only where their call runs
+  // put, set and poke store: they are computed only where their call runs
   // (direct_call).
-  if (n.direct == D_PUT || n.direct == D_SET) return false;
+  if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE) return false;
   Cell a[2];
   if (n.direct == D_NOT) {
     if (!direct_args(f, n, a, depth)) return false;
@@ -631,6 +631,24 @@ bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   *slot = a[2];
   *out = a[2];
   return true;
+}
+
+// Q_POKE's store, as direct_poke's, on the series and the position kept
+// (kept[0], kept[1]) and the value *v, which it leaves as poke's value.
+// A text may be a map's key: a look-up of the run may not hold after it.
+[[gnu::noinline]] static bool poke_step(const Form& f, const Node& n, const Cell* kept, Cell* v, MapMemo* memo) {
+  const Cell* ts = &f.typesets[n.typesets];
+  Cell a[3] = {kept[0], kept[1], *v};
+  if (!func::typeset_has(ts[0], a[0].type()) || !func::typeset_has(ts[1], TYPE_INTEGER) ||
+      !func::typeset_has(ts[2], a[2].type()) || !poke_here(a, v))
+    return false;
+  if (!a[0].is(TYPE_BLOCK)) memo->set = false;
+  return true;
+}
+
+bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
+  Cell a[3];
+  return direct_args(f, n, a, depth) && poke_here(a, out);
 }
 
 // set as the native does it of a word bound to a context, with a value
@@ -722,6 +740,7 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
 [[gnu::noinline]] may_gc bool direct_call(const Form& f, const Node& n, Cell* out) {
   if (n.direct == D_PUT) return direct_put(f, n, out, 0);
   if (n.direct == D_SET) return direct_set(f, n, out, 0);
+  if (n.direct == D_POKE) return direct_poke(f, n, out, 0);
   if (n.direct != D_MAKE) return direct_read(f, n, out, 0);
   Cell a[2];
   if (!direct_args(f, n, a, 0) || !a[0].is(TYPE_DATATYPE) || a[0].w1 != TYPE_BLOCK || !a[1].is(TYPE_INTEGER) ||
@@ -1200,7 +1219,8 @@ struct QuickEmitter {
       return room();
     }
     auto stores = [](const Node& c) {
-      return (c.flags & (F_BRANCH | F_CHOICE)) || direct_of_store(c) || c.direct == D_PUT || c.direct == D_SET;
+      return (c.flags & (F_BRANCH | F_CHOICE)) || direct_of_store(c) || c.direct == D_PUT || c.direct == D_SET ||
+             c.direct == D_POKE;
     };
     if (k.kind == K_CALL && stores(k)) return depth < PURE_DEPTH && call(k, depth + 1, several);
     if (k.kind == K_PATH_CALL) return depth < PURE_DEPTH && path_choice(k, depth + 1, several);
@@ -2294,9 +2314,10 @@ struct QuickEmitter {
         if (pair_taken(n)) out[at].flags |= QF_TYPES_TAKEN;
         return room();
       }
-      // put: the map's and the key's values kept while the value's steps
-      // run; its store is the step's, after them.
-      if (n.direct == D_PUT && n.count == 3 && pushed + 2 <= QUICK_ARGS) {
+      // put and poke: the map's and the key's values (the series' and
+      // the position) kept while the value's steps run; the store is the
+      // step's, after them.
+      if ((n.direct == D_PUT || n.direct == D_POKE) && n.count == 3 && pushed + 2 <= QUICK_ARGS) {
         bool ok = true;
         for (uint32_t i = 0; i < 2 && ok; i++) {
           ok = cond(*n.kid[i], depth);
@@ -2306,9 +2327,11 @@ struct QuickEmitter {
         ok = ok && cond(*n.kid[2], depth);
         pushed -= 2;
         if (!ok) return false;
-        emit(Q_PUT, &n);
+        emit(n.direct == D_PUT ? Q_PUT : Q_POKE, &n);
         return room();
       }
+      // (A poke is laid out as Q_POKE alone.)
+      if (n.direct == D_POKE) return false;
       emit(Q_DIRECT, &n);
       return n.direct != D_MAKE && room();
     }
@@ -2807,9 +2830,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       Pass ? &&q_pass_pick : &&q_fail, Pass ? &&q_pick_next : &&q_fail, Pass ? &&q_add_pass_pick : &&q_fail,
       &&q_unset,
       Pass ? &&q_put_key : &&q_fail, Pass ? &&q_out : &&q_fail,
-      &&q_body_holds,
+      &&q_body_holds, &&q_poke,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PATH_CALLEE + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_POKE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -3588,6 +3611,11 @@ q_put: {
   *slot = v;
   QNEXT();
 }
+q_poke:
+  // (Out of line: see poke_step.)
+  nargs -= 2;
+  if (!poke_step(f, *pc->a, &args[nargs], &v, &memo)) QFAIL();
+  QNEXT();
 q_path: {
   int32_t i;
   NodeId ctx;

@@ -117,6 +117,7 @@ fg: func [x [any-type!] /local t] [set/any 't :x :t]
 pp: 3x4 dd0: 1-Oct-2020 ee: make event! [type: 'down]
 on: make object! [in: make object! [v: 1 p: 2x3] bk: copy [1 2x2 [3 4]]]
 bk: copy [1 2x2 [3 4] 10:20 1-Oct-2020]
+sk: copy "abcdef" bz: copy #{010203}
 pr: func [q n] [either n < 1 [q/in/v] [q/in/v: q/in/v + 1 pr q (min n 20) - 1]]
 """
 
@@ -735,6 +736,14 @@ class Gen:
                   "on/in: make object! [p: 5x5]", "on: make object! [in: %s]", "clear next bk", "bk/2: %s",
                   "on/in/p: %s", "remove/key mp 'k append/only out mp/k/1", "append/only out on/in/p/x * 2",
                   "foreach q [1 2 3] [append/only out bk/:q]", "foreach q [p v p] [append/only out on/in/:q]", "append/only out 1 + bk/1 + on/in/v"]
+    # Elements of blocks, texts and binaries written by poke and by paths,
+    # at positions in and out of range, with values of every type.
+    POKE_STMTS = ["poke bk 1 %s", "poke bk %s 7", "poke bk a %s", "bk/:a: %s", "bk/1: %s", "bk/:b: 1",
+                  "repeat q 3 [poke bk q q * %s]", "loop 2 [w1: pick bk 1 poke bk 1 pick bk 2 poke bk 2 w1]",
+                  "if a > 0 [poke bk a %s]", "foreach q [1 2] [poke bk q %s]", "poke sk 2 %s", "poke sk %s #\"x\"",
+                  "repeat q 3 [poke sk q #\"z\"]", "sk/:a: #\"Q\"", "sk/2: %s", "poke sk 1 #\"\u20ac\"",
+                  "w5: 0 while [w5 < 3] [w5: w5 + 1 poke sk w5 #\"y\"]", "poke bz 1 %s", "poke bz a 255",
+                  "loop 2 [poke bk 2 poke sk 1 #\"k\"]", "append/only out poke bk 1 %s"]
     MAP_STMTS = ["foreach q ks [mp/:q: 1 + any [mp/:q 0]]",
                  "foreach q ks [put mp q 1 + any [select mp q 0]]",
                  "foreach q ks [either t: select mp q [put mp q t + 1] [put mp q 1]]",
@@ -798,6 +807,9 @@ class Gen:
         x = self.r.random()
         if x < 0.06:
             return self.native_stmt()
+        if x < 0.09:
+            st = self.pick(self.POKE_STMTS).replace("%s", self.atom())
+            return st + " append/only out copy bk append/only out copy sk append/only out copy bz"
         x = self.r.random()
         if x < 0.25:
             return "%s: %s" % (self.pick(VARS), self.expr(d, self.r.random() < 0.9))
