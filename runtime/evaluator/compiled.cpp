@@ -3100,6 +3100,94 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
   return false;
 }
 
+// The frames of the call n while its chosen block s runs are made as
+// run_several makes them (choice_several's for switch and case), the
+// block's result cell pushed and the block the current code at k.
+may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub& s, const Cell& cond, const Cell& body,
+                         uint32_t len, NodeId cond_node, uint32_t cond_stamp, Cell* out, Status* status) {
+  Form& f = const_cast<Form&>(cf);
+  NodeId node = body.node();
+  uint32_t stamp = series_stamp(node);
+  uint64_t released = g_forms_released;
+  const QOp* ops = f.passes->ops.data();
+  Cell* result = push(body);
+  uint32_t mark = enter_form(&f);
+  Cell saved_code;
+  bool track = !(node_buffer(node)->flags & BUF_LIBRARY);
+  LibraryCodeScope library(!track);
+  enter_code(&saved_code, track, body.header, node, n.start);
+  Cell* base;
+  Cell* inner;
+  const bool choice = (n.flags & F_CHOICE) != 0;
+  if (choice) {
+    inner = open_choice(f, n, cond, s, &base);
+  } else {
+    base = open_call(n, n.cell);
+    push(cond);
+    push(f.subs[n.refs - 1].cell);
+    if (n.arity == 3) push(f.subs[n.nrefs - 1].cell);
+    inner = push(s.cell);
+  }
+  NodeId snode = s.cell.node();
+  Cell block_code;
+  bool inner_track = !(node_buffer(snode)->flags & BUF_LIBRARY);
+  LibraryCodeScope inner_library(!inner_track);
+  enter_code(&block_code, inner_track, s.cell.header, snode, k.start);
+  Code code{snode, k.start, s.len, s.stamp};
+  bool clean = true;
+  Status st = run_expr(f, k, code, clean);
+  g_forms_top = mark;
+  if (st != Status::OK) [[unlikely]] {
+    *status = st;
+    return false;
+  }
+  checks_lapse();
+  bool holds = code.pos == k.end && !trace::g_trace.on && released == g_forms_released && planned(code) &&
+               series_stamp(node) == stamp && ops == f.passes->ops.data() &&
+               (!cond_node || series_stamp(cond_node) == cond_stamp);
+  if (holds) [[likely]]
+    *out = inner[1];
+  if (!holds && code.pos < s.len && !code.at_end()) {
+    // The rest of the block, walked; its value the call's.
+    Status w = walk_block(s.cell, inner, code.pos, s.len);
+    if (w != Status::OK) {
+      *status = w;
+      return false;
+    }
+  } else {
+    *inner = inner[1];
+  }
+  std::memcpy(&g_current_code, &block_code, sizeof(Cell));
+  g_stack.top = inner + 1;
+  if (choice) {
+    close_choice(base, *inner);
+  } else {
+    *base = *inner;
+    end_call(base);
+  }
+  if (holds) [[likely]] {
+    g_stack.top = result;
+    std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
+    return true;
+  }
+  // The rest of the body after the call, walked.
+  *status = Status::OK;
+  Code after{node, n.end, len};
+  if (n.end < len && !after.at_end()) {
+    Status w = walk_block(body, result, n.end, len);
+    if (w != Status::OK) {
+      *status = w;
+      return false;
+    }
+    std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
+  } else {
+    leave_code(saved_code, result);
+  }
+  *out = *result;
+  g_stack.top = result;
+  return false;
+}
+
 }  // namespace detail
 
 namespace {

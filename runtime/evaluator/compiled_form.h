@@ -870,6 +870,12 @@ may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* ou
 // no longer holding; its value in out).
 may_gc bool out_in_pass(const Form& f, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
                         uint32_t cond_stamp, Cell* out, Status* status);
+// As out_in_pass, for a statement k of the block s that the call n, a
+// statement of the body, chose by cond (a branch's, or a choice's), with
+// n's frames as the general way has them while s runs; a walk of the rest
+// goes on in s, then in the body after n.
+may_gc bool out_in_level(const Form& f, const Node& k, const Node& n, const Sub& s, const Cell& cond, const Cell& body,
+                         uint32_t len, NodeId cond_node, uint32_t cond_stamp, Cell* out, Status* status);
 // Whether k has the shape of a Q_OUT statement, and whether such a
 // statement's own steps would leave it to the general way at every pass
 // (see Q_OUT).
