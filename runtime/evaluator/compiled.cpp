@@ -2564,6 +2564,57 @@ bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
   return call_in_pass(f, *t, out);
 }
 
+// A pass program's statement k storing a new text into a word, `w: form
+// v` of a constant or a word holding an integer, a Latin-1 char or a
+// one-byte string, or `w: copy t` of a text copied_text takes: the text
+// made as form or copy makes it and stored as the set-word stores it, in
+// *out. Only where nothing in it could fail, call out or be seen: the
+// callees as compiled, their typesets taking the values, the word a plain
+// one (no object's field) bound to a context that takes the store, which
+// replaces no function or operator (a callee the program checked before
+// the passes stays), nothing traced. Making the text allocates: the
+// caller finds its places again where buffers moved. False, having done
+// nothing, otherwise.
+bool made_shape(const Node& k) {
+  if (k.kind != K_SET_WORD || (k.flags & (F_STORE | F_STORE_OBJECT)) != F_STORE) return false;
+  const Node* n = k.kid[0];
+  if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
+  return n->kind == K_CALL && n->lean && n->count == 1 && n->arity == 1 && n->expect.is(TYPE_ACTION) &&
+         (n->expect.w1 == ACT_FORM || n->expect.w1 == ACT_COPY);
+}
+
+may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out) {
+  if (trace::g_trace.on) return false;
+  const Node* n = term_alone(*k.kid[0]);
+  if (!n) return false;
+  const Cell* old = slot_of(k, k.cell);
+  if (!old || replaces_check(*old)) return false;
+  Cell made;
+  if (n->expect.w1 == ACT_FORM) {
+    if (!same_callee(*n)) return false;
+    const Cell* v = term_value(term_alone(*n->kid[0]));
+    uint64_t room = 0;
+    if (!v || !func::typeset_has(f.typesets[n->typesets], v->type()) || !byte_text_room(*v, &room) ||
+        room > MAX_CAPACITY)
+      return false;
+    Cell value = *v;
+    RootedCell keep(value);
+    made = series_cell(TYPE_STRING, make_string(uint32_t(room)), 0);
+    Buffer* b = node_buffer(made.node());
+    b->tail += uint32_t(write_byte_text(b->tail_ptr(), value) - b->tail_ptr());
+  } else if (n->expect.w1 == ACT_COPY) {
+    const Cell* t = copied_text(f, *n);
+    if (!t) return false;
+    made = series_copy_room(*t, 0);
+  } else {
+    return false;
+  }
+  // (The word's cell, found again: making the text may have moved it.)
+  *const_cast<Cell*>(slot_of(k, k.cell)) = made;
+  *out = made;
+  return true;
+}
+
 // The most cells a call the loop steps takes (the callee's copy, arguments
 // and locals) and the most room a body it steps into may take (see
 // room_for), over all forms made so far; the stacks' ends less those, below

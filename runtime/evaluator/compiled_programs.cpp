@@ -1506,7 +1506,7 @@ struct QuickEmitter {
         marks->resize(mine + 1);
         nums = 0;
         if (general && room()) {
-          level_out(out[emit(Q_OUT, &k)], n, s, next, 0);
+          level_out(out[emit(Q_OUT, &k)], n, s, next, made_shape(k) ? 1 : 0);
           p = k.end;
           continue;
         }
@@ -2361,7 +2361,29 @@ namespace {
 
 Cell* counter_slot(const Cell& word);
 
-enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL };
+enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
+
+// A statement of the Q_OUT q that stores a text made in place (see
+// made_in_pass), its value into v: OUT_NEXT where the program goes on at
+// the next step, OUT_ON where buffers moved, so that the program's start
+// runs again first (see out_step); OUT_FAIL where the statement is left to
+// the general way. Not into the loop's word (forall's steps read it).
+[[gnu::noinline]] may_gc OutEnd made_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
+                                          bool last) {
+  if (st.word && q.a->cell.w1 == st.word->w1 && q.a->cell.w3 == st.word->w3) return OUT_FAIL;
+  uint64_t moves = g_buffer_moves;
+  Cell r;
+  if (!made_in_pass(f, *q.a, &r)) return OUT_FAIL;
+  store_cell(v, r);
+  if (last) *st.result = r;
+  if (moves == g_buffer_moves) [[likely]]
+    return OUT_NEXT;
+  st.resume = next;
+  st.resume_after = q.b ? (q.ia ? 0 : q.b->end) : q.target;
+  st.resume_mark = q.b ? q.ia : 0;
+  if (st.slot && !(st.slot = counter_slot(*st.word))) return OUT_FAIL;
+  return OUT_ON;
+}
 
 // The statement of the Q_OUT q (see out_in_pass), its value into v, next
 // the step after q: OUT_ON where the program's start runs again and goes
@@ -2375,6 +2397,10 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 [[gnu::noinline]] may_gc OutEnd out_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
   if (q.b) return out_level_step(f, q, st, v, next);
   if (!st.body) return OUT_FAIL;
+  if (q.fop == 1) {
+    OutEnd made = made_step(f, q, st, v, next, q.target >= q.ia);
+    if (made != OUT_FAIL || st.resume) return made;
+  }
   uint64_t moves = g_buffer_moves;
   Cell r;
   bool on = out_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran);
@@ -2400,8 +2426,12 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 // call (q.ib: the body's end), the statement's value the call's.
 [[gnu::noinline]] may_gc OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
   if (!st.body) return OUT_FAIL;
-  uint64_t moves = g_buffer_moves;
   const Node& n = *q.b;
+  if (q.fop == 1) {
+    OutEnd made = made_step(f, q, st, v, next, !q.ia && n.end >= q.ib);
+    if (made != OUT_FAIL || st.resume) return made;
+  }
+  uint64_t moves = g_buffer_moves;
   Cell r;
   bool on = out_in_level(f, *q.a, n, f.subs[q.target], st.conds[0], *st.body, q.ib, st.cond_node, st.cond_stamp,
                          &r, &st.ran);
@@ -4161,6 +4191,7 @@ q_out:
         pc = prog;
         goto *steps[pc->code];
       case OUT_RAN: return QE_RAN;
+      case OUT_NEXT: QNEXT();
       case OUT_FAIL: break;
     }
   }
@@ -5133,7 +5164,7 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       e.nums = 0;
       // A call the general way makes, in place (see Q_OUT).
       if (!in_cond && out_shape(k) && e.room()) {
-        e.emit(Q_OUT, &k, nullptr, 0, k.end);
+        e.emit(Q_OUT, &k, nullptr, made_shape(k) ? 1 : 0, k.end);
         prog.back().ia = len;
         p = k.end;
         continue;

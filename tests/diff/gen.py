@@ -323,6 +323,9 @@ FIXED = [
     ("repeat i 6 [unless i < 3 [append out to integer! pick [\"1\" \"2\" \"3\" \"4\" \"x\"] i]] k", "none"),
     ("repeat i 4 [either i = 2 [append code [k: k + 1]] [append out i]] length? code", "none"),
     ("w0: 0 while [w0 < 5] [w0: w0 + 1 unless w0 = 2 [append out form w0 if w0 = 4 [break]]] out", "insert: func [s v /only] [v]"),
+    # Texts made by form and copy, stored into words as a pass's statements.
+    ("repeat i 6 [w3: form k w4: copy w3 append w4 i append out w4 k: k + 1] out", "none"),
+    ("foreach v reduce [1 #\"a\" \"bc\" 2.5 'w] [either v = 2.5 [w3: form v] [w4: copy \"x\" append w4 v] append out w3] w4", "none"),
 ]
 
 # Edits of the running block by a statement of its own, anywhere in it
