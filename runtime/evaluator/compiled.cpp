@@ -2615,6 +2615,44 @@ may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out) {
   return true;
 }
 
+// A pass program's statement k of append, its refinements unused, of a
+// constant or a word's plain value that is no block, into a word's
+// block! that no object owns, was never evaluated (no code the loop runs)
+// and has the room for the cell: appended as append_here appends it, the
+// block at its head in *out. Nothing in it could fail, call out, allocate
+// or be seen: the callee as compiled, its typesets taking both, nothing
+// traced. False, having done nothing, otherwise.
+bool append_shape(const Node& k) {
+  const Node* n = &k;
+  if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
+  return n->kind == K_CALL && n->append == APPEND_PLAIN && n->count == 2;
+}
+
+bool appended_in_pass(const Form& f, const Node& k, Cell* out) {
+  if (trace::g_trace.on) return false;
+  const Node* n = term_alone(k);
+  if (!n || !same_callee(*n)) return false;
+  const Cell* s = term_value(term_alone(*n->kid[0]));
+  if (!s || !s->is(TYPE_BLOCK)) return false;
+  const Node& a = *n->kid[1];
+  const Cell* v = a.kind == K_CONST ? &a.cell : plain_word_value(a);
+  if (!v || is_any_block(v->type()) || !func::typeset_has(f.typesets[n->typesets], TYPE_BLOCK) ||
+      !func::typeset_has(f.typesets[n->typesets + 1], v->type()))
+    return false;
+  NodeId node = s->node();
+  Buffer* b = node_buffer(node);
+  if ((b->flags & BUF_OWNED) || b->spare || b->room() < sizeof(Cell)) return false;
+  // The stamp moves before and after the edit, as for the action.
+  series_changed(node);
+  *b->cell_tail() = *v;
+  b->tail += sizeof(Cell);
+  series_changed(node);
+  Cell r = *s;
+  r.w1 = 0;
+  *out = r;
+  return true;
+}
+
 // The most cells a call the loop steps takes (the callee's copy, arguments
 // and locals) and the most room a body it steps into may take (see
 // room_for), over all forms made so far; the stacks' ends less those, below

@@ -1506,7 +1506,7 @@ struct QuickEmitter {
         marks->resize(mine + 1);
         nums = 0;
         if (general && room()) {
-          level_out(out[emit(Q_OUT, &k)], n, s, next, made_shape(k) ? 1 : 0);
+          level_out(out[emit(Q_OUT, &k)], n, s, next, out_fop(k));
           p = k.end;
           continue;
         }
@@ -2385,6 +2385,17 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
   return OUT_ON;
 }
 
+// A statement of the Q_OUT q that appends to a block in place (see
+// appended_in_pass), its value into v: OUT_NEXT, or OUT_FAIL where the
+// general way runs it.
+[[gnu::noinline]] OutEnd appended_step(const Form& f, const QOp& q, PassState& st, Cell* v, bool last) {
+  Cell r;
+  if (!appended_in_pass(f, *q.a, &r)) return OUT_FAIL;
+  store_cell(v, r);
+  if (last) *st.result = r;
+  return OUT_NEXT;
+}
+
 // The statement of the Q_OUT q (see out_in_pass), its value into v, next
 // the step after q: OUT_ON where the program's start runs again and goes
 // on at next; OUT_RAN where the pass ended in the statement (its status in
@@ -2397,8 +2408,8 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 [[gnu::noinline]] may_gc OutEnd out_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
   if (q.b) return out_level_step(f, q, st, v, next);
   if (!st.body) return OUT_FAIL;
-  if (q.fop == 1) {
-    OutEnd made = made_step(f, q, st, v, next, q.target >= q.ia);
+  if (q.fop) {
+    OutEnd made = q.fop == 1 ? made_step(f, q, st, v, next, q.target >= q.ia) : appended_step(f, q, st, v, q.target >= q.ia);
     if (made != OUT_FAIL || st.resume) return made;
   }
   uint64_t moves = g_buffer_moves;
@@ -2427,8 +2438,9 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 [[gnu::noinline]] may_gc OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
   if (!st.body) return OUT_FAIL;
   const Node& n = *q.b;
-  if (q.fop == 1) {
-    OutEnd made = made_step(f, q, st, v, next, !q.ia && n.end >= q.ib);
+  if (q.fop) {
+    const bool last = !q.ia && n.end >= q.ib;
+    OutEnd made = q.fop == 1 ? made_step(f, q, st, v, next, last) : appended_step(f, q, st, v, last);
     if (made != OUT_FAIL || st.resume) return made;
   }
   uint64_t moves = g_buffer_moves;
@@ -4191,7 +4203,10 @@ q_out:
         pc = prog;
         goto *steps[pc->code];
       case OUT_RAN: return QE_RAN;
-      case OUT_NEXT: QNEXT();
+      case OUT_NEXT:
+        // A block appended to may be a key a map look-up of this run found.
+        memo.set = false;
+        QNEXT();
       case OUT_FAIL: break;
     }
   }
@@ -5164,7 +5179,7 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       e.nums = 0;
       // A call the general way makes, in place (see Q_OUT).
       if (!in_cond && out_shape(k) && e.room()) {
-        e.emit(Q_OUT, &k, nullptr, made_shape(k) ? 1 : 0, k.end);
+        e.emit(Q_OUT, &k, nullptr, out_fop(k), k.end);
         prog.back().ia = len;
         p = k.end;
         continue;
