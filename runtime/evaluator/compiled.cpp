@@ -2575,40 +2575,53 @@ bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
 // the passes stays), nothing traced. Making the text allocates: the
 // caller finds its places again where buffers moved. False, having done
 // nothing, otherwise.
-bool made_shape(const Node& k) {
-  if (k.kind != K_SET_WORD || (k.flags & (F_STORE | F_STORE_OBJECT)) != F_STORE) return false;
-  const Node* n = k.kid[0];
+// A call of form or copy as made_in_pass makes its text.
+bool made_call(const Node& t) {
+  const Node* n = &t;
   if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
   return n->kind == K_CALL && n->lean && n->count == 1 && n->arity == 1 && n->expect.is(TYPE_ACTION) &&
          (n->expect.w1 == ACT_FORM || n->expect.w1 == ACT_COPY);
 }
+
+bool made_shape(const Node& k) {
+  return k.kind == K_SET_WORD && (k.flags & (F_STORE | F_STORE_OBJECT)) == F_STORE && made_call(*k.kid[0]);
+}
+
+namespace {
+
+// The text form's or copy's call n (see made_call) makes, made in *made
+// where nothing in it could fail or call out; false, having made nothing,
+// otherwise. It allocates.
+may_gc bool made_text(const Form& f, const Node& n, Cell* made) {
+  if (n.expect.w1 == ACT_FORM) {
+    if (!same_callee(n)) return false;
+    const Cell* v = term_value(term_alone(*n.kid[0]));
+    uint64_t room = 0;
+    if (!v || !func::typeset_has(f.typesets[n.typesets], v->type()) || !byte_text_room(*v, &room) ||
+        room > MAX_CAPACITY)
+      return false;
+    Cell value = *v;
+    RootedCell keep(value);
+    *made = series_cell(TYPE_STRING, make_string(uint32_t(room)), 0);
+    Buffer* b = node_buffer(made->node());
+    b->tail += uint32_t(write_byte_text(b->tail_ptr(), value) - b->tail_ptr());
+    return true;
+  }
+  const Cell* t = copied_text(f, n);
+  if (!t) return false;
+  *made = series_copy_room(*t, 0);
+  return true;
+}
+
+}  // namespace
 
 may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out) {
   if (trace::g_trace.on) return false;
   const Node* n = term_alone(*k.kid[0]);
   if (!n) return false;
   const Cell* old = slot_of(k, k.cell);
-  if (!old || replaces_check(*old)) return false;
   Cell made;
-  if (n->expect.w1 == ACT_FORM) {
-    if (!same_callee(*n)) return false;
-    const Cell* v = term_value(term_alone(*n->kid[0]));
-    uint64_t room = 0;
-    if (!v || !func::typeset_has(f.typesets[n->typesets], v->type()) || !byte_text_room(*v, &room) ||
-        room > MAX_CAPACITY)
-      return false;
-    Cell value = *v;
-    RootedCell keep(value);
-    made = series_cell(TYPE_STRING, make_string(uint32_t(room)), 0);
-    Buffer* b = node_buffer(made.node());
-    b->tail += uint32_t(write_byte_text(b->tail_ptr(), value) - b->tail_ptr());
-  } else if (n->expect.w1 == ACT_COPY) {
-    const Cell* t = copied_text(f, *n);
-    if (!t) return false;
-    made = series_copy_room(*t, 0);
-  } else {
-    return false;
-  }
+  if (!old || replaces_check(*old) || !made_text(f, *n, &made)) return false;
   // (The word's cell, found again: making the text may have moved it.)
   *const_cast<Cell*>(slot_of(k, k.cell)) = made;
   *out = made;
@@ -2616,40 +2629,67 @@ may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out) {
 }
 
 // A pass program's statement k of append, its refinements unused, of a
-// constant or a word's plain value that is no block, into a word's
-// block! that no object owns, was never evaluated (no code the loop runs)
-// and has the room for the cell: appended as append_here appends it, the
-// block at its head in *out. Nothing in it could fail, call out, allocate
-// or be seen: the callee as compiled, its typesets taking both, nothing
-// traced. False, having done nothing, otherwise.
+// constant or a word's plain value that is no block, or of a text a call
+// of form or copy makes (see made_text), into a word's block! that no
+// object owns, was never evaluated (no code the loop runs) and has the
+// room for the cell: appended as append_here appends it, the block at its
+// head in *out. Nothing in it could fail, call out or be seen: the callees
+// as compiled, their typesets taking the values, nothing traced. A text
+// made allocates: the caller finds its places again where buffers moved.
+// False, having changed nothing seen, otherwise.
 bool append_shape(const Node& k) {
   const Node* n = &k;
   if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
-  return n->kind == K_CALL && n->append == APPEND_PLAIN && n->count == 2;
+  return n->kind == K_CALL && (n->append == APPEND_PLAIN || n->append == APPEND_FORMED) && n->count == 2;
 }
 
-bool appended_in_pass(const Form& f, const Node& k, Cell* out) {
+namespace {
+
+// The cell v appended at the tail of the block node, which has the room,
+// as append_here appends it; the block s at its head in *out.
+inline void append_cell(NodeId node, const Cell& s, const Cell& v, Cell* out) {
+  Buffer* b = node_buffer(node);
+  // The stamp moves before and after the edit, as for the action.
+  series_changed(node);
+  *b->cell_tail() = v;
+  b->tail += sizeof(Cell);
+  series_changed(node);
+  Cell r = s;
+  r.w1 = 0;
+  *out = r;
+}
+
+// appended_in_pass of the text the call a makes (append b form i): the
+// block (the word's value, the series argument sn) and its room found
+// again after the making, which may move them.
+[[gnu::noinline]] may_gc bool append_made(const Form& f, const Node& n, const Node& sn, const Node& a, NodeId node,
+                                          Cell* out) {
+  const Node* m = term_alone(a);
+  Cell made;
+  if (!m || !func::typeset_has(f.typesets[n.typesets + 1], TYPE_STRING) || !made_text(f, *m, &made)) return false;
+  const Cell* s = term_value(term_alone(sn));
+  if (!s || !s->is(TYPE_BLOCK) || s->node() != node || node_buffer(node)->room() < sizeof(Cell)) return false;
+  append_cell(node, *s, made, out);
+  return true;
+}
+
+}  // namespace
+
+may_gc bool appended_in_pass(const Form& f, const Node& k, Cell* out) {
   if (trace::g_trace.on) return false;
   const Node* n = term_alone(k);
   if (!n || !same_callee(*n)) return false;
-  const Cell* s = term_value(term_alone(*n->kid[0]));
-  if (!s || !s->is(TYPE_BLOCK)) return false;
-  const Node& a = *n->kid[1];
-  const Cell* v = a.kind == K_CONST ? &a.cell : plain_word_value(a);
-  if (!v || is_any_block(v->type()) || !func::typeset_has(f.typesets[n->typesets], TYPE_BLOCK) ||
-      !func::typeset_has(f.typesets[n->typesets + 1], v->type()))
-    return false;
+  const Node& sn = *n->kid[0];
+  const Cell* s = term_value(term_alone(sn));
+  if (!s || !s->is(TYPE_BLOCK) || !func::typeset_has(f.typesets[n->typesets], TYPE_BLOCK)) return false;
   NodeId node = s->node();
   Buffer* b = node_buffer(node);
   if ((b->flags & BUF_OWNED) || b->spare || b->room() < sizeof(Cell)) return false;
-  // The stamp moves before and after the edit, as for the action.
-  series_changed(node);
-  *b->cell_tail() = *v;
-  b->tail += sizeof(Cell);
-  series_changed(node);
-  Cell r = *s;
-  r.w1 = 0;
-  *out = r;
+  const Node& a = *n->kid[1];
+  if (made_call(a)) return append_made(f, *n, sn, a, node, out);
+  const Cell* v = a.kind == K_CONST ? &a.cell : plain_word_value(a);
+  if (!v || is_any_block(v->type()) || !func::typeset_has(f.typesets[n->typesets + 1], v->type())) return false;
+  append_cell(node, *s, *v, out);
   return true;
 }
 

@@ -884,7 +884,7 @@ bool made_shape(const Node& k);
 // A Q_OUT's statement of append into a block done in place (see
 // appended_in_pass), and whether k has its shape (a Q_OUT whose fop is 3
 // tries it).
-bool appended_in_pass(const Form& f, const Node& k, Cell* out);
+may_gc bool appended_in_pass(const Form& f, const Node& k, Cell* out);
 bool append_shape(const Node& k);
 // The fop of a Q_OUT of statement k (see Q_OUT).
 inline uint8_t out_fop(const Node& k) { return made_shape(k) ? 1 : append_shape(k) ? 3 : 0; }

@@ -2363,17 +2363,12 @@ Cell* counter_slot(const Cell& word);
 
 enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
 
-// A statement of the Q_OUT q that stores a text made in place (see
-// made_in_pass), its value into v: OUT_NEXT where the program goes on at
-// the next step, OUT_ON where buffers moved, so that the program's start
-// runs again first (see out_step); OUT_FAIL where the statement is left to
-// the general way. Not into the loop's word (forall's steps read it).
-[[gnu::noinline]] may_gc OutEnd made_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
-                                          bool last) {
-  if (st.word && q.a->cell.w1 == st.word->w1 && q.a->cell.w3 == st.word->w3) return OUT_FAIL;
-  uint64_t moves = g_buffer_moves;
-  Cell r;
-  if (!made_in_pass(f, *q.a, &r)) return OUT_FAIL;
+// A statement of the Q_OUT q made in place, its value into v (see
+// made_step, appended_step): OUT_NEXT where the program goes on at the
+// next step, OUT_ON where buffers moved (moves: their count before), so
+// that the program's start runs again first (see out_step).
+[[gnu::always_inline]] inline OutEnd made_end(const QOp& q, PassState& st, Cell* v, const Cell& r, uint32_t next,
+                                              bool last, uint64_t moves) {
   store_cell(v, r);
   if (last) *st.result = r;
   if (moves == g_buffer_moves) [[likely]]
@@ -2385,15 +2380,29 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
   return OUT_ON;
 }
 
+// A statement of the Q_OUT q that stores a text made in place (see
+// made_in_pass), its value into v: OUT_NEXT where the program goes on at
+// the next step, OUT_ON where buffers moved, so that the program's start
+// runs again first (see out_step); OUT_FAIL where the statement is left to
+// the general way. Not into the loop's word (forall's steps read it).
+[[gnu::noinline]] may_gc OutEnd made_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
+                                          bool last) {
+  if (st.word && q.a->cell.w1 == st.word->w1 && q.a->cell.w3 == st.word->w3) return OUT_FAIL;
+  uint64_t moves = g_buffer_moves;
+  Cell r;
+  if (!made_in_pass(f, *q.a, &r)) return OUT_FAIL;
+  return made_end(q, st, v, r, next, last, moves);
+}
+
 // A statement of the Q_OUT q that appends to a block in place (see
-// appended_in_pass), its value into v: OUT_NEXT, or OUT_FAIL where the
-// general way runs it.
-[[gnu::noinline]] OutEnd appended_step(const Form& f, const QOp& q, PassState& st, Cell* v, bool last) {
+// appended_in_pass), as made_end ends it; OUT_FAIL where the general way
+// runs it.
+[[gnu::noinline]] may_gc OutEnd appended_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
+                                              bool last) {
+  uint64_t moves = g_buffer_moves;
   Cell r;
   if (!appended_in_pass(f, *q.a, &r)) return OUT_FAIL;
-  store_cell(v, r);
-  if (last) *st.result = r;
-  return OUT_NEXT;
+  return made_end(q, st, v, r, next, last, moves);
 }
 
 // The statement of the Q_OUT q (see out_in_pass), its value into v, next
@@ -2409,7 +2418,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   if (q.b) return out_level_step(f, q, st, v, next);
   if (!st.body) return OUT_FAIL;
   if (q.fop) {
-    OutEnd made = q.fop == 1 ? made_step(f, q, st, v, next, q.target >= q.ia) : appended_step(f, q, st, v, q.target >= q.ia);
+    OutEnd made = q.fop == 1 ? made_step(f, q, st, v, next, q.target >= q.ia) : appended_step(f, q, st, v, next, q.target >= q.ia);
     if (made != OUT_FAIL || st.resume) return made;
   }
   uint64_t moves = g_buffer_moves;
@@ -2440,7 +2449,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   const Node& n = *q.b;
   if (q.fop) {
     const bool last = !q.ia && n.end >= q.ib;
-    OutEnd made = q.fop == 1 ? made_step(f, q, st, v, next, last) : appended_step(f, q, st, v, last);
+    OutEnd made = q.fop == 1 ? made_step(f, q, st, v, next, last) : appended_step(f, q, st, v, next, last);
     if (made != OUT_FAIL || st.resume) return made;
   }
   uint64_t moves = g_buffer_moves;
