@@ -2564,6 +2564,135 @@ bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
   return call_in_pass(f, *t, out);
 }
 
+// A pass program's statement k storing a new text into a word, `w: form
+// v` of a constant or a word holding an integer, a Latin-1 char or a
+// one-byte string, or `w: copy t` of a text copied_text takes: the text
+// made as form or copy makes it and stored as the set-word stores it, in
+// *out. Only where nothing in it could fail, call out or be seen: the
+// callees as compiled, their typesets taking the values, the word a plain
+// one (no object's field) bound to a context that takes the store, which
+// replaces no function or operator (a callee the program checked before
+// the passes stays), nothing traced. Making the text allocates: the
+// caller finds its places again where buffers moved. False, having done
+// nothing, otherwise.
+// A call of form or copy as made_in_pass makes its text.
+bool made_call(const Node& t) {
+  const Node* n = &t;
+  if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
+  return n->kind == K_CALL && n->lean && n->count == 1 && n->arity == 1 && n->expect.is(TYPE_ACTION) &&
+         (n->expect.w1 == ACT_FORM || n->expect.w1 == ACT_COPY);
+}
+
+bool made_shape(const Node& k) {
+  return k.kind == K_SET_WORD && (k.flags & (F_STORE | F_STORE_OBJECT)) == F_STORE && made_call(*k.kid[0]);
+}
+
+namespace {
+
+// The text form's or copy's call n (see made_call) makes, made in *made
+// where nothing in it could fail or call out; false, having made nothing,
+// otherwise. It allocates.
+may_gc bool made_text(const Form& f, const Node& n, Cell* made) {
+  if (n.expect.w1 == ACT_FORM) {
+    if (!same_callee(n)) return false;
+    const Cell* v = term_value(term_alone(*n.kid[0]));
+    uint64_t room = 0;
+    if (!v || !func::typeset_has(f.typesets[n.typesets], v->type()) || !byte_text_room(*v, &room) ||
+        room > MAX_CAPACITY)
+      return false;
+    Cell value = *v;
+    RootedCell keep(value);
+    *made = series_cell(TYPE_STRING, make_string(uint32_t(room)), 0);
+    Buffer* b = node_buffer(made->node());
+    b->tail += uint32_t(write_byte_text(b->tail_ptr(), value) - b->tail_ptr());
+    return true;
+  }
+  const Cell* t = copied_text(f, n);
+  if (!t) return false;
+  *made = series_copy_room(*t, 0);
+  return true;
+}
+
+}  // namespace
+
+may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out) {
+  if (trace::g_trace.on) return false;
+  const Node* n = term_alone(*k.kid[0]);
+  if (!n) return false;
+  const Cell* old = slot_of(k, k.cell);
+  Cell made;
+  if (!old || replaces_check(*old) || !made_text(f, *n, &made)) return false;
+  // (The word's cell, found again: making the text may have moved it.)
+  *const_cast<Cell*>(slot_of(k, k.cell)) = made;
+  *out = made;
+  return true;
+}
+
+// A pass program's statement k of append, its refinements unused, of a
+// constant or a word's plain value that is no block, or of a text a call
+// of form or copy makes (see made_text), into a word's block! that no
+// object owns, was never evaluated (no code the loop runs) and has the
+// room for the cell: appended as append_here appends it, the block at its
+// head in *out. Nothing in it could fail, call out or be seen: the callees
+// as compiled, their typesets taking the values, nothing traced. A text
+// made allocates: the caller finds its places again where buffers moved.
+// False, having changed nothing seen, otherwise.
+bool append_shape(const Node& k) {
+  const Node* n = &k;
+  if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
+  return n->kind == K_CALL && (n->append == APPEND_PLAIN || n->append == APPEND_FORMED) && n->count == 2;
+}
+
+namespace {
+
+// The cell v appended at the tail of the block node, which has the room,
+// as append_here appends it; the block s at its head in *out.
+inline void append_cell(NodeId node, const Cell& s, const Cell& v, Cell* out) {
+  Buffer* b = node_buffer(node);
+  // The stamp moves before and after the edit, as for the action.
+  series_changed(node);
+  *b->cell_tail() = v;
+  b->tail += sizeof(Cell);
+  series_changed(node);
+  Cell r = s;
+  r.w1 = 0;
+  *out = r;
+}
+
+// appended_in_pass of the text the call a makes (append b form i): the
+// block (the word's value, the series argument sn) and its room found
+// again after the making, which may move them.
+[[gnu::noinline]] may_gc bool append_made(const Form& f, const Node& n, const Node& sn, const Node& a, NodeId node,
+                                          Cell* out) {
+  const Node* m = term_alone(a);
+  Cell made;
+  if (!m || !func::typeset_has(f.typesets[n.typesets + 1], TYPE_STRING) || !made_text(f, *m, &made)) return false;
+  const Cell* s = term_value(term_alone(sn));
+  if (!s || !s->is(TYPE_BLOCK) || s->node() != node || node_buffer(node)->room() < sizeof(Cell)) return false;
+  append_cell(node, *s, made, out);
+  return true;
+}
+
+}  // namespace
+
+may_gc bool appended_in_pass(const Form& f, const Node& k, Cell* out) {
+  if (trace::g_trace.on) return false;
+  const Node* n = term_alone(k);
+  if (!n || !same_callee(*n)) return false;
+  const Node& sn = *n->kid[0];
+  const Cell* s = term_value(term_alone(sn));
+  if (!s || !s->is(TYPE_BLOCK) || !func::typeset_has(f.typesets[n->typesets], TYPE_BLOCK)) return false;
+  NodeId node = s->node();
+  Buffer* b = node_buffer(node);
+  if ((b->flags & BUF_OWNED) || b->spare || b->room() < sizeof(Cell)) return false;
+  const Node& a = *n->kid[1];
+  if (made_call(a)) return append_made(f, *n, sn, a, node, out);
+  const Cell* v = a.kind == K_CONST ? &a.cell : plain_word_value(a);
+  if (!v || is_any_block(v->type()) || !func::typeset_has(f.typesets[n->typesets + 1], v->type())) return false;
+  append_cell(node, *s, *v, out);
+  return true;
+}
+
 // The most cells a call the loop steps takes (the callee's copy, arguments
 // and locals) and the most room a body it steps into may take (see
 // room_for), over all forms made so far; the stacks' ends less those, below
@@ -3095,6 +3224,94 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
   *status = Status::OK;
   if (code.pos < len && !code.at_end()) {
     Status w = walk_block(body, result, code.pos, len);
+    if (w != Status::OK) {
+      *status = w;
+      return false;
+    }
+    std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
+  } else {
+    leave_code(saved_code, result);
+  }
+  *out = *result;
+  g_stack.top = result;
+  return false;
+}
+
+// The frames of the call n while its chosen block s runs are made as
+// run_several makes them (choice_several's for switch and case), the
+// block's result cell pushed and the block the current code at k.
+may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub& s, const Cell& cond, const Cell& body,
+                         uint32_t len, NodeId cond_node, uint32_t cond_stamp, Cell* out, Status* status) {
+  Form& f = const_cast<Form&>(cf);
+  NodeId node = body.node();
+  uint32_t stamp = series_stamp(node);
+  uint64_t released = g_forms_released;
+  const QOp* ops = f.passes->ops.data();
+  Cell* result = push(body);
+  uint32_t mark = enter_form(&f);
+  Cell saved_code;
+  bool track = !(node_buffer(node)->flags & BUF_LIBRARY);
+  LibraryCodeScope library(!track);
+  enter_code(&saved_code, track, body.header, node, n.start);
+  Cell* base;
+  Cell* inner;
+  const bool choice = (n.flags & F_CHOICE) != 0;
+  if (choice) {
+    inner = open_choice(f, n, cond, s, &base);
+  } else {
+    base = open_call(n, n.cell);
+    push(cond);
+    push(f.subs[n.refs - 1].cell);
+    if (n.arity == 3) push(f.subs[n.nrefs - 1].cell);
+    inner = push(s.cell);
+  }
+  NodeId snode = s.cell.node();
+  Cell block_code;
+  bool inner_track = !(node_buffer(snode)->flags & BUF_LIBRARY);
+  LibraryCodeScope inner_library(!inner_track);
+  enter_code(&block_code, inner_track, s.cell.header, snode, k.start);
+  Code code{snode, k.start, s.len, s.stamp};
+  bool clean = true;
+  Status st = run_expr(f, k, code, clean);
+  g_forms_top = mark;
+  if (st != Status::OK) [[unlikely]] {
+    *status = st;
+    return false;
+  }
+  checks_lapse();
+  bool holds = code.pos == k.end && !trace::g_trace.on && released == g_forms_released && planned(code) &&
+               series_stamp(node) == stamp && ops == f.passes->ops.data() &&
+               (!cond_node || series_stamp(cond_node) == cond_stamp);
+  if (holds) [[likely]]
+    *out = inner[1];
+  if (!holds && code.pos < s.len && !code.at_end()) {
+    // The rest of the block, walked; its value the call's.
+    Status w = walk_block(s.cell, inner, code.pos, s.len);
+    if (w != Status::OK) {
+      *status = w;
+      return false;
+    }
+  } else {
+    *inner = inner[1];
+  }
+  std::memcpy(&g_current_code, &block_code, sizeof(Cell));
+  g_stack.top = inner + 1;
+  if (choice) {
+    close_choice(base, *inner);
+  } else {
+    *base = *inner;
+    end_call(base);
+  }
+  if (holds) [[likely]] {
+    g_stack.top = result;
+    std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
+    return true;
+  }
+  // The rest of the body after the call, walked.
+  *status = Status::OK;
+  Code after{node, n.end, len};
+  if (n.end < len && !after.at_end()) {
+    Status w = walk_block(body, result, n.end, len);
     if (w != Status::OK) {
       *status = w;
       return false;

@@ -780,7 +780,14 @@ enum QCode : uint8_t {
   // its places found anew (anything may have been stored or moved), and
   // goes on at the next step (PassState::resume). A signal or error from
   // it ends the pass with its status; where the block changed or a trace
-  // came on, the walker runs the rest of the pass.
+  // came on, the walker runs the rest of the pass. With b, a statement of
+  // the block that b, a branch's or a choice's call at the body's top,
+  // chose (its Sub target, the mark after the statement plus 1 ia or 0
+  // after the block's last, ib the body's end): run with b's frames as the
+  // general way has them (out_level_step). fop 1: a text made and stored
+  // (`w: form v`, `w: copy t`), tried in place first (made_in_pass), which
+  // goes on at the next step where no buffer moved; fop 3: an append
+  // into a block, tried in place first (appended_in_pass).
   Q_OUT,
   // a: a path call whose program chooses (switch/default, case/all): its
   // path's cells as compiled and its head's word still holding the callee
@@ -910,6 +917,23 @@ may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* ou
 // no longer holding; its value in out).
 may_gc bool out_in_pass(const Form& f, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
                         uint32_t cond_stamp, Cell* out, Status* status);
+// A Q_OUT's statement storing a text made in place (see made_in_pass),
+// and whether k has its shape (a Q_OUT whose fop is 1 tries it).
+may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out);
+bool made_shape(const Node& k);
+// A Q_OUT's statement of append into a block done in place (see
+// appended_in_pass), and whether k has its shape (a Q_OUT whose fop is 3
+// tries it).
+may_gc bool appended_in_pass(const Form& f, const Node& k, Cell* out);
+bool append_shape(const Node& k);
+// The fop of a Q_OUT of statement k (see Q_OUT).
+inline uint8_t out_fop(const Node& k) { return made_shape(k) ? 1 : append_shape(k) ? 3 : 0; }
+// As out_in_pass, for a statement k of the block s that the call n, a
+// statement of the body, chose by cond (a branch's, or a choice's), with
+// n's frames as the general way has them while s runs; a walk of the rest
+// goes on in s, then in the body after n.
+may_gc bool out_in_level(const Form& f, const Node& k, const Node& n, const Sub& s, const Cell& cond, const Cell& body,
+                         uint32_t len, NodeId cond_node, uint32_t cond_stamp, Cell* out, Status* status);
 // Whether k has the shape of a Q_OUT statement, and whether such a
 // statement's own steps would leave it to the general way at every pass
 // (see Q_OUT).

@@ -1122,6 +1122,8 @@ struct QuickEmitter {
   // laid out inside another's takes cells after its caller's.
   std::deque<Node>* locals = nullptr;
   uint32_t locals_next = 0;
+  // A pass program's body's end (see level_out).
+  uint32_t body_len = 0;
 
   // Operators over terms without effects and calls of functions, at
   // least one (which only a body laid out in place may take).
@@ -1562,6 +1564,19 @@ struct QuickEmitter {
     return true;
   }
 
+  // A statement of a chosen block the general way runs (see
+  // out_level_step): the call n that chose the block s, the mark after the
+  // statement's plus 1 (0: the block's last), the body's end (its top
+  // statements' end: the marks' first pos is the body's head, the block's
+  // call one of its statements).
+  void level_out(QOp& q, const Node& n, const Sub& s, uint32_t next, uint8_t fop) {
+    q.fop = fop;
+    q.b = &n;
+    q.target = uint32_t(&s - &f.subs[0]);
+    q.ia = next;
+    q.ib = body_len;
+  }
+
   // A pass program's chosen block of several expressions, laid out in
   // the program: each expression's steps after a mark, the general way
   // taking the pass up at the first that has none; continue or break ends
@@ -1587,13 +1602,23 @@ struct QuickEmitter {
         emit(exit, nullptr, nullptr, 0, 1);
         break;
       }
+      // A call the general way makes, in the block of a statement's call
+      // at the body's top (see out_level_step).
+      const bool general = level == 1 && exits && !(*marks)[holder].in_cond && out_shape(k);
       mark = mine;
-      bool ok = statement(k, depth) && room();
+      bool ok = !(general && out_rather(k)) && statement(k, depth) && room();
       mark = holder;
+      const uint32_t next = k.end < s.len ? mine + 2 : 0;
+      if (ok && general && out[start].code == Q_EDIT) level_out(out[start], n, s, next, 2);
       if (!ok) {
         out.resize(start);
         marks->resize(mine + 1);
         nums = 0;
+        if (general && room()) {
+          level_out(out[emit(Q_OUT, &k)], n, s, next, out_fop(k));
+          p = k.end;
+          continue;
+        }
         emit(Q_REST);
         break;
       }
@@ -2421,6 +2446,9 @@ struct PassState {
   // Where the general way goes on when a program's start run again after
   // a Q_PUT_KEY fails: the block position after its statement.
   uint32_t resume_after = 0;
+  // Or, after a chosen block's statement (see out_level_step), the mark
+  // of the statement after it, plus 1.
+  uint32_t resume_mark = 0;
   const Cell* body = nullptr;  // the loop's body block
   const Cell* word = nullptr;  // slot's word
   // while: the condition block whose steps the program has, and its stamp
@@ -2437,7 +2465,49 @@ namespace {
 
 Cell* counter_slot(const Cell& word);
 
-enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL };
+enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
+
+// A statement of the Q_OUT q made in place, its value into v (see
+// made_step, appended_step): OUT_NEXT where the program goes on at the
+// next step, OUT_ON where buffers moved (moves: their count before), so
+// that the program's start runs again first (see out_step).
+[[gnu::always_inline]] inline OutEnd made_end(const QOp& q, PassState& st, Cell* v, const Cell& r, uint32_t next,
+                                              bool last, uint64_t moves) {
+  store_cell(v, r);
+  if (last) *st.result = r;
+  if (moves == g_buffer_moves) [[likely]]
+    return OUT_NEXT;
+  st.resume = next;
+  st.resume_after = q.b ? (q.ia ? 0 : q.b->end) : q.target;
+  st.resume_mark = q.b ? q.ia : 0;
+  if (st.slot && !(st.slot = counter_slot(*st.word))) return OUT_FAIL;
+  return OUT_ON;
+}
+
+// A statement of the Q_OUT q that stores a text made in place (see
+// made_in_pass), its value into v: OUT_NEXT where the program goes on at
+// the next step, OUT_ON where buffers moved, so that the program's start
+// runs again first (see out_step); OUT_FAIL where the statement is left to
+// the general way. Not into the loop's word (forall's steps read it).
+[[gnu::noinline]] may_gc OutEnd made_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
+                                          bool last) {
+  if (st.word && q.a->cell.w1 == st.word->w1 && q.a->cell.w3 == st.word->w3) return OUT_FAIL;
+  uint64_t moves = g_buffer_moves;
+  Cell r;
+  if (!made_in_pass(f, *q.a, &r)) return OUT_FAIL;
+  return made_end(q, st, v, r, next, last, moves);
+}
+
+// A statement of the Q_OUT q that appends to a block in place (see
+// appended_in_pass), as made_end ends it; OUT_FAIL where the general way
+// runs it.
+[[gnu::noinline]] may_gc OutEnd appended_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
+                                              bool last) {
+  uint64_t moves = g_buffer_moves;
+  Cell r;
+  if (!appended_in_pass(f, *q.a, &r)) return OUT_FAIL;
+  return made_end(q, st, v, r, next, last, moves);
+}
 
 // The statement of the Q_OUT q (see out_in_pass), its value into v, next
 // the step after q: OUT_ON where the program's start runs again and goes
@@ -2446,8 +2516,15 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL };
 // loop's word having lost its cell, where the general way goes on after it.
 // The statement's value is the pass's where it is the last: a check of
 // the program's start that fails ends the pass there.
+OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next);
+
 [[gnu::noinline]] may_gc OutEnd out_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
+  if (q.b) return out_level_step(f, q, st, v, next);
   if (!st.body) return OUT_FAIL;
+  if (q.fop) {
+    OutEnd made = q.fop == 1 ? made_step(f, q, st, v, next, q.target >= q.ia) : appended_step(f, q, st, v, next, q.target >= q.ia);
+    if (made != OUT_FAIL || st.resume) return made;
+  }
   uint64_t moves = g_buffer_moves;
   Cell r;
   bool on = out_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran);
@@ -2459,6 +2536,39 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL };
   if (q.target >= q.ia) *st.result = r;
   st.resume = next;
   st.resume_after = q.target;
+  st.resume_mark = 0;
+  if (moves != g_buffer_moves && st.slot && !(st.slot = counter_slot(*st.word))) return OUT_FAIL;
+  return OUT_ON;
+}
+
+// A statement k (q.a) of the block that a statement's call at the body's
+// top chose (q.b, its block f.subs[q.target]), run as out_step runs one at
+// the top, with the call's frames as the general way has them while that
+// block runs (see out_in_level). Where the program's start fails after it,
+// the general way goes on at the statement after it in the block (q.ia,
+// that statement's mark plus 1), or, after the block's last, after the
+// call (q.ib: the body's end), the statement's value the call's.
+[[gnu::noinline]] may_gc OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
+  if (!st.body) return OUT_FAIL;
+  const Node& n = *q.b;
+  if (q.fop) {
+    const bool last = !q.ia && n.end >= q.ib;
+    OutEnd made = q.fop == 1 ? made_step(f, q, st, v, next, last) : appended_step(f, q, st, v, next, last);
+    if (made != OUT_FAIL || st.resume) return made;
+  }
+  uint64_t moves = g_buffer_moves;
+  Cell r;
+  bool on = out_in_level(f, *q.a, n, f.subs[q.target], st.conds[0], *st.body, q.ib, st.cond_node, st.cond_stamp,
+                         &r, &st.ran);
+  if (!on) {
+    if (st.ran == Status::OK) *st.result = r;
+    return OUT_RAN;
+  }
+  store_cell(v, r);
+  if (!q.ia && n.end >= q.ib) *st.result = r;
+  st.resume = next;
+  st.resume_after = q.ia ? 0 : n.end;
+  st.resume_mark = q.ia;
   if (moves != g_buffer_moves && st.slot && !(st.slot = counter_slot(*st.word))) return OUT_FAIL;
   return OUT_ON;
 }
@@ -4214,6 +4324,10 @@ q_out:
         pc = prog;
         goto *steps[pc->code];
       case OUT_RAN: return QE_RAN;
+      case OUT_NEXT:
+        // A block appended to may be a key a map look-up of this run found.
+        memo.set = false;
+        QNEXT();
       case OUT_FAIL: break;
     }
   }
@@ -4233,6 +4347,7 @@ q_put_key:
       // loop's word's cell is found again too.
       st->resume = uint32_t(pc - prog) + 1;
       st->resume_after = pc->target;
+      st->resume_mark = 0;
       if (st->slot && !(st->slot = counter_slot(*st->word))) QFAIL();
       pc = prog;
       goto *steps[pc->code];
@@ -5191,7 +5306,7 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       e.nums = 0;
       // A call the general way makes, in place (see Q_OUT).
       if (!in_cond && out_shape(k) && e.room()) {
-        e.emit(Q_OUT, &k, nullptr, 0, k.end);
+        e.emit(Q_OUT, &k, nullptr, out_fop(k), k.end);
         prog.back().ia = len;
         p = k.end;
         continue;
@@ -5225,6 +5340,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   e.marks = &marks;
   e.locals = &f.passes->locals;
   e.general = general && (cond || test);
+  e.body_len = len;
   e.emit(Q_BASE);
   // continue and break in while's condition are errors the general way
   // raises.
@@ -5436,6 +5552,18 @@ inline PassEnd left_to_general(Passes& p, uint32_t after) {
   return PassEnd::REST;
 }
 
+// A pass the general way takes up at the mark `at` of pp, inside blocks
+// of calls: the conditions they were chosen by.
+PassEnd inside_level(const PassPrograms& pp, Passes& p, const PassState& st, uint32_t at) {
+  const PassMark* m = &pp.marks[at];
+  for (uint32_t d = 0; d < m->depth; d++) p.conds[d] = st.conds[d];
+  while (m->depth > 0) m = &pp.marks[m->parent];
+  p.pos = m->pos;
+  p.in_cond = m->in_cond;
+  p.mark = at + 1;
+  return PassEnd::REST;
+}
+
 // A pass a statement run the general way ended (see Q_OUT), with its
 // status: the loop goes on as after a rest of the pass.
 inline PassEnd ran_whole(Passes& p, Status s) {
@@ -5573,6 +5701,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     g_stack.top = top;
     st.resume = p.resume;
     st.resume_after = 0;
+    st.resume_mark = 0;
     after = p.stop;
     p.resume = 0;
     p.stop = 0;
@@ -5593,11 +5722,13 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     case QE_REST: {
       // Before the pass left went on; after its last statement, the pass
       // ran whole.
+      const uint32_t first_mark = ran.marks, nmarks = ran.nmarks;
       if (st.resume) {
+        if (st.resume_mark) [[unlikely]]
+          return inside_level(pp, p, st, first_mark + st.resume_mark - 1);
         uint32_t at = st.resume_after ? st.resume_after : after;
         return at >= len ? ran_whole(p, Status::OK) : left_to_general(p, at);
       }
-      const uint32_t first_mark = ran.marks, nmarks = ran.nmarks;
       // (Past this, ran and the program's steps may have moved.)
       if (ran.early) [[unlikely]]
         lay_out_again(f, slot, top, head, len, cond);
@@ -5615,13 +5746,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
         // At the first statement nothing of the pass ran.
         return m->pos == marks[0].pos && m->in_cond == marks[0].in_cond ? PassEnd::BEFORE : PassEnd::REST;
       }
-      // Inside blocks of calls: the conditions they were chosen by.
-      for (uint32_t d = 0; d < m->depth; d++) p.conds[d] = st.conds[d];
-      while (m->depth > 0) m = &pp.marks[m->parent];
-      p.pos = m->pos;
-      p.in_cond = m->in_cond;
-      p.mark = first_mark + i + 1;
-      return PassEnd::REST;
+      return inside_level(pp, p, st, first_mark + i);
     }
     default: return PassEnd::BEFORE;
   }

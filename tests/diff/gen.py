@@ -323,6 +323,18 @@ FIXED = [
     ("repeat w0 6 [k: case [w0 < 2 ['a] w0 > 4 ['c] w0 = 3 [w0 * 2]] append out k] out", "case: func [b] [b]"),
     ("repeat w0 6 [k: case [w0 < 2 ['a] w0 = 4 []] append out k] out", "none"),
     ("foreach w0 [1 2 3 1] [k: switch/default w0 [1 [w0 * 10] 2 ['b]] [0] append out k] out", "w0: 'x"),
+    # Calls of natives and actions in the blocks a pass's branch, case or
+    # switch chose: errors, a word rebound by one, the running block edited.
+    ("repeat i 6 [if odd? i [append out i] either i > 3 [append/only out reduce [i k]] [k: k + 1]] out", "none"),
+    ("repeat i 5 [case [i < 2 [append out form i] i < 4 [append/only out copy [x] k: k + 1]] "
+     "switch i [4 [append out mold i] 5 [append out to string! i]]] k", "append: func [s v] [s]"),
+    ("ad: :add repeat i 6 [if i > 2 [set 'ad :subtract k: ad k 10 append out k] k: ad k 1] k", "none"),
+    ("repeat i 6 [unless i < 3 [append out to integer! pick [\"1\" \"2\" \"3\" \"4\" \"x\"] i]] k", "none"),
+    ("repeat i 4 [either i = 2 [append code [k: k + 1]] [append out i]] length? code", "none"),
+    ("w0: 0 while [w0 < 5] [w0: w0 + 1 unless w0 = 2 [append out form w0 if w0 = 4 [break]]] out", "insert: func [s v /only] [v]"),
+    # Texts made by form and copy, stored into words as a pass's statements.
+    ("repeat i 6 [w3: form k w4: copy w3 append w4 i append out w4 k: k + 1] out", "none"),
+    ("foreach v reduce [1 #\"a\" \"bc\" 2.5 'w] [either v = 2.5 [w3: form v] [w4: copy \"x\" append w4 v] append out w3] w4", "none"),
 ]
 
 # Edits of the running block by a statement of its own, anywhere in it
