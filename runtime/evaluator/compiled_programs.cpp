@@ -1758,7 +1758,11 @@ struct QuickEmitter {
           break;
         case Q_OPWORD:
           if (foreign(q.a) || !own(q.b, &to, true)) return false;
-          if (to && to->kind == K_CONST) q.code = Q_OPCONST;
+          // (Q_OPCONST's operator is its fop.)
+          if (to && to->kind == K_CONST) {
+            q.code = Q_OPCONST;
+            q.fop = uint8_t(q.a->arity);
+          }
           if (to) q.b = to;
           break;
         case Q_WOPW:
