@@ -1715,6 +1715,8 @@ struct QuickEmitter {
     for (uint32_t i = 0; i < given; i++) start += tails[i] != nullptr;
     // keep[i]: the step's index here, or UINT32_MAX for one left out.
     uint32_t keep[QUICK_MAX];
+    // spread[i]: the step is laid out as the steps of a constant operand.
+    bool spread[QUICK_MAX] = {};
     uint32_t n = 0;
     for (size_t i = 0; i < body.size(); i++) {
       QOp& q = body[i];
@@ -1767,12 +1769,24 @@ struct QuickEmitter {
           break;
         case Q_WOPW:
           if (q.a->kid[0]->cell.w1 == ctx) return false;
-          [[fallthrough]];
-        case Q_NWOPK:
-        case Q_WOPK:
           if (foreign(q.a) || !own(q.b, &to)) return false;
           if (to) q.b = to;
           break;
+        case Q_NWOPK:
+        case Q_WOPK: {
+          if (foreign(q.a) || !own(q.b, &to, true)) return false;
+          // An argument that is a constant number: its number pushed and the
+          // operator applied to the step's constant (then the value taken,
+          // for a Q_WOPK; see constant_operand).
+          Num probe;
+          if (to && to->kind == K_CONST) {
+            if (!num_load(to->cell, &probe)) return false;
+            spread[i] = true;
+            n += q.code == Q_WOPK ? 2 : 1;
+          }
+          if (to) q.b = to;
+          break;
+        }
         case Q_RANGE: {
           // Its upper bound in the step: the form's nodes are not the
           // caller's.
@@ -1842,6 +1856,7 @@ struct QuickEmitter {
       }
       n++;
     }
+    if (start + n + 1 >= QUICK_MAX) return false;
     // The arguments' words read as the call would read them (a word
     // holding no plain value fails), the first one's typeset checked
     // where it does not take them all; then the body's checks.
@@ -1870,9 +1885,26 @@ struct QuickEmitter {
         default:
           break;
       }
+      if (spread[i]) {
+        constant_operand(q);
+        continue;
+      }
       out.push_back(q);
     }
     return true;
+  }
+
+  // A helper's Q_NWOPK or Q_WOPK q whose word is an argument given as a
+  // constant number (q.b, see inline_body): that number pushed, the
+  // operator applied to the step's own constant as a chain's Q_OPCONST
+  // applies it, and for a Q_WOPK the number taken as the value. (That
+  // push saves the number on top where none is pending too: Q_NVALUE
+  // takes it back.)
+  void constant_operand(const QOp& q) {
+    const Node& op = *q.a;
+    emit(Q_NCONST, q.b, nullptr, q.code == Q_WOPK ? 1 : q.fop);
+    emit(Q_OPCONST, &op, op.kid[0], uint8_t(op.arity));
+    if (q.code == Q_WOPK) emit(Q_NVALUE);
   }
 
   // A helper's body of statements laid out by e (see inline_body): each
