@@ -2567,14 +2567,13 @@ template <bool Several, bool Refined = false>
 // helpers calling each other end in the general way, whose frames
 // overflow where they would. Refined: a call of a function with
 // refinements (see leaf_run).
-// (The body's one expression is cf's single.)
 template <bool Refined>
-[[gnu::noinline]] bool leaf_nested(const Node& c, const Form& cf, Cell* out, bool guard, QuietMemo* quiet,
-                                   const PathRef* refs = nullptr) {
+[[gnu::noinline]] bool leaf_nested(const Node& c, const Form& cf, const Node& b, Cell* out, bool guard,
+                                   QuietMemo* quiet, const PathRef* refs = nullptr) {
   if (g_leaf_nesting >= LEAF_NESTING) return false;
   g_leaf_nesting++;
-  const Node* parts[1] = {&cf.nodes[uint32_t(cf.single)]};
-  bool ran = leaf_run<false, Refined>(c, cf, parts, 1, out, guard, quiet, parts[0]->exit_quick, refs);
+  const Node* parts[1] = {&b};
+  bool ran = leaf_run<false, Refined>(c, cf, parts, 1, out, guard, quiet, b.exit_quick, refs);
   g_leaf_nesting--;
   return ran;
 }
@@ -2590,7 +2589,7 @@ template <bool Refined>
   if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet, refs);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
   if (!b->quick || !(b->flags & F_PURE))
-    return b->exit_quick && leaf_nested<true>(c, *cf, out, guard, quiet, refs);
+    return b->exit_quick && leaf_nested<true>(c, *cf, *b, out, guard, quiet, refs);
   return leaf_run<false, true>(c, *cf, &b, 1, out, guard, quiet, b->quick, refs);
 }
 
@@ -2619,7 +2618,7 @@ template <bool Refined>
   if (!cf || cf->library) return false;
   if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
-  if (!b->quick || !(b->flags & F_PURE)) return b->exit_quick && leaf_nested<false>(c, *cf, out, guard, quiet);
+  if (!b->quick || !(b->flags & F_PURE)) return b->exit_quick && leaf_nested<false>(c, *cf, *b, out, guard, quiet);
   return leaf_run<false>(c, *cf, &b, 1, out, guard, quiet, b->quick);
 }
 
