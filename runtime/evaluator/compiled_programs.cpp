@@ -1125,6 +1125,11 @@ struct QuickEmitter {
   // A pass program's body's end (see level_out).
   uint32_t body_len = 0;
 
+  // A function's call through a path of its refinements (f/twice x).
+  static bool function_path(const Node& n) {
+    return n.kind == K_PATH_CALL && (n.flags & F_FUNCTION) && !(n.flags & F_METHOD);
+  }
+
   // Operators over terms without effects and calls of functions, at
   // least one (which only a body laid out in place may take).
   static bool helper_chain(const Node& n) {
@@ -1132,7 +1137,7 @@ struct QuickEmitter {
     bool helper = false;
     for (uint32_t j = 0; j < n.count; j++) {
       const Node& t = j ? *n.kid[j]->kid[0] : *n.kid[0];
-      if (t.kind == K_CALL && !(t.flags & F_QUIET)) {
+      if ((t.kind == K_CALL && !(t.flags & F_QUIET)) || function_path(t)) {
         if (!(t.flags & F_FUNCTION)) return false;
         helper = true;
       } else if (!(t.kind == K_CONST || t.kind == K_WORD || t.kind == K_MAP_GET ||
@@ -1324,7 +1329,7 @@ struct QuickEmitter {
   bool operand(const Node& b) {
     if (b.kind == K_CONST || b.kind == K_WORD) return true;
     if (b.kind == K_PATH_GET) return push_number(Q_NPATH, b);
-    if (b.kind == K_CALL && !(b.flags & F_QUIET))
+    if ((b.kind == K_CALL && !(b.flags & F_QUIET)) || function_path(b))
       return leaf_depth && leaf_depth < PURE_DEPTH && leaf(b, leaf_depth, true) && push_number(Q_NPUSH, b);
     if (b.kind == K_CALL) return (b.flags & F_QUIET) && cond(b, 0) && push_number(Q_NPUSH, b);
     if (b.kind == K_MAP_GET) return value(b) && push_number(Q_NPUSH, b);
@@ -1675,18 +1680,24 @@ struct QuickEmitter {
   bool leaf(const Node& k, uint32_t depth, bool value = false) {
     const Node* c = &k;
     if (k.kind == K_EXPR && k.count == 1) c = k.kid[0];
-    if (c->kind == K_CALL) {
-      // (A call of a function with refinements as a statement only: a
-      // value's body laid out in place reads its words by their index.)
+    // A function's path call of its refinements (f/twice x), its head a
+    // word of a context with values, checked as Q_PATH_CALLEE checks it.
+    const bool refined = c->kind == K_PATH_CALL && !(c->flags & F_METHOD);
+    uint32_t given = c->arity;
+    if (c->kind == K_CALL || refined) {
       if (!(c->flags & F_FUNCTION) || c->direct || (c->flags & (F_LOOP | F_BRANCH | F_CONDS | F_CHOICE | F_CONTINUE)) ||
-          ((c->flags & F_REFINEMENTS) && (value || nested || c->unused == NO_UNUSED)))
+          ((c->flags & F_REFINEMENTS) && c->unused == NO_UNUSED))
         return false;
+      if (refined) {
+        if (!(c->flags & F_REFINEMENTS) || !c->values || !c->nrefs) return false;
+        for (uint32_t r = 0; r < c->nrefs; r++) given += f.refs[c->refs + r].nargs;
+      }
     } else if (c->kind != K_PATH_CALL || !(c->flags & F_METHOD) || !(c->flags & F_FUNCTION) || c->path_len != 2 ||
                c->nrefs || (c->flags & F_REFINEMENTS)) {
       return false;
     }
     // (Numbers pending below a value laid out in place: see inline_body.)
-    if (c->arity > LEAF_ARGS || c->count != c->arity || c->end == NO_END || (nums && !value) || !room())
+    if (given > LEAF_ARGS || c->count != given || c->end == NO_END || (nums && !value) || !room())
       return false;
     const Cell& fn = c->expect;
     if (fn.header & func::FN_TRACE) return false;
@@ -1701,17 +1712,18 @@ struct QuickEmitter {
     // A body of another helper's call is laid out in place only (see
     // inline_body), as is any inside a body laid out so.
     bool run = !nested && leaf_body(*cf, func::context_of(fn), value ? F_QUIET : F_PURE, parts);
-    if (!run && !(value && c->kind == K_CALL)) return false;
+    if (!run && !(value && (c->kind == K_CALL || refined))) return false;
     size_t at = out.size();
     if (k.kind == K_EXPR && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
     if (c->kind == K_CALL) emit(Q_CALLEE, c);
-    if (value && c->kind == K_CALL && inline_body(*c, *cf, b, depth)) return room();
+    if (refined) emit(Q_PATH_CALLEE, c, nullptr, 1);
+    if (value && (c->kind == K_CALL || refined) && inline_body(*c, *cf, b, depth)) return room();
     if (!run || nums) {
       out.resize(at);
       return false;
     }
     in_leaf = true;
-    for (uint32_t i = 0; i < c->arity; i++) {
+    for (uint32_t i = 0; i < given; i++) {
       if (!cond(*c->kid[i], depth) || !room()) {
         out.resize(at);
         in_leaf = false;
@@ -1748,9 +1760,11 @@ struct QuickEmitter {
     NodeId ctx = func::context_of(fn);
     // Each argument a word (one a word after it is checked no operator:
     // its expression's Q_TAIL) or a constant its typeset takes.
+    // (A path call's refinements' arguments follow the call's own.)
+    const uint32_t given = c.kind == K_PATH_CALL ? c.count : c.arity;
     const Node* args[LEAF_ARGS];
     const Node* tails[LEAF_ARGS];
-    for (uint32_t i = 0; i < c.arity; i++) {
+    for (uint32_t i = 0; i < given; i++) {
       const Node* a = c.kid[i];
       tails[i] = nullptr;
       if (a->kind == K_EXPR && a->count == 1 && !(a->flags & F_ARITH)) {
@@ -1758,7 +1772,7 @@ struct QuickEmitter {
         a = a->kid[0];
       }
       if (a->kind == K_CONST ? !func::typeset_has(f.typesets[c.typesets + i], a->cell.type())
-                             : a->kind != K_WORD || !arg_taken(c, i))
+                             : a->kind != K_WORD || !(i < c.arity ? arg_taken(c, i) : arg_plain_taken(c, i)))
         return false;
       args[i] = a;
     }
@@ -1783,18 +1797,41 @@ struct QuickEmitter {
     } else if (!statements(e, cf, depth + 1)) {
       return false;
     }
-    if (e.nums != nums || body.size() + out.size() + c.arity + 1 >= QUICK_MAX) return false;
-    // Locals stored so far, bit j for the local at arity + j.
+    if (e.nums != nums || body.size() + out.size() + given + 1 >= QUICK_MAX) return false;
+    // The cells of the refinements, none used (false, and none for their
+    // arguments), come before the locals': a read of one is a constant's.
+    const uint32_t lo = c.arity + ((c.flags & F_REFINEMENTS) ? c.unused : 0);
+    // Locals stored so far, bit j for the local at lo + j.
     uint64_t stored = 0;
     // A word of the helper's own context: an argument's node, a stored
-    // local's cell, or null (a constant only where konst).
+    // local's cell, an unused refinement's constant, or null (a constant
+    // only where konst).
     auto own = [&](const Node* w, const Node** to, bool konst = false) {
       if (w->cell.w1 != ctx) return true;
       int32_t i = w->cell.i3();
-      if (!b && i >= 0 && uint32_t(i) >= c.arity && uint32_t(i) < c.arity + c.locals) {
-        uint32_t j = uint32_t(i) - c.arity;
+      if (!b && i >= 0 && uint32_t(i) >= lo && uint32_t(i) < lo + c.locals) {
+        uint32_t j = uint32_t(i) - lo;
         if (!((stored >> j) & 1)) return false;
         *to = local_word(*w, first_local + j);
+        return true;
+      }
+      if (i >= 0 && uint32_t(i) >= c.arity && uint32_t(i) < lo) {
+        if (!konst || !locals) return false;
+        // A refinement the path uses: true, its arguments the path's.
+        for (uint32_t r = 0, k = c.arity; c.kind == K_PATH_CALL && r < c.nrefs; r++) {
+          const PathRef& ref = f.refs[c.refs + r];
+          if (uint32_t(i) == ref.slot) {
+            *to = refinement_const(*w, logic_cell(true));
+            return true;
+          }
+          if (uint32_t(i) > ref.slot && uint32_t(i) <= ref.slot + ref.nargs) {
+            *to = args[k + uint32_t(i) - ref.slot - 1];
+            return to[0]->kind != K_CONST || konst;
+          }
+          k += ref.nargs;
+        }
+        bool logic = (c.unused_logic >> (uint32_t(i) - c.arity)) & 1;
+        *to = refinement_const(*w, logic ? logic_cell(false) : none_cell());
         return true;
       }
       if (i < 0 || uint32_t(i) >= c.arity || (args[i]->kind == K_CONST && !konst)) return false;
@@ -1808,10 +1845,12 @@ struct QuickEmitter {
     // another's takes none.)
     bool typed = c.arity && args[0]->kind != K_CONST && !arg_plain_taken(c, 0);
     if (typed && nested) return false;
-    uint32_t start = uint32_t(out.size() + c.arity + typed + 1);
-    for (uint32_t i = 0; i < c.arity; i++) start += tails[i] != nullptr;
+    uint32_t start = uint32_t(out.size() + given + typed + 1);
+    for (uint32_t i = 0; i < given; i++) start += tails[i] != nullptr;
     // keep[i]: the step's index here, or UINT32_MAX for one left out.
     uint32_t keep[QUICK_MAX];
+    // spread[i]: the step is laid out as the steps of a constant operand.
+    bool spread[QUICK_MAX] = {};
     uint32_t n = 0;
     for (size_t i = 0; i < body.size(); i++) {
       QOp& q = body[i];
@@ -1855,17 +1894,33 @@ struct QuickEmitter {
           break;
         case Q_OPWORD:
           if (foreign(q.a) || !own(q.b, &to, true)) return false;
-          if (to && to->kind == K_CONST) q.code = Q_OPCONST;
+          // (Q_OPCONST's operator is its fop.)
+          if (to && to->kind == K_CONST) {
+            q.code = Q_OPCONST;
+            q.fop = uint8_t(q.a->arity);
+          }
           if (to) q.b = to;
           break;
         case Q_WOPW:
           if (q.a->kid[0]->cell.w1 == ctx) return false;
-          [[fallthrough]];
-        case Q_NWOPK:
-        case Q_WOPK:
           if (foreign(q.a) || !own(q.b, &to)) return false;
           if (to) q.b = to;
           break;
+        case Q_NWOPK:
+        case Q_WOPK: {
+          if (foreign(q.a) || !own(q.b, &to, true)) return false;
+          // An argument that is a constant number: its number pushed and the
+          // operator applied to the step's constant (then the value taken,
+          // for a Q_WOPK; see constant_operand).
+          Num probe;
+          if (to && to->kind == K_CONST) {
+            if (!num_load(to->cell, &probe)) return false;
+            spread[i] = true;
+            n += q.code == Q_WOPK ? 2 : 1;
+          }
+          if (to) q.b = to;
+          break;
+        }
         case Q_RANGE: {
           // Its upper bound in the step: the form's nodes are not the
           // caller's.
@@ -1908,7 +1963,7 @@ struct QuickEmitter {
           // its locals' its own cells already).
           const Node& k = *q.a;
           if (k.cell.w1 == ctx) {
-            int32_t j = k.cell.i3() - int32_t(c.arity);
+            int32_t j = k.cell.i3() - int32_t(lo);
             if (b || j < 0 || uint32_t(j) >= c.locals) return false;
             q.a = local_word(k, first_local + uint32_t(j));
             stored |= uint64_t(1) << j;
@@ -1937,10 +1992,11 @@ struct QuickEmitter {
       }
       n++;
     }
+    if (start + n + 1 >= QUICK_MAX) return false;
     // The arguments' words read as the call would read them (a word
     // holding no plain value fails), the first one's typeset checked
     // where it does not take them all; then the body's checks.
-    for (uint32_t i = 0; i < c.arity; i++) {
+    for (uint32_t i = 0; i < given; i++) {
       if (tails[i]) emit(Q_TAIL, tails[i]);
       emit(args[i]->kind == K_CONST ? Q_CONST : Q_WORD, args[i]);
       if (i == 0 && typed) emit(Q_TYPESET, &c);
@@ -1965,9 +2021,26 @@ struct QuickEmitter {
         default:
           break;
       }
+      if (spread[i]) {
+        constant_operand(q);
+        continue;
+      }
       out.push_back(q);
     }
     return true;
+  }
+
+  // A helper's Q_NWOPK or Q_WOPK q whose word is an argument given as a
+  // constant number (q.b, see inline_body): that number pushed, the
+  // operator applied to the step's own constant as a chain's Q_OPCONST
+  // applies it, and for a Q_WOPK the number taken as the value. (That
+  // push saves the number on top where none is pending too: Q_NVALUE
+  // takes it back.)
+  void constant_operand(const QOp& q) {
+    const Node& op = *q.a;
+    emit(Q_NCONST, q.b, nullptr, q.code == Q_WOPK ? 1 : q.fop);
+    emit(Q_OPCONST, &op, op.kid[0], uint8_t(op.arity));
+    if (q.code == Q_WOPK) emit(Q_NVALUE);
   }
 
   // A helper's body of statements laid out by e (see inline_body): each
@@ -2000,6 +2073,19 @@ struct QuickEmitter {
     x.cell.w3 = slot;
     x.slot = nullptr;
     x.slot_moves = 0;
+    return &x;
+  }
+
+  // The constant v standing for a read of a helper's refinement w (see
+  // inline_body): true for one its call uses, else false, or none for an
+  // argument of one, as push_unused pushes them.
+  const Node* refinement_const(const Node& w, const Cell& v) {
+    locals->push_back(Node{});
+    Node& x = locals->back();
+    x.kind = K_CONST;
+    x.start = w.start;
+    x.end = w.end;
+    x.cell = v;
     return &x;
   }
 
@@ -2615,12 +2701,25 @@ inline bool method_holds(const Form& f, const Node& c) {
 constexpr uint32_t LEAF_NESTING = 8;
 uint32_t g_leaf_nesting = 0;
 
-// Refined: a call of a function with refinements, none used: their cells
-// (false, and none for their arguments) come before the locals', as the
-// general way pushes them (see push_unused).
+// The cells of the refinements a path call c uses (refs, its form's),
+// true and their arguments (used, in the path's order), as run_path_call
+// writes them.
+[[gnu::noinline]] void used_refinements(const Node& c, const PathRef* refs, Cell* base, const Cell* used) {
+  for (uint32_t r = 0, k = 0; r < c.nrefs; r++) {
+    base[refs[r].slot] = logic_cell(true);
+    for (uint32_t j = 0; j < refs[r].nargs; j++) base[refs[r].slot + 1 + j] = used[k++];
+  }
+}
+
+// Refined: a call of a function with refinements: their cells (false,
+// and none for their arguments) come before the locals', as the general
+// way pushes them (see push_unused), and those a path call uses (refs,
+// its form's) hold true and the arguments Q_ARG left after the call's
+// own, as run_path_call writes them.
 template <bool Several, bool Refined = false>
 [[gnu::always_inline]] inline bool leaf_run(const Node& c, const Form& cf, const Node* const* parts, uint32_t n,
-                                            Cell* out, bool guard, QuietMemo* quiet, uint32_t first = 0) {
+                                            Cell* out, bool guard, QuietMemo* quiet, uint32_t first = 0,
+                                            const PathRef* refs = nullptr) {
   const Cell& fn = c.expect;
   NodeId ctx = func::context_of(fn);
   Cell& cc = context::cell(ctx);
@@ -2636,8 +2735,12 @@ template <bool Several, bool Refined = false>
   at[0] = fn;
   Cell* base = at + 1;
   if constexpr (Refined) {
+    Cell used[LEAF_ARGS];
+    const uint32_t more = refs ? c.count - c.arity : 0;
+    for (uint32_t i = 0; i < more; i++) used[i] = base[c.arity + i];
     uint32_t bits = c.unused_logic;
     for (uint32_t i = 0; i < unused; i++, bits >>= 1) base[c.arity + i] = bits & 1 ? logic_cell(false) : none_cell();
+    if (refs) used_refinements(c, refs, base, used);
   }
   for (uint32_t i = 0; i < c.locals; i++) base[c.arity + unused + i] = i ? none_cell() : logic_cell(false);
   const uint32_t saved_w2 = cc.w2;
@@ -2662,24 +2765,12 @@ template <bool Several, bool Refined = false>
 }
 
 // A body of statements before its last expression (see leaf_body).
-[[gnu::noinline]] bool leaf_statements(const Node& c, const Form& cf, Cell* out, bool guard, QuietMemo* quiet) {
+[[gnu::noinline]] bool leaf_statements(const Node& c, const Form& cf, Cell* out, bool guard, QuietMemo* quiet,
+                                       const PathRef* refs = nullptr) {
   const Node* parts[LEAF_STATEMENTS];
   uint32_t n = leaf_body(cf, func::context_of(c.expect), F_PURE, parts);
-  if (c.flags & F_REFINEMENTS) return n && leaf_run<true, true>(c, cf, parts, n, out, guard, quiet);
+  if (c.flags & F_REFINEMENTS) return n && leaf_run<true, true>(c, cf, parts, n, out, guard, quiet, 0, refs);
   return n && leaf_run<true>(c, cf, parts, n, out, guard, quiet);
-}
-
-// A statement calling a function with refinements, none used (see
-// leaf_run), whose body is one expression or a nested call.
-[[gnu::noinline]] bool leaf_refined(const Node& c, const Form& cf, const Node& b, Cell* out, bool guard,
-                                    QuietMemo* quiet) {
-  const Node* parts[1] = {&b};
-  if (b.quick && (b.flags & F_PURE)) return leaf_run<false, true>(c, cf, parts, 1, out, guard, quiet, b.quick);
-  if (!b.exit_quick || g_leaf_nesting >= LEAF_NESTING) return false;
-  g_leaf_nesting++;
-  bool ran = leaf_run<false, true>(c, cf, parts, 1, out, guard, quiet, b.exit_quick);
-  g_leaf_nesting--;
-  return ran;
 }
 
 // A body whose one expression is a statement calling another helper,
@@ -2688,24 +2779,32 @@ template <bool Several, bool Refined = false>
 // body's call found again later may be of a newer form than the one the
 // program was laid out with: the calls so nested are counted, so that
 // helpers calling each other end in the general way, whose frames
-// overflow where they would.
+// overflow where they would. Refined: a call of a function with
+// refinements (see leaf_run).
+template <bool Refined>
 [[gnu::noinline]] bool leaf_nested(const Node& c, const Form& cf, const Node& b, Cell* out, bool guard,
-                                   QuietMemo* quiet) {
+                                   QuietMemo* quiet, const PathRef* refs = nullptr) {
   if (g_leaf_nesting >= LEAF_NESTING) return false;
   g_leaf_nesting++;
   const Node* parts[1] = {&b};
-  bool ran = leaf_run<false>(c, cf, parts, 1, out, guard, quiet, b.exit_quick);
+  bool ran = leaf_run<false, Refined>(c, cf, parts, 1, out, guard, quiet, b.exit_quick, refs);
   g_leaf_nesting--;
   return ran;
 }
 
-// leaf_call of a function with refinements, none used (no method's).
-[[gnu::noinline]] bool leaf_refined_call(const Node& c, Cell* out, bool guard, QuietMemo* quiet) {
+// leaf_call of a function with refinements (no method's): none used, or
+// those of a path call (refs, its form's; its path and callee checked by
+// the Q_PATH_CALLEE before its arguments).
+[[gnu::noinline]] bool leaf_refined_call(const Node& c, Cell* out, bool guard, QuietMemo* quiet,
+                                         const PathRef* refs = nullptr) {
   Cell body = *func::more_cell(c.expect, func::MORE_BODY);
   Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
   if (!cf || cf->library) return false;
-  if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet);
-  return leaf_refined(c, *cf, cf->nodes[uint32_t(cf->single)], out, guard, quiet);
+  if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet, refs);
+  const Node* b = &cf->nodes[uint32_t(cf->single)];
+  if (!b->quick || !(b->flags & F_PURE))
+    return b->exit_quick && leaf_nested<true>(c, *cf, *b, out, guard, quiet, refs);
+  return leaf_run<false, true>(c, *cf, &b, 1, out, guard, quiet, b->quick, refs);
 }
 
 // A call of a function whose body is one expression with a program that
@@ -2721,7 +2820,10 @@ template <bool Several, bool Refined = false>
 // its passes, which the body's stores must keep true.
 [[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held, bool guard, QuietMemo* quiet) {
   if (c.kind == K_PATH_CALL) {
-    if (!(held ? method_holds<true>(f, c) : method_holds<false>(f, c))) return false;
+    // (A function's path call of its refinements, which no method's check
+    // takes: see leaf_refined_call.)
+    if (!(held ? method_holds<true>(f, c) : method_holds<false>(f, c)))
+      return !(c.flags & F_METHOD) && leaf_refined_call(c, out, guard, quiet, &f.refs[c.refs]);
   } else if (c.flags & F_REFINEMENTS) [[unlikely]] {
     return leaf_refined_call(c, out, guard, quiet);
   }
@@ -2730,7 +2832,7 @@ template <bool Several, bool Refined = false>
   if (!cf || cf->library) return false;
   if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
-  if (!b->quick || !(b->flags & F_PURE)) return b->exit_quick && leaf_nested(c, *cf, *b, out, guard, quiet);
+  if (!b->quick || !(b->flags & F_PURE)) return b->exit_quick && leaf_nested<false>(c, *cf, *b, out, guard, quiet);
   return leaf_run<false>(c, *cf, &b, 1, out, guard, quiet, b->quick);
 }
 
@@ -5155,13 +5257,14 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
       case Q_INLINED:
         // After its call's check, made there too; no step of a pass
         // changes a block.
-        if (!stored(q.a->cell) && !into_blocks) {
+        if (!stored(q.a->kind == K_PATH_CALL ? f.path_cells[q.a->path] : q.a->cell) && !into_blocks) {
           before.push_back(q);
           drop[i] = 1;
         }
         break;
       case Q_LEAF:
-        if (q.a->kind != K_PATH_CALL) break;
+        // (A function's path call has its Q_PATH_CALLEE.)
+        if (q.a->kind != K_PATH_CALL || !(q.a->flags & F_METHOD)) break;
         [[fallthrough]];
       case Q_PATH:
       case Q_NPATH:
