@@ -3,6 +3,7 @@
 #include <string>
 
 #include "errors.h"
+#include "evaluator/compiled.h"
 #include "evaluator/interpreter.h"
 #include "io/lexer.h"
 #include "roots.h"
@@ -40,7 +41,10 @@ may_gc Status eval_top(Cell block) {
 
 }  // namespace
 
+// Code given as text is no part of a start's own code (start_code_begin):
+// the start ends at its first block, which is compiled as any other.
 may_gc Status run_script(std::string_view text, const Cell& name) {
+  interp::start_code_loads();
   size_t at = find_script_header(text);
   if (at == std::string_view::npos) fire(ErrId::NO_HEADER, name);
   RootedCell code(load_text(text.substr(at)));
@@ -49,7 +53,10 @@ may_gc Status run_script(std::string_view text, const Cell& name) {
   return eval_top(*code);
 }
 
-may_gc Status run_source(std::string_view text) { return eval_top(load_text(text)); }
+may_gc Status run_source(std::string_view text) {
+  interp::start_code_loads();
+  return eval_top(load_text(text));
+}
 
 may_gc Status run_code(const Cell& block) { return eval_top(block); }
 
