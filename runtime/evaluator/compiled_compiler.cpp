@@ -480,6 +480,8 @@ struct Compiler {
       case ACT_MAKE: return arity == 2 ? D_MAKE : D_NONE;
       case ACT_TO: return arity == 2 ? D_TO : D_NONE;
       case ACT_ABSOLUTE: return arity == 1 ? D_ABSOLUTE : D_NONE;
+      case ACT_EVEN_Q:
+      case ACT_ODD_Q: return arity == 1 ? D_SIGN_Q : D_NONE;
       case ACT_SKIP: return arity == 2 ? D_SKIP : D_NONE;
       case ACT_AT: return arity == 2 ? D_AT : D_NONE;
       case ACT_LENGTH_Q: return arity == 1 ? D_LENGTH_Q : D_NONE;
@@ -706,7 +708,8 @@ struct Compiler {
     if (fn.is(TYPE_NATIVE) && fn.w1 == NAT_CONTINUE && n.arity == 0 && !(n.flags & F_REFINEMENTS))
       n.flags |= F_CONTINUE;
     n.direct = direct_of(fn, n.arity, n.flags);
-    if (n.direct == D_SIGN_Q) n.type_test = fn.w1;
+    if (n.direct == D_SIGN_Q)
+      n.type_test = !fn.is(TYPE_ACTION) ? fn.w1 : fn.w1 == ACT_EVEN_Q ? SIGN_EVEN : SIGN_ODD;
     if (!n.direct && n.kernel_op != FOP_NONE) n.direct = D_KERNEL;
     if (fn.is(TYPE_ROUTINE) && n.arity == 1 && !(n.flags & F_REFINEMENTS)) type_predicate(n, fn);
     if (!n.direct) picked_body(n, fn);

@@ -112,7 +112,8 @@ enum Direct : uint8_t {
   // beyond integer!'s range (or NaN) is the action's, which raises.
   D_TO,
   // negative?, positive? or zero? of an integer or a float (Node::type_test
-  // names the native): its sign tested; any other value is the native's.
+  // names the native): its sign tested; even? or odd? of an integer
+  // (type_test SIGN_EVEN, SIGN_ODD); any other value is the callee's.
   D_SIGN_Q,
   // absolute of an integer or a float; any other value, and the integer
   // whose absolute overflows, is the action's.
@@ -141,6 +142,10 @@ enum Direct : uint8_t {
 }
 // A call of a series and an integer offset computed in place.
 [[gnu::always_inline]] constexpr bool series_offset(uint8_t d) { return d == D_SKIP || d == D_AT; }
+
+// Node::type_test of a D_SIGN_Q call of the actions even? and odd?.
+constexpr uint32_t SIGN_EVEN = 0x40000000;
+constexpr uint32_t SIGN_ODD = 0x40000001;
 
 // Node::type_test of a D_TYPE_Q call: a datatype, or with TEST_TYPESET the
 // index in the global context of the word whose typeset it reads.

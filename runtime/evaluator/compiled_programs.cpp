@@ -529,9 +529,9 @@ static bool get_here(const Cell& w, Cell* out) {
 }
 
 // negative?, positive? or zero? (D_SIGN_Q) and absolute (D_ABSOLUTE) of an
-// integer or a float, as their routines give them: false, having changed
-// nothing, for any other value and for the absolute of the least integer,
-// whose overflow the action raises.
+// integer or a float, even? and odd? of an integer, as their routines give
+// them: false, having changed nothing, for any other value and for the
+// absolute of the least integer, whose overflow the action raises.
 [[gnu::noinline]] bool number_on(const Node& n, const Cell& v, Cell* out) {
   if (n.direct != D_SIGN_Q && n.direct != D_ABSOLUTE) return false;
   bool yes;
@@ -545,8 +545,11 @@ static bool get_here(const Cell& w, Cell* out) {
       store_cell(out, c);
       return true;
     }
-    yes = n.type_test == NAT_NEGATIVE_Q ? i < 0 : n.type_test == NAT_POSITIVE_Q ? i > 0 : i == 0;
+    if (n.type_test >= SIGN_EVEN) yes = ((i & 1) == 0) == (n.type_test == SIGN_EVEN);
+    else yes = n.type_test == NAT_NEGATIVE_Q ? i < 0 : n.type_test == NAT_POSITIVE_Q ? i > 0 : i == 0;
   } else if (v.is(TYPE_FLOAT)) {
+    // (even? and odd? of a float are the action's.)
+    if (n.type_test >= SIGN_EVEN) return false;
     double d = v.f64();
     if (n.direct == D_ABSOLUTE) {
       Cell c = v;
