@@ -51,6 +51,16 @@ LowBlock* g_low_blocks = nullptr;
 std::vector<uint32_t> g_free_pool_indexes;  // pool numbers of freed pools, reused first
 uint32_t g_next_pool_index = 0;
 
+// A heap's first pool made while an image mapped from the executable is
+// expected holds only the slots of its first page (what the start-up steps
+// before the image take, a handful of nodes): the image's pools are then
+// mapped over its range as over the others', rather than some 30 pages
+// cleared, threaded and then overwritten by a copy of the image's. Made
+// whole (the rest of its slots threaded) when it runs out or no image
+// replaces it.
+constexpr uint32_t SMALL_POOL_SLOTS = uint32_t(platform::PAGE_SIZE / sizeof(uintptr_t)) - 1;
+NodePool* g_small_pool = nullptr;
+
 }  // namespace
 
 std::vector<NodePool*> g_pool_by_index;
@@ -138,6 +148,7 @@ void memory_init() {
     if (!g_node_stamps) fatal_error(94, 0);
   }
   g_mem = MemoryState{};
+  g_small_pool = nullptr;
   g_free_pool_indexes.clear();
   g_next_pool_index = 0;
   g_pool_by_index.clear();
@@ -148,6 +159,9 @@ namespace {
 // The pool of the given number, its slots and stamps committed (here, or
 // by the caller when committed says so) and (with thread) threaded free.
 NodePool* make_node_pool(uint32_t index, bool thread = true, bool committed = false);
+
+bool g_image_mapped = false;  // the image expected will be mapped
+size_t g_image_expected = 0;
 
 }  // namespace
 
@@ -168,7 +182,7 @@ namespace {
 // A pool's slots threaded free: slot i links to node first + i + 1, the
 // last ends the list. Every pool made does this for every slot (the heap's
 // first one at every start): eight at a time where the machine has vectors.
-void thread_slots(uintptr_t* slots, NodeId first) {
+void thread_slots(uintptr_t* slots, NodeId first, uint32_t count) {
   uint32_t i = 0;
   uintptr_t link = (uintptr_t(first + 1) << 1) | 1;
 #if defined(__SSE2__) && UINTPTR_MAX == UINT64_MAX
@@ -176,7 +190,7 @@ void thread_slots(uintptr_t* slots, NodeId first) {
   __m128i b = _mm_add_epi64(a, _mm_set1_epi64x(4)), c = _mm_add_epi64(a, _mm_set1_epi64x(8));
   __m128i d = _mm_add_epi64(a, _mm_set1_epi64x(12));
   const __m128i step = _mm_set1_epi64x(16);
-  for (; i + 8 < NODE_POOL_SLOTS; i += 8) {
+  for (; i + 8 < count; i += 8) {
     auto* to = reinterpret_cast<__m128i*>(slots + i);
     _mm_storeu_si128(to, a);
     _mm_storeu_si128(to + 1, b);
@@ -188,8 +202,8 @@ void thread_slots(uintptr_t* slots, NodeId first) {
     d = _mm_add_epi64(d, step);
   }
 #endif
-  for (; i + 1 < NODE_POOL_SLOTS; i++) slots[i] = link + 2 * uintptr_t(i);
-  slots[NODE_POOL_SLOTS - 1] = 1;
+  for (; i + 1 < count; i++) slots[i] = link + 2 * uintptr_t(i);
+  slots[count - 1] = 1;
 }
 
 // Commits the slots and stamps of count pools from number index on, or
@@ -197,7 +211,8 @@ void thread_slots(uintptr_t* slots, NodeId first) {
 // threaded into the free list (or read from an image), and every stamp as
 // its node is taken: their pages present in one request each, not a fault
 // per page.
-bool commit_pool_pages(uint32_t index, uint32_t count) {
+// (With small, of one pool: the first page of each made present.)
+bool commit_pool_pages(uint32_t index, uint32_t count, bool small = false) {
   uintptr_t* slots = g_node_slots + size_t(index) * NODE_POOL_STRIDE;
   uint32_t* stamps = g_node_stamps + size_t(index) * NODE_POOL_STRIDE;
   size_t n = size_t(count) * NODE_POOL_STRIDE;
@@ -206,24 +221,26 @@ bool commit_pool_pages(uint32_t index, uint32_t count) {
     platform::decommit_pages(slots, n * sizeof(uintptr_t));
     return false;
   }
-  platform::prefault_pages(slots, n * sizeof(uintptr_t));
-  platform::prefault_pages(stamps, n * sizeof(uint32_t));
+  platform::prefault_pages(slots, small ? platform::PAGE_SIZE : n * sizeof(uintptr_t));
+  platform::prefault_pages(stamps, small ? platform::PAGE_SIZE : n * sizeof(uint32_t));
   return true;
 }
 
 NodePool* make_node_pool(uint32_t index, bool thread, bool committed) {
-  if (!committed && !commit_pool_pages(index, 1)) {
+  bool small = thread && !committed && g_image_expected && g_image_mapped && g_mem.node_pools.empty();
+  if (!committed && !commit_pool_pages(index, 1, small)) {
     g_free_pool_indexes.push_back(index);
     fire(ErrId::NO_MEMORY);
   }
   auto* pool = new (lowlevel_allocate(sizeof(NodePool))) NodePool{};
   pool->index = index;
-  pool->slots = NODE_POOL_SLOTS;
+  pool->slots = small ? SMALL_POOL_SLOTS : NODE_POOL_SLOTS;
   pool->made_at_cycle = g_mem.collector_cycle;
+  if (small) g_small_pool = pool;
   // Thread every slot into the free list in address order: each slot's
   // link is the next one's, the last slot's ends the list.
   NodeId first = pool->first();
-  if (thread) thread_slots(g_node_slots + first, first);
+  if (thread) thread_slots(g_node_slots + first, first, pool->slots);
   pool->free_head = first;
   g_mem.total_virtual += NODE_POOL_STRIDE * sizeof(uintptr_t);
   g_mem.node_pools.push_back(pool);
@@ -235,7 +252,26 @@ NodePool* make_node_pool(uint32_t index, bool thread, bool committed) {
 
 }  // namespace
 
+void memory_whole_first_pool() {
+  NodePool* pool = g_small_pool;
+  if (!pool) return;
+  g_small_pool = nullptr;
+  NodeId first = pool->first();
+  NodeId rest = first + SMALL_POOL_SLOTS;
+  size_t at = size_t(pool->index) * NODE_POOL_STRIDE;
+  platform::prefault_pages(g_node_slots + at, NODE_POOL_STRIDE * sizeof(uintptr_t));
+  platform::prefault_pages(g_node_stamps + at, NODE_POOL_STRIDE * sizeof(uint32_t));
+  thread_slots(g_node_slots + rest, rest, NODE_POOL_SLOTS - SMALL_POOL_SLOTS);
+  // The free list's end (a link to no node) leads on to the new slots; a
+  // list run out starts with them.
+  uintptr_t* end = std::find(g_node_slots + first, g_node_slots + rest, uintptr_t(1));
+  if (end != g_node_slots + rest) *end = (uintptr_t(rest) << 1) | 1;
+  else pool->free_head = rest;
+  pool->slots = NODE_POOL_SLOTS;
+}
+
 void release_node_pool(NodePool* pool) {
+  if (pool == g_small_pool) g_small_pool = nullptr;
   auto& pools = g_mem.node_pools;
   pools.erase(std::find(pools.begin(), pools.end(), pool));
   platform::decommit_pages(g_node_slots + size_t(pool->index) * NODE_POOL_STRIDE,
@@ -252,6 +288,7 @@ void release_node_pool(NodePool* pool) {
 NodeId take_node() {
   NodePool* pool = g_mem.current_node_pool;
   if (!pool || !pool->free_head) {
+    if (g_small_pool) memory_whole_first_pool();
     pool = nullptr;
     for (NodePool* p : g_mem.node_pools)
       if (p->free_head && !p->evacuated) {
@@ -332,8 +369,6 @@ struct ImageRoom {
   SeriesPool* above = nullptr;
 };
 ImageRoom g_image_room;
-size_t g_image_expected = 0;
-bool g_image_mapped = false;  // the image expected will be mapped
 // The pooled bytes of the last image read, where it put them (until
 // memory_free_all frees them).
 std::span<const uint8_t> g_image_pooled;
@@ -906,9 +941,11 @@ bool memory_from_image(const Buffer* b) {
   return p >= g_image_pooled.data() && p < g_image_pooled.data() + g_image_pooled.size();
 }
 
-std::span<uint8_t> memory_mapped_heap() {
-  if (!g_mapped_image.count) return {};
-  return {static_cast<uint8_t*>(g_mapped_image.blocks[0].to), g_mapped_image.blocks[0].size};
+std::span<uint8_t> memory_mapped_heap() { return memory_mapped_pages(0); }
+
+std::span<uint8_t> memory_mapped_pages(size_t block) {
+  if (block >= g_mapped_image.count) return {};
+  return {static_cast<uint8_t*>(g_mapped_image.blocks[block].to), g_mapped_image.blocks[block].size};
 }
 
 bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how, ImageWrites writes) {
@@ -1001,10 +1038,9 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how, Im
   auto place_pooled = [&](const platform::OwnPages* pool_pages, size_t count) {
     MappedImage m;
     m.blocks[m.count++] = {page, region - POOL_DATA_IN_PAGE, mapped};
+    if (writes.heap_pages == mapped / platform::PAGE_SIZE) m.blocks[0].written = writes.heap;
     for (size_t i = 0; i < count; i++) m.blocks[m.count++] = pool_pages[i];
-    std::span<const platform::PageRun> written;
-    if (writes.heap_pages == mapped / platform::PAGE_SIZE) written = {writes.runs, writes.count};
-    bool whole = platform::map_own_pages(m.blocks, m.count, written);
+    bool whole = platform::map_own_pages(m.blocks, m.count);
     if (whole) {
       g_mapped_image = m;
     } else {
@@ -1055,10 +1091,12 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how, Im
 
   // The heap of this process goes; the image's takes its place. A node
   // pool of a number the image has too keeps its pages, present already:
-  // every slot and stamp of it is written below.
+  // every slot and stamp of it is written below. Not a small first pool,
+  // which has a page of each present: the image's are mapped over it.
   std::vector<bool> kept(pools.size(), false);
   for (size_t k = g_mem.node_pools.size(); k-- > 0;) {
     NodePool* p = g_mem.node_pools[k];
+    if (p == g_small_pool) continue;
     auto same = std::find_if(pools.begin(), pools.end(), [p](const PoolAt& q) { return q.pool.index == p->index; });
     if (same == pools.end()) continue;
     kept[size_t(same - pools.begin())] = true;
@@ -1110,8 +1148,12 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how, Im
       for (const Run& run : runs) {
         if (kept[run.k]) continue;
         uint32_t index = pools[run.k].pool.index;
-        pool_pages[count++] = {slots_of(index), pools[run.k].slot_pages, run.count * SLOT_BYTES};
-        pool_pages[count++] = {stamps_of(index), pools[run.k].stamp_pages, run.count * STAMP_BYTES};
+        // The pages a start writes were found for the first run's.
+        bool first = count == 0;
+        pool_pages[count++] = {slots_of(index), pools[run.k].slot_pages, run.count * SLOT_BYTES,
+                               first ? writes.slots : std::span<const platform::PageRun>{}};
+        pool_pages[count++] = {stamps_of(index), pools[run.k].stamp_pages, run.count * STAMP_BYTES,
+                               first ? writes.stamps : std::span<const platform::PageRun>{}};
       }
     pools_mapped = place_pooled(pool_pages, count) && count;
   }

@@ -308,17 +308,21 @@ enum class ImageRead : uint8_t { CHECKED, WRITTEN_CHECKED, CHECK_ONLY };
 // build (runs of page numbers from the heap's first page), with the number
 // of pages of the heap they were found for: where the heap's pages are
 // mapped from the executable, they are copied at once, before anything
-// reads them.
+// reads them. Likewise those of the node slots and of the stamps of the
+// first run of pools mapped (from the run's first page).
 struct ImageWrites {
-  const platform::PageRun* runs = nullptr;
-  uint32_t count = 0;
+  std::span<const platform::PageRun> heap;
   uint32_t heap_pages = 0;
+  std::span<const platform::PageRun> slots, stamps;
 };
 bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how = ImageRead::CHECKED,
                        ImageWrites writes = {});
 // The heap's pages mapped from the executable by the last image read, while
 // they are (until a collection copies them all): else empty.
 std::span<uint8_t> memory_mapped_heap();
+// The pages of block `block` mapped by the last image read (0 the heap, then
+// the slots and the stamps of each run of pools), likewise.
+std::span<uint8_t> memory_mapped_pages(size_t block);
 // Whether the buffer lies among the pooled bytes the last image read
 // brought, where that read put them (a buffer the image had and that has
 // not moved since): false for every buffer once a collection has run.
@@ -337,6 +341,10 @@ bool memory_image_moved();
 void memory_expect_image(size_t bytes, bool mapped);
 // Gives the room back when no image was read into it.
 void memory_release_image_room();
+// The heap's first node pool, made with only a page of its slots while a
+// mapped image was expected, given all of them (when no image took its
+// place).
+void memory_whole_first_pool();
 // The pages of an image read that are still the executable file's (copied
 // when first written) are copied at once: said before work that writes
 // most of them, such as a collection's marks (from which point no buffer

@@ -47,6 +47,12 @@ void prefetch_pages(const void* p, size_t size);
 // from its cache, and the executable's pages are not mapped in for it.
 // Answers false where that cannot be done (the caller copies).
 bool read_own_bytes(void* to, const void* image, size_t size);
+// A run of pages of a block: its first page's number in the block and how
+// many.
+struct PageRun {
+  uint32_t first;
+  uint32_t count;
+};
 // As read_own_bytes, with no copy made, for blocks of the executable's
 // pages: the pages of the executable's file that hold each block's image
 // are mapped at its `to`, each copied only when first written. image and
@@ -59,17 +65,12 @@ struct OwnPages {
   void* to;
   const void* image;
   size_t size;
-};
-// A run of pages of a block: its first page's number in the block and how
-// many.
-struct PageRun {
-  uint32_t first;
-  uint32_t count;
+  std::span<const PageRun> written = {};  // as `written` below, of this block
 };
 // `written`: runs of the first block's pages that the caller will write,
 // copied at once before anything reads them (a page copied when first
 // written after being read is one whose mapping the system must forget
-// first, which costs far more than the copy).
+// first, which costs far more than the copy); a block's own runs likewise.
 bool map_own_pages(const OwnPages* blocks, size_t count, std::span<const PageRun> written = {});
 // The runs of the pages from p on (size bytes, mapped by map_own_pages)
 // that this process has written so far: copies of the file's, no longer
@@ -83,14 +84,16 @@ bool patch_own_file(const std::string& file, const void* image, const void* expe
 // linked and written over this list in its file (startup/snapshot.h); as
 // linked, the list is empty. An area's runs number its pages from its
 // first: the snapshot's heap as mapped from the executable (copied as it
-// is mapped: map_own_pages), the program's own data, and the allocator's
-// heap (both made present before the program's constructors run).
+// is mapped: map_own_pages), the program's own data, the allocator's
+// heap (both made present before the program's constructors run), and the
+// node slots and stamps of the snapshot's pools (of the first run of pools
+// mapped from the executable, copied as they are mapped).
 // Defined apart from its readers, so that none takes the empty list for a
 // constant.
 struct StartPages {
   static constexpr uint32_t MAGIC = 0x56535047;
   static constexpr uint32_t MAX_RUNS = 64;
-  enum Area : uint32_t { HEAP, DATA, BREAK, AREAS };
+  enum Area : uint32_t { HEAP, DATA, BREAK, SLOTS, STAMPS, AREAS };
   uint32_t magic;
   uint32_t heap_pages;  // the snapshot heap's pages when they were found (0: none found)
   uint32_t count[AREAS];

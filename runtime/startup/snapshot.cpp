@@ -324,8 +324,11 @@ const char* load(std::span<const uint8_t> image) {
   ImageRead how = own ? ImageRead::WRITTEN_CHECKED : ImageRead::CHECKED;
   const platform::StartPages& pages = platform::g_start_pages;
   ImageWrites writes;
-  if (own && pages.magic == pages.MAGIC && pages.count[pages.HEAP] <= pages.MAX_RUNS)
-    writes = {pages.runs[pages.HEAP], pages.count[pages.HEAP], pages.heap_pages};
+  auto runs = [&pages](platform::StartPages::Area area) {
+    return std::span<const platform::PageRun>(pages.runs[area], std::min(pages.count[area], pages.MAX_RUNS));
+  };
+  if (own && pages.magic == pages.MAGIC)
+    writes = {runs(pages.HEAP), pages.heap_pages, runs(pages.SLOTS), runs(pages.STAMPS)};
   if (!memory_image_read(r.at, r.end, how, writes)) return "a heap that does not fit";
   const uint8_t* end = r.take(8);
   // From here the heap is the snapshot's: what does not fit ends the
@@ -371,7 +374,9 @@ void write_start_pages() {
   if (heap.empty()) return fail("its heap is no longer mapped from the executable");
   size_t pages = heap.size() / platform::PAGE_SIZE;
   StartPages list = {StartPages::MAGIC, uint32_t(pages), {}, {}};
-  const std::span<uint8_t> areas[] = {heap, platform::program_data(), platform::program_break()};
+  const std::span<uint8_t> areas[] = {heap, platform::program_data(), platform::program_break(),
+                                      memory_mapped_pages(1), memory_mapped_pages(2)};
+  static_assert(std::size(areas) == StartPages::AREAS);
   size_t heap_written = 0;
   for (uint32_t area = 0; area < StartPages::AREAS; area++) {
     size_t last = areas[area].size() / platform::PAGE_SIZE;

@@ -73,9 +73,10 @@ int write_file(const std::string& out);
 // The pages a start writes (platform::StartPages): the build runs a copy
 // of the linked executable on an empty script with VEL_WRITE_START_PAGES
 // naming the executable, and the copy writes, as it exits, the pages it
-// has written of the snapshot's heap, of its own data and of the
-// allocator's heap into that file's list. A start makes those pages
-// present at once: the snapshot heap's copied as it maps them, before
+// has written of the snapshot's heap and its pools' node slots and stamps,
+// of its own data and of the allocator's heap into that file's list. A
+// start makes those pages present at once: the snapshot's copied as it
+// maps them, before
 // anything reads them (a page mapped as the file's when read and copied
 // when then written costs the system far more than one copied at once),
 // the others a request a run instead of a fault a page. Registered at exit

@@ -73,6 +73,7 @@ void start_runtime() {
   const char* why = wanted ? snapshot::load(snapshot::embedded()) : "not used";
   memory_release_image_room();
   if (why) {
+    memory_whole_first_pool();
     g_gc.enabled = false;
     runtime_init_words();
     g_gc.enabled = true;

@@ -335,6 +335,40 @@ TEST(OwnBytes, PagesToBeWrittenCopiedAtOnceAndPagesWrittenFound) {
   EXPECT_EQ(std::memcmp(to + 4096 + 1, kOwnPages.data() + 4096 + 1, 4096), 0);
   platform::free_pages(to, bytes);
 }
+
+// Each block's own pages to be written are copied as it is mapped, those
+// of the first block given apart too; the others stay the file's.
+TEST(OwnBytes, EachBlocksPagesToBeWrittenCopiedAtOnce) {
+  size_t size = kOwnPages.size();
+  size_t bytes = (size + platform::PAGE_SIZE - 1) / platform::PAGE_SIZE * platform::PAGE_SIZE;
+  using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    std::vector<platform::PageRun> apart, first, second;
+    Runs first_written, second_written;
+  };
+  const Case cases[] = {
+      {{}, {}, {{1, 2}}, {}, {{1, 2}}},
+      {{{0, 1}}, {{3, 1}}, {{0, 1}, {2, 2}}, {{0, 1}, {3, 1}}, {{0, 1}, {2, 2}}},
+      {{}, {{1, 1}, {2, 1}}, {{4, 1}}, {{1, 2}}, {}},
+  };
+  for (const Case& c : cases) {
+    auto* to = static_cast<uint8_t*>(platform::alloc_pages(2 * bytes));
+    ASSERT_NE(to, nullptr);
+    auto written = [&](uint8_t* at) {
+      Runs out;
+      for (platform::PageRun r : platform::own_pages_written(at, size)) out.push_back({r.first, r.count});
+      return out;
+    };
+    platform::OwnPages blocks[] = {{to, kOwnPages.data(), size, c.first},
+                                   {to + bytes, kOwnPages.data(), size, c.second}};
+    ASSERT_TRUE(platform::map_own_pages(blocks, 2, c.apart));
+    EXPECT_EQ(written(to), c.first_written);
+    EXPECT_EQ(written(to + bytes), c.second_written);
+    EXPECT_EQ(std::memcmp(to, kOwnPages.data(), size), 0);
+    EXPECT_EQ(std::memcmp(to + bytes, kOwnPages.data(), size), 0);
+    platform::free_pages(to, 2 * bytes);
+  }
+}
 #endif
 
 TEST(Snapshot, RefusesWhatIsNotASnapshotOfThisBuild) {

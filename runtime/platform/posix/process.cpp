@@ -214,12 +214,16 @@ bool map_own_pages(const OwnPages* blocks, size_t count, std::span<const PageRun
   close(fd);
   // The pages the caller will write, copied before anything reads them or
   // a fault maps the run of the file around them.
-  if (mapped == count) {
-    auto* to = static_cast<uint8_t*>(blocks[0].to);
-    size_t pages = (blocks[0].size + PAGE_SIZE - 1) / PAGE_SIZE;
-    for (const PageRun& run : written)
+  auto copy_written = [](const OwnPages& b, std::span<const PageRun> runs) {
+    auto* to = static_cast<uint8_t*>(b.to);
+    size_t pages = (b.size + PAGE_SIZE - 1) / PAGE_SIZE;
+    for (const PageRun& run : runs)
       if (run.first < pages && run.count <= pages - run.first)
         prefault_pages(to + size_t(run.first) * PAGE_SIZE, size_t(run.count) * PAGE_SIZE);
+  };
+  if (mapped == count) {
+    copy_written(blocks[0], written);
+    for (size_t i = 0; i < count; i++) copy_written(blocks[i], blocks[i].written);
   }
   // The pages come in as they are first read, the system mapping a run of
   // the file's around each fault: a start reads few of them, and making all
