@@ -3183,6 +3183,29 @@ bool out_rather(const Node& k) {
   return series && is_any_block(series->type());
 }
 
+// Where the general way would not go on with the form's nodes after a
+// statement run in place: the rest of the body from rest.pos walked (or
+// the current code left at its end), *out the body's value, the stack back
+// to its result cell. Always false: the pass went the general way; a
+// walk's failure is in *status.
+[[gnu::noinline]] may_gc bool walk_body_rest(const Cell& body, Cell* result, const Code& rest, const Cell& saved_code,
+                                            Cell* out, Status* status) {
+  *status = Status::OK;
+  if (rest.pos < rest.end && !rest.at_end()) {
+    Status w = walk_block(body, result, rest.pos, rest.end);
+    if (w != Status::OK) {
+      *status = w;
+      return false;
+    }
+    std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
+  } else {
+    leave_code(saved_code, result);
+  }
+  *out = *result;
+  g_stack.top = result;
+  return false;
+}
+
 // The statement runs as run_body_rest runs a statement alone: the block's
 // result cell pushed, the form listed as running, the current code at the
 // statement, the node run with the block's end after it (a word after the
@@ -3221,20 +3244,7 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
     std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
     return true;
   }
-  *status = Status::OK;
-  if (code.pos < len && !code.at_end()) {
-    Status w = walk_block(body, result, code.pos, len);
-    if (w != Status::OK) {
-      *status = w;
-      return false;
-    }
-    std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
-  } else {
-    leave_code(saved_code, result);
-  }
-  *out = *result;
-  g_stack.top = result;
-  return false;
+  return walk_body_rest(body, result, code, saved_code, out, status);
 }
 
 // The frames of the call n while its chosen block s runs are made as
@@ -3308,21 +3318,7 @@ may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub
     return true;
   }
   // The rest of the body after the call, walked.
-  *status = Status::OK;
-  Code after{node, n.end, len};
-  if (n.end < len && !after.at_end()) {
-    Status w = walk_block(body, result, n.end, len);
-    if (w != Status::OK) {
-      *status = w;
-      return false;
-    }
-    std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
-  } else {
-    leave_code(saved_code, result);
-  }
-  *out = *result;
-  g_stack.top = result;
-  return false;
+  return walk_body_rest(body, result, Code{node, n.end, len}, saved_code, out, status);
 }
 
 }  // namespace detail
