@@ -300,31 +300,21 @@ may_gc Status eval_arguments(const Cell& fn, const Cell& name, Code* code, const
   uint32_t locals = 0;
   uint32_t cell_at = 0;  // frame cell of the next entry
   uint32_t first = 0;    // the first entry the general loop looks at
-  if (infix) {
-    g_stack.top++;  // the left operand is in place at base[0]
-    if ((shape.w3 & SHAPE_SIMPLE) && (shape.w3 & 0xFF)) {
-      // The left operand checked, then the other plain arguments, each one
-      // term, and every refinement unused: as the general loop below.
-      uint32_t arity = shape.w3 & 0xFF;
-      if (!type_ok(node_buffer(cache)->cells()[0], base[0])) return expect_arg(fn, name, base[0], 0);
-      for (uint32_t i = 1; i < arity; i++) {
-        const Cell* c = code ? code_cell(*code) : nullptr;
-        if (!c) return fail_eval(ErrId::NO_ARG, call_name(name), arg_word(fn, i));
-        VEL_TRY(eval_push_at(*code, c, true, false));
-        if (!type_ok(node_buffer(cache)->cells()[i], g_stack.top[-1])) return expect_arg(fn, name, g_stack.top[-1], i);
-      }
-      if (shape.w3 & SHAPE_REFINEMENTS) push_unused_refinements(cache, arity);
-      locals = (shape.w3 >> 8) & 0x7FFF;
-      first = n;
-    }
-  } else if (shape.w3 & SHAPE_SIMPLE) {
-    // The leading plain arguments, then every refinement unused; the path's
-    // refinements below switch theirs on.
+  if (infix) g_stack.top++;  // the left operand is in place at base[0]
+  if ((shape.w3 & SHAPE_SIMPLE) && (!infix || (shape.w3 & 0xFF))) {
+    // The leading plain arguments, each one term (an operator's left
+    // operand checked where it is), then every refinement unused: as the
+    // general loop below; the path's refinements below switch theirs on.
     uint32_t arity = shape.w3 & 0xFF;
-    for (uint32_t i = 0; i < arity; i++) {
+    uint32_t i = 0;
+    if (infix) {
+      if (!type_ok(node_buffer(cache)->cells()[0], base[0])) return expect_arg(fn, name, base[0], 0);
+      i = 1;
+    }
+    for (; i < arity; i++) {
       const Cell* c = code ? code_cell(*code) : nullptr;
       if (!c) return fail_eval(ErrId::NO_ARG, call_name(name), arg_word(fn, i));
-      VEL_TRY(eval_push_at(*code, c, false, false));
+      VEL_TRY(eval_push_at(*code, c, infix, false));
       if (!type_ok(node_buffer(cache)->cells()[i], g_stack.top[-1])) return expect_arg(fn, name, g_stack.top[-1], i);
     }
     if (shape.w3 & SHAPE_REFINEMENTS) push_unused_refinements(cache, arity);
