@@ -3206,6 +3206,33 @@ bool out_rather(const Node& k) {
   return false;
 }
 
+// What a statement run in place from a pass program (out_in_pass,
+// out_in_level) enters, as run_body_rest enters it: the block's result
+// cell pushed, the form listed as running, the current code at the
+// statement (at), and what tells whether the general way would go on with
+// the form's nodes after it (the block's stamp, the forms released, the
+// pass program's steps).
+struct StatementEntry {
+  NodeId node;
+  uint32_t stamp;
+  uint64_t released;
+  const QOp* ops;
+  Cell* result;
+  uint32_t mark;
+  Cell saved_code;
+  LibraryCodeScope library;
+  StatementEntry(Form& f, const Cell& body, uint32_t at)
+      : node(body.node()),
+        stamp(series_stamp(node)),
+        released(g_forms_released),
+        ops(f.passes->ops.data()),
+        result(push(body)),
+        mark(enter_form(&f)),
+        library((node_buffer(node)->flags & BUF_LIBRARY) != 0) {
+    enter_code(&saved_code, !(node_buffer(node)->flags & BUF_LIBRARY), body.header, node, at);
+  }
+};
+
 // The statement runs as run_body_rest runs a statement alone: the block's
 // result cell pushed, the form listed as running, the current code at the
 // statement, the node run with the block's end after it (a word after the
@@ -3217,34 +3244,25 @@ bool out_rather(const Node& k) {
 may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
                         uint32_t cond_stamp, Cell* out, Status* status) {
   Form& f = const_cast<Form&>(cf);
-  NodeId node = body.node();
-  uint32_t stamp = series_stamp(node);
-  uint64_t released = g_forms_released;
-  const QOp* ops = f.passes->ops.data();
-  Cell* result = push(body);
-  uint32_t mark = enter_form(&f);
-  Cell saved_code;
-  bool track = !(node_buffer(node)->flags & BUF_LIBRARY);
-  LibraryCodeScope library(!track);
-  enter_code(&saved_code, track, body.header, node, k.start);
-  Code code{node, k.start, len, stamp};
+  StatementEntry e(f, body, k.start);
+  Code code{e.node, k.start, len, e.stamp};
   bool clean = true;
   Status s = run_expr(f, k, code, clean);
-  g_forms_top = mark;
+  g_forms_top = e.mark;
   if (s != Status::OK) [[unlikely]] {
     *status = s;
     return false;
   }
   checks_lapse();
-  bool holds = code.pos == k.end && !trace::g_trace.on && released == g_forms_released && planned(code) &&
-               ops == f.passes->ops.data() && (!cond_node || series_stamp(cond_node) == cond_stamp);
+  bool holds = code.pos == k.end && !trace::g_trace.on && e.released == g_forms_released && planned(code) &&
+               e.ops == f.passes->ops.data() && (!cond_node || series_stamp(cond_node) == cond_stamp);
   if (holds) [[likely]] {
-    *out = result[1];
-    g_stack.top = result;
-    std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
+    *out = e.result[1];
+    g_stack.top = e.result;
+    std::memcpy(&g_current_code, &e.saved_code, sizeof(Cell));
     return true;
   }
-  return walk_body_rest(body, result, code, saved_code, out, status);
+  return walk_body_rest(body, e.result, code, e.saved_code, out, status);
 }
 
 // The frames of the call n while its chosen block s runs are made as
@@ -3253,16 +3271,7 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
 may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub& s, const Cell& cond, const Cell& body,
                          uint32_t len, NodeId cond_node, uint32_t cond_stamp, Cell* out, Status* status) {
   Form& f = const_cast<Form&>(cf);
-  NodeId node = body.node();
-  uint32_t stamp = series_stamp(node);
-  uint64_t released = g_forms_released;
-  const QOp* ops = f.passes->ops.data();
-  Cell* result = push(body);
-  uint32_t mark = enter_form(&f);
-  Cell saved_code;
-  bool track = !(node_buffer(node)->flags & BUF_LIBRARY);
-  LibraryCodeScope library(!track);
-  enter_code(&saved_code, track, body.header, node, n.start);
+  StatementEntry e(f, body, n.start);
   Cell* base;
   Cell* inner;
   const bool choice = (n.flags & F_CHOICE) != 0;
@@ -3283,14 +3292,14 @@ may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub
   Code code{snode, k.start, s.len, s.stamp};
   bool clean = true;
   Status st = run_expr(f, k, code, clean);
-  g_forms_top = mark;
+  g_forms_top = e.mark;
   if (st != Status::OK) [[unlikely]] {
     *status = st;
     return false;
   }
   checks_lapse();
-  bool holds = code.pos == k.end && !trace::g_trace.on && released == g_forms_released && planned(code) &&
-               series_stamp(node) == stamp && ops == f.passes->ops.data() &&
+  bool holds = code.pos == k.end && !trace::g_trace.on && e.released == g_forms_released && planned(code) &&
+               series_stamp(e.node) == e.stamp && e.ops == f.passes->ops.data() &&
                (!cond_node || series_stamp(cond_node) == cond_stamp);
   if (holds) [[likely]]
     *out = inner[1];
@@ -3313,12 +3322,12 @@ may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub
     end_call(base);
   }
   if (holds) [[likely]] {
-    g_stack.top = result;
-    std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
+    g_stack.top = e.result;
+    std::memcpy(&g_current_code, &e.saved_code, sizeof(Cell));
     return true;
   }
   // The rest of the body after the call, walked.
-  return walk_body_rest(body, result, Code{node, n.end, len}, saved_code, out, status);
+  return walk_body_rest(body, e.result, Code{e.node, n.end, len}, e.saved_code, out, status);
 }
 
 }  // namespace detail

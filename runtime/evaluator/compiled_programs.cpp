@@ -5485,21 +5485,14 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
       // A word's read, then the call's step after it; the call computed
       // with its typeset's bits in the step: the typesets are tf's.
       if (c.code == Q_WORD_ON) c.code = Q_WORD;
-      if (c.code == Q_ON) {
+      if (c.code == Q_ON || c.code == Q_ON2) {
+        // (Q_ON2's offset is the step's constant, fop: its node is tf's.)
         uint64_t types = types_word(tf->typesets[c.a->typesets]);
-        c.code = Q_ON_K;
+        c.fop = c.code == Q_ON2 ? 1 : c.fop;
+        c.code = c.code == Q_ON2 ? Q_ON2_K : Q_ON_K;
         c.flags = 0;
         c.ia = uint32_t(types >> 32);
         c.ib = uint32_t(types);
-      }
-      if (c.code == Q_ON2) {
-        // The offset is the step's constant (fop): its node is tf's.
-        uint64_t types = types_word(tf->typesets[c.a->typesets]);
-        c.code = Q_ON2_K;
-        c.flags = 0;
-        c.ia = uint32_t(types >> 32);
-        c.ib = uint32_t(types);
-        c.fop = 1;
       }
       if (c.code == Q_WOPW) c.flags &= uint8_t(~(QF_C | QF_C2 | QF_THEN_TEST));
       if (c.code == Q_WOPK) c.flags &= uint8_t(~QF_THEN_TEST);
