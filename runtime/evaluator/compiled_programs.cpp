@@ -2556,46 +2556,44 @@ Cell* counter_slot(const Cell& word);
 
 enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
 
-// A statement of the Q_OUT q made in place, its value into v (see
-// made_step, appended_step): OUT_NEXT where the program goes on at the
-// next step, OUT_ON where buffers moved (moves: their count before), so
-// that the program's start runs again first (see out_step).
-[[gnu::always_inline]] inline OutEnd made_end(const QOp& q, PassState& st, Cell* v, const Cell& r, uint32_t next,
-                                              bool last, uint64_t moves) {
+// Whether the statement of the Q_OUT q is its pass's last, whose value
+// is the pass's: at the top (q.target >= q.ia, its end past the body's
+// last statement), or the last of a chosen block (q.b's call) at the
+// body's end.
+[[gnu::always_inline]] inline bool out_last(const QOp& q) {
+  return q.b ? !q.ia && q.b->end >= q.ib : q.target >= q.ia;
+}
+
+// The end of a statement of the Q_OUT q, its value r into v (moves: the
+// buffers' moves before it): OUT_NEXT where the program goes on at the
+// next step (made in place, no buffer moved); otherwise OUT_ON, the
+// program's start to run again first and then go on at next (see
+// out_step), or the general way after the statement at the top or in its
+// chosen block; OUT_FAIL where the loop's word lost its cell.
+[[gnu::always_inline]] inline OutEnd out_end(const QOp& q, PassState& st, Cell* v, const Cell& r, uint32_t next,
+                                             uint64_t moves, bool made) {
   store_cell(v, r);
-  if (last) *st.result = r;
-  if (moves == g_buffer_moves) [[likely]]
+  if (out_last(q)) *st.result = r;
+  const bool moved = moves != g_buffer_moves;
+  if (made && !moved) [[likely]]
     return OUT_NEXT;
   st.resume = next;
   st.resume_after = q.b ? (q.ia ? 0 : q.b->end) : q.target;
   st.resume_mark = q.b ? q.ia : 0;
-  if (st.slot && !(st.slot = counter_slot(*st.word))) return OUT_FAIL;
+  if (moved && st.slot && !(st.slot = counter_slot(*st.word))) return OUT_FAIL;
   return OUT_ON;
 }
 
-// A statement of the Q_OUT q that stores a text made in place (see
-// made_in_pass), its value into v: OUT_NEXT where the program goes on at
-// the next step, OUT_ON where buffers moved, so that the program's start
-// runs again first (see out_step); OUT_FAIL where the statement is left to
-// the general way. Not into the loop's word (forall's steps read it).
-[[gnu::noinline]] may_gc OutEnd made_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
-                                          bool last) {
-  if (st.word && q.a->cell.w1 == st.word->w1 && q.a->cell.w3 == st.word->w3) return OUT_FAIL;
+// A statement of the Q_OUT q made in place (q.fop 1: a text made and
+// stored, see made_in_pass, never into the loop's word, which forall's
+// steps read; 2: an append to a block, see appended_in_pass), its value
+// into v, as out_end ends it; OUT_FAIL where the general way runs it.
+[[gnu::noinline]] may_gc OutEnd made_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
+  if (q.fop == 1 && st.word && q.a->cell.w1 == st.word->w1 && q.a->cell.w3 == st.word->w3) return OUT_FAIL;
   uint64_t moves = g_buffer_moves;
   Cell r;
-  if (!made_in_pass(f, *q.a, &r)) return OUT_FAIL;
-  return made_end(q, st, v, r, next, last, moves);
-}
-
-// A statement of the Q_OUT q that appends to a block in place (see
-// appended_in_pass), as made_end ends it; OUT_FAIL where the general way
-// runs it.
-[[gnu::noinline]] may_gc OutEnd appended_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
-                                              bool last) {
-  uint64_t moves = g_buffer_moves;
-  Cell r;
-  if (!appended_in_pass(f, *q.a, &r)) return OUT_FAIL;
-  return made_end(q, st, v, r, next, last, moves);
+  if (!(q.fop == 1 ? made_in_pass(f, *q.a, &r) : appended_in_pass(f, *q.a, &r))) return OUT_FAIL;
+  return out_end(q, st, v, r, next, moves, true);
 }
 
 // The statement of the Q_OUT q (see out_in_pass), its value into v, next
@@ -2611,7 +2609,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   if (q.b) return out_level_step(f, q, st, v, next);
   if (!st.body) return OUT_FAIL;
   if (q.fop) {
-    OutEnd made = q.fop == 1 ? made_step(f, q, st, v, next, q.target >= q.ia) : appended_step(f, q, st, v, next, q.target >= q.ia);
+    OutEnd made = made_step(f, q, st, v, next);
     if (made != OUT_FAIL || st.resume) return made;
   }
   uint64_t moves = g_buffer_moves;
@@ -2621,13 +2619,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
     if (st.ran == Status::OK) *st.result = r;
     return OUT_RAN;
   }
-  store_cell(v, r);
-  if (q.target >= q.ia) *st.result = r;
-  st.resume = next;
-  st.resume_after = q.target;
-  st.resume_mark = 0;
-  if (moves != g_buffer_moves && st.slot && !(st.slot = counter_slot(*st.word))) return OUT_FAIL;
-  return OUT_ON;
+  return out_end(q, st, v, r, next, moves, false);
 }
 
 // A statement k (q.a) of the block that a statement's call at the body's
@@ -2641,8 +2633,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   if (!st.body) return OUT_FAIL;
   const Node& n = *q.b;
   if (q.fop) {
-    const bool last = !q.ia && n.end >= q.ib;
-    OutEnd made = q.fop == 1 ? made_step(f, q, st, v, next, last) : appended_step(f, q, st, v, next, last);
+    OutEnd made = made_step(f, q, st, v, next);
     if (made != OUT_FAIL || st.resume) return made;
   }
   uint64_t moves = g_buffer_moves;
@@ -2653,13 +2644,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
     if (st.ran == Status::OK) *st.result = r;
     return OUT_RAN;
   }
-  store_cell(v, r);
-  if (!q.ia && n.end >= q.ib) *st.result = r;
-  st.resume = next;
-  st.resume_after = q.ia ? 0 : n.end;
-  st.resume_mark = q.ia;
-  if (moves != g_buffer_moves && st.slot && !(st.slot = counter_slot(*st.word))) return OUT_FAIL;
-  return OUT_ON;
+  return out_end(q, st, v, r, next, moves, false);
 }
 
 // The callee of a method call (an object's field named by word/word) is
