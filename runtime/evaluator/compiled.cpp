@@ -1740,6 +1740,72 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   return Status::OK;
 }
 
+// A lean call whose own arguments are taken by pass_call: none of
+// lean_call's shapes of its own (text edits, append of form's or rejoin's
+// value, put of a made key), which it runs.
+[[gnu::always_inline]] inline bool out_callee(const Node& n) {
+  return n.kind == K_CALL && n.lean && !n.text_edit && n.append < APPEND_FORMED && !n.made_key;
+}
+
+// lean_call of a call the general way runs from a pass program (see
+// out_in_pass), its arguments taken in one loop: a constant, a word
+// holding a plain value, and a lean call among them (min a max b c) run
+// here in turn, as run_argument runs it (the word after it looked at
+// where the block changed under it); any other, or one not as planned,
+// as lean_argument takes it. The frames, checks and errors are
+// lean_call's.
+[[gnu::noinline]] may_gc Status pass_call(Form& f, const Node& n, Code& code) {
+  if (!out_callee(n)) [[unlikely]]
+    return lean_call(f, n, code);
+  code.pos++;
+  *push_slot() = n.expect;
+  Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  bool clean = true;
+  for (uint32_t i = 0; i < n.arity; i++) {
+    if (i < n.count) [[likely]] {
+      const Node& k = *n.kid[i];
+      if (code.pos == k.start && still_planned(code, clean)) [[likely]] {
+        const Cell* v = nullptr;
+        bool known = false;
+        if (k.kind == K_CONST) {
+          v = &k.cell;
+          known = (n.known >> i) & 1;
+        } else if (k.kind == K_WORD) {
+          v = slot_of(k, k.cell);
+          if (v && !plain_word_type(v->type())) v = nullptr;
+        } else if (out_callee(k)) {
+          const Cell* slot = own_slot(k);
+          if (slot && same_cell(*slot, k.expect)) [[likely]] {
+            Cell* left = g_stack.top;
+            VEL_TRY(pass_call(f, k, code));
+            clean = false;
+            if (code.pos != k.end) [[unlikely]] {
+              VEL_TRY(eval_infix(code, left));
+            } else if (code.pos < code.end && !(clean = planned(code))) [[unlikely]] {
+              VEL_TRY(eval_infix(code, left));
+            }
+            VEL_TRY(check_argument(f, n, i, n.cell, i));
+            continue;
+          }
+        }
+        if (v) {
+          Cell* c = push_slot();
+          *c = *v;
+          code.pos = k.end;
+          if (!known && !func::typeset_has(f.typesets[n.typesets + i], c->type())) [[unlikely]]
+            return expect_arg(n.expect, n.cell, *c, i);
+          continue;
+        }
+      }
+    }
+    VEL_TRY(lean_argument(f, n, i, code, i, clean));
+  }
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  VEL_TRY(lean_enter(n, base));
+  end_call(base);
+  return Status::OK;
+}
+
 // The call of try or catch: its frame and arguments as lean_call makes
 // them, its block run in place (run_guard).
 [[gnu::noinline]] may_gc Status guard_call(Form& f, const Node& n, Code& code) {
@@ -3233,6 +3299,57 @@ struct StatementEntry {
   }
 };
 
+may_gc Status call_tail(const Node& k, const Node& n, Code& code, bool& clean, Cell* left, Cell* base);
+
+// A statement of one lean call (see out_callee), alone or stored by a
+// set-word, whose callee holds: run as run_expr runs it (run_set_word's
+// frame for the store), the call by pass_call; any other by run_expr.
+[[gnu::noinline]] may_gc Status out_statement(Form& f, const Node& k, Code& code, bool& clean) {
+  const Node& n = k.kind == K_SET_WORD ? *k.kid[0] : k;
+  const Cell* slot = own_slot(n);
+  if (!slot || !same_cell(*slot, n.expect) || code.pos + (&n != &k) != n.start) [[unlikely]]
+    return run_expr(f, k, code, clean);
+  Cell* left = g_stack.top;
+  Cell* base = nullptr;
+  if (&n != &k) {
+    code.pos++;
+    base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, k.cell.w2, k.cell.w1);
+    push(k.cell);
+    left = g_stack.top;
+  }
+  VEL_TRY(pass_call(f, n, code));
+  clean = false;
+  return call_tail(k, n, code, clean, left, base);
+}
+
+// What follows out_statement's call n in its statement k: the word after
+// it looked at (left: where the call's value is), the store (base: the
+// set-word's frame, or null) and the look after the statement, as
+// run_expr and run_set_word make them.
+[[gnu::noinline]] may_gc Status call_tail(const Node& k, const Node& n, Code& code, bool& clean, Cell* left,
+                                          Cell* base) {
+  if (code.pos != n.end) [[unlikely]] {
+    VEL_TRY(eval_infix(code, left));
+  } else if (code.pos < code.end && !(clean = planned(code))) [[unlikely]] {
+    VEL_TRY(eval_infix(code, left));
+  }
+  if (!base) return Status::OK;
+  store_set_word(k, base);
+  if ((k.flags & F_TAIL_CHECK) && code.pos == k.end) VEL_TRY(set_word_tail(k, code, base));
+  // run_expr's look after the set-word's node.
+  if (code.pos != k.end) [[unlikely]]
+    return eval_infix(code, base);
+  if (code.pos < code.end && !(clean = planned(code))) [[unlikely]]
+    return eval_infix(code, base);
+  return Status::OK;
+}
+
+// Whether the statement k is one out_statement runs.
+bool out_statement_shape(const Node& k) {
+  if (k.kind == K_SET_WORD) return k.count == 1 && k.kid[0]->kind == K_CALL && out_callee(*k.kid[0]);
+  return out_callee(k);
+}
+
 // The statement runs as run_body_rest runs a statement alone: the block's
 // result cell pushed, the form listed as running, the current code at the
 // statement, the node run with the block's end after it (a word after the
@@ -3247,7 +3364,53 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
   StatementEntry e(f, body, k.start);
   Code code{e.node, k.start, len, e.stamp};
   bool clean = true;
-  Status s = run_expr(f, k, code, clean);
+  Status s = out_statement_shape(k) ? out_statement(f, k, code, clean) : run_expr(f, k, code, clean);
+  g_forms_top = e.mark;
+  if (s != Status::OK) [[unlikely]] {
+    *status = s;
+    return false;
+  }
+  checks_lapse();
+  bool holds = code.pos == k.end && !trace::g_trace.on && e.released == g_forms_released && planned(code) &&
+               e.ops == f.passes->ops.data() && (!cond_node || series_stamp(cond_node) == cond_stamp);
+  if (holds) [[likely]] {
+    *out = e.result[1];
+    g_stack.top = e.result;
+    std::memcpy(&g_current_code, &e.saved_code, sizeof(Cell));
+    return true;
+  }
+  return walk_body_rest(body, e.result, code, e.saved_code, out, status);
+}
+
+// out_in_pass of a statement of one lean call (see out_statement_shape)
+// whose callee holds: its entry, the set-word's frame, the call's by
+// pass_call and the store as out_statement makes them, in one run. Where
+// the call left the code elsewhere than its end or the block changed, the
+// rest is out_statement's and out_in_pass's.
+may_gc bool call_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
+                         uint32_t cond_stamp, Cell* out, Status* status) {
+  Form& f = const_cast<Form&>(cf);
+  const Node& n = k.kind == K_SET_WORD ? *k.kid[0] : k;
+  const Cell* callee = own_slot(n);
+  if (!callee || !same_cell(*callee, n.expect) || k.start + (&n != &k) != n.start || k.end != n.end) [[unlikely]]
+    return out_in_pass(cf, k, body, len, cond_node, cond_stamp, out, status);
+  StatementEntry e(f, body, k.start);
+  Code code{e.node, n.start, len, e.stamp};
+  Cell* base = nullptr;
+  if (&n != &k) {
+    base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, k.cell.w2, k.cell.w1);
+    push(k.cell);
+  }
+  Cell* left = g_stack.top;
+  Status s = pass_call(f, n, code);
+  if (s == Status::OK) [[likely]] {
+    if (code.pos == n.end && planned(code)) [[likely]] {
+      if (base) store_set_word(k, base);
+    } else {
+      bool clean = false;
+      s = call_tail(k, n, code, clean, left, base);
+    }
+  }
   g_forms_top = e.mark;
   if (s != Status::OK) [[unlikely]] {
     *status = s;
@@ -3291,7 +3454,7 @@ may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub
   enter_code(&block_code, inner_track, s.cell.header, snode, k.start);
   Code code{snode, k.start, s.len, s.stamp};
   bool clean = true;
-  Status st = run_expr(f, k, code, clean);
+  Status st = out_statement_shape(k) ? out_statement(f, k, code, clean) : run_expr(f, k, code, clean);
   g_forms_top = e.mark;
   if (st != Status::OK) [[unlikely]] {
     *status = st;

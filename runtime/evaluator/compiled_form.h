@@ -922,6 +922,11 @@ may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* ou
 // no longer holding; its value in out).
 may_gc bool out_in_pass(const Form& f, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
                         uint32_t cond_stamp, Cell* out, Status* status);
+// out_in_pass of a statement that out_statement_shape takes: a call of
+// a native, an action or a routine, alone or stored by a set-word.
+may_gc bool call_in_pass(const Form& f, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
+                         uint32_t cond_stamp, Cell* out, Status* status);
+bool out_statement_shape(const Node& k);
 // A Q_OUT's statement storing a text made in place (see made_in_pass),
 // and whether k has its shape (a Q_OUT whose fop is 1 tries it).
 may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out);

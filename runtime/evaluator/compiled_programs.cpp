@@ -2614,7 +2614,8 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   }
   uint64_t moves = g_buffer_moves;
   Cell r;
-  bool on = out_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran);
+  bool on = out_statement_shape(*q.a) ? call_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran)
+                                      : out_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran);
   if (!on) {
     if (st.ran == Status::OK) *st.result = r;
     return OUT_RAN;
