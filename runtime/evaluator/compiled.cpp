@@ -1747,6 +1747,20 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   return n.kind == K_CALL && n.lean && !n.text_edit && n.append < APPEND_FORMED && !n.made_key;
 }
 
+// A call of a native or an action computed in place on numbers (absolute,
+// negative?, the operator kernel's, to integer!), as a pass's statement
+// whose values are of other types (see out_rather): the general way's
+// frame and callee, which give what computing it in place would give,
+// run_call's tries of that left out. Its frame is lean_call's: no
+// function, no refinements, blocks or locals of its own.
+[[gnu::always_inline]] inline bool out_direct(const Node& n) {
+  return n.kind == K_CALL && !n.lean &&
+         (n.direct == D_ABSOLUTE || n.direct == D_SIGN_Q || n.direct == D_KERNEL || n.direct == D_TO) &&
+         (n.expect.is(TYPE_NATIVE) || n.expect.is(TYPE_ACTION)) && !n.guard && !n.made_key && !n.append &&
+         !n.text_edit && !n.locals &&
+         !(n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE));
+}
+
 // lean_call of a call the general way runs from a pass program (see
 // out_in_pass), its arguments taken in one loop: a constant, a word
 // holding a plain value, and a lean call among them (min a max b c) run
@@ -1755,7 +1769,7 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
 // as lean_argument takes it. The frames, checks and errors are
 // lean_call's.
 [[gnu::noinline]] may_gc Status pass_call(Form& f, const Node& n, Code& code) {
-  if (!out_callee(n)) [[unlikely]]
+  if (!out_callee(n) && !out_direct(n)) [[unlikely]]
     return lean_call(f, n, code);
   code.pos++;
   *push_slot() = n.expect;
@@ -3237,6 +3251,20 @@ bool out_rather(const Node& k) {
     const Cell* type = value_now(t->kid[0]);
     return type && type->is(TYPE_DATATYPE) && type->w1 != TYPE_INTEGER && type->w1 != TYPE_FLOAT;
   }
+  // Computed in place on integers and floats only (and the kernel's on
+  // chars): a value of another type is the callee's at every pass.
+  if (t->direct == D_ABSOLUTE || t->direct == D_SIGN_Q || t->direct == D_KERNEL) {
+    // (The equality natives answer for plain values of any type.)
+    if (t->expect.is(TYPE_NATIVE) && (t->expect.w1 == NAT_EQUAL_Q || t->expect.w1 == NAT_NOT_EQUAL_Q ||
+                                      t->expect.w1 == NAT_STRICT_EQUAL_Q))
+      return false;
+    for (uint32_t i = 0; i < t->count && i < 2; i++) {
+      const Cell* v = value_now(t->kid[i]);
+      if (v && !v->is(TYPE_INTEGER) && !v->is(TYPE_FLOAT) && !(t->direct == D_KERNEL && v->is(TYPE_CHAR)))
+        return true;
+    }
+    return false;
+  }
   if (!edit_shape(*t)) return false;
   // The series the edits write into: the first argument down a chain.
   const Node* a = t->kid[0];
@@ -3299,19 +3327,23 @@ struct StatementEntry {
   }
 };
 
-may_gc Status call_tail(const Node& k, const Node& n, Code& code, bool& clean, Cell* left, Cell* base);
+may_gc Status call_rest(const Node& k, const Node* term, const Node& n, Code& code, Cell* left, Cell* base);
 
 // A statement of one lean call (see out_callee), alone or stored by a
 // set-word, whose callee holds: run as run_expr runs it (run_set_word's
 // frame for the store), the call by pass_call; any other by run_expr.
 [[gnu::noinline]] may_gc Status out_statement(Form& f, const Node& k, Code& code, bool& clean) {
-  const Node& n = k.kind == K_SET_WORD ? *k.kid[0] : k;
+  const bool store = k.kind == K_SET_WORD;
+  const Node* t = store ? k.kid[0] : &k;
+  const Node* term = t->kind == K_EXPR ? t : nullptr;
+  const Node& n = term ? *t->kid[0] : *t;
   const Cell* slot = own_slot(n);
-  if (!slot || !same_cell(*slot, n.expect) || code.pos + (&n != &k) != n.start) [[unlikely]]
+  if (!slot || !same_cell(*slot, n.expect) || code.pos + store != n.start || k.end != n.end || t->end != n.end)
+      [[unlikely]]
     return run_expr(f, k, code, clean);
   Cell* left = g_stack.top;
   Cell* base = nullptr;
-  if (&n != &k) {
+  if (store) {
     code.pos++;
     base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, k.cell.w2, k.cell.w1);
     push(k.cell);
@@ -3319,18 +3351,24 @@ may_gc Status call_tail(const Node& k, const Node& n, Code& code, bool& clean, C
   }
   VEL_TRY(pass_call(f, n, code));
   clean = false;
-  return call_tail(k, n, code, clean, left, base);
+  return call_rest(k, term, n, code, left, base);
 }
 
-// What follows out_statement's call n in its statement k: the word after
-// it looked at (left: where the call's value is), the store (base: the
-// set-word's frame, or null) and the look after the statement, as
-// run_expr and run_set_word make them.
-[[gnu::noinline]] may_gc Status call_tail(const Node& k, const Node& n, Code& code, bool& clean, Cell* left,
+// What follows the call n of the statement k, its value at left: the
+// word after it looked at (as run_expr looks after a call, or as
+// run_expr_node after term, the call's term before that word), the store
+// (base: the set-word's frame, or null) and the look after the statement,
+// as run_set_word and run_expr make them.
+[[gnu::noinline]] may_gc Status call_rest(const Node& k, const Node* term, const Node& n, Code& code, Cell* left,
                                           Cell* base) {
-  if (code.pos != n.end) [[unlikely]] {
+  if (term) {
+    if (code.pos != term->end || !planned(code)) [[unlikely]]
+      VEL_TRY(eval_infix(code, left));
+    else
+      VEL_TRY(tail_check(*term, code, left));
+  } else if (code.pos != n.end) [[unlikely]] {
     VEL_TRY(eval_infix(code, left));
-  } else if (code.pos < code.end && !(clean = planned(code))) [[unlikely]] {
+  } else if (code.pos < code.end && !planned(code)) [[unlikely]] {
     VEL_TRY(eval_infix(code, left));
   }
   if (!base) return Status::OK;
@@ -3339,15 +3377,24 @@ may_gc Status call_tail(const Node& k, const Node& n, Code& code, bool& clean, C
   // run_expr's look after the set-word's node.
   if (code.pos != k.end) [[unlikely]]
     return eval_infix(code, base);
-  if (code.pos < code.end && !(clean = planned(code))) [[unlikely]]
+  if (code.pos < code.end && !planned(code)) [[unlikely]]
     return eval_infix(code, base);
   return Status::OK;
 }
 
 // Whether the statement k is one out_statement runs.
 bool out_statement_shape(const Node& k) {
-  if (k.kind == K_SET_WORD) return k.count == 1 && k.kid[0]->kind == K_CALL && out_callee(*k.kid[0]);
-  return out_callee(k);
+  const Node* t = &k;
+  if (k.kind == K_SET_WORD) {
+    if (k.count != 1) return false;
+    t = k.kid[0];
+  }
+  // Also as a term before the word that ends it.
+  if (t->kind == K_EXPR) {
+    if (t->count != 1 || (t->flags & F_ARITH)) return false;
+    t = t->kid[0];
+  }
+  return out_callee(*t) || out_direct(*t);
 }
 
 // The statement runs as run_body_rest runs a statement alone: the block's
@@ -3364,7 +3411,7 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
   StatementEntry e(f, body, k.start);
   Code code{e.node, k.start, len, e.stamp};
   bool clean = true;
-  Status s = out_statement_shape(k) ? out_statement(f, k, code, clean) : run_expr(f, k, code, clean);
+  Status s = run_expr(f, k, code, clean);
   g_forms_top = e.mark;
   if (s != Status::OK) [[unlikely]] {
     *status = s;
@@ -3382,33 +3429,36 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
   return walk_body_rest(body, e.result, code, e.saved_code, out, status);
 }
 
-// out_in_pass of a statement of one lean call (see out_statement_shape)
-// whose callee holds: its entry, the set-word's frame, the call's by
-// pass_call and the store as out_statement makes them, in one run. Where
-// the call left the code elsewhere than its end or the block changed, the
-// rest is out_statement's and out_in_pass's.
-may_gc bool call_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
-                         uint32_t cond_stamp, Cell* out, Status* status) {
+// out_in_pass of a statement of one call out_statement_shape takes whose
+// callee holds: its entry, the set-word's frame, the call's by pass_call
+// and the store as the general way makes them, in one run. Where the call
+// left the code elsewhere than its end, the block changed or a word
+// follows, the rest is call_rest's.
+[[gnu::noinline]] may_gc bool call_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_t len,
+                                           NodeId cond_node, uint32_t cond_stamp, Cell* out, Status* status) {
   Form& f = const_cast<Form&>(cf);
-  const Node& n = k.kind == K_SET_WORD ? *k.kid[0] : k;
+  const bool store = k.kind == K_SET_WORD;
+  const Node* t = store ? k.kid[0] : &k;
+  const Node* term = t->kind == K_EXPR ? t : nullptr;
+  const Node& n = term ? *t->kid[0] : *t;
   const Cell* callee = own_slot(n);
-  if (!callee || !same_cell(*callee, n.expect) || k.start + (&n != &k) != n.start || k.end != n.end) [[unlikely]]
+  if (!callee || !same_cell(*callee, n.expect) || k.start + store != n.start || k.end != n.end || t->end != n.end)
+      [[unlikely]]
     return out_in_pass(cf, k, body, len, cond_node, cond_stamp, out, status);
   StatementEntry e(f, body, k.start);
   Code code{e.node, n.start, len, e.stamp};
   Cell* base = nullptr;
-  if (&n != &k) {
+  if (store) {
     base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, k.cell.w2, k.cell.w1);
     push(k.cell);
   }
   Cell* left = g_stack.top;
   Status s = pass_call(f, n, code);
   if (s == Status::OK) [[likely]] {
-    if (code.pos == n.end && planned(code)) [[likely]] {
+    if (code.pos == n.end && planned(code) && !term && !(k.flags & F_TAIL_CHECK)) [[likely]] {
       if (base) store_set_word(k, base);
     } else {
-      bool clean = false;
-      s = call_tail(k, n, code, clean, left, base);
+      s = call_rest(k, term, n, code, left, base);
     }
   }
   g_forms_top = e.mark;
@@ -3432,7 +3482,7 @@ may_gc bool call_in_pass(const Form& cf, const Node& k, const Cell& body, uint32
 // run_several makes them (choice_several's for switch and case), the
 // block's result cell pushed and the block the current code at k.
 may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub& s, const Cell& cond, const Cell& body,
-                         uint32_t len, NodeId cond_node, uint32_t cond_stamp, Cell* out, Status* status) {
+                         uint32_t len, NodeId cond_node, uint32_t cond_stamp, Cell* out, Status* status, bool one_call) {
   Form& f = const_cast<Form&>(cf);
   StatementEntry e(f, body, n.start);
   Cell* base;
@@ -3454,7 +3504,7 @@ may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub
   enter_code(&block_code, inner_track, s.cell.header, snode, k.start);
   Code code{snode, k.start, s.len, s.stamp};
   bool clean = true;
-  Status st = out_statement_shape(k) ? out_statement(f, k, code, clean) : run_expr(f, k, code, clean);
+  Status st = one_call ? out_statement(f, k, code, clean) : run_expr(f, k, code, clean);
   g_forms_top = e.mark;
   if (st != Status::OK) [[unlikely]] {
     *status = st;

@@ -943,7 +943,8 @@ inline uint8_t out_fop(const Node& k) { return made_shape(k) ? 1 : append_shape(
 // n's frames as the general way has them while s runs; a walk of the rest
 // goes on in s, then in the body after n.
 may_gc bool out_in_level(const Form& f, const Node& k, const Node& n, const Sub& s, const Cell& cond, const Cell& body,
-                         uint32_t len, NodeId cond_node, uint32_t cond_stamp, Cell* out, Status* status);
+                         uint32_t len, NodeId cond_node, uint32_t cond_stamp, Cell* out, Status* status,
+                         bool one_call = false);
 // Whether k has the shape of a Q_OUT statement, and whether such a
 // statement's own steps would leave it to the general way at every pass
 // (see Q_OUT).

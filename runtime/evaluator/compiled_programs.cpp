@@ -952,6 +952,9 @@ constexpr uint8_t QF_SELECT_KEPT = 32;
 // both words read through the first place Q_BASE found: until's test of
 // the answer made there too.
 constexpr uint8_t QF_THEN_PASS = 8;
+// Q_OUT: the statement is one call of a native, an action or a routine,
+// alone or stored (see call_in_pass, out_statement_shape).
+constexpr uint8_t QF_ONE_CALL = 1;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -1624,6 +1627,7 @@ struct QuickEmitter {
         nums = 0;
         if (general && room()) {
           level_out(out[emit(Q_OUT, &k)], n, s, next, out_fop(k));
+          if (out_statement_shape(k)) out.back().flags |= QF_ONE_CALL;
           p = k.end;
           continue;
         }
@@ -2614,8 +2618,9 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   }
   uint64_t moves = g_buffer_moves;
   Cell r;
-  bool on = out_statement_shape(*q.a) ? call_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran)
-                                      : out_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran);
+  bool on = q.code == Q_OUT && (q.flags & QF_ONE_CALL)
+                ? call_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran)
+                : out_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran);
   if (!on) {
     if (st.ran == Status::OK) *st.result = r;
     return OUT_RAN;
@@ -2640,7 +2645,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   uint64_t moves = g_buffer_moves;
   Cell r;
   bool on = out_in_level(f, *q.a, n, f.subs[q.target], st.conds[0], *st.body, q.ib, st.cond_node, st.cond_stamp,
-                         &r, &st.ran);
+                         &r, &st.ran, q.code == Q_OUT && (q.flags & QF_ONE_CALL));
   if (!on) {
     if (st.ran == Status::OK) *st.result = r;
     return OUT_RAN;
@@ -5400,6 +5405,7 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       if (!in_cond && out_shape(k) && e.room()) {
         e.emit(Q_OUT, &k, nullptr, out_fop(k), k.end);
         prog.back().ia = len;
+        if (out_statement_shape(k)) prog.back().flags |= QF_ONE_CALL;
         p = k.end;
         continue;
       }
