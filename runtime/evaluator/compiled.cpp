@@ -1769,8 +1769,6 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
 // as lean_argument takes it. The frames, checks and errors are
 // lean_call's.
 [[gnu::noinline]] may_gc Status pass_call(Form& f, const Node& n, Code& code) {
-  if (!out_callee(n) && !out_direct(n)) [[unlikely]]
-    return lean_call(f, n, code);
   code.pos++;
   *push_slot() = n.expect;
   Cell* base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
@@ -1815,7 +1813,15 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
     VEL_TRY(lean_argument(f, n, i, code, i, clean));
   }
   if (n.flags & F_REFINEMENTS) push_unused(n);
-  VEL_TRY(lean_enter(n, base));
+  if (n.lean) [[likely]] {
+    VEL_TRY(lean_enter(n, base));
+  } else if (n.expect.is(TYPE_NATIVE) && n.expect.w1 <= NATIVE_SLOTS && g_natives[n.expect.w1]) {
+    // (out_direct's callee, entered as close_call enters it: an action
+    // such as to by the way call_body finds.)
+    VEL_TRY(g_natives[n.expect.w1](base));
+  } else {
+    VEL_TRY(call_body(n.expect, base));
+  }
   end_call(base);
   return Status::OK;
 }
@@ -3391,10 +3397,10 @@ bool out_statement_shape(const Node& k) {
   }
   // Also as a term before the word that ends it.
   if (t->kind == K_EXPR) {
-    if (t->count != 1 || (t->flags & F_ARITH)) return false;
+    if (t->count != 1 || (t->flags & F_ARITH) || t->end != t->kid[0]->end) return false;
     t = t->kid[0];
   }
-  return out_callee(*t) || out_direct(*t);
+  return (out_callee(*t) || out_direct(*t)) && k.start + (k.kind == K_SET_WORD) == t->start && k.end == t->end;
 }
 
 // The statement runs as run_body_rest runs a statement alone: the block's
@@ -3442,8 +3448,7 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
   const Node* term = t->kind == K_EXPR ? t : nullptr;
   const Node& n = term ? *t->kid[0] : *t;
   const Cell* callee = own_slot(n);
-  if (!callee || !same_cell(*callee, n.expect) || k.start + store != n.start || k.end != n.end || t->end != n.end)
-      [[unlikely]]
+  if (!callee || !same_cell(*callee, n.expect)) [[unlikely]]
     return out_in_pass(cf, k, body, len, cond_node, cond_stamp, out, status);
   StatementEntry e(f, body, k.start);
   Code code{e.node, n.start, len, e.stamp};
