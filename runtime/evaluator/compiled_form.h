@@ -805,7 +805,8 @@ enum QCode : uint8_t {
   // The value's type taken by the typeset whose bits the step keeps (ia,
   // ib: see types_word), as Q_TYPESET's check of a call's first argument
   // in a body laid out in another's, whose form's typesets the running
-  // program does not hold (see inline_body).
+  // program does not hold (see inline_body). Run by Q_ON_K's code (see
+  // on_kept).
   Q_TYPESET_K,
 };
 

@@ -1711,6 +1711,10 @@ struct QuickEmitter {
     // A body of statements is laid out in place where a value goes (see
     // inline_body), and run as the call's step elsewhere (see leaf_body).
     const Node* b = cf->single >= 0 ? &cf->nodes[uint32_t(cf->single)] : nullptr;
+    // A body whose steps would leave it to the general way at every call,
+    // as its values are now (to-string's `to string! :value`), is not
+    // tried.
+    if (b && out_rather(*b)) return false;
     const Node* parts[LEAF_STATEMENTS];
     // A body of another helper's call is laid out in place only (see
     // inline_body), as is any inside a body laid out so.
@@ -3014,9 +3018,12 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
 
 // Q_ON_K and Q_ON2_K: the call on the value (on pair), into v, where the
 // typesets kept in the step take the arguments; false otherwise.
+// Q_TYPESET_K, run by Q_ON_K's code (whose call node, a function's, is
+// computed in place by no case there): the check alone, v unchanged.
 [[gnu::noinline]] bool on_kept(const QOp& q, Cell* v) {
   TypeId t = v->type();
   if (!type_taken(q, t)) return false;
+  if (q.code == Q_TYPESET_K) return true;
   if (q.a->direct != D_NOT && q.a->direct != D_TYPE_Q) {
     // A number's sign or absolute, get of a word, or a series read
     // (while's condition laid out in its body's passes, a helper's body
@@ -3133,7 +3140,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       Pass ? &&q_pass_pick : &&q_fail, Pass ? &&q_pick_next : &&q_fail, Pass ? &&q_add_pass_pick : &&q_fail,
       &&q_unset,
       Pass ? &&q_put_key : &&q_fail, Pass ? &&q_out : &&q_fail,
-      &&q_body_holds, &&q_poke, &&q_typeset_k,
+      &&q_body_holds, &&q_poke, &&q_on_k,
   };
   static_assert(sizeof(steps) / sizeof(steps[0]) == Q_TYPESET_K + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
@@ -4107,9 +4114,6 @@ q_unchanged: {
 }
 q_typeset:
   if (!func::typeset_has(f.typesets[pc->a->typesets], v.type())) QFAIL();
-  QNEXT();
-q_typeset_k:
-  if (!type_taken(*pc, v.type())) QFAIL();
   QNEXT();
 q_either:
   if (!type_taken(*pc, v.type())) QFAIL();
