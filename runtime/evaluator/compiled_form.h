@@ -802,6 +802,12 @@ enum QCode : uint8_t {
   // position the two Q_PUSHARG before its value's steps kept: the value
   // stored there (see poke_here); the value is poke's.
   Q_POKE,
+  // The value's type taken by the typeset whose bits the step keeps (ia,
+  // ib: see types_word), as Q_TYPESET's check of a call's first argument
+  // in a body laid out in another's, whose form's typesets the running
+  // program does not hold (see inline_body). Run by Q_ON_K's code (see
+  // on_kept).
+  Q_TYPESET_K,
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -1711,10 +1711,14 @@ struct QuickEmitter {
     Cell body = *func::more_cell(fn, func::MORE_BODY);
     Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
     if (!cf && body.is(TYPE_BLOCK)) unformed = true;
-    if (!cf || cf == &f || cf->library) return false;
+    if (!cf || cf == &f) return false;
     // A body of statements is laid out in place where a value goes (see
     // inline_body), and run as the call's step elsewhere (see leaf_body).
     const Node* b = cf->single >= 0 ? &cf->nodes[uint32_t(cf->single)] : nullptr;
+    // A body whose steps would leave it to the general way at every call,
+    // as its values are now (to-string's `to string! :value`), is not
+    // tried.
+    if (b && out_rather(*b)) return false;
     const Node* parts[LEAF_STATEMENTS];
     // A body of another helper's call is laid out in place only (see
     // inline_body), as is any inside a body laid out so.
@@ -1763,14 +1767,33 @@ struct QuickEmitter {
   // statement before it reads that word (see store_unseen): the general way
   // taking the statement up again then makes the same store again.
   bool inline_body(const Node& c, const Form& cf, const Node* b, uint32_t depth) {
+    const size_t at = out.size();
+    const uint32_t pending = nums;
+    if (inline_body_at(c, cf, b, depth)) return true;
+    // (The steps of arguments laid out before the body declined.)
+    out.resize(at);
+    nums = pending;
+    return false;
+  }
+  bool inline_body_at(const Node& c, const Form& cf, const Node* b, uint32_t depth) {
     const Cell& fn = c.expect;
     NodeId ctx = func::context_of(fn);
+    // The helper's locals take the cells from here on, a body laid out in
+    // this one's those after them; its arguments' cells follow the
+    // locals' (see below).
+    const uint32_t first_local = locals_next;
+    const uint32_t first_arg = first_local + c.locals;
     // Each argument a word (one a word after it is checked no operator:
-    // its expression's Q_TAIL) or a constant its typeset takes.
+    // its expression's Q_TAIL) or a constant its typeset takes; or, in a
+    // pass program, a value without effects computed here, first, and
+    // stored into the argument's cell, whose read then stands for the
+    // argument's word (sq i + 1, f absolute x).
     // (A path call's refinements' arguments follow the call's own.)
     const uint32_t given = c.kind == K_PATH_CALL ? c.count : c.arity;
     const Node* args[LEAF_ARGS];
     const Node* tails[LEAF_ARGS];
+    // Arguments stored so far, bit i for argument i: read from its cell.
+    uint64_t args_stored = 0;
     for (uint32_t i = 0; i < given; i++) {
       const Node* a = c.kid[i];
       tails[i] = nullptr;
@@ -1778,9 +1801,17 @@ struct QuickEmitter {
         if (a->flags & F_TAIL_CHECK) tails[i] = a;
         a = a->kid[0];
       }
-      if (a->kind == K_CONST ? !func::typeset_has(f.typesets[c.typesets + i], a->cell.type())
-                             : a->kind != K_WORD || !(i < c.arity ? arg_taken(c, i) : arg_plain_taken(c, i)))
+      if (a->kind != K_CONST && a->kind != K_WORD && i < c.arity && (c.kid[i]->flags & F_QUIET) && locals &&
+          first_arg + c.arity <= INLINE_CELLS && depth < PURE_DEPTH) {
+        tails[i] = nullptr;
+        if (!cond(*c.kid[i], depth + 1) || !room()) return false;
+        emit(Q_STORE, cell_word(K_SET_WORD, first_arg + i, *c.kid[i]));
+        a = cell_word(K_WORD, first_arg + i, *c.kid[i]);
+        args_stored |= uint64_t(1) << i;
+      } else if (a->kind == K_CONST ? !func::typeset_has(f.typesets[c.typesets + i], a->cell.type())
+                                    : a->kind != K_WORD || !(i < c.arity || arg_plain_taken(c, i))) {
         return false;
+      }
       args[i] = a;
     }
     // (A body of another helper's call lays that one out the same way.)
@@ -1793,11 +1824,10 @@ struct QuickEmitter {
     // the numbers it has pending stay below the body's.)
     e.pushed = pushed;
     e.nums = nums;
-    // The helper's locals take the cells from here on, a body laid out in
-    // this one's those after them.
-    const uint32_t first_local = locals_next;
+    // A body of statements may store into its arguments too: each one's
+    // cell, read in place of the caller's word once stored.
     e.locals = locals;
-    e.locals_next = locals_next + c.locals;
+    e.locals_next = first_arg + (b && !args_stored ? 0 : c.arity);
     if (depth >= PURE_DEPTH) return false;
     if (b) {
       if (!e.cond(*b, depth + 1)) return false;
@@ -1841,19 +1871,27 @@ struct QuickEmitter {
         *to = refinement_const(*w, logic ? logic_cell(false) : none_cell());
         return true;
       }
-      if (i < 0 || uint32_t(i) >= c.arity || (args[i]->kind == K_CONST && !konst)) return false;
+      if (i < 0 || uint32_t(i) >= c.arity) return false;
+      if ((args_stored >> i) & 1) {
+        *to = local_word(*w, first_arg + uint32_t(i));
+        return true;
+      }
+      if (args[i]->kind == K_CONST && !konst) return false;
       *to = args[i];
       return true;
     };
     auto foreign = [&](const Node* n) { return n && n->cell.w1 == ctx; };
-    // The steps before the body's: the arguments' reads, the first one's
-    // typeset and Q_INLINED.
-    // (Q_TYPESET reads the running form's typesets: a body laid out in
-    // another's takes none.)
-    bool typed = c.arity && args[0]->kind != K_CONST && !arg_plain_taken(c, 0);
-    if (typed && nested) return false;
-    uint32_t start = uint32_t(out.size() + given + typed + 1);
-    for (uint32_t i = 0; i < given; i++) start += tails[i] != nullptr;
+    // The steps before the body's: the arguments' reads, each one's
+    // typeset where it does not take every plain value, and Q_INLINED.
+    // (Q_TYPESET reads the running form's typesets, its call's first: any
+    // other, and one of a body laid out in another's, keeps the typeset's
+    // bits in a Q_TYPESET_K.)
+    bool typed[LEAF_ARGS] = {};
+    uint32_t start = uint32_t(out.size() + given + 1);
+    for (uint32_t i = 0; i < given; i++) {
+      typed[i] = i < c.arity && args[i]->kind != K_CONST && !arg_plain_taken(c, i);
+      start += (tails[i] != nullptr) + typed[i];
+    }
     // keep[i]: the step's index here, or UINT32_MAX for one left out.
     uint32_t keep[QUICK_MAX];
     // spread[i]: the step is laid out as the steps of a constant operand.
@@ -1939,9 +1977,9 @@ struct QuickEmitter {
         }
         case Q_ON: {
           // Their typesets' bits in the step: the typesets are the form's.
-          if (foreign(q.a) || (q.a->direct != D_NOT && q.a->direct != D_TYPE_Q && q.a->direct != D_SIGN_Q &&
-                               q.a->direct != D_ABSOLUTE))
-            return false;
+          // (Every call of one argument computed in place: a body of
+          // pick checks its body where it runs, unheld.)
+          if (foreign(q.a) || !q.a->direct || q.a->arity != 1) return false;
           uint64_t types = types_word(cf.typesets[q.a->typesets]);
           q.code = Q_ON_K;
           q.flags = 0;
@@ -1971,6 +2009,13 @@ struct QuickEmitter {
           const Node& k = *q.a;
           if (k.cell.w1 == ctx) {
             int32_t j = k.cell.i3() - int32_t(lo);
+            if (!b && k.cell.i3() >= 0 && uint32_t(k.cell.i3()) < c.arity) {
+              // An argument's store: into its cell, which its reads after
+              // it read.
+              q.a = local_word(k, first_arg + uint32_t(k.cell.i3()));
+              args_stored |= uint64_t(1) << k.cell.i3();
+              break;
+            }
             if (b || j < 0 || uint32_t(j) >= c.locals) return false;
             q.a = local_word(k, first_local + uint32_t(j));
             stored |= uint64_t(1) << j;
@@ -1991,6 +2036,7 @@ struct QuickEmitter {
           if (foreign(q.a)) return false;
           break;
         case Q_PUSHARG:
+        case Q_TYPESET_K:
         case Q_CONST: case Q_NCONST: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_JUMP: case Q_NONE: case Q_UNSET:
         case Q_SHORT: case Q_CONDS_END:
           break;
@@ -2006,7 +2052,13 @@ struct QuickEmitter {
     for (uint32_t i = 0; i < given; i++) {
       if (tails[i]) emit(Q_TAIL, tails[i]);
       emit(args[i]->kind == K_CONST ? Q_CONST : Q_WORD, args[i]);
-      if (i == 0 && typed) emit(Q_TYPESET, &c);
+      if (i == 0 && typed[i] && !nested) emit(Q_TYPESET, &c);
+      else if (typed[i]) {
+        uint64_t types = types_word(f.typesets[c.typesets + i]);
+        uint32_t k = emit(Q_TYPESET_K, &c);
+        out[k].ia = uint32_t(types >> 32);
+        out[k].ib = uint32_t(types);
+      }
     }
     uint32_t holds = emit(Q_INLINED, &c);
     out[holds].ia = cf.serial;
@@ -2056,18 +2108,52 @@ struct QuickEmitter {
   bool statements(QuickEmitter& e, const Form& cf, uint32_t depth) {
     if (!locals || e.locals_next > INLINE_CELLS) return false;
     uint32_t count = 0;
+    // The stores at the body's top so far.
+    const Node* tops[INLINE_STATEMENTS];
+    uint32_t ntops = 0;
     for (uint32_t p = cf.head;;) {
       int32_t x = p < cf.len ? cf.expr_at[p - cf.head] : -1;
       if (x < 0) return false;
       const Node& k = cf.nodes[uint32_t(x)];
       if (k.end == NO_END || k.end <= p || ++count > INLINE_STATEMENTS) return false;
       if (k.end >= cf.len) return e.cond(k, depth);
+      p = k.end;
+      if (k.kind != K_SET_WORD && guarded_store(e, k, depth, tops, ntops)) continue;
       // (A value of a helper's call too: laid out in place, or declined.)
       if (k.kind != K_SET_WORD || (k.flags & (F_STORE | F_STORE_OBJECT)) != F_STORE || !e.cond(*k.kid[0], depth))
         return false;
       e.emit(Q_STORE, &k);
-      p = k.end;
+      tops[ntops++] = &k;
     }
+  }
+
+  // A statement of a helper's body laid out by e (see statements) that is
+  // either, if or unless whose chosen blocks each store a value without
+  // effects (if negative? r [r: r + b]), its value dropped: each store
+  // into a word the body stored before at its top, so that the word's
+  // cell holds its value whichever way the statement goes (see
+  // inline_body). False, having laid out nothing, for any other.
+  bool guarded_store(QuickEmitter& e, const Node& k, uint32_t depth, const Node* const* tops, uint32_t ntops) {
+    // (A word after it checked no operator first.)
+    const Node* c = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? k.kid[0] : &k;
+    if (c->kind != K_CALL || !(c->flags & F_BRANCH) || !(c->flags & F_PURE) || depth >= PURE_DEPTH) return false;
+    const size_t at = e.out.size();
+    const uint32_t pending = e.nums;
+    if (c != &k && (k.flags & F_TAIL_CHECK)) e.emit(Q_TAIL, &k);
+    if (!e.expr(*c, depth + 1)) {
+      e.out.resize(at);
+      e.nums = pending;
+      return false;
+    }
+    for (size_t i = at; i < e.out.size(); i++) {
+      const QOp& q = e.out[i];
+      if (q.code == Q_SEVERAL) return false;
+      if (q.code != Q_STORE) continue;
+      bool before = false;
+      for (uint32_t j = 0; j < ntops && !before; j++) before = same_word(tops[j]->cell, q.a->cell);
+      if (!before) return false;
+    }
+    return true;
   }
 
   // The word of a helper's local w (read or stored) made to read and store
@@ -2080,6 +2166,23 @@ struct QuickEmitter {
     x.cell.w3 = slot;
     x.slot = nullptr;
     x.slot_moves = 0;
+    return &x;
+  }
+
+  // A word (kind K_WORD) or a set-word (K_SET_WORD) of the locals' cell
+  // slot (see inline_body), standing for an argument computed at the node
+  // at.
+  const Node* cell_word(Kind kind, uint32_t slot, const Node& at) {
+    locals->push_back(Node{});
+    Node& x = locals->back();
+    x.kind = kind;
+    x.start = at.start;
+    x.end = at.end;
+    x.flags = kind == K_SET_WORD ? F_STORE : 0;
+    x.values = locals_home();
+    x.cell.header = kind == K_SET_WORD ? TYPE_SET_WORD : TYPE_WORD;
+    x.cell.w1 = x.values;
+    x.cell.w3 = slot;
     return &x;
   }
 
@@ -2131,6 +2234,7 @@ struct QuickEmitter {
         break;
       case Q_CALLEE: case Q_CONST: case Q_WORD: case Q_NCONST: case Q_NWORD: case Q_OPCONST:
       case Q_OPWORD: case Q_OPPOP: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_UNCHANGED: case Q_TYPESET:
+      case Q_TYPESET_K:
       case Q_EITHER: case Q_IFNOT: case Q_JUMP: case Q_NONE: case Q_UNSET: case Q_SHORT: case Q_CONDS_END: case Q_STORE:
       case Q_NWOPK: case Q_WOPK: case Q_WOPW: case Q_RANGE: case Q_RANGE_K: case Q_INLINED: case Q_PUSHARG:
       case Q_ENTER: case Q_WHEN: case Q_HOLD: case Q_STORE_HELD: case Q_EQPUSH:
@@ -2793,7 +2897,7 @@ template <bool Refined>
                                          const PathRef* refs = nullptr) {
   Cell body = *func::more_cell(c.expect, func::MORE_BODY);
   Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
-  if (!cf || cf->library) return false;
+  if (!cf) return false;
   if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet, refs);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
   if (!b->quick || !(b->flags & F_PURE))
@@ -2823,7 +2927,7 @@ template <bool Refined>
   }
   Cell body = *func::more_cell(c.expect, func::MORE_BODY);
   Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
-  if (!cf || cf->library) return false;
+  if (!cf) return false;
   if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
   if (!b->quick || !(b->flags & F_PURE)) return b->exit_quick && leaf_nested<false>(c, *cf, *b, out, guard, quiet);
@@ -2920,14 +3024,20 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
 
 // Q_ON_K and Q_ON2_K: the call on the value (on pair), into v, where the
 // typesets kept in the step take the arguments; false otherwise.
+// Q_TYPESET_K, run by Q_ON_K's code (whose call node, a function's, is
+// computed in place by no case there): the check alone, v unchanged.
 [[gnu::noinline]] bool on_kept(const QOp& q, Cell* v) {
   TypeId t = v->type();
   if (!type_taken(q, t)) return false;
+  if (q.code == Q_TYPESET_K) return true;
   if (q.a->direct != D_NOT && q.a->direct != D_TYPE_Q) {
-    // A number's sign or absolute, or a series read (while's condition
-    // laid out in its body's passes).
+    // A number's sign or absolute, get of a word, or a series read
+    // (while's condition laid out in its body's passes, a helper's body
+    // laid out in its caller's program).
     Cell r;
-    if (q.a->direct == D_SIGN_Q || q.a->direct == D_ABSOLUTE ? !number_on(*q.a, *v, &r) : !series_on(*q.a, *v, &r))
+    if (q.a->direct == D_GET ? !get_here(*v, &r)
+        : q.a->direct == D_SIGN_Q || q.a->direct == D_ABSOLUTE ? !number_on(*q.a, *v, &r)
+                                                               : !series_on(*q.a, *v, &r))
       return false;
     store_cell(v, r);
     return true;
@@ -3036,9 +3146,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       Pass ? &&q_pass_pick : &&q_fail, Pass ? &&q_pick_next : &&q_fail, Pass ? &&q_add_pass_pick : &&q_fail,
       &&q_unset,
       Pass ? &&q_put_key : &&q_fail, Pass ? &&q_out : &&q_fail,
-      &&q_body_holds, &&q_poke,
+      &&q_body_holds, &&q_poke, &&q_on_k,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_POKE + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_TYPESET_K + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \

@@ -72,6 +72,8 @@ fv: func [x /local t u] [t: x + 1 u: f1 t t: t * u t - 1]
 fc: func [c /local n] [n: to integer! c any [all [n >= 97 n <= 122] n = 32]]
 fs: func [c] [w4: c w4 = #" "]
 fq: func [x /local t] [t: x + 1 any [all [t < 40 t] 0]]
+fm: func [x y /local r] [r: x % y if r < 0 [r: r + y] x: absolute x r + x]
+fa: func [x [integer!] y [integer! float!]] [x * 10 + y]
 mp: make map! [k 1 "s" 2] ks: ["s" k "S" 3]
 ds: does [k: k + 1]
 r1: func [n] [either n < 1 [0] [n + r1 (min n 30) - 1]]
@@ -144,6 +146,7 @@ REBINDS = [
     "fl: func [x y z] [x + y + z]",
     "fw: func [x] [w5: x w5 * w5]",
     "fk: func [c /local n] [n: c - 1 n > 3]",
+    "fm: func [x y] [x * y]",
     "plus: make op! :multiply",
     "plus: func [x] [x + 1]",
     "plus: func [x y z] [x + y - z]",
@@ -647,7 +650,8 @@ class Gen:
                     "w5: square-root %s", "w3: power %s 2", "min %s a", "w3: absolute %s a", "k: zero? %s"]
 
     HELPER_STMTS = ["k: fq %s", "a: a + fw %s", "if fk %s [k: k + 1]", "w3: fv %s", "either fk %s [k] [a: fw a]",
-                    "if fc %s [k: k + 1]", "k: k + fw w5", "a: w5 + fw %s", "w5: fw %s", "if not fk %s [a: a - 1]"]
+                    "if fc %s [k: k + 1]", "k: k + fw w5", "a: w5 + fw %s", "w5: fw %s", "if not fk %s [a: a - 1]",
+                    "k: fm %s 3", "a: fa k %s", "w3: fq absolute %s", "k: mod %s 7", "w4: last? out"]
 
     # A character loop as text scanners write it: tests of the char in
     # branches of several statements, counters, a charset, nested branches.
