@@ -215,7 +215,12 @@ const Node* g_edits_declined = nullptr;
   if (k.lean || (k.kind == K_EXPR && lean_term(k)) || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0]))) {
     const Node* t = k.kind == K_SET_WORD ? nullptr : edit_statement(k);
     if (!t) return PE_REST;
-    if (text_edits(f, *t, v, k.kind == K_EXPR ? &k.expect : nullptr)) return PE_END;
+    // An edit into a word's block, which text edits decline, is told by
+    // one look at the word.
+    const Node* s = term_alone(*t->kid[0]);
+    const Cell* series = s && s->kind == K_WORD ? slot_of(*s, s->cell) : nullptr;
+    if ((!series || !is_any_block(series->type())) && text_edits(f, *t, v, k.kind == K_EXPR ? &k.expect : nullptr))
+      return PE_END;
     g_edits_declined = t;
     return PE_REST;
   }
@@ -3152,12 +3157,19 @@ bool out_argument(const Node& k, uint32_t depth) {
 
 // A call out_shape takes: a native's, an action's or a routine's whose
 // blocks, if any, no compiled code runs in place, on such arguments
-// (depth: how deep inside another it is).
+// (depth: how deep inside another it is); or, as the statement itself, a
+// function's or a method's that the program does not lay out (whose body
+// runs on its frame as from the general way).
 bool out_call(const Node& n, uint32_t depth) {
   if (n.kind != K_CALL && n.kind != K_PATH_CALL) return false;
-  if (n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return false;
+  if (n.flags & (F_LOOP | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return false;
   TypeId t = n.expect.type();
-  if ((t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_ROUTINE) || n.end == NO_END || n.path_case) return false;
+  if (n.flags & (F_FUNCTION | F_METHOD)) {
+    if (depth || t != TYPE_FUNCTION) return false;
+  } else if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_ROUTINE) {
+    return false;
+  }
+  if (n.end == NO_END || n.path_case) return false;
   for (uint32_t i = 0; i < n.count; i++)
     if (!out_argument(*n.kid[i], depth)) return false;
   return true;
