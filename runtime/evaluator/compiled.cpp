@@ -180,6 +180,13 @@ inline bool lean_term(const Node& k) {
 may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known = nullptr,
                        bool* made = nullptr, bool scratch = false, bool grow = true);
 
+// The edit whose text_edits a frameless prefix tried last and that
+// declined, changing nothing: the general way, which runs that statement
+// next, does not try it again (see lean_call). Only a hint: a stale one
+// costs the next call of that edit its try, which the general way does
+// alike.
+const Node* g_edits_declined = nullptr;
+
 // A statement that is a chain of text edits (see text_edits), alone or
 // before a word that is still no operator, its callee the one compiled:
 // that edit, else null.
@@ -207,7 +214,15 @@ may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* know
   // frame: nothing here could compute it, but text edits that need none.
   if (k.lean || (k.kind == K_EXPR && lean_term(k)) || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0]))) {
     const Node* t = k.kind == K_SET_WORD ? nullptr : edit_statement(k);
-    return t && text_edits(f, *t, v, k.kind == K_EXPR ? &k.expect : nullptr) ? PE_END : PE_REST;
+    if (!t) return PE_REST;
+    // An edit into a word's block, which text edits decline, is told by
+    // one look at the word.
+    const Node* s = term_alone(*t->kid[0]);
+    const Cell* series = s && s->kind == K_WORD ? slot_of(*s, s->cell) : nullptr;
+    if ((!series || !is_any_block(series->type())) && text_edits(f, *t, v, k.kind == K_EXPR ? &k.expect : nullptr))
+      return PE_END;
+    g_edits_declined = t;
+    return PE_REST;
   }
   if (k.kind == K_CALL) {
     if (k.flags & F_PURE) {
@@ -445,12 +460,25 @@ inline void end_call(Cell* base) {
   g_stack.top = base;
 }
 
+// context::cell spelled out (in a function as large as the loop, the
+// compiler may leave it as a call).
+[[gnu::always_inline]] inline Cell& ctx_cell(NodeId ctx) {
+  Buffer* b = node_buffer(ctx);
+  return *reinterpret_cast<Cell*>(reinterpret_cast<uint8_t*>(b + 1) + b->head);
+}
+
+// A function's body block, func::more_cell's, spelled out as ctx_cell.
+[[gnu::always_inline]] inline const Cell& body_cell(const Cell& fn) {
+  Buffer* b = node_buffer(fn.w3);
+  return reinterpret_cast<const Cell*>(reinterpret_cast<uint8_t*>(b + 1) + b->head)[func::MORE_BODY];
+}
+
 // A function's context reads the call's cells while its body runs; the
 // caller's cells come back when it ends, also when an error unwinds it.
 struct StackValues {
   NodeId ctx;
   uint32_t saved;
-  [[gnu::always_inline]] ~StackValues() { context::cell(ctx).w2 = saved; }
+  [[gnu::always_inline]] ~StackValues() { ctx_cell(ctx).w2 = saved; }
 };
 
 may_gc Status run_stepped(Form& form, const Cell& body, NodeId ctx, Cell* base);
@@ -460,10 +488,10 @@ may_gc Status run_stepped(Form& form, const Cell& body, NodeId ctx, Cell* base);
 // then run as any other).
 [[gnu::always_inline]] inline may_gc Status run_function(const Cell& fn, Cell* base) {
   if ((fn.header & func::FN_TRACE) || trace::g_trace.on) return eval_function_body(fn, base);
-  Cell body = *func::more_cell(fn, func::MORE_BODY);
+  Cell body = body_cell(fn);
   Form* form = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
   NodeId ctx = func::context_of(fn);
-  Cell& cc = context::cell(ctx);
+  Cell& cc = ctx_cell(ctx);
   if (!form || !(cc.header & context::STACK_VALUES) || !room_for(*form)) return eval_function_body(fn, base);
   if (form->stepped_body && !form->library) return run_stepped(*form, body, ctx, base);
   StackValues restore{ctx, cc.w2};
@@ -472,7 +500,8 @@ may_gc Status run_stepped(Form& form, const Cell& body, NodeId ctx, Cell* base);
   // The frame stack never moves: the call's frame stays at this address.
   CallFrame* frame = g_stack.frame_top - 1;
   frame->header |= FRAME_BODY;
-  Cell* result = push(body);
+  Cell* result = push_slot();
+  *result = body;
   // A library function may have its body in C++ as well (library_bodies.h).
   const LibraryBody* cpp = (fn.header & func::FN_NO_TRACE) ? library_body(fn) : nullptr;
   Status s = cpp ? run_library_body(*cpp, base, result) : run_whole(*form, body.header, result);
@@ -1723,7 +1752,9 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
 [[gnu::noinline]] may_gc Status lean_call(Form& f, const Node& n, Code& code) {
   if (n.text_edit && code.pos == n.start) {
     Cell v;
-    if (text_edits(f, n, &v)) {
+    if (g_edits_declined == &n) {
+      g_edits_declined = nullptr;
+    } else if (text_edits(f, n, &v)) {
       *push_slot() = v;
       code.pos = n.end;
       return Status::OK;
@@ -3212,12 +3243,19 @@ bool out_argument(const Node& k, uint32_t depth) {
 
 // A call out_shape takes: a native's, an action's or a routine's whose
 // blocks, if any, no compiled code runs in place, on such arguments
-// (depth: how deep inside another it is).
+// (depth: how deep inside another it is); or, as the statement itself, a
+// function's or a method's that the program does not lay out (whose body
+// runs on its frame as from the general way).
 bool out_call(const Node& n, uint32_t depth) {
   if (n.kind != K_CALL && n.kind != K_PATH_CALL) return false;
-  if (n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return false;
+  if (n.flags & (F_LOOP | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return false;
   TypeId t = n.expect.type();
-  if ((t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_ROUTINE) || n.end == NO_END || n.path_case) return false;
+  if (n.flags & (F_FUNCTION | F_METHOD)) {
+    if (depth || t != TYPE_FUNCTION) return false;
+  } else if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_ROUTINE) {
+    return false;
+  }
+  if (n.end == NO_END || n.path_case) return false;
   for (uint32_t i = 0; i < n.count; i++)
     if (!out_argument(*n.kid[i], depth)) return false;
   return true;
@@ -3552,12 +3590,6 @@ may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub
 
 namespace {
 
-// context::cell spelled out (in a function as large as the loop, the
-// compiler may leave it as a call).
-[[gnu::always_inline]] inline Cell& ctx_cell(NodeId ctx) {
-  Buffer* b = node_buffer(ctx);
-  return *reinterpret_cast<Cell*>(reinterpret_cast<uint8_t*>(b + 1) + b->head);
-}
 
 // What a body's end puts back (run_function's scopes), also when an error
 // unwinds it.

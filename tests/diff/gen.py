@@ -253,6 +253,11 @@ FIXED = [
     ("insert at code 5 [k: 5] k: 4 k", "none"),
     ("k: 1 take/last code k: 2 k", "none"),
     ("k: 1 reverse code k: 2 k", "none"),
+    # A loop's statement calling a function whose body runs on its frame:
+    # its return, its word rebound by its own call, break out of the loop.
+    ("lc: func [x] [append out x if x > 2 [return x * 10] x + 1] repeat i 5 [k: lc i append out k] k", "none"),
+    ("lr: func [x] [append out x if x = 3 [lr: func [x] [x * 100]] x] repeat i 5 [k: lr i append out k] k", "none"),
+    ("lk: func [x] [append out x if x = 4 [break] x] repeat i 6 [lk i append out 0] k", "none"),
     # A function that edits its own body, between and during calls.
     ("append out flip 1 append out flip 1 append out flip 1", "none"),
     ("append out grow append out grow", "grow: func [] [k]"),
