@@ -44,15 +44,15 @@ may_gc NodeId copy_part(NodeId series, uint32_t start, uint32_t count, uint64_t 
   // Most copies of a text are a few bytes (a key's stem): a call of
   // memcpy costs more.
   uint8_t* dst = to->data();
-  if (bytes >= 8 && bytes <= 16) {
+  if (bytes < 8) {
+    for (size_t i = 0; i < bytes; i++) dst[i] = src[i];
+  } else if (bytes <= 16) {
     // Two words that overlap as needed.
     uint64_t a, b;
     std::memcpy(&a, src, 8);
     std::memcpy(&b, src + bytes - 8, 8);
     std::memcpy(dst, &a, 8);
     std::memcpy(dst + bytes - 8, &b, 8);
-  } else if (bytes < 8) {
-    for (size_t i = 0; i < bytes; i++) dst[i] = src[i];
   } else {
     std::memcpy(to->data(), src, bytes);
   }

@@ -638,17 +638,37 @@ int64_t find_keys(const uint8_t* p, uint32_t unit, bool fold, int64_t from, int6
   return pos >= 0 && pos + int64_t(m) <= end ? pos : -1;
 }
 
-int64_t find_text_folded(const Cell& s, const Cell& text) {
+namespace {
+
+// find of a text (any string, its *m characters) in a string from its
+// index, as run_search finds it without refinements but /last: the
+// position, -1 for none, or -2 for a text too long to search here.
+[[gnu::always_inline]] inline int64_t text_position(const Cell& s, const Cell& text, bool fold, bool last, uint32_t* m) {
   View v = detail::view_of(text);
   constexpr uint32_t MOST = 32;
   if (v.len > MOST) return -2;
+  *m = v.len;
   if (nothing_to_search(s, false) || v.len == 0) return -1;
   uint32_t keys[MOST];
-  for (uint32_t i = 0; i < v.len; i++) keys[i] = key_of(v.at(i), true);
+  for (uint32_t i = 0; i < v.len; i++) keys[i] = key_of(v.at(i), fold);
   Buffer* b = node_buffer(s.node());
   int64_t total = b->length();
   int64_t index = std::clamp<int64_t>(s.index(), 0, total);
-  return forward_keys(Hay{b->head_ptr(), b->unit(), true}, index, total, keys, v.len);
+  Hay h{b->head_ptr(), b->unit(), fold};
+  if (!last) return forward_keys(h, index, total, keys, v.len);
+  for (int64_t pos = total - int64_t(v.len); pos >= index; pos--) {
+    uint32_t k = 0;
+    while (k < v.len && h.key(pos + k) == keys[k]) k++;
+    if (k == v.len) return pos;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t find_text_folded(const Cell& s, const Cell& text) {
+  uint32_t m;
+  return text_position(s, text, true, false, &m);
 }
 
 int64_t find_char_folded(const Cell& s, uint32_t cp) {
@@ -933,8 +953,31 @@ static void refuse_wildcards(const Cell* base) {
     fire(ErrId::NOT_DONE);
 }
 
+// find's work where the series is a string, the value a text of a few
+// characters and no refinement but /case, /last and /tail is used: the
+// result in base[0] and true, with nothing allocated; false, having
+// changed nothing, for the general search.
+static bool find_computed(Cell* base) {
+  using enum act::find::Frame;
+  if (!base[SERIES].is(TYPE_STRING) || !is_any_string(base[VALUE].type())) return false;
+  for (int r : {PART, ONLY, SAME, ANY, WITH, WILD, SKIP, REVERSE, MATCH})
+    if (used(base[r])) return false;
+  uint32_t m;
+  int64_t at = text_position(base[SERIES], base[VALUE], !used(base[CASE]), used(base[LAST]), &m);
+  if (at == -2) return false;
+  if (at < 0) {
+    base[RESULT] = none_cell();
+  } else {
+    Cell r = base[SERIES];
+    r.w1 = uint32_t(used(base[TAIL]) ? at + m : at);
+    base[RESULT] = r;
+  }
+  return true;
+}
+
 Status find_action(Cell* base) {
   using enum act::find::Frame;
+  if (find_computed(base)) return Status::OK;
   refuse_wildcards(base);
   base[RESULT] = find(base[SERIES], base[VALUE], find_options(base, true));
   return Status::OK;
