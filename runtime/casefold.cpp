@@ -1,6 +1,7 @@
 #include "casefold.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "fatal.h"
 #include "roots.h"
@@ -30,8 +31,44 @@ uint32_t swap_case_cp(uint32_t cp) {
 
 namespace {
 
+// Each Latin-1 character's upper and lower case, mapped once: a byte run
+// is changed by table (two upper cases lie beyond 255).
+struct Latin1Cases {
+  uint16_t upper[256], lower[256];
+  Latin1Cases() {
+    for (uint32_t c = 0; c < 256; c++) {
+      upper[c] = uint16_t(to_upper_cp(c));
+      lower[c] = uint16_t(to_lower_cp(c));
+    }
+  }
+};
+
 template <class T>
 size_t change_case_elements(uint8_t* p, size_t n, bool upper) {
+  if constexpr (sizeof(T) == 1) {
+    static const Latin1Cases cases;
+    const uint16_t* map = upper ? cases.upper : cases.lower;
+    // ASCII eight bytes at a time: the letters of the other case found by
+    // adding to every byte at once (no byte carries into the next), their
+    // 0x20 bit flipped.
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGH = 0x80 * ONES;
+    uint64_t from = upper ? 'a' : 'A';
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & HIGH) break;
+      uint64_t at_least = w + (0x80 - from) * ONES, beyond = w + (0x80 - from - 26) * ONES;
+      w ^= ((at_least & ~beyond) & HIGH) >> 2;
+      std::memcpy(p + i, &w, 8);
+    }
+    for (; i < n; i++) {
+      uint32_t m = map[p[i]];
+      if (m > 0xFF) return i;
+      p[i] = uint8_t(m);
+    }
+    return n;
+  }
   constexpr uint32_t kMax = sizeof(T) == 1 ? 0xFF : (sizeof(T) == 2 ? 0xFFFF : 0xFFFFFFFF);
   for (size_t i = 0; i < n; i++) {
     T c;

@@ -43,8 +43,16 @@ may_gc NodeId copy_part(NodeId series, uint32_t start, uint32_t count, uint64_t 
   const uint8_t* src = from->head_ptr() + size_t(start) * unit;
   // Most copies of a text are a few bytes (a key's stem): a call of
   // memcpy costs more.
-  if (bytes <= 16) {
-    for (size_t i = 0; i < bytes; i++) to->data()[i] = src[i];
+  uint8_t* dst = to->data();
+  if (bytes < 8) {
+    for (size_t i = 0; i < bytes; i++) dst[i] = src[i];
+  } else if (bytes <= 16) {
+    // Two words that overlap as needed.
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + bytes - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + bytes - 8, &b, 8);
   } else {
     std::memcpy(to->data(), src, bytes);
   }

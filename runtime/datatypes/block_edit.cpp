@@ -625,6 +625,25 @@ bool sort_integers(NodeId node, uint32_t index, uint32_t count, bool reverse) {
   return true;
 }
 
+// A few integers (no more than the general sort orders by insertion
+// alone, so that equal values keep their order as there) sorted in
+// place by their values: false, having moved nothing, for anything else.
+bool sort_few_integers(NodeId node, uint32_t index, uint32_t count, bool reverse) {
+  constexpr uint32_t FEW = 7;
+  if (count > FEW) return false;
+  Cell* cells = node_buffer(node)->cells() + index;
+  for (uint32_t i = 0; i < count; i++)
+    if (!cells[i].is(TYPE_INTEGER)) return false;
+  auto after = [reverse](const Cell& a, const Cell& b) { return reverse ? a.i2() < b.i2() : a.i2() > b.i2(); };
+  for (uint32_t k = 1; k < count; k++) {
+    Cell c = cells[k];
+    uint32_t j = k;
+    for (; j > 0 && after(cells[j - 1], c); j--) cells[j] = cells[j - 1];
+    cells[j] = c;
+  }
+  return true;
+}
+
 // The records as the comparator receives them: the first cells, or two
 // blocks holding the whole records (with /all and /skip).
 may_gc Cell comparator_arg(const SortCtx& c, const Cell* rec, int which) {
@@ -720,7 +739,8 @@ Status block_sort(Cell* base) {
   bool told = report_change(*s, ChangeWord::SORT, none_cell(), int32_t(index), 0);
   if (len / record > 1 && index + len <= total_of(*s)) {
     if (cmp == compare_by_value && record == 1 &&
-        (sort_integers(s->node(), uint32_t(index), uint32_t(len), ctx.reverse) ||
+        (sort_few_integers(s->node(), uint32_t(index), uint32_t(len), ctx.reverse) ||
+         sort_integers(s->node(), uint32_t(index), uint32_t(len), ctx.reverse) ||
          sort_texts(s->node(), uint32_t(index), uint32_t(len), ctx.op, ctx.reverse, used(base[STABLE])))) {
       if (told) (void)ownership_check(*s, ChangeWord::SORTED, none_cell(), int32_t(index), 0);
       return Status::OK;

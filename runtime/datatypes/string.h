@@ -150,6 +150,11 @@ may_gc Cell find(const Cell& series, const Cell& value, const FindOptions& o);
 // (case folded, from the index): the position of the first match from the
 // buffer's head, or -1. Allocates nothing.
 int64_t find_char_folded(const Cell& s, uint32_t cp);
+// find of a text (any string) in a string without refinements, as find
+// gives it: the position of the first match from the buffer's head, -1
+// where there is none, or -2 for a text too long to search so (the
+// native searches it). Allocates nothing.
+int64_t find_text_folded(const Cell& s, const Cell& text);
 // The first position in [from, end) where m characters (m > 0) whose case
 // keys (detail::key_of, folded or not) are keys[0..m) lie wholly before
 // end, in a buffer of unit-sized characters from p; -1 when none. As find

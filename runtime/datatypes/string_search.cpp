@@ -1,6 +1,7 @@
 // string!: comparison, find, select, path access and the parse matchers.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,9 +140,46 @@ struct Hit {
   int64_t end = 0;  // after the matched characters
 };
 
+// The case keys of a needle's characters: a short needle's in the
+// search's own room, a longer one's on the heap.
+class Keys {
+ public:
+  Keys() = default;
+  Keys(const Keys&) = delete;
+  Keys& operator=(const Keys&) = delete;
+  uint32_t* data() { return p_; }
+  const uint32_t* data() const { return p_; }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  uint32_t operator[](size_t i) const { return p_[i]; }
+  uint32_t& operator[](size_t i) { return p_[i]; }
+  void resize(size_t n) {
+    if (n > cap_) {
+      size_t cap = std::max(n, size_t(cap_) * 2);
+      auto* more = new uint32_t[cap];
+      std::memcpy(more, p_, n_ * sizeof(uint32_t));
+      big_.reset(more);
+      p_ = more;
+      cap_ = uint32_t(cap);
+    }
+    n_ = uint32_t(n);
+  }
+  void push_back(uint32_t k) {
+    resize(n_ + 1);
+    p_[n_ - 1] = k;
+  }
+
+ private:
+  static constexpr uint32_t ROOM = 32;
+  uint32_t room_[ROOM];
+  std::unique_ptr<uint32_t[]> big_;
+  uint32_t* p_ = room_;
+  uint32_t n_ = 0, cap_ = ROOM;
+};
+
 // The needle: the case keys of its characters.
 struct Needle {
-  std::vector<uint32_t> keys;
+  Keys keys;
 };
 
 // The searched characters: a snapshot of the series from the buffer head,
@@ -350,6 +388,21 @@ int64_t scan_latin1_simd_n(const uint8_t* hay, int64_t from, int64_t end, const 
 
 using detail::lone_byte_of_key;
 
+// Latin-1 text shorter than one 16-byte window past the needle: each
+// position compared in turn, with no tables made first.
+template <bool F>
+int64_t short_latin1(const uint8_t* hay, int64_t from, int64_t end, const uint32_t* nk, uint32_t m) {
+  auto key = [](uint8_t b) -> uint32_t { return F ? detail::kUpperLatin1[b] : b; };
+  uint32_t k0 = nk[0];
+  for (int64_t i = from, last = end - int64_t(m); i <= last; i++) {
+    if (key(hay[i]) != k0) continue;
+    uint32_t k = 1;
+    while (k < m && key(hay[i + k]) == nk[k]) k++;
+    if (k == m) return i;
+  }
+  return NOT_FOUND;
+}
+
 int64_t forward_keys(const Hay& h, int64_t from, int64_t end, const uint32_t* nk, uint32_t m) {
   if (m == 1) {
     uint32_t k0 = nk[0];
@@ -367,6 +420,7 @@ int64_t forward_keys(const Hay& h, int64_t from, int64_t end, const uint32_t* nk
   switch (h.unit * 2 + h.fold) {
     case 2:
     case 3: {
+      if (end - from < int64_t(m) + 15) return h.fold ? short_latin1<true>(h.p, from, end, nk, m) : short_latin1<false>(h.p, from, end, nk, m);
 #if defined(__SSE2__)
       int64_t r = scan_latin1_simd(h.p, from, end, nk, m, h.fold);
       if (r != FALL_BACK) return r;
@@ -406,26 +460,25 @@ void needle_from(const View& v, bool fold, Needle* n) {
 }
 
 // Builds the search for a value; may allocate (forming a value).
-may_gc Search prepare(const Cell& series, const Cell& value, bool fold) {
-  Search s;
+may_gc void prepare(const Cell& series, const Cell& value, bool fold, Search& s) {
   TypeId st = series.type(), vt = value.type();
   bool binary_series = st == TYPE_BINARY;
   switch (vt) {
     case TYPE_CHAR:
       s.mode = Mode::CHAR;
       s.needle.keys.push_back(key_of(value.w2, fold));
-      return s;
+      return;
     case TYPE_BITSET:
       s.mode = Mode::BITS;
       s.bits = value;
-      return s;
+      return;
     case TYPE_INTEGER:
     case TYPE_FLOAT:
       if (binary_series) {
         s.mode = Mode::BYTE;
         double d = vt == TYPE_INTEGER ? double(value.i2()) : value.f64();
         if (d >= 0.0 && d <= 255.0 && d == double(int64_t(d))) s.byte = int64_t(d);
-        return s;
+        return;
       }
       break;
     case TYPE_BINARY:
@@ -434,17 +487,17 @@ may_gc Search prepare(const Cell& series, const Cell& value, bool fold) {
         View v = detail::view_of(value);
         needle_from(v, false, &s.needle);
       }
-      return s;
+      return;
     default:
       if (is_any_string(vt) && binary_series) {
         // Text in bytes is its UTF-8.
         std::string utf8 = to_utf8(value.node(), series_index(value));
         for (char c : utf8) s.needle.keys.push_back(uint8_t(c));
-        return s;
+        return;
       }
       if (is_any_string(vt)) {
         needle_from(detail::view_of(value), fold, &s.needle);
-        return s;
+        return;
       }
   }
   // Any other value: its form.
@@ -453,10 +506,10 @@ may_gc Search prepare(const Cell& series, const Cell& value, bool fold) {
   if (binary_series) {
     std::string utf8 = to_utf8(text, 0);
     for (char c : utf8) s.needle.keys.push_back(uint8_t(c));
-    return s;
+    return;
   }
   needle_from(detail::view_of(series_cell(TYPE_STRING, text)), fold, &s.needle);
-  return s;
+  return;
 }
 
 // An empty buffer, or (forwards) an index at or past the tail: no search
@@ -563,7 +616,8 @@ may_gc Hit find_hit(const Cell& series, const Cell& value, const FindOptions& o)
   if (series.is(TYPE_VECTOR)) fire(ErrId::NOT_DONE, series);  // vector! elements come with its module
   bool fold = is_any_string(series.type()) && !o.case_sensitive && !o.same;
   RootedCell s(series), v(value);
-  Search search = prepare(*s, *v, fold);
+  Search search;
+  prepare(*s, *v, fold, search);
   return run_search(*s, search, o, fold);
 }
 
@@ -582,6 +636,39 @@ int64_t find_keys(const uint8_t* p, uint32_t unit, bool fold, int64_t from, int6
   if (m == 0 || from + int64_t(m) > end) return -1;
   int64_t pos = forward_keys(Hay{p, unit, fold}, from, end, keys, m);
   return pos >= 0 && pos + int64_t(m) <= end ? pos : -1;
+}
+
+namespace {
+
+// find of a text (any string, its *m characters) in a string from its
+// index, as run_search finds it without refinements but /last: the
+// position, -1 for none, or -2 for a text too long to search here.
+[[gnu::always_inline]] inline int64_t text_position(const Cell& s, const Cell& text, bool fold, bool last, uint32_t* m) {
+  View v = detail::view_of(text);
+  constexpr uint32_t MOST = 32;
+  if (v.len > MOST) return -2;
+  *m = v.len;
+  if (nothing_to_search(s, false) || v.len == 0) return -1;
+  uint32_t keys[MOST];
+  for (uint32_t i = 0; i < v.len; i++) keys[i] = key_of(v.at(i), fold);
+  Buffer* b = node_buffer(s.node());
+  int64_t total = b->length();
+  int64_t index = std::clamp<int64_t>(s.index(), 0, total);
+  Hay h{b->head_ptr(), b->unit(), fold};
+  if (!last) return forward_keys(h, index, total, keys, v.len);
+  for (int64_t pos = total - int64_t(v.len); pos >= index; pos--) {
+    uint32_t k = 0;
+    while (k < v.len && h.key(pos + k) == keys[k]) k++;
+    if (k == v.len) return pos;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t find_text_folded(const Cell& s, const Cell& text) {
+  uint32_t m;
+  return text_position(s, text, true, false, &m);
 }
 
 int64_t find_char_folded(const Cell& s, uint32_t cp) {
@@ -603,7 +690,8 @@ may_gc uint32_t replace_into(const Cell& series, const Cell& value, uint32_t siz
   bool fold = is_any_string(series.type()) && !case_sensitive;
   RootedCell s(series), v(value), rep(none_cell());
   RootedNode o(out);
-  Search search = prepare(*s, *v, fold);
+  Search search;
+  prepare(*s, *v, fold, search);
   FindOptions plain;
   Cell at = *s;
   int64_t total = node_buffer(s->node())->length();
@@ -650,7 +738,7 @@ template <class F>
 bool walk_hits(const Cell& series, const uint8_t* hay, uint32_t unit, const Search& search, bool fold, int64_t start,
                int64_t total, F on_hit) {
 #if defined(__SSE2__)
-  const std::vector<uint32_t>& nk = search.needle.keys;
+  const Keys& nk = search.needle.keys;
   if (search.mode == Mode::TEXT && unit == 1 && nk.size() >= 2 &&
       scan_latin1_simd(hay, start, total, nk.data(), uint32_t(nk.size()), fold, on_hit) != FALL_BACK)
     return true;
@@ -703,7 +791,8 @@ may_gc uint32_t replace_in_place(const Cell& series, const Cell& value, uint32_t
                                  const std::function<Cell()>& make_rep) {
   bool fold = is_any_string(series.type()) && !case_sensitive;
   RootedCell s(series), v(value);
-  Search search = prepare(*s, *v, fold);
+  Search search;
+  prepare(*s, *v, fold, search);
   FindOptions plain;
   // The replacement is made (and may fail) only when there is a match.
   if (run_search(*s, search, plain, fold).pos < 0) return 0;
@@ -864,8 +953,31 @@ static void refuse_wildcards(const Cell* base) {
     fire(ErrId::NOT_DONE);
 }
 
+// find's work where the series is a string, the value a text of a few
+// characters and no refinement but /case, /last and /tail is used: the
+// result in base[0] and true, with nothing allocated; false, having
+// changed nothing, for the general search.
+static bool find_computed(Cell* base) {
+  using enum act::find::Frame;
+  if (!base[SERIES].is(TYPE_STRING) || !is_any_string(base[VALUE].type())) return false;
+  for (int r : {PART, ONLY, SAME, ANY, WITH, WILD, SKIP, REVERSE, MATCH})
+    if (used(base[r])) return false;
+  uint32_t m;
+  int64_t at = text_position(base[SERIES], base[VALUE], !used(base[CASE]), used(base[LAST]), &m);
+  if (at == -2) return false;
+  if (at < 0) {
+    base[RESULT] = none_cell();
+  } else {
+    Cell r = base[SERIES];
+    r.w1 = uint32_t(used(base[TAIL]) ? at + m : at);
+    base[RESULT] = r;
+  }
+  return true;
+}
+
 Status find_action(Cell* base) {
   using enum act::find::Frame;
+  if (find_computed(base)) return Status::OK;
   refuse_wildcards(base);
   base[RESULT] = find(base[SERIES], base[VALUE], find_options(base, true));
   return Status::OK;

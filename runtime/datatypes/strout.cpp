@@ -20,18 +20,18 @@ may_gc Buffer* grow_chars(NodeId out, uint64_t extra) {
   return expand_series(out, std::min<uint64_t>(want, MAX_CAPACITY));
 }
 
-may_gc void append_char(NodeId out, uint32_t cp) {
-  Buffer* b = node_buffer(out);
+namespace {
+
+[[gnu::noinline]] may_gc void append_char_grown(NodeId out, uint32_t cp) {
   uint32_t need = unit_for_cp(cp);
-  if (need > b->unit()) widen(out, need, 1);
-  b = grow_chars(out, 1);
+  if (need > node_buffer(out)->unit()) widen(out, need, 1);
+  Buffer* b = grow_chars(out, 1);
   uint32_t unit = b->unit();
   put_char(b->tail_ptr(), unit, cp);
   b->tail += unit;
 }
 
-may_gc void append_latin1(NodeId out, std::string_view text) {
-  if (text.empty()) return;
+[[gnu::noinline]] may_gc void append_latin1_grown(NodeId out, std::string_view text) {
   Buffer* b = grow_chars(out, text.size());
   uint32_t unit = b->unit();
   uint8_t* p = b->tail_ptr();
@@ -41,6 +41,32 @@ may_gc void append_latin1(NodeId out, std::string_view text) {
     for (size_t i = 0; i < text.size(); i++) put_char(p + i * unit, unit, uint8_t(text[i]));
   }
   b->tail += uint32_t(text.size() * unit);
+}
+
+}  // namespace
+
+may_gc void append_char(NodeId out, uint32_t cp) {
+  Buffer* b = node_buffer(out);
+  // ASCII into room the buffer has: no widening, no growth.
+  if (uint32_t unit = b->unit(); cp < 0x80 && b->tail + unit <= b->capacity) [[likely]] {
+    put_char(b->tail_ptr(), unit, cp);
+    b->tail += unit;
+    return;
+  }
+  append_char_grown(out, cp);
+}
+
+may_gc void append_latin1(NodeId out, std::string_view text) {
+  Buffer* b = node_buffer(out);
+  if (b->unit() == 1 && text.size() <= 16 && b->tail + text.size() <= b->capacity) [[likely]] {
+    // A few bytes (a number's digits, a word): copied by hand, they cost
+    // less than a call.
+    uint8_t* p = b->tail_ptr();
+    for (size_t i = 0; i < text.size(); i++) p[i] = uint8_t(text[i]);
+    b->tail += uint32_t(text.size());
+    return;
+  }
+  if (!text.empty()) append_latin1_grown(out, text);
 }
 
 may_gc void append_utf8(NodeId out, std::string_view text) {

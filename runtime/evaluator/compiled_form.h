@@ -82,7 +82,7 @@ enum Direct : uint8_t {
   D_TAIL_Q,  // tail? of an any-block value or a string
   D_PICK,    // pick from an any-block value or a string by an integer
   D_MAKE,    // make block! with an integer room
-  D_FIND,    // find of a char in a bitset or a string
+  D_FIND,    // find of a char in a bitset or a string, or of a text in a string
   D_NOT,     // not of any value
   D_IN,      // in of an object and a word: the word bound to it, or none
   D_GET,     // get of a word holding a value
@@ -903,7 +903,8 @@ bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth);
 // values already computed (set's frame: an argument with effects ran in it).
 bool set_computed(const Cell* a, Cell* out);
 // find (D_FIND) or select (D_SELECT) of a[1] in the block a[0], where the
-// comparison is plain, into out; false, having done nothing, otherwise.
+// comparison is plain, or find of a text in the string a[0], into out;
+// false, having done nothing, otherwise.
 bool block_find_here(uint8_t direct, const Cell* a, Cell* out);
 may_gc bool direct_call(const Form& f, const Node& n, Cell* out);
 may_gc bool direct_value(const Form& f, const Node& k, Cell* out);

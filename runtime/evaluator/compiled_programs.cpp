@@ -320,8 +320,25 @@ static int64_t block_scan(const Cell& block, const Cell& v) {
   return -1;
 }
 
+// find of a text in a string, as the native finds it without refinements
+// (out may be a[0]); false for a text too long to search so.
+[[gnu::noinline]] static bool text_find_here(const Cell* a, Cell* out) {
+  int64_t at = string::find_text_folded(a[0], a[1]);
+  if (at == -2) return false;
+  if (at < 0) {
+    *out = none_cell();
+  } else {
+    Cell r = a[0];
+    r.w1 = uint32_t(at);
+    *out = r;
+  }
+  return true;
+}
+
 bool block_find_here(uint8_t direct, const Cell* a, Cell* out) {
-  if (!a[0].is(TYPE_BLOCK) || !scan_value(a[1].type())) return false;
+  if (!a[0].is(TYPE_BLOCK))
+    return direct == D_FIND && a[0].is(TYPE_STRING) && is_any_string(a[1].type()) && text_find_here(a, out);
+  if (!scan_value(a[1].type())) return false;
   int64_t at = block_scan(a[0], a[1]);
   if (direct == D_FIND) {
     *out = a[0];

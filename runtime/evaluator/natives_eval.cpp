@@ -501,10 +501,35 @@ Status native_bind(Cell* base) {
 // --- reduce and compose ------------------------------------------------------------------
 
 // The value of the expression at code.pos when it is one such value or a
-// word holding a value that is no function, operator or unset, and the cell
-// after it no word of an operator: what the walker would give, with
-// nothing run. False, having moved nothing, when the walker must take it.
-bool reduce_plain(Code& code, Cell* out) {
+// word holding a value that is no function, operator or unset, followed
+// by no word of an operator or by operators over natives and actions that
+// the operator kernel computes on numbers and chars, each right operand
+// one of them or a word holding one (as the walker's infix_native takes
+// them): what the walker would give, with nothing run. False, having
+// moved nothing, when the walker must take it.
+// The operators from cells[*at] on (the first a word holding an op!)
+// applied to *value by the operator kernel: true with the value and *at
+// past the last right operand, false where one of them needs the walker
+// (*value and *at then mean nothing).
+[[gnu::noinline]] static bool reduce_kernel_chain(const Cell* cells, uint32_t len, uint32_t* at, Cell* value) {
+  uint32_t p = *at;
+  while (p < len && cells[p].is(TYPE_WORD)) {
+    const Cell* op = interp::detail::word_slot(cells[p]);
+    if (!op) return false;
+    if (!op->is(TYPE_OP)) break;
+    TypeId src = func::op_source_type(*op);
+    Cell right, r;
+    if ((src != TYPE_ACTION && src != TYPE_NATIVE) || p + 1 >= len ||
+        !interp::detail::plain_operand(&cells[p + 1], &right) || !interp::detail::infix_fast(*op, src, *value, right, &r))
+      return false;
+    *value = r;
+    p += 2;
+  }
+  *at = p;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool reduce_plain(Code& code, Cell* out) {
   Buffer* b = node_buffer(code.node);
   uint32_t len = std::min(code.end, b->used() >> 4);
   if (code.pos >= len) return false;
@@ -519,11 +544,13 @@ bool reduce_plain(Code& code, Cell* out) {
   } else {
     return false;
   }
-  if (code.pos + 1 < len && c[1].is(TYPE_WORD)) {
+  uint32_t at = code.pos + 1;
+  if (at < len && c[1].is(TYPE_WORD)) {
     const Cell* v = interp::detail::word_slot(c[1]);
-    if (!v || v->is(TYPE_OP)) return false;
+    if (!v) return false;
+    if (v->is(TYPE_OP) && !reduce_kernel_chain(b->cells(), len, &at, out)) return false;
   }
-  code.pos++;
+  code.pos = at;
   return true;
 }
 
@@ -572,6 +599,18 @@ Status native_reduce(Cell* base) {
   return Status::OK;
 }
 
+// The value of a paren (not empty) whose expressions reduce_plain takes
+// each, the last one's, as evaluating it gives it; false, with nothing
+// run, otherwise (and under a trace, which sees the evaluation).
+static bool paren_plain(const Cell& paren, Cell* out) {
+  if (trace::g_trace.on) return false;
+  Code code{paren.node(), uint32_t(paren.index()), blen(paren.node())};
+  do {
+    if (!reduce_plain(code, out)) return false;
+  } while (!code.at_end());
+  return true;
+}
+
 may_gc Status compose_into(const Cell& blk_in, bool deep, bool only, Collector& out) {
   WalkDepth depth;
   RootedCell blk(clamped(blk_in));
@@ -591,9 +630,12 @@ may_gc Status compose_into(const Cell& blk_in, bool deep, bool only, Collector& 
     } else if (c.is(TYPE_PAREN)) {
       Cell code = clamped(c);
       if (uint32_t(code.index()) >= blen(code.node())) continue;
-      code.set_type(TYPE_BLOCK);
-      VEL_TRY(interp::eval_block(code, false));
-      RootedCell r(pop_value());
+      RootedCell r;
+      if (!paren_plain(code, r.get())) {
+        code.set_type(TYPE_BLOCK);
+        VEL_TRY(interp::eval_block(code, false));
+        *r = pop_value();
+      }
       if (r->is(TYPE_UNSET)) continue;
       if (r->is(TYPE_BLOCK) && !only) out.add_all(*r);
       else out.add(*r);
