@@ -35,6 +35,7 @@
 
 #include "datatypes/function.h"
 #include "datatypes/word.h"
+#include "evaluator/compiled.h"
 #include "evaluator/interp_detail.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/trace.h"
@@ -89,6 +90,16 @@ may_gc Cell Run::eval_paren(const Cell& paren) {
   Cell v = *(g_stack.top - 1);
   g_stack.top--;
   return v;
+}
+
+// A paren action: run for its effects, its value dropped.
+may_gc void Run::run_action(const Cell& paren) {
+  Status s;
+  if (!interp::run_for_effects(paren, &s)) {
+    (void)eval_paren(paren);
+    return;
+  }
+  callback_exit(throw_if_error(s));
 }
 
 // The value of a change/insert argument cell.
@@ -396,7 +407,8 @@ may_gc uint8_t Run::dispatch() {
       return count_rule();
     case TYPE_PAREN: {
       int64_t at = rpos_;
-      (void)paren_value(v);
+      run_action(v);
+      if (traced_) fire_event(EV_PAREN);
       int64_t n = block::total(*rb_);
       rpos_ = std::min(at, n - 1);
       return S_CHECK;
