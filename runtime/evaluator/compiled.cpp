@@ -5216,6 +5216,11 @@ may_gc Status run_body_rest(const Cell& block, const Passes& p, bool chain) {
 
 namespace {
 
+// The form last found without such calls, and g_forms_released then: while
+// that holds, the pointer is that same form.
+const Form* g_exit_free = nullptr;
+uint64_t g_exit_free_at = 0;
+
 // Whether any node of the form calls break or continue as it was compiled:
 // a pass program ends its pass or its loop there itself, where a block run
 // on its own hands the signal to the loop around it.
@@ -5224,6 +5229,8 @@ namespace {
     const Cell& e = f.nodes[i].expect;
     if (e.is(TYPE_NATIVE) && (e.w1 == NAT_BREAK || e.w1 == NAT_CONTINUE)) return true;
   }
+  g_exit_free = &f;
+  g_exit_free_at = g_forms_released;
   return false;
 }
 
@@ -5250,7 +5257,8 @@ may_gc bool run_for_effects(const Cell& block, Status* status) {
       // the choice again: nothing ran before the choice.)
     }
   }
-  if (program_rests(f->pass_fails) || calls_loop_exit(*f)) return false;
+  if (program_rests(f->pass_fails)) return false;
+  if ((f != g_exit_free || g_forms_released != g_exit_free_at) && calls_loop_exit(*f)) return false;
   // As eval_block: the block's cell on the stack keeps it alive while it
   // runs, and takes its value.
   Cell* result = push(block);
