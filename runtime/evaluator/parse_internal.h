@@ -161,6 +161,9 @@ class Run {
     collects_->header = TYPE_BLOCK;
   }
 
+  // See split_pieces (parse.h).
+  may_gc void split_into(const Cell& dlm, int64_t size, const Cell& out);
+
   may_gc Cell run(const Cell& rules) {
     try {
       process(rules);
