@@ -5266,6 +5266,9 @@ may_gc bool run_for_effects(const Cell& block, Status* status) {
   p.body = result;
   PassEnd e = run_pass_program(*f, f->pass, f->expr_at.data(), f->head, f->len, p);
   program_ran(f->pass_fails, e == PassEnd::BEFORE);
+  // A pass ended by a Ctrl+C met after it, counted, ran whole: the next
+  // block's run takes the Ctrl+C.
+  if (e == PassEnd::BEFORE && p.counter > 1) e = PassEnd::END;
   Status s = Status::OK;
   switch (e) {
     case PassEnd::NEVER:
