@@ -5437,7 +5437,7 @@ may_gc PassEnd run_passes(const Cell& block, Passes& p) {
   return e;
 }
 
-may_gc Status run_body_rest(const Cell& block, const Passes& p) {
+may_gc Status run_body_rest(const Cell& block, const Passes& p, bool chain) {
   Form* f = trace::g_trace.on ? nullptr : form_now(block);
   if (!f) [[unlikely]] {
     p.walked = true;
@@ -5460,8 +5460,80 @@ may_gc Status run_body_rest(const Cell& block, const Passes& p) {
     if (end < len) VEL_TRY(walk_block(block, result, end, len));
   }
   g_stack.top = result + 1;
-  *g_stack.base = *result;
+  if (chain) *g_stack.base = *result;
   return Status::OK;
+}
+
+namespace {
+
+// The form last found without such calls, and g_forms_released then: while
+// that holds, the pointer is that same form.
+const Form* g_exit_free = nullptr;
+uint64_t g_exit_free_at = 0;
+
+// Whether any node of the form calls break or continue as it was compiled:
+// a pass program ends its pass or its loop there itself, where a block run
+// on its own hands the signal to the loop around it.
+[[gnu::noinline]] bool calls_loop_exit(const Form& f) {
+  for (uint32_t i = 0; i < f.nodes.size(); i++) {
+    const Cell& e = f.nodes[i].expect;
+    if (e.is(TYPE_NATIVE) && (e.w1 == NAT_BREAK || e.w1 == NAT_CONTINUE)) return true;
+  }
+  g_exit_free = &f;
+  g_exit_free_at = g_forms_released;
+  return false;
+}
+
+}  // namespace
+
+may_gc bool run_for_effects(const Cell& block, Status* status) {
+  if (trace::g_trace.on) return false;
+  Form* f = form_now(block);
+  if (!f || !room_for(*f)) return false;
+  // One expression that runs without frames: its straight-line program,
+  // as for a loop's body (run_body_block).
+  if (f->single >= 0) {
+    const Node& k = f->nodes[uint32_t(f->single)];
+    if (k.quick && !program_rests(f->quick[k.quick - 1].fails)) {
+      Cell v;
+      const Sub* several;
+      QuickEnd e = run_quick(*f, &f->quick[k.quick - 1], &v, &several);
+      program_ran(f->quick[k.quick - 1].fails, e != QE_DONE && e != QE_SEVERAL);
+      if (e == QE_DONE) {
+        *status = Status::OK;
+        return true;
+      }
+      // (A block chosen by it is left to the general way, which computes
+      // the choice again: nothing ran before the choice.)
+    }
+  }
+  if (program_rests(f->pass_fails)) return false;
+  if ((f != g_exit_free || g_forms_released != g_exit_free_at) && calls_loop_exit(*f)) return false;
+  // As eval_block: the block's cell on the stack keeps it alive while it
+  // runs, and takes its value.
+  Cell* result = push(block);
+  Passes p{nullptr, 1, 1, result};
+  p.body = result;
+  PassEnd e = run_pass_program(*f, f->pass, f->expr_at.data(), f->head, f->len, p);
+  program_ran(f->pass_fails, e == PassEnd::BEFORE);
+  // A pass ended by a Ctrl+C met after it, counted, ran whole: the next
+  // block's run takes the Ctrl+C.
+  if (e == PassEnd::BEFORE && p.counter > 1) e = PassEnd::END;
+  Status s = Status::OK;
+  switch (e) {
+    case PassEnd::NEVER:
+    case PassEnd::BEFORE:
+    case PassEnd::RESTS:
+      // Nothing of it ran.
+      g_stack.top = result;
+      return false;
+    case PassEnd::REST: s = run_body_rest(*result, p, false); break;
+    case PassEnd::RAN: s = p.status; break;
+    default: break;
+  }
+  if (s == Status::OK) g_stack.top = result;
+  *status = s;
+  return true;
 }
 
 }  // namespace vel::interp

@@ -54,7 +54,14 @@ may_gc Status run_body_block(const Cell& block);
 // rest of a pass it left to the general way, as run_body_block would run
 // it from there (see Passes in natives_control.h).
 may_gc PassEnd run_passes(const Cell& block, Passes& p);
-may_gc Status run_body_rest(const Cell& block, const Passes& p);
+may_gc Status run_body_rest(const Cell& block, const Passes& p, bool chain = true);
+
+// A block run for its effects alone, its value dropped (parse's actions),
+// as eval_block(block, false) runs it: through its form's pass program, as
+// the one pass of a loop that only counts, where the form holds no call of
+// break or continue (those belong to the loop around the block). False,
+// nothing run, where the general way must run it; else the run's status.
+may_gc bool run_for_effects(const Cell& block, Status* status);
 
 // A function! body through its compiled form where it has one, as a call
 // from compiled code runs it (see run_function in compiled.cpp).

@@ -122,9 +122,11 @@ may_gc Status eval_function_body(const Cell& fn, Cell* base) {
   }
   Status s = Status::OK;
   const LibraryBody* cpp = nullptr;
-  if ((fn.header & func::FN_NO_TRACE) && !restore.trace_on && (cpp = library_body(fn)) && valid_form(body)) {
+  if ((fn.header & func::FN_NO_TRACE) && !restore.trace_on && (cpp = library_body(fn)) &&
+      (valid_form(body) || runs_uncompiled(*cpp))) {
     // The library's body in C++ (library_bodies.h), once the body is
-    // compiled, and while no trace runs: with the walker alone it stays Vel.
+    // compiled (or from its first call, for a body whose frames nothing
+    // can see), and while no trace runs: with the walker alone it stays Vel.
     Cell* result = push(body);
     s = run_library_body(*cpp, base, result);
     if (s == Status::OK) {

@@ -13,7 +13,12 @@
 #include "datatypes/registry.h"
 #include "datatypes/strout.h"
 #include "datatypes/symbol.h"
+#include "datatypes/block.h"
+#include "datatypes/series_actions.h"
+#include "evaluator/compiled.h"
+#include "evaluator/interp_detail.h"
 #include "evaluator/natives_control.h"
+#include "evaluator/parse.h"
 #include "families.h"
 #include "native_frames.h"
 #include "routine_frames.h"
@@ -27,7 +32,7 @@ namespace {
 
 // The library words a C++ body stands in for: the names of its frames, and
 // the values that must still be theirs.
-constexpr uint32_t MAX_WORDS = 5;
+constexpr uint32_t MAX_WORDS = 6;
 // The most frame cells of the function the C++ reads.
 constexpr uint32_t MAX_FRAME = 2;
 // The blocks and paths of a body, its own block first. Both lists are
@@ -48,6 +53,7 @@ struct LibraryBody {
   Cell word[MAX_WORDS];       // the body's word naming each, bound to lib
   Cell value[MAX_WORDS];      // its value at start-up
   Cell extra[4];              // cells of the body the runner pushes
+  bool uncompiled;            // see runs_uncompiled
 };
 
 namespace {
@@ -146,6 +152,47 @@ may_gc Status run_attempt(const LibraryBody& b, Cell* base, Cell* result) {
   return Status::OK;
 }
 
+// --- split -------------------------------------------------------------------------------
+
+// Its body:
+//   out: make block! 8
+//   size: either string? dlm [length? dlm] [1]
+//   parse series [any [copy piece [to dlm | to end] (append out piece) size skip]]
+//   out
+// Nothing in it runs the caller's code or can fail on the types its spec
+// takes, so no frame of it is ever seen, but where the stacks lack the
+// room its run takes: there the Vel body runs, to overflow where it would.
+// block! is a word of the datatypes' context: its value is read at each
+// call.
+enum SplitFrame { SERIES, DLM };
+
+// The Vel body's run in place of the C++ (the call's frame and the body's
+// result cell as the C++ has them): through its form where it has one.
+may_gc Status run_vel_body(const LibraryBody& b, Cell* result) {
+  if (Form* f = valid_form(b.body)) return run_form(*f, b.body, result);
+  return detail::walk_block(b.body, result, 0, block::total(b.body));
+}
+enum SplitExtra { S_BLOCK_TYPE };
+
+may_gc Status run_split(const LibraryBody& b, Cell* base, Cell* result) {
+  // parse's frame over either's or make's, and append's in the paren.
+  constexpr uint32_t CELLS = 48, FRAMES = 4;
+  const Cell& w = b.extra[S_BLOCK_TYPE];
+  const Cell* type = context::value_at(w.w1, w.w3);
+  if (!type || !type->is(TYPE_DATATYPE) || type->w1 != TYPE_BLOCK || g_stack.top + CELLS > g_stack.end ||
+      g_stack.frame_top + FRAMES > g_stack.frame_end) [[unlikely]]
+    return run_vel_body(b, result);
+  const Cell& dlm = base[DLM];
+  int64_t size = 1;
+  if (dlm.is(TYPE_STRING)) size = std::max<int64_t>(0, int64_t(series_total(dlm)) - series_index(dlm));
+  RootedCell out(block::make_at(8));
+  if (!split_pieces(base[SERIES], base[DLM], size, *out)) [[unlikely]]
+    return run_vel_body(b, result);
+  *result = *out;
+  g_stack.top = result + 1;
+  return Status::OK;
+}
+
 // --- the table -----------------------------------------------------------------------------
 
 struct Entry {
@@ -163,6 +210,12 @@ constexpr Entry kEntries[] = {
      {"code", "safer"},
      {"either", "unless", "error?", "set", "try"},
      run_attempt},
+    {"split",
+     "[out: make block! 8 size: either string? dlm [length? dlm] [1] "
+     "parse series [any [copy piece [to dlm | to end] (append out piece) size skip]] out]",
+     {"series", "dlm"},
+     {"make", "either", "string?", "length?", "parse", "append"},
+     run_split},
 };
 constexpr uint32_t ENTRY_COUNT = sizeof kEntries / sizeof kEntries[0];
 
@@ -182,7 +235,16 @@ bool expected_value(std::string_view name, const Cell& v) {
     return v.is(TYPE_ROUTINE) && func::more_cell(v, func::MORE_CODE)->is(TYPE_INTEGER) &&
            uint32_t(func::more_cell(v, func::MORE_CODE)->i2()) == func::routine_find(rtn::error_q::NAME);
   }
+  if (name == "string?") {
+    func::TypeTest t = v.is(TYPE_ROUTINE) ? func::routine_type_test(v) : func::TypeTest{};
+    return t.type == TYPE_STRING && !t.typeset;
+  }
+  if (name == "make" || name == "length?" || name == "append") {
+    uint32_t action = name == "make" ? ACT_MAKE : name == "length?" ? ACT_LENGTH_Q : ACT_APPEND;
+    return v.is(TYPE_ACTION) && v.w1 == action;
+  }
   NativeId number = name == "either" ? NAT_EITHER
+                    : name == "parse"  ? NAT_PARSE
                     : name == "unless" ? NAT_UNLESS
                     : name == "set"    ? NAT_SET
                     : name == "try"    ? NAT_TRY
@@ -268,6 +330,17 @@ void read_attempt_cells(LibraryBody* b) {
   b->extra[A_VALUE_WORD] = w;
 }
 
+// split's word block! (its third cell, as the body's mold showed), when
+// its value is block!'s datatype.
+bool read_split_cells(LibraryBody* b) {
+  Cell w = cell_at(b->body.node(), 2);
+  if (!w.is(TYPE_WORD) || !w.w1 || w.i3() < 0) return false;
+  const Cell* v = context::value_at(w.w1, w.w3);
+  if (!v || !v->is(TYPE_DATATYPE) || v->w1 != TYPE_BLOCK) return false;
+  b->extra[S_BLOCK_TYPE] = w;
+  return true;
+}
+
 }  // namespace
 
 may_gc void install_library_bodies(NodeId lib) {
@@ -282,6 +355,10 @@ may_gc void install_library_bodies(NodeId lib) {
     LibraryBody b;
     if (!read_body(e, *keep, lib, &b)) continue;
     if (e.run == run_attempt) read_attempt_cells(&b);
+    if (e.run == run_split) {
+      if (!read_split_cells(&b)) continue;
+      b.uncompiled = true;
+    }
     g_bodies[i] = b;
     // A start from the snapshot finds the number there already: storing it
     // again would copy the heap's page that holds it.
@@ -321,5 +398,11 @@ const LibraryBody* library_body_checked(const Cell& fn) {
 may_gc Status run_library_body(const LibraryBody& b, Cell* base, Cell* result) { return b.run(b, base, result); }
 
 bool is_attempt(const LibraryBody& body) { return body.run == run_attempt; }
+
+namespace detail {
+extern bool g_walker_only;
+}
+
+bool runs_uncompiled(const LibraryBody& body) { return body.uncompiled && !detail::g_walker_only; }
 
 }  // namespace vel::interp

@@ -46,6 +46,11 @@ inline const LibraryBody* library_body(const Cell& fn) {
   return library_body_checked(fn);
 }
 
+// Whether the C++ body also runs before the Vel body is compiled (from
+// the first call): one that runs none of the caller's code, so that none
+// of its frames is ever seen; never under VEL_COMPILE=walker.
+bool runs_uncompiled(const LibraryBody& body);
+
 // Whether the C++ body is attempt's: its value is its block's, or none
 // for an error value, when nothing in the block can fail or throw.
 bool is_attempt(const LibraryBody& body);

@@ -35,6 +35,7 @@
 
 #include "datatypes/function.h"
 #include "datatypes/word.h"
+#include "evaluator/compiled.h"
 #include "evaluator/interp_detail.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/trace.h"
@@ -89,6 +90,16 @@ may_gc Cell Run::eval_paren(const Cell& paren) {
   Cell v = *(g_stack.top - 1);
   g_stack.top--;
   return v;
+}
+
+// A paren action: run for its effects, its value dropped.
+may_gc void Run::run_action(const Cell& paren) {
+  Status s;
+  if (!interp::run_for_effects(paren, &s)) {
+    (void)eval_paren(paren);
+    return;
+  }
+  callback_exit(throw_if_error(s));
 }
 
 // The value of a change/insert argument cell.
@@ -396,7 +407,8 @@ may_gc uint8_t Run::dispatch() {
       return count_rule();
     case TYPE_PAREN: {
       int64_t at = rpos_;
-      (void)paren_value(v);
+      run_action(v);
+      if (traced_) fire_event(EV_PAREN);
       int64_t n = block::total(*rb_);
       rpos_ = std::min(at, n - 1);
       return S_CHECK;
@@ -807,9 +819,40 @@ may_gc void Run::finish_rule(uint8_t& state) {
   }
 }
 
+// Each round as the loop's: the piece copied and appended, then the
+// skip; a skip past the end fails the round, and a round that moved
+// nothing ends the loop.
+may_gc void Run::split_into(const Cell& dlm, int64_t size, const Cell& out) {
+  RootedCell d(dlm);
+  RootedCell o(out);
+  while (true) {
+    const int64_t start = index(), len = total() - start;
+    if (!find_token(*d, false)) set_index(end_pos());
+    RootedCell piece(copy_range(start, index() - start));
+    block::rs_append(o->node(), *piece);
+    if (size > 0) {
+      if (end_pos() - index() < size) return;
+      set_index(index() + size);
+    }
+    if (index() == start && total() - index() >= len) return;
+  }
+}
+
 }  // namespace parse_engine
 
 using namespace parse_engine;
+
+may_gc bool split_pieces(const Cell& text, const Cell& dlm, int64_t size, const Cell& out) {
+  // The rule's entries: the block's, the loop's and its block's, the
+  // copy's and its block's.
+  if (cells_of(rule_stack()) + 16 > PARSE_STACK_LIMIT || cells_of(series_stack()) + 2 > PARSE_STACK_LIMIT)
+    return false;
+  Cell input = text;
+  input.w1 = uint32_t(std::min<int64_t>(series_index(input), series_total(input)));
+  Run run(input, CMP_EQUAL, -1, none_cell());
+  run.split_into(dlm, size, out);
+  return true;
+}
 
 Status native_parse(Cell* base) {
   using enum nat::parse::Frame;

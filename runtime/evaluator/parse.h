@@ -10,7 +10,10 @@
 // step under <parse-callback>.
 #pragma once
 
+#include <cstdint>
+
 #include "cell.h"
+#include "memory.h"
 #include "status.h"
 
 namespace vel {
@@ -19,6 +22,14 @@ namespace vel {
 //        0     1     2     3     4      5      6
 Status native_parse(Cell* base);
 
+
+// split's work (library_bodies.cpp): the pieces of the text from its
+// index, each up to where `to dlm` finds dlm (to the end where it finds
+// none), appended to the block out, and size elements skipped after each,
+// as the rule [any [copy piece [to dlm | to end] (append out piece) size
+// skip]] cuts them. False, nothing done, where the rule stack lacks the
+// room that rule's run would take.
+may_gc bool split_pieces(const Cell& text, const Cell& dlm, int64_t size, const Cell& out);
 
 // Makes the engine's two stacks (start-up).
 void parser_init();

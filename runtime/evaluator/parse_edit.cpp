@@ -9,14 +9,24 @@
 #include "datatypes/word.h"
 #include "evaluator/interp_detail.h"
 #include "evaluator/parse_internal.h"
+#include "series_ops.h"
 
 namespace vel::parse_engine {
 
 may_gc Cell Run::copy_range(int64_t start, int64_t n) {
   using namespace act::copy;
   Cell part = integer_cell(int32_t(std::max<int64_t>(0, n)));
-  // The commonest copy, series copy's own, without an action call.
-  if (g_types[input_->type()].actions[ACT_COPY] == series_copy_action) return series_copy(input_at(start), &part);
+  // The commonest copy, series copy's own, without an action call: a
+  // part of n elements from start, both within the input.
+  if (g_types[input_->type()].actions[ACT_COPY] == series_copy_action) {
+    if (input_->is(TYPE_VECTOR)) return series_copy(input_at(start), &part);
+    TypeId t = input_->type();
+    uint32_t newline = input_->header & CELL_NEW_LINE;
+    NodeId copy = copy_part(input_->node(), uint32_t(start), uint32_t(part.i2()));
+    Cell r = series_cell(t, copy, 0);
+    r.header |= newline;
+    return r;
+  }
   return call_action(SHAPE, {{VALUE, input_at(start)}, {PART, logic_cell(true)}, {LENGTH, part}});
 }
 

@@ -119,7 +119,7 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
       // The entry the machine has on the stack while the paren runs.
       uint32_t mark = rtop();
       push_block_entry(at, entry_index, entry_len);
-      (void)eval_paren(c);
+      run_action(c);
       cut_to(rule_stack(), mark);
       p = std::min(p, int64_t(block::total(*fb_)) - 1);
     } else if (c.is(TYPE_INTEGER)) {

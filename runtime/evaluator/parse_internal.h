@@ -161,6 +161,9 @@ class Run {
     collects_->header = TYPE_BLOCK;
   }
 
+  // See split_pieces (parse.h).
+  may_gc void split_into(const Cell& dlm, int64_t size, const Cell& out);
+
   may_gc Cell run(const Cell& rules) {
     try {
       process(rules);
@@ -239,6 +242,7 @@ class Run {
   }
 
   may_gc static Cell eval_paren(const Cell& paren);
+  may_gc static void run_action(const Cell& paren);
   may_gc static Cell value_of(const Cell& c);
 
   int64_t position_word(const Cell& c) const;
