@@ -2298,7 +2298,7 @@ constexpr uint32_t STEP_ARGS = 4;
 inline bool read_argument(const Node& k) {
   if (!direct_expr(k)) return false;
   uint8_t d = (k.kind == K_EXPR ? *k.kid[0] : k).direct;
-  return d != D_MAKE && d != D_PUT && d != D_SET && d != D_POKE;
+  return d != D_MAKE && d != D_PUT && d != D_SET && d != D_POKE && !series_edit(d);
 }
 
 // A call the loop makes itself: a function given its leading arguments
@@ -2687,7 +2687,9 @@ may_gc bool appended_in_pass(const Form& f, const Node& k, Cell* out) {
   if ((b->flags & BUF_OWNED) || b->spare || b->room() < sizeof(Cell)) return false;
   const Node& a = *n->kid[1];
   if (made_call(a)) return append_made(f, *n, sn, a, node, out);
-  const Cell* v = a.kind == K_CONST ? &a.cell : plain_word_value(a);
+  // (A value a word follows is an expression the word may continue.)
+  const Node* t = term_alone(a);
+  const Cell* v = !t ? nullptr : t->kind == K_CONST ? &t->cell : plain_word_value(*t);
   if (!v || is_any_block(v->type()) || !func::typeset_has(f.typesets[n->typesets + 1], v->type())) return false;
   append_cell(node, *s, *v, out);
   return true;
@@ -3161,15 +3163,16 @@ const Cell* value_now(const Node* a) {
 
 // Whether the statement k, of the shape of a Q_OUT's, has steps that
 // would leave it to the general way at every pass, as its values are
-// now: a call of to, which computes in place only to integer! or float!,
-// of another datatype; text edits (see edit_shape) into a block.
+// now: a call of to, which computes in place only to integer!, float! or
+// char!, of another datatype; text edits (see edit_shape) into a block.
 bool out_rather(const Node& k) {
   const Node* t = k.kind == K_SET_WORD ? k.kid[0] : &k;
   if (t->kind == K_EXPR) t = t->kid[0];
   if (t->count < 1) return false;
   if (t->direct == D_TO) {
     const Cell* type = value_now(t->kid[0]);
-    return type && type->is(TYPE_DATATYPE) && type->w1 != TYPE_INTEGER && type->w1 != TYPE_FLOAT;
+    return type && type->is(TYPE_DATATYPE) && type->w1 != TYPE_INTEGER && type->w1 != TYPE_FLOAT &&
+           type->w1 != TYPE_CHAR;
   }
   if (!edit_shape(*t)) return false;
   // The series the edits write into: the first argument down a chain.

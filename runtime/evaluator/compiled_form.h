@@ -133,7 +133,16 @@ enum Direct : uint8_t {
   // planned from it (see poke_here): a store, computed only where put
   // would be.
   D_POKE,
+  // remove (of one element) and clear of a block or a string, where
+  // nothing watches the series and no code was planned from it (see
+  // edit_here): stores, computed only where their call runs or as a
+  // program's step on their argument's value.
+  D_REMOVE,
+  D_CLEAR,
 };
+
+// A call computed in place that removes from its series.
+[[gnu::always_inline]] constexpr bool series_edit(uint8_t d) { return d == D_REMOVE || d == D_CLEAR; }
 
 // A call of one series argument computed in place on its value alone
 // (series_on): tail?, next, tail and the position reads after D_SKIP.
@@ -802,6 +811,10 @@ enum QCode : uint8_t {
   // position the two Q_PUSHARG before its value's steps kept: the value
   // stored there (see poke_here); the value is poke's.
   Q_POKE,
+  // a: a call of remove or clear computed in place (see edit_here) on the
+  // series, the value, that its argument's steps left; the value is the
+  // call's.
+  Q_SERIES_EDIT,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -2279,7 +2292,8 @@ inline bool test_of_store(const Form& f, const Node& n) {
 // made), make and the stores over the arguments their compiling took.
 // Over any other (error? try b, not f x) the general way runs at once.
 [[gnu::always_inline]] inline bool direct_possible(const Node& n) {
-  return (n.flags & F_QUIET) || n.direct == D_MAKE || n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE;
+  return (n.flags & F_QUIET) || n.direct == D_MAKE || n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE ||
+         series_edit(n.direct);
 }
 
 // A call computed in place, or one a word follows (no operator).
