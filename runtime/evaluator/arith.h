@@ -183,8 +183,9 @@ struct Remainder {
 }
 
 // A comparison of two string! values, which reads their texts and neither
-// fails, calls out nor allocates: the comparison native's logic (0 or 1),
-// or -1 for any other values.
+// fails, calls out nor allocates: the comparison native's logic (0 or 1)
+// for the comparison op, or -1 for any other values. Out of line: the
+// plain values' equality is the common way.
 [[gnu::noinline]] inline int text_comparison(int op, const Cell& l, const Cell& r) {
   if (!l.is(TYPE_STRING) || !r.is(TYPE_STRING)) return -1;
   int32_t c = compare_cells(&l, &r, op);
@@ -196,6 +197,17 @@ struct Remainder {
     case CMP_LESSER_OR_EQUAL: return c < 1;
     case CMP_GREATER: return c >= 1;
     default: return c >= 0;
+  }
+}
+
+// The same for the order natives by their id: -1 for any other native.
+[[gnu::noinline]] inline int text_order(uint32_t native, const Cell& l, const Cell& r) {
+  switch (native) {
+    case NAT_LESSER_Q: return text_comparison(CMP_LESSER, l, r);
+    case NAT_GREATER_Q: return text_comparison(CMP_GREATER, l, r);
+    case NAT_LESSER_OR_EQUAL_Q: return text_comparison(CMP_LESSER_OR_EQUAL, l, r);
+    case NAT_GREATER_OR_EQUAL_Q: return text_comparison(CMP_GREATER_OR_EQUAL, l, r);
+    default: return -1;
   }
 }
 
@@ -211,14 +223,9 @@ inline int plain_equality(uint32_t native, const Cell& l, const Cell& r) {
     case NAT_EQUAL_Q: op = CMP_EQUAL; break;
     case NAT_NOT_EQUAL_Q: op = CMP_NOT_EQUAL; break;
     case NAT_STRICT_EQUAL_Q: op = CMP_STRICT_EQUAL; break;
-    case NAT_LESSER_Q: return text_comparison(CMP_LESSER, l, r);
-    case NAT_GREATER_Q: return text_comparison(CMP_GREATER, l, r);
-    case NAT_LESSER_OR_EQUAL_Q: return text_comparison(CMP_LESSER_OR_EQUAL, l, r);
-    case NAT_GREATER_OR_EQUAL_Q: return text_comparison(CMP_GREATER_OR_EQUAL, l, r);
-    default: return -1;
+    default: return text_order(native, l, r);
   }
   TypeId t = l.type();
-  if (t == TYPE_STRING) return text_comparison(op, l, r);
   if (t == TYPE_OBJECT) {
     // Two objects compare field by field, which the native does.
     if (!r.is(TYPE_OBJECT) || r.w1 != l.w1) return -1;
@@ -227,7 +234,7 @@ inline int plain_equality(uint32_t native, const Cell& l, const Cell& r) {
     if (r.is(TYPE_MONEY)) return -1;
   } else if (!is_all_word(t) && t != TYPE_LOGIC && t != TYPE_NONE && t != TYPE_DATATYPE && t != TYPE_PAIR &&
              t != TYPE_CHAR) {
-    return -1;
+    return text_comparison(op, l, r);
   }
   int32_t c = compare_cells(&l, &r, op);
   return op == CMP_NOT_EQUAL ? c != 0 : c == 0;

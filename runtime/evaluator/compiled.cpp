@@ -2554,13 +2554,15 @@ may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* ou
 // A pass program's statement k of text edits, append of rejoin's value or
 // repend (Q_EDIT, see edit_shape): written as the frameless prefix, the
 // append or repend call writes it, but into a text with the room (nothing
-// may allocate under a program, whose steps keep cells found before);
-// false, having changed nothing, where the general way must run it.
+// may allocate under a program, whose steps keep cells found before); or
+// of remove or clear, computed in place (direct_edit). False, having
+// changed nothing, where the general way must run it.
 bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
   const Node* t = k.kind == K_EXPR ? term_alone(k) : &k;
   if (!t || !same_callee(*t)) return false;
   if (t->text_edit) [[likely]]
     return text_edits_here(f, *t, out, k.kind == K_EXPR ? &k.expect : nullptr, nullptr, false, false);
+  if (series_edit(t->direct)) return !trace::g_trace.on && direct_possible(*t) && direct_edit(f, *t, out);
   return call_in_pass(f, *t, out);
 }
 
@@ -3174,7 +3176,7 @@ bool out_rather(const Node& k) {
     return type && type->is(TYPE_DATATYPE) && type->w1 != TYPE_INTEGER && type->w1 != TYPE_FLOAT &&
            type->w1 != TYPE_CHAR;
   }
-  if (!edit_shape(*t)) return false;
+  if (!edit_shape(*t) || series_edit(t->direct)) return false;
   // The series the edits write into: the first argument down a chain.
   const Node* a = t->kid[0];
   for (uint32_t depth = 0; depth < 4; depth++) {

@@ -699,8 +699,8 @@ enum QCode : uint8_t {
   // place, no object's field: the number made the value and stored, in one
   // step (a number is never what a store declines).
   Q_NSTORE,
-  // a: a statement of text edits (see edit_shape) in a pass program,
-  // written in place (edit_in_pass); where it declines, with fop 2 (a
+  // a: a statement of text edits (see edit_shape) in a pass program, or
+  // of remove or clear, written in place (edit_in_pass); where it declines, with fop 2 (a
   // statement of a Q_OUT's shape, ia the end the pass runs to) it is run
   // as a Q_OUT's, with fop 1 (a while's statement, target the block
   // position after it) the loop runs it as a Q_GENERAL's, else the step
@@ -811,10 +811,6 @@ enum QCode : uint8_t {
   // position the two Q_PUSHARG before its value's steps kept: the value
   // stored there (see poke_here); the value is poke's.
   Q_POKE,
-  // a: a call of remove or clear computed in place (see edit_here) on the
-  // series, the value, that its argument's steps left; the value is the
-  // call's.
-  Q_SERIES_EDIT,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -905,6 +901,9 @@ bool pure_expr(const Form& f, const Node& k, Cell* out, uint32_t depth);
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth);
+// remove or clear computed in place (D_REMOVE, D_CLEAR): false, having
+// changed nothing, where the action must run.
+bool direct_edit(const Form& f, const Node& n, Cell* out);
 bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth);
 // set's store of the word a[0] to the value a[1] as direct_set makes it, on
 // values already computed (set's frame: an argument with effects ran in it).
@@ -959,7 +958,8 @@ bool out_shape(const Node& k);
 bool out_rather(const Node& k);
 inline bool edit_shape(const Node& k) {
   const Node* t = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? k.kid[0] : &k;
-  return t->kind == K_CALL && (t->text_edit || t->append == APPEND_JOINED || t->append == APPEND_REPEND);
+  return t->kind == K_CALL && (t->text_edit || t->append == APPEND_JOINED || t->append == APPEND_REPEND ||
+                               (series_edit(t->direct) && t->count == 1));
 }
 
 // How a program ended. A pass program (see run_passes) ends in QE_FAIL and

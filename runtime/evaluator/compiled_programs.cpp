@@ -668,11 +668,11 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 // where nothing can fail, call out or allocate: no object owning the
 // series (its handler would be told), no code planned from it (BUF_CODE,
 // as for poke), not the library's. False, having changed nothing, where
-// the action must run. A text may be a map's key: a program, whose run
-// keeps what a look-up found, takes blocks alone.
-[[gnu::noinline]] static bool edit_here(uint8_t d, const Cell& s, Cell* out, bool texts) {
+// the action must run. A text may be a map's key: a program's run, which
+// keeps what a look-up found, drops that after it (as after Q_EDIT's).
+[[gnu::noinline]] static bool edit_here(uint8_t d, const Cell& s, Cell* out) {
   TypeId t = s.type();
-  if (t != TYPE_BLOCK && (t != TYPE_STRING || !texts)) return false;
+  if (t != TYPE_BLOCK && t != TYPE_STRING) return false;
   Buffer* b = node_buffer(s.node());
   if (b->flags & (BUF_OWNED | BUF_CODE | BUF_LIBRARY)) return false;
   uint64_t total = b->length(), index = uint64_t(s.index() < 0 ? 0 : s.index());
@@ -692,20 +692,9 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   return true;
 }
 
-static bool direct_edit(const Form& f, const Node& n, Cell* out) {
+bool direct_edit(const Form& f, const Node& n, Cell* out) {
   Cell a[1];
-  return direct_args(f, n, a, 0) && edit_here(n.direct, a[0], out, true);
-}
-
-// Q_SERIES_EDIT's store, as direct_edit's, on the series *v, which it
-// leaves as the call's value. A text may be a map's key: a look-up of the
-// run may not hold after it.
-[[gnu::noinline]] static bool edit_step(const Form& f, const Node& n, Cell* v, MapMemo* memo) {
-  Cell r;
-  if (!func::typeset_has(f.typesets[n.typesets], v->type()) || !edit_here(n.direct, *v, &r, true)) return false;
-  if (!r.is(TYPE_BLOCK)) memo->set = false;
-  store_cell(v, r);
-  return true;
+  return direct_args(f, n, a, 0) && edit_here(n.direct, a[0], out);
 }
 
 // set as the native does it of a word bound to a context, with a value
@@ -2499,13 +2488,8 @@ struct QuickEmitter {
         emit(n.direct == D_PUT ? Q_PUT : Q_POKE, &n);
         return room();
       }
-      // remove and clear: the series' steps, then the store on its value,
-      // the statement's last effect.
-      if (series_edit(n.direct)) {
-        if (n.arity != 1 || n.count != 1 || !cond(*n.kid[0], depth)) return false;
-        emit(Q_SERIES_EDIT, &n);
-        return room();
-      }
+      // (remove and clear: a pass's statement of its own, Q_EDIT.)
+      if (series_edit(n.direct)) return false;
       // (A poke is laid out as Q_POKE alone.)
       if (n.direct == D_POKE) return false;
       emit(Q_DIRECT, &n);
@@ -3092,9 +3076,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       Pass ? &&q_pass_pick : &&q_fail, Pass ? &&q_pick_next : &&q_fail, Pass ? &&q_add_pass_pick : &&q_fail,
       &&q_unset,
       Pass ? &&q_put_key : &&q_fail, Pass ? &&q_out : &&q_fail,
-      &&q_body_holds, &&q_poke, &&q_series_edit,
+      &&q_body_holds, &&q_poke,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_SERIES_EDIT + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_POKE + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -3877,10 +3861,6 @@ q_poke:
   // (Out of line: see poke_step.)
   nargs -= 2;
   if (!poke_step(f, *pc->a, &args[nargs], &v, &memo)) QFAIL();
-  QNEXT();
-q_series_edit:
-  // (Out of line: see edit_step.)
-  if (!edit_step(f, *pc->a, &v, &memo)) QFAIL();
   QNEXT();
 q_path: {
   int32_t i;
