@@ -182,18 +182,48 @@ struct Remainder {
   return true;
 }
 
+// A comparison of two string! values, which reads their texts and neither
+// fails, calls out nor allocates: the comparison native's logic (0 or 1)
+// for the comparison op, or -1 for any other values. Out of line: the
+// plain values' equality is the common way.
+[[gnu::noinline]] inline int text_comparison(int op, const Cell& l, const Cell& r) {
+  if (!l.is(TYPE_STRING) || !r.is(TYPE_STRING)) return -1;
+  int32_t c = compare_cells(&l, &r, op);
+  switch (op) {
+    case CMP_EQUAL:
+    case CMP_STRICT_EQUAL: return c == 0;
+    case CMP_NOT_EQUAL: return c != 0;
+    case CMP_LESSER: return c < 0;
+    case CMP_LESSER_OR_EQUAL: return c < 1;
+    case CMP_GREATER: return c >= 1;
+    default: return c >= 0;
+  }
+}
+
+// The same for the order natives by their id: -1 for any other native.
+[[gnu::noinline]] inline int text_order(uint32_t native, const Cell& l, const Cell& r) {
+  switch (native) {
+    case NAT_LESSER_Q: return text_comparison(CMP_LESSER, l, r);
+    case NAT_GREATER_Q: return text_comparison(CMP_GREATER, l, r);
+    case NAT_LESSER_OR_EQUAL_Q: return text_comparison(CMP_LESSER_OR_EQUAL, l, r);
+    case NAT_GREATER_OR_EQUAL_Q: return text_comparison(CMP_GREATER_OR_EQUAL, l, r);
+    default: return -1;
+  }
+}
+
 // Equality of two values whose comparison can neither fail, call out nor
 // allocate: words of any kind (case-insensitive, strict by spelling and
-// type), logic, none, datatypes, pairs, chars and integers, and an object
-// with itself. Answers the native's logic (0 or 1) for the equality
-// natives over such values, or -1 where the native must decide.
+// type), logic, none, datatypes, pairs, chars and integers, an object
+// with itself, and two strings (whose order is answered too). Answers the
+// native's logic (0 or 1) for the comparison natives over such values, or
+// -1 where the native must decide.
 inline int plain_equality(uint32_t native, const Cell& l, const Cell& r) {
   int op;
   switch (native) {
     case NAT_EQUAL_Q: op = CMP_EQUAL; break;
     case NAT_NOT_EQUAL_Q: op = CMP_NOT_EQUAL; break;
     case NAT_STRICT_EQUAL_Q: op = CMP_STRICT_EQUAL; break;
-    default: return -1;
+    default: return text_order(native, l, r);
   }
   TypeId t = l.type();
   if (t == TYPE_OBJECT) {
@@ -204,16 +234,16 @@ inline int plain_equality(uint32_t native, const Cell& l, const Cell& r) {
     if (r.is(TYPE_MONEY)) return -1;
   } else if (!is_all_word(t) && t != TYPE_LOGIC && t != TYPE_NONE && t != TYPE_DATATYPE && t != TYPE_PAIR &&
              t != TYPE_CHAR) {
-    return -1;
+    return text_comparison(op, l, r);
   }
   int32_t c = compare_cells(&l, &r, op);
   return op == CMP_NOT_EQUAL ? c != 0 : c == 0;
 }
 
-// The same for an op! whose kernel operator is op (the equality operators
-// come only from the equality natives, so the op!'s id names the native).
+// The same for an op! whose kernel operator is op (the comparison operators
+// come only from the comparison natives, so the op!'s id names the native).
 inline int plain_equality_op(uint32_t fop, const Cell& op, const Cell& l, const Cell& r) {
-  return fop == FOP_EQ || fop == FOP_NE ? plain_equality(op.w1, l, r) : -1;
+  return fop >= FOP_EQ ? plain_equality(op.w1, l, r) : -1;
 }
 
 }  // namespace vel::interp

@@ -2415,7 +2415,7 @@ constexpr uint32_t STEP_ARGS = 4;
 inline bool read_argument(const Node& k) {
   if (!direct_expr(k)) return false;
   uint8_t d = (k.kind == K_EXPR ? *k.kid[0] : k).direct;
-  return d != D_MAKE && d != D_PUT && d != D_SET && d != D_POKE;
+  return d != D_MAKE && d != D_PUT && d != D_SET && d != D_POKE && !series_edit(d);
 }
 
 // A call the loop makes itself: a function given its leading arguments
@@ -2671,13 +2671,15 @@ may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* ou
 // A pass program's statement k of text edits, append of rejoin's value or
 // repend (Q_EDIT, see edit_shape): written as the frameless prefix, the
 // append or repend call writes it, but into a text with the room (nothing
-// may allocate under a program, whose steps keep cells found before);
-// false, having changed nothing, where the general way must run it.
+// may allocate under a program, whose steps keep cells found before); or
+// of remove or clear, computed in place (direct_edit). False, having
+// changed nothing, where the general way must run it.
 bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
   const Node* t = k.kind == K_EXPR ? term_alone(k) : &k;
   if (!t || !same_callee(*t)) return false;
   if (t->text_edit) [[likely]]
     return text_edits_here(f, *t, out, k.kind == K_EXPR ? &k.expect : nullptr, nullptr, false, false);
+  if (series_edit(t->direct)) return !trace::g_trace.on && direct_possible(*t) && direct_edit(f, *t, out);
   return call_in_pass(f, *t, out);
 }
 
@@ -2804,7 +2806,9 @@ may_gc bool appended_in_pass(const Form& f, const Node& k, Cell* out) {
   if ((b->flags & BUF_OWNED) || b->spare || b->room() < sizeof(Cell)) return false;
   const Node& a = *n->kid[1];
   if (made_call(a)) return append_made(f, *n, sn, a, node, out);
-  const Cell* v = a.kind == K_CONST ? &a.cell : plain_word_value(a);
+  // (A value a word follows is an expression the word may continue.)
+  const Node* t = term_alone(a);
+  const Cell* v = !t ? nullptr : t->kind == K_CONST ? &t->cell : plain_word_value(*t);
   if (!v || is_any_block(v->type()) || !func::typeset_has(f.typesets[n->typesets + 1], v->type())) return false;
   append_cell(node, *s, *v, out);
   return true;
@@ -3285,15 +3289,16 @@ const Cell* value_now(const Node* a) {
 
 // Whether the statement k, of the shape of a Q_OUT's, has steps that
 // would leave it to the general way at every pass, as its values are
-// now: a call of to, which computes in place only to integer! or float!,
-// of another datatype; text edits (see edit_shape) into a block.
+// now: a call of to, which computes in place only to integer!, float! or
+// char!, of another datatype; text edits (see edit_shape) into a block.
 bool out_rather(const Node& k) {
   const Node* t = k.kind == K_SET_WORD ? k.kid[0] : &k;
   if (t->kind == K_EXPR) t = t->kid[0];
   if (t->count < 1) return false;
   if (t->direct == D_TO) {
     const Cell* type = value_now(t->kid[0]);
-    return type && type->is(TYPE_DATATYPE) && type->w1 != TYPE_INTEGER && type->w1 != TYPE_FLOAT;
+    return type && type->is(TYPE_DATATYPE) && type->w1 != TYPE_INTEGER && type->w1 != TYPE_FLOAT &&
+           type->w1 != TYPE_CHAR;
   }
   // Computed in place on integers and floats only (and the kernel's on
   // chars): a value of another type is the callee's at every pass.
@@ -3304,12 +3309,16 @@ bool out_rather(const Node& k) {
       return false;
     for (uint32_t i = 0; i < t->count && i < 2; i++) {
       const Cell* v = value_now(t->kid[i]);
+      // (Two strings' order is answered in place too.)
+      if (v && v->is(TYPE_STRING) && t->direct == D_KERNEL && t->expect.is(TYPE_NATIVE) &&
+          text_order(t->expect.w1, *v, *v) >= 0)
+        continue;
       if (v && !v->is(TYPE_INTEGER) && !v->is(TYPE_FLOAT) && !(t->direct == D_KERNEL && v->is(TYPE_CHAR)))
         return true;
     }
     return false;
   }
-  if (!edit_shape(*t)) return false;
+  if (!edit_shape(*t) || series_edit(t->direct)) return false;
   // The series the edits write into: the first argument down a chain.
   const Node* a = t->kid[0];
   for (uint32_t depth = 0; depth < 4; depth++) {

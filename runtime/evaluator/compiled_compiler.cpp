@@ -470,9 +470,11 @@ struct Compiler {
     if (fn.w1 == ACT_FIND) return arity == 2 ? D_FIND : D_NONE;
     if (fn.w1 == ACT_SELECT) return arity == 2 ? D_SELECT : D_NONE;
     if (fn.w1 == ACT_PUT) return arity == 3 ? D_PUT : D_NONE;
+    if (fn.w1 == ACT_REMOVE) return arity == 1 ? D_REMOVE : D_NONE;
     if (flags & F_REFINEMENTS) return D_NONE;
     switch (fn.w1) {
       case ACT_POKE: return arity == 3 ? D_POKE : D_NONE;
+      case ACT_CLEAR: return arity == 1 ? D_CLEAR : D_NONE;
       case ACT_TAIL_Q: return arity == 1 ? D_TAIL_Q : D_NONE;
       case ACT_PICK: return arity == 2 ? D_PICK : D_NONE;
       case ACT_NEXT: return arity == 1 ? D_NEXT : D_NONE;
@@ -1360,7 +1362,7 @@ uint16_t pure_shape(const Form& f, const Node& n) {
         }
         return F_QUIET | F_PURE;
       }
-      if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE) {
+      if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE || series_edit(n.direct)) {
         // One store, over arguments without effects.
         for (uint32_t i = 0; i < n.count; i++)
           if (!quiet(*n.kid[i])) return 0;
@@ -1434,7 +1436,7 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
     // put and set are computed in place only over arguments without
     // effects; with any other they would be tried and declined at every run.
     // So is the kernel's call, whose other arguments the call loop takes.
-    if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE || n.direct == D_KERNEL)
+    if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE || n.direct == D_KERNEL || series_edit(n.direct))
       for (uint32_t k = 0; k < n.count; k++)
         if (!(n.kid[k]->flags & F_QUIET)) n.direct = D_NONE;
     // try, catch and attempt are taken apart only over a block of one

@@ -133,7 +133,16 @@ enum Direct : uint8_t {
   // planned from it (see poke_here): a store, computed only where put
   // would be.
   D_POKE,
+  // remove (of one element) and clear of a block or a string, where
+  // nothing watches the series and no code was planned from it (see
+  // edit_here): stores, computed only where their call runs or as a
+  // program's step on their argument's value.
+  D_REMOVE,
+  D_CLEAR,
 };
+
+// A call computed in place that removes from its series.
+[[gnu::always_inline]] constexpr bool series_edit(uint8_t d) { return d == D_REMOVE || d == D_CLEAR; }
 
 // A call of one series argument computed in place on its value alone
 // (series_on): tail?, next, tail and the position reads after D_SKIP.
@@ -690,8 +699,8 @@ enum QCode : uint8_t {
   // place, no object's field: the number made the value and stored, in one
   // step (a number is never what a store declines).
   Q_NSTORE,
-  // a: a statement of text edits (see edit_shape) in a pass program,
-  // written in place (edit_in_pass); where it declines, with fop 2 (a
+  // a: a statement of text edits (see edit_shape) in a pass program, or
+  // of remove or clear, written in place (edit_in_pass); where it declines, with fop 2 (a
   // statement of a Q_OUT's shape, ia the end the pass runs to) it is run
   // as a Q_OUT's, with fop 1 (a while's statement, target the block
   // position after it) the loop runs it as a Q_GENERAL's, else the step
@@ -898,6 +907,9 @@ bool pure_expr(const Form& f, const Node& k, Cell* out, uint32_t depth);
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth);
+// remove or clear computed in place (D_REMOVE, D_CLEAR): false, having
+// changed nothing, where the action must run.
+bool direct_edit(const Form& f, const Node& n, Cell* out);
 bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth);
 // set's store of the word a[0] to the value a[1] as direct_set makes it, on
 // values already computed (set's frame: an argument with effects ran in it).
@@ -959,7 +971,8 @@ bool out_shape(const Node& k);
 bool out_rather(const Node& k);
 inline bool edit_shape(const Node& k) {
   const Node* t = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? k.kid[0] : &k;
-  return t->kind == K_CALL && (t->text_edit || t->append == APPEND_JOINED || t->append == APPEND_REPEND);
+  return t->kind == K_CALL && (t->text_edit || t->append == APPEND_JOINED || t->append == APPEND_REPEND ||
+                               (series_edit(t->direct) && t->count == 1));
 }
 
 // How a program ended. A pass program (see run_passes) ends in QE_FAIL and
@@ -2292,7 +2305,8 @@ inline bool test_of_store(const Form& f, const Node& n) {
 // made), make and the stores over the arguments their compiling took.
 // Over any other (error? try b, not f x) the general way runs at once.
 [[gnu::always_inline]] inline bool direct_possible(const Node& n) {
-  return (n.flags & F_QUIET) || n.direct == D_MAKE || n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE;
+  return (n.flags & F_QUIET) || n.direct == D_MAKE || n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE ||
+         series_edit(n.direct);
 }
 
 // A call computed in place, or one a word follows (no operator).

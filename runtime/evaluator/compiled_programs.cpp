@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datatypes/bitset.h"
+#include "datatypes/char.h"
 #include "datatypes/block.h"
 #include "datatypes/core_words.h"
 #include "datatypes/map.h"
@@ -441,11 +442,18 @@ static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* me
 }
 
 // to integer! or to float! of an integer or a float (to integer! of a char
-// too), as the datatypes' to actions make them: false where the action must
-// decide (a float out of integer!'s range, which it raises, any other type).
+// too), and to char! of a char or an integer that is a code point, as the
+// datatypes' to actions make them: false where the action must decide (a
+// float out of integer!'s range, an integer no char has, which it raises,
+// any other type).
 [[gnu::noinline]] static bool to_number_here(const Cell* a, Cell* out) {
   if (!a[0].is(TYPE_DATATYPE)) return false;
   TypeId t = a[1].type();
+  if (a[0].w1 == TYPE_CHAR) {
+    if ((t != TYPE_INTEGER && t != TYPE_CHAR) || a[1].i2() < 0 || a[1].i2() > CHAR_MAX_CODE) return false;
+    store_cell(out, char_cell(a[1].w2));
+    return true;
+  }
   if (a[0].w1 == TYPE_INTEGER) {
     if (t == TYPE_INTEGER || t == TYPE_CHAR) {
       store_cell(out, integer_cell(a[1].i2()));
@@ -583,9 +591,9 @@ static bool get_here(const Cell& w, Cell* out) {
 }
 
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
-  // put, set and poke store: they are computed only where their call runs
-  // (direct_call).
-  if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE) return false;
+  // put, set, poke, remove and clear store: they are computed only where
+  // their call runs (direct_call).
+  if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE || series_edit(n.direct)) return false;
   Cell a[2];
   if (n.direct == D_NOT) {
     if (!direct_args(f, n, a, depth)) return false;
@@ -669,6 +677,41 @@ bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   Cell a[3];
   return direct_args(f, n, a, depth) && poke_here(a, out);
+}
+
+// remove (d D_REMOVE: one element) or clear (D_CLEAR: every element) from
+// the position of the block, or with texts the string, s, as the series
+// actions make them: the series as it was given, its stamp bumped. Only
+// where nothing can fail, call out or allocate: no object owning the
+// series (its handler would be told), no code planned from it (BUF_CODE,
+// as for poke), not the library's. False, having changed nothing, where
+// the action must run. A text may be a map's key: a program's run, which
+// keeps what a look-up found, drops that after it (as after Q_EDIT's).
+[[gnu::noinline]] static bool edit_here(uint8_t d, const Cell& s, Cell* out) {
+  TypeId t = s.type();
+  if (t != TYPE_BLOCK && t != TYPE_STRING) return false;
+  Buffer* b = node_buffer(s.node());
+  if (b->flags & (BUF_OWNED | BUF_CODE | BUF_LIBRARY)) return false;
+  uint64_t total = b->length(), index = uint64_t(s.index() < 0 ? 0 : s.index());
+  if (index < total) {
+    uint32_t shift = b->unit_shift();
+    uint32_t to = b->head + uint32_t(index << shift);
+    if (d == D_CLEAR || index + 1 == total) {
+      b->tail = to;
+    } else {
+      uint32_t from = to + (1u << shift);
+      std::memmove(b->data() + to, b->data() + from, b->tail - from);
+      b->tail -= from - to;
+    }
+    series_changed(s.node());
+  }
+  store_cell(out, s);
+  return true;
+}
+
+bool direct_edit(const Form& f, const Node& n, Cell* out) {
+  Cell a[1];
+  return direct_args(f, n, a, 0) && edit_here(n.direct, a[0], out);
 }
 
 // set as the native does it of a word bound to a context, with a value
@@ -761,6 +804,7 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
   if (n.direct == D_PUT) return direct_put(f, n, out, 0);
   if (n.direct == D_SET) return direct_set(f, n, out, 0);
   if (n.direct == D_POKE) return direct_poke(f, n, out, 0);
+  if (series_edit(n.direct)) return direct_edit(f, n, out);
   if (n.direct != D_MAKE) return direct_read(f, n, out, 0);
   Cell a[2];
   if (!direct_args(f, n, a, 0) || !a[0].is(TYPE_DATATYPE) || a[0].w1 != TYPE_BLOCK || !a[1].is(TYPE_INTEGER) ||
@@ -1250,7 +1294,7 @@ struct QuickEmitter {
     }
     auto stores = [](const Node& c) {
       return (c.flags & (F_BRANCH | F_CHOICE)) || direct_of_store(c) || c.direct == D_PUT || c.direct == D_SET ||
-             c.direct == D_POKE;
+             c.direct == D_POKE || series_edit(c.direct);
     };
     if (k.kind == K_CALL && stores(k)) return depth < PURE_DEPTH && call(k, depth + 1, several);
     if (k.kind == K_PATH_CALL) return depth < PURE_DEPTH && path_choice(k, depth + 1, several);
@@ -2569,6 +2613,8 @@ struct QuickEmitter {
         emit(n.direct == D_PUT ? Q_PUT : Q_POKE, &n);
         return room();
       }
+      // (remove and clear: a pass's statement of its own, Q_EDIT.)
+      if (series_edit(n.direct)) return false;
       // (A poke is laid out as Q_POKE alone.)
       if (n.direct == D_POKE) return false;
       emit(Q_DIRECT, &n);
