@@ -61,8 +61,13 @@ inline bool is_text_like(TypeId t) { return is_series_type(t) && !is_any_block(t
 // The index of a series from the buffer head.
 inline int64_t series_at(const Cell& s) { return s.index() < 0 ? 0 : s.index(); }
 
-// Sets a word the way a loop does: any value, unset included.
+// Sets a word the way a loop does: any value, unset included (a value
+// set takes the store of a set-word, in place where nothing watches it).
 may_gc void set_loop_word(const Cell& word, const Cell& value) {
+  if (!value.is(TYPE_UNSET)) [[likely]] {
+    interp::detail::assign_word(word, value);
+    return;
+  }
   Cell w = word;
   w.set_type(TYPE_WORD);
   word::set_any(&w, value);
