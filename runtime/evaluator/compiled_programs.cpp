@@ -5647,7 +5647,8 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
       Cell e = none_cell();
       if (at < len) {
         if (st.kind == ElemKind::CELLS) e = b->cells()[at];
-        else if (st.kind == ElemKind::CHARS) e = char_cell(get_char(b->head_ptr() + (size_t(at) << b->unit_shift()), b->unit()));
+        else if (st.kind == ElemKind::CHARS)
+          e = char_cell(get_char(b->head_ptr() + (size_t(at) << b->unit_shift()), b->unit()));
         else e = integer_cell(b->head_ptr()[at]);
       }
       context::note_store(pw.words[k].w1);
