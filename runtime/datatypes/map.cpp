@@ -403,6 +403,26 @@ may_gc Cell body_of(const Cell& m) { return reflect(m, sym(SymId::BODY)); }
 
 }  // namespace
 
+// (foreach_step's walk, each word's value kept instead of set.)
+bool foreach_values(Cell* it, uint32_t count, Cell* out) {
+  bool any = false;
+  for (uint32_t w = 0; w < count; w++) {
+    uint32_t i = uint32_t(series_index(*it));
+    bool key_pos = i % 2 == 0;
+    if (key_pos)
+      while (i + 1 < cell_count(*it) && !live_at(*it, i)) i += 2;
+    Cell v = none_cell();
+    if (i < cell_count(*it)) {
+      v = key_pos ? outer_key(cells(*it)[i]) : cells(*it)[i];
+      i++;
+      any = true;
+    }
+    it->w1 = i;
+    out[w] = v;
+  }
+  return any;
+}
+
 bool valid_key(TypeId t) { return kValidKey[t]; }
 
 may_gc void preprocess_key(Cell* key, const Cell& where) {

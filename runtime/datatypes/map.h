@@ -57,6 +57,11 @@ inline Cell* live_value(const Cell& m, int32_t at) {
   uint32_t k = uint32_t(at) + 1;
   return at >= 0 && k < (b->used() >> 4) && b->cells()[k].header != 0 ? b->cells() + k : nullptr;
 }
+// foreach's step over m for count words as the loop makes it, without
+// setting them or allocating: the values they take into out (none past the
+// last live pair; a key as words-of gives it), it's index moved on past
+// them; answers whether any came from the map.
+bool foreach_values(Cell* it, uint32_t count, Cell* out);
 // Stores value under key: a found key (revived when removed) takes the
 // value, an absent one is normalised and appended. Answers the value.
 may_gc Cell store(const Cell& m, const Cell& key, const Cell& value, bool cs, const Cell& where);

@@ -2685,6 +2685,20 @@ struct QuickEmitter {
 
 }  // namespace
 
+// foreach's words where they are a block's (a map's key and value among
+// them): each word and its value cell, found once for a run of passes, and
+// the block they were read from with its stamp then, which each pass finds
+// unchanged before it takes its elements (see words_step).
+struct PassWords {
+  Cell* series;  // the series at the element after the words'
+  uint32_t count;
+  bool map;
+  NodeId block;
+  uint32_t stamp;
+  Cell words[PASS_WORDS];
+  Cell* slots[PASS_WORDS];
+};
+
 // The counter of a loop whose body's pass program runs (see run_passes).
 struct PassState {
   Cell* slot;      // repeat's or foreach's word's value cell, or null
@@ -2719,11 +2733,16 @@ struct PassState {
   // The count alone ends a pass (repeat, loop, forever): no until's test,
   // foreach's or forall's step or while's condition.
   bool counts = false;
+  // foreach of a words block: its words (slot the first's) and its series
+  // (series null).
+  PassWords* words = nullptr;
 };
 
 namespace {
 
 Cell* counter_slot(const Cell& word);
+bool slots_again(PassState& st);
+bool words_step(PassState& st, QuickEnd* end);
 
 enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
 
@@ -2751,7 +2770,7 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
   st.resume = next;
   st.resume_after = q.b ? (q.ia ? 0 : q.b->end) : q.target;
   st.resume_mark = q.b ? q.ia : 0;
-  if (moved && st.slot && !(st.slot = counter_slot(*st.word))) return OUT_FAIL;
+  if (moved && st.slot && !slots_again(st)) return OUT_FAIL;
   return OUT_ON;
 }
 
@@ -4291,13 +4310,19 @@ q_pass:
       // (Where the next pass is left untouched, its condition's value.)
       if (st->test->stores) *st->result = c;
     } else {
-      if (st->counter >= st->last) return QE_DONE;
-      st->counter++;
+      if (st->words) [[unlikely]] {
+        // foreach's step of a words block, as the one word's above.
+        QuickEnd end;
+        if (!words_step(*st, &end)) return end;
+      } else {
+        if (st->counter >= st->last) return QE_DONE;
+        st->counter++;
+      }
     }
     // Ctrl+C is taken where a body's run takes it, before the pass.
     if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
       return QE_STOP;
-    if (st->slot && !st->series && !st->kept) {
+    if (st->slot && !st->series && !st->kept && !st->words) {
       context::note_store(st->slot_ctx);
       store_cell(st->slot, integer_cell(int32_t(st->counter)));
     }
@@ -4617,7 +4642,7 @@ q_put_key:
       st->resume = uint32_t(pc - prog) + 1;
       st->resume_after = pc->target;
       st->resume_mark = 0;
-      if (st->slot && !(st->slot = counter_slot(*st->word))) QFAIL();
+      if (st->slot && !slots_again(*st)) QFAIL();
       pc = prog;
       goto *steps[pc->code];
     }
@@ -5750,6 +5775,77 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   return uint32_t(pp.progs.size());
 }
 
+// The loop's word's cell, and the other words' of foreach's block, found
+// again where buffers moved; false where one is no longer there.
+[[gnu::noinline]] bool slots_again(PassState& st) {
+  if (!(st.slot = counter_slot(*st.word))) return false;
+  if (PassWords* pw = st.words) {
+    pw->slots[0] = st.slot;
+    for (uint32_t k = 1; k < pw->count; k++)
+      if (!(pw->slots[k] = counter_slot(pw->words[k]))) return false;
+  }
+  return true;
+}
+
+// foreach's step over its series for a words block (foreach_next_block,
+// or a map's foreach_step): true where the words took the next elements
+// and the pass goes on; false with how the passes end: QE_DONE at the tail
+// (a map's words none then, as its step leaves them), QE_STOP where a
+// check made once reads a word that took an operator (the pass then runs
+// the general way), QE_RAN (its status OK) where the words block changed,
+// the loop then taking the next elements itself.
+[[gnu::noinline]] bool words_step(PassState& st, QuickEnd* end) {
+  const PassWords& pw = *st.words;
+  if (series_stamp(pw.block) != pw.stamp) [[unlikely]] {
+    st.ran = Status::OK;
+    *end = QE_RAN;
+    return false;
+  }
+  Cell* it = pw.series;
+  const uint32_t n = pw.count;
+  Cell v[PASS_WORDS];
+  if (pw.map) {
+    const bool any = map::foreach_values(it, n, v);
+    for (uint32_t k = 0; k < n; k++) {
+      context::note_store(pw.words[k].w1);
+      *pw.slots[k] = v[k];
+    }
+    if (!any) {
+      *end = QE_DONE;
+      return false;
+    }
+  } else {
+    Buffer* b = node_buffer(it->node());
+    const uint32_t i = it->index() < 0 ? 0 : uint32_t(it->index());
+    const uint32_t len = b->length();
+    if (i >= len) {
+      *end = QE_DONE;
+      return false;
+    }
+    for (uint32_t k = 0; k < n; k++) {
+      const uint32_t at = i + k;
+      Cell e = none_cell();
+      if (at < len) {
+        if (st.kind == ElemKind::CELLS) e = b->cells()[at];
+        else if (st.kind == ElemKind::CHARS)
+          e = char_cell(get_char(b->head_ptr() + (size_t(at) << b->unit_shift()), b->unit()));
+        else e = integer_cell(b->head_ptr()[at]);
+      }
+      context::note_store(pw.words[k].w1);
+      *pw.slots[k] = e;
+    }
+    it->w1 = i + n;
+  }
+  // The pass then runs the general way, which looks at the words again.
+  if (st.watch_op)
+    for (uint32_t k = 0; k < n; k++)
+      if (pw.slots[k]->is(TYPE_OP)) {
+        *end = QE_STOP;
+        return false;
+      }
+  return true;
+}
+
 // The store of repeat's counter into its word, found once for a run of
 // passes: the word's value cell when the loop's store is that store alone
 // (a context without change handling, or one whose change flag is then
@@ -5787,6 +5883,44 @@ QCode checks_loop_word(const Form& f, const PassPrograms& pp, const PassProgram&
     }
   }
   return found;
+}
+
+// foreach's words from its words block (p.word, p.words long) for a run of
+// passes into pw, each word's cell found as counter_slot finds it; false
+// where one goes the general way (a word no cell holds, one a check made
+// once reads for a callee, a block whose stamp changes tell nothing).
+[[gnu::noinline]] bool pass_words(const Form& f, const PassPrograms& pp, const PassProgram& prog, const Passes& p,
+                                  PassWords* pw, PassState* st) {
+  const Cell& block = *p.word;
+  pw->count = p.words;
+  pw->map = p.series->is(TYPE_MAP);
+  pw->block = block.node();
+  pw->stamp = series_stamp(pw->block);
+  if (pw->stamp == STAMP_WORN || p.words > PASS_WORDS) return false;
+  const int64_t at = block.index() < 0 ? 0 : block.index();
+  if (at + p.words > int64_t(node_buffer(pw->block)->length())) return false;
+  bool watch = false;
+  const uint64_t moves = g_buffer_moves;
+  for (uint32_t k = 0; k < p.words; k++) {
+    const Cell w = node_buffer(pw->block)->cells()[at + k];
+    if (!is_word_form(w.type())) return false;
+    QCode read = checks_loop_word(f, pp, prog, w);
+    if (read == Q_CALLEE) return false;
+    watch |= read == Q_TAIL;
+    pw->words[k] = w;
+    if (!(pw->slots[k] = counter_slot(w))) return false;
+  }
+  if (moves != g_buffer_moves) return false;
+  // (No series in st: a pass ends in the words' step, see Q_PASS.)
+  pw->series = p.series;
+  st->series = nullptr;
+  st->words = pw;
+  st->watch_op = watch;
+  st->slot = pw->slots[0];
+  st->word = &pw->words[0];
+  st->slot_ctx = pw->words[0].w1;
+  st->kind = elem_kind(p.series->type());
+  return true;
 }
 
 // The statement of Q_GENERAL at step at of f's pass program slot, for the
@@ -5930,7 +6064,10 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     st.resume = p.resume;
   }
   p.resume = 0;
-  if (p.word) {
+  PassWords words;
+  if (p.words) {
+    if (!pass_words(f, pp, prog, p, &words, &st)) return PassEnd::NEVER;
+  } else if (p.word) {
     // A counter or a char is never an operator; an element of a block
     // may be one (see Q_PASS).
     QCode read = checks_loop_word(f, pp, prog, *p.word);
@@ -5944,7 +6081,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     else if (p.kept) st.kept = p.kept;
     else *st.slot = integer_cell(int32_t(p.counter));
   }
-  st.counts = !st.until && !st.series && !st.kept && !st.test;
+  st.counts = !st.until && !st.series && !st.kept && !st.test && !st.words;
   Cell v;
   QuickEnd e = run_quick_t<true>(f, &pp.ops[prog.ops], &v, nullptr, &st);
   while (e == QE_GENERAL && p.rest) {

@@ -61,8 +61,13 @@ inline bool is_text_like(TypeId t) { return is_series_type(t) && !is_any_block(t
 // The index of a series from the buffer head.
 inline int64_t series_at(const Cell& s) { return s.index() < 0 ? 0 : s.index(); }
 
-// Sets a word the way a loop does: any value, unset included.
+// Sets a word the way a loop does: any value, unset included (a value
+// set takes the store of a set-word, in place where nothing watches it).
 may_gc void set_loop_word(const Cell& word, const Cell& value) {
+  if (!value.is(TYPE_UNSET)) [[likely]] {
+    interp::detail::assign_word(word, value);
+    return;
+  }
   Cell w = word;
   w.set_type(TYPE_WORD);
   word::set_any(&w, value);
@@ -719,10 +724,12 @@ inline may_gc bool loop_step(const Cell& spec, const LoopWords& lw, Cell* it) {
   return lw.block ? foreach_next_block(spec, lw.count, it) : foreach_next(spec, it);
 }
 
-// Whether foreach's passes may run through its body's program: one word
-// over a series whose elements the program takes itself.
+// Whether foreach's passes may run through its body's program: a word, or
+// a block of a few, over a series whose elements the program takes itself,
+// or a map's key and value.
 inline bool steps_in_program(const LoopWords& lw, const Cell& series) {
-  if (lw.block) return false;
+  if (lw.block && lw.count > PASS_WORDS) return false;
+  if (series.is(TYPE_MAP)) return true;
   ElemKind kind = elem_kind(series.type());
   return kind == ElemKind::CELLS || kind == ElemKind::CHARS || kind == ElemKind::BYTES;
 }
@@ -746,6 +753,7 @@ Status each_loop(Cell* base, bool remove, const BlockRunner* blocks) {
     if (!loop_step(base[WORD], lw, it)) break;
     if (through_program.ask()) {
       Passes p{&base[WORD], 0, 0, &lf.result(), it};
+      p.words = lw.block ? lw.count : 0;
       PassEnd e = run_passes(blocks, body, p);
       Next next = after_passes(e, lf, blocks, body, p, &through_program, &sig, PlainTail{});
       if (next == Next::END) break;

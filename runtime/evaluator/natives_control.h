@@ -74,6 +74,8 @@ struct BlockRunner {
 // Nested blocks a pass program runs inside each other, at most, and whose
 // conditions it keeps for the general way to take the pass up there.
 constexpr uint32_t PASS_LEVELS = 8;
+// The most words of a foreach words block whose passes a pass program runs.
+constexpr uint32_t PASS_WORDS = 8;
 // The passes of a loop (loop, repeat, forever, foreach, forall, until, while) that its
 // body's compiled program runs one after the other without leaving it:
 // each stores the counter into repeat's word, or steps foreach's series and
@@ -82,11 +84,12 @@ constexpr uint32_t PASS_LEVELS = 8;
 // leaves its value in the loop's result cell; Ctrl+C is taken before each
 // pass.
 struct Passes {
-  const Cell* word;  // repeat's or foreach's word, or null
+  const Cell* word;  // repeat's or foreach's word (or foreach's words block), or null
   int64_t counter;   // in: the pass to run first; out: the pass where it stopped
   int64_t last;
   Cell* result;      // the loop's result cell
   Cell* series = nullptr;  // foreach: the series at the element after the word's
+  uint32_t words = 0;      // foreach of a words block (word): its length
   bool until = false;      // until: a pass ends with the test of its value
   const Cell* cond = nullptr;  // while: its condition block, run first in each pass
   // while: the condition block whose steps its body's program runs after
