@@ -449,9 +449,42 @@ void collector_boot_done() {
 
 namespace {
 
+// The registered roots' addresses, in a table probed in order: every start
+// registers some dozens after those of static initialisation, each one
+// looked for first (a fresh runtime in one process registers its roots
+// again).
+class RootAddresses {
+ public:
+  // False when at is there already.
+  bool add(void* at) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    size_t i = place(at);
+    if (slots_[i] == at) return false;
+    slots_[i] = at;
+    count_++;
+    return true;
+  }
+
+ private:
+  size_t place(void* at) const {
+    size_t mask = slots_.size() - 1;
+    size_t i = size_t((uint64_t(uintptr_t(at)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots_[i] && slots_[i] != at) i = (i + 1) & mask;
+    return i;
+  }
+  void grow() {
+    std::vector<void*> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(512, old.size() * 2), nullptr);
+    for (void* p : old)
+      if (p) slots_[place(p)] = p;
+  }
+  std::vector<void*> slots_;
+  size_t count_ = 0;
+};
+
 void add_root(const char* tag, Root::Kind kind, void* at, size_t count, void (*forget)() = nullptr) {
-  for (Root& r : registered_roots())
-    if (r.at == at) return;
+  static RootAddresses addresses;
+  if (!addresses.add(at)) return;
   registered_roots().push_back({tag, kind, at, count, forget});
 }
 

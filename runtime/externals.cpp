@@ -25,6 +25,7 @@ void ExternalTable::reset() {
   classes_.reserve(EXTERNAL_CLASS_MAX);
   records_.clear();
   free_head_ = EXTERNAL_END;
+  fresh_ = 0;
   live_head_ = EXTERNAL_END;
   live_count_ = 0;
   grow();
@@ -41,29 +42,35 @@ const ExternalClass& ExternalTable::class_at(int id) const {
   return classes_[size_t(id - 1)];
 }
 
-// Doubles the records and chains the new half, in index order, after the
-// last free record (the free-list head when this is called).
+// Doubles the records. The new half is free from fresh_ on, in index order
+// after the records the free list holds, as if chained after its last:
+// every start makes the table, and chaining a thousand records it never
+// takes is most of that.
 void ExternalTable::grow() {
   size_t old = records_.size();
   size_t want = old ? old * 2 : size_t(EXTERNAL_INITIAL_RECORDS);
   if (want > MAX_RECORDS) fire(ErrId::NO_MEMORY);
   try {
-    records_.resize(want);
+    records_.resize(want, free_record(EXTERNAL_END));
   } catch (const std::bad_alloc&) {
     fire(ErrId::NO_MEMORY);
   }
-  for (size_t i = old; i < want; i++) records_[i] = free_record(i + 1 < want ? int32_t(i + 1) : EXTERNAL_END);
-  if (free_head_ == EXTERNAL_END) free_head_ = int32_t(old);
-  else records_[size_t(free_head_)].link = int32_t(old);
 }
 
 int32_t ExternalTable::store(ExternalHandle handle, int class_id) {
   if (class_id < 0 || class_id > class_count()) fatal_error(98, 0);
-  // Grow before taking the last free record, so the free list never empties.
-  if (free_head_ == EXTERNAL_END || records_[size_t(free_head_)].link == EXTERNAL_END) grow();
-  int32_t index = free_head_;
+  // The table grows when it would take its last free record.
+  size_t spare = records_.size() - size_t(fresh_);
+  bool listed = free_head_ != EXTERNAL_END;
+  if (spare + listed < 2 && !(listed && records_[size_t(free_head_)].link != EXTERNAL_END)) grow();
+  int32_t index;
+  if (free_head_ != EXTERNAL_END) {
+    index = free_head_;
+    free_head_ = records_[size_t(index)].link;
+  } else {
+    index = fresh_++;
+  }
   ExternalRecord& r = records_[size_t(index)];
-  free_head_ = r.link;
   r = {uint32_t(class_id), live_head_, EXTERNAL_END, handle};
   if (live_head_ != EXTERNAL_END) records_[size_t(live_head_)].prev = index;
   live_head_ = index;

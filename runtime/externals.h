@@ -4,9 +4,10 @@
 // The collector marks the records its values reach and then sweeps: the
 // handles of unmarked records are released through their class's callback.
 //
-// Records sit in one array. A free record is on the free list; a live one
-// is on the live chain, newest first. Growth doubles the array when the
-// free-list head is the last free record.
+// Records sit in one array. A free record is on the free list or, never
+// taken yet, at or past the first fresh one (taken after the list's, in
+// index order); a live one is on the live chain, newest first. Growth
+// doubles the array when a store would take the last free record.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,7 @@ class ExternalTable {
   std::vector<ExternalClass> classes_;
   std::vector<ExternalRecord> records_;
   int32_t free_head_ = EXTERNAL_END;
+  int32_t fresh_ = 0;  // the first record never taken
   int32_t live_head_ = EXTERNAL_END;
   int32_t live_count_ = 0;
 };

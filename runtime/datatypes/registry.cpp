@@ -1,7 +1,10 @@
 #include "datatypes/registry.h"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 
 #include "action_frames.h"
 #include "datatypes/context.h"
@@ -147,26 +150,30 @@ TypeBuilder::TypeBuilder(TypeId id) : id_(id), parent_(kParents[id]) {
   entry_.name = kTypeNames[id];
   entry_.name_len = int32_t(std::strlen(kTypeNames[id])) - 1;
   entry_.parent = parent_;
+  // Unsupported unless set: done() then writes only the slots set or
+  // inherited.
+  std::fill(std::begin(entry_.actions) + 1, std::end(entry_.actions), unsupported_action);
 }
 
 TypeBuilder& TypeBuilder::action(ActionId a, ActionFn f) {
-  entry_.actions[a] = f;
-  slots_[a] = Slot::OWN;
+  entry_.actions[a] = f ? f : unsupported_action;
+  entry_slots_ |= uint64_t(1) << a;
+  set_slot(a, Slot::OWN);
   return *this;
 }
 
 TypeBuilder& TypeBuilder::inherit(ActionId a) {
-  slots_[a] = Slot::INHERIT;
+  set_slot(a, Slot::INHERIT);
   return *this;
 }
 
 TypeBuilder& TypeBuilder::inherit(std::span<const ActionId> actions) {
-  for (ActionId a : actions) slots_[a] = Slot::INHERIT;
+  for (ActionId a : actions) set_slot(a, Slot::INHERIT);
   return *this;
 }
 
 TypeBuilder& TypeBuilder::unsupported(ActionId a) {
-  slots_[a] = Slot::UNSUPPORTED;
+  set_slot(a, Slot::UNSUPPORTED);
   return *this;
 }
 
@@ -177,19 +184,19 @@ TypeBuilder& TypeBuilder::inherit_rest() {
 
 TypeBuilder& TypeBuilder::form(FormFn f) {
   entry_.form = f;
-  slots_[ACT_FORM] = Slot::OWN;
+  set_slot(ACT_FORM, Slot::OWN);
   return *this;
 }
 
 TypeBuilder& TypeBuilder::mold(MoldFn f) {
   entry_.mold = f;
-  slots_[ACT_MOLD] = Slot::OWN;
+  set_slot(ACT_MOLD, Slot::OWN);
   return *this;
 }
 
 TypeBuilder& TypeBuilder::eval_path(EvalPathFn f) {
   entry_.eval_path = f;
-  slots_[ACT_EVAL_PATH] = Slot::OWN;
+  set_slot(ACT_EVAL_PATH, Slot::OWN);
   return *this;
 }
 
@@ -220,7 +227,7 @@ TypeBuilder& TypeBuilder::no_velbin() { return velbin(velbin::write_no_codec, ve
 
 TypeBuilder& TypeBuilder::compare(CompareFn f) {
   entry_.compare = f;
-  slots_[ACT_COMPARE] = Slot::OWN;
+  set_slot(ACT_COMPARE, Slot::OWN);
   return *this;
 }
 
@@ -229,39 +236,34 @@ void set_action(TypeId t, ActionId a, ActionFn f) { g_types[t].actions[a] = f; }
 void TypeBuilder::done() {
   const TypeEntry* parent = parent_ ? &g_types[parent_] : nullptr;
   if (parent && !parent->registered) fire(ErrId::INVALID_ARG);  // a registration-order fault of the build
-  for (int a = 1; a <= ACTION_COUNT; a++) {
-    Slot s = slots_[a];
-    if (s == Slot::UNSUPPORTED && rest_inherits_) s = Slot::INHERIT;
-    if (s == Slot::INHERIT && !parent) s = Slot::UNSUPPORTED;
-    bool inherit = s == Slot::INHERIT;
-    bool own = s == Slot::OWN;
-    // Form, mold and compare are typed slots; the frame slot of those
-    // actions is the generic entry and is never called per type.
-    switch (a) {
-      case ACT_FORM:
-        if (inherit) entry_.form = parent->form;
-        else if (!own) entry_.form = unsupported_form;
-        entry_.actions[a] = form_frame;
-        break;
-      case ACT_MOLD:
-        if (inherit) entry_.mold = parent->mold;
-        else if (!own) entry_.mold = unsupported_mold;
-        entry_.actions[a] = mold_frame;
-        break;
-      case ACT_EVAL_PATH:
-        if (inherit) entry_.eval_path = parent->eval_path;
-        else if (!own) entry_.eval_path = unsupported_eval_path;
-        break;
-      case ACT_COMPARE:
-        if (inherit) entry_.compare = parent->compare;
-        else if (!own) entry_.compare = unsupported_compare;
-        break;
-      default:
-        if (inherit) entry_.actions[a] = parent->actions[a];
-        else if (!own) entry_.actions[a] = unsupported_action;
-    }
-    if (!entry_.actions[a]) entry_.actions[a] = unsupported_action;
+  // Every start registers each type: only the slots inherited and those
+  // given an entry that is no longer theirs are written (the others hold
+  // their own entry or unsupported already), by the bits of their sets.
+  const uint64_t own = own_slots_;
+  const uint64_t take = parent ? (rest_inherits_ ? ALL_SLOTS : inherit_slots_) & ~own : 0;
+  const ActionFn eval_path_entry = entry_.actions[ACT_EVAL_PATH];
+  const ActionFn compare_entry = entry_.actions[ACT_COMPARE];
+  for (uint64_t b = take; b; b &= b - 1) {
+    int a = std::countr_zero(b);
+    ActionFn f = parent->actions[a];
+    entry_.actions[a] = f ? f : unsupported_action;
   }
+  for (uint64_t b = entry_slots_ & ~own & ~take; b; b &= b - 1) entry_.actions[std::countr_zero(b)] = unsupported_action;
+  // Form, mold and compare are typed slots; the frame slot of those
+  // actions is the generic entry and is never called per type.
+  auto typed = [&](auto& slot, ActionId a, auto parent_entry, auto unsupported) {
+    uint64_t bit = uint64_t(1) << a;
+    if (take & bit) slot = parent->*parent_entry;
+    else if (!(own & bit)) slot = unsupported;
+  };
+  typed(entry_.form, ACT_FORM, &TypeEntry::form, unsupported_form);
+  typed(entry_.mold, ACT_MOLD, &TypeEntry::mold, unsupported_mold);
+  typed(entry_.eval_path, ACT_EVAL_PATH, &TypeEntry::eval_path, unsupported_eval_path);
+  typed(entry_.compare, ACT_COMPARE, &TypeEntry::compare, unsupported_compare);
+  entry_.actions[ACT_FORM] = form_frame;
+  entry_.actions[ACT_MOLD] = mold_frame;
+  entry_.actions[ACT_EVAL_PATH] = eval_path_entry;
+  entry_.actions[ACT_COMPARE] = compare_entry;
   if (!entry_.to_block) entry_.to_block = unsupported_to_block;
   if (!entry_.foreach_step) entry_.foreach_step = unsupported_foreach_step;
   if (velbin_inherits_ && parent) {

@@ -151,10 +151,20 @@ class TypeBuilder {
 
  private:
   enum class Slot : uint8_t { UNSUPPORTED, OWN, INHERIT };
+  // A slot's state is its bit in one set or the other, or in neither.
+  static_assert(ACTION_COUNT < 64);
+  static constexpr uint64_t ALL_SLOTS = ((uint64_t(1) << ACTION_COUNT) - 1) << 1;
+  void set_slot(ActionId a, Slot s) {
+    uint64_t bit = uint64_t(1) << a;
+    own_slots_ = s == Slot::OWN ? own_slots_ | bit : own_slots_ & ~bit;
+    inherit_slots_ = s == Slot::INHERIT ? inherit_slots_ | bit : inherit_slots_ & ~bit;
+  }
   TypeId id_;
   TypeId parent_;
   TypeEntry entry_;
-  Slot slots_[ACTION_COUNT + 1] = {};
+  uint64_t own_slots_ = 0;
+  uint64_t inherit_slots_ = 0;
+  uint64_t entry_slots_ = 0;  // the slots action() gave an entry
   bool rest_inherits_ = false;
   bool velbin_inherits_ = false;
 };

@@ -276,7 +276,9 @@ may_gc bool read_body(const Entry& e, const Cell& fn, NodeId lib, LibraryBody* b
   b->body = body;
   b->lib = lib;
   // Every block and path, and the entry's words in them: each occurrence
-  // bound alike, to the library.
+  // bound alike, to the library. The words' symbols are looked up once.
+  uint32_t wanted[MAX_WORDS] = {};
+  for (uint32_t w = 0; w < MAX_WORDS && e.words[w]; w++) wanted[w] = symbol::resolve(symbol::make(e.words[w]));
   std::vector<NodeId> work{body.node()};
   while (!work.empty()) {
     NodeId n = work.back();
@@ -293,7 +295,7 @@ may_gc bool read_body(const Entry& e, const Cell& fn, NodeId lib, LibraryBody* b
       }
       if (!c.is(TYPE_WORD)) continue;
       for (uint32_t w = 0; w < MAX_WORDS && e.words[w]; w++) {
-        if (symbol::resolve(c.w2) != symbol::resolve(symbol::make(e.words[w]))) continue;
+        if (symbol::resolve(c.w2) != wanted[w]) continue;
         if (c.w1 != lib) return false;
         if (b->word[w].is(TYPE_WORD) && (b->word[w].w1 != c.w1 || b->word[w].w3 != c.w3)) return false;
         b->word[w] = c;

@@ -48,9 +48,7 @@ void start() {
   // with status 0.
   // The call is start-up's own, not interpreted code: an error the console
   // reports from outside any script or command is near nothing.
-  RootedCell launch(load_text("start-console"));
-  node_buffer(launch->node())->flags |= BUF_LIBRARY;
-  series_changed(launch->node());
+  RootedCell launch(snapshot::launch_code());
   (void)run_code(*launch);
 }
 

@@ -51,6 +51,22 @@ constexpr char kRerun[] =
     "extract-boot-args\n"
     "system/options/path: get-current-dir\n";
 
+// The start's own code as blocks: the steps run again (kRerun) and the
+// console's launch, loaded when the snapshot is written instead of read
+// from text at every start. Unset in a start that evaluates the boot
+// image.
+enum StartCode { RERUN, LAUNCH, START_CODE_COUNT };
+constexpr const char* kStartCodeText[START_CODE_COUNT] = {kRerun, "start-console"};
+Cell g_start_code[START_CODE_COUNT] = {};
+StaticRoot g_start_code_root("start-up: the code a start from the snapshot runs", g_start_code, START_CODE_COUNT);
+
+may_gc Cell start_code_block(std::string_view text) {
+  RootedCell block(load_text(text));
+  node_buffer(block->node())->flags |= BUF_LIBRARY;
+  series_changed(block->node());
+  return *block;
+}
+
 // FNV-1a, 64 bits.
 struct Digest {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -88,6 +104,7 @@ std::array<Carried, 2> carried() {
 // not carried: a start forgets what the process's own hold.
 struct RootAt {
   std::string_view tag;
+  uint64_t key;  // the tag's first bytes, in the order of the tags
   uint8_t kind;  // 0 cells, 1 node, 2 table, 3 weak table, 4 cache
   uint32_t ordinal;
   void* at;
@@ -101,13 +118,21 @@ struct RootAt {
 // and those of one tag in the order they were registered (their ordinals):
 // the order of registration at static initialisation is the link's, which
 // differs between executables of the same runtime.
+uint64_t key_of(std::string_view tag) {
+  uint8_t first[8] = {};
+  std::memcpy(first, tag.data(), std::min<size_t>(tag.size(), 8));
+  uint64_t key = 0;
+  for (uint8_t c : first) key = key << 8 | c;
+  return key;
+}
+
 std::vector<RootAt> lasting_roots() {
   struct Collect final : RootVisitor {
     std::vector<RootAt> out;
     void add(const char* tag, uint8_t kind, void* at, size_t count, void (*forget)() = nullptr) {
       std::string_view t(tag);
       if (t == "argument stack" || t.starts_with("call frame") || t == "C++ temporary") return;
-      out.push_back({t, kind, 0, at, uint32_t(count), forget});
+      out.push_back({t, key_of(t), kind, 0, at, uint32_t(count), forget});
     }
     void cells(const char* tag, Cell* cells, size_t count) override { add(tag, 0, cells, count); }
     void node(const char* tag, NodeId* slot) override { add(tag, 1, slot, 1); }
@@ -119,9 +144,15 @@ std::vector<RootAt> lasting_roots() {
   } c;
   c.out.reserve(128);
   visit_roots(c);
-  std::stable_sort(c.out.begin(), c.out.end(), [](const RootAt& a, const RootAt& b) { return a.tag < b.tag; });
+  // Every start sorts them: most tags differ in their first bytes, and
+  // the many roots of one tag share its text.
+  std::stable_sort(c.out.begin(), c.out.end(), [](const RootAt& a, const RootAt& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.tag.data() != b.tag.data() && a.tag < b.tag;
+  });
   for (size_t i = 1; i < c.out.size(); i++)
-    if (c.out[i].tag == c.out[i - 1].tag) c.out[i].ordinal = c.out[i - 1].ordinal + 1;
+    if (c.out[i].key == c.out[i - 1].key && (c.out[i].tag.data() == c.out[i - 1].tag.data() || c.out[i].tag == c.out[i - 1].tag))
+      c.out[i].ordinal = c.out[i - 1].ordinal + 1;
   return std::move(c.out);
 }
 
@@ -233,6 +264,7 @@ std::vector<uint8_t> write(uint64_t before_boot, std::string* why) {
   // What is dead now need not be carried, nor the boot code beyond the
   // error catalog (the functions hold their own bodies).
   boot::keep_only("library/errors.vel");
+  for (int i = 0; i < START_CODE_COUNT; i++) g_start_code[i] = start_code_block(kStartCodeText[i]);
   build_library_caches();
   collector_run();
   out.insert(out.end(), kMagic, kMagic + 8);
@@ -352,7 +384,9 @@ const char* load(std::span<const uint8_t> image) {
   // From here to the code the start was given, the start's own code runs
   // once: none of it is compiled.
   interp::start_code_begin();
-  RootedCell rerun(load_text(kRerun));
+  // The snapshot's block stays as written: its copy takes the command line.
+  if (!g_start_code[RERUN].is(TYPE_BLOCK) || !g_start_code[LAUNCH].is(TYPE_BLOCK)) broken();
+  RootedCell rerun(block::clone(g_start_code[RERUN], false, false));
   Cell line = string::load(platform::command_line());
   *block::rs_abs_at(*rerun, 1) = line;
   node_buffer(rerun->node())->flags |= BUF_LIBRARY;
@@ -360,6 +394,11 @@ const char* load(std::span<const uint8_t> image) {
   if (run_code(*rerun) != Status::OK) broken();
   if (own && std::getenv("VEL_WRITE_START_PAGES")) std::atexit(write_start_pages);
   return nullptr;
+}
+
+may_gc Cell launch_code() {
+  if (g_start_code[LAUNCH].is(TYPE_BLOCK)) return g_start_code[LAUNCH];
+  return start_code_block(kStartCodeText[LAUNCH]);
 }
 
 void write_start_pages() {

@@ -44,6 +44,9 @@
 #include <string>
 #include <vector>
 
+#include "cell.h"
+#include "memory.h"
+
 namespace vel::snapshot {
 
 // The snapshot built into this executable (empty when it has none).
@@ -65,6 +68,10 @@ std::vector<uint8_t> write(uint64_t before_boot, std::string* why);
 // just initialised (it registers the routines). Answers null, or why the
 // snapshot does not fit, with the heap untouched.
 const char* load(std::span<const uint8_t> image);
+
+// The console's launch, the last step of every start: the snapshot's
+// block, or one loaded now in a start that evaluated the boot image.
+may_gc Cell launch_code();
 
 // Host tool: initialises, boots, writes the snapshot as a C++ source (out
 // ending in ".cpp") or raw bytes. Answers the process status.

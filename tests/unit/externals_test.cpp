@@ -59,6 +59,23 @@ TEST_F(Externals, TheThousandthStoreDoublesFirstAndIndexesStayValid) {
   EXPECT_EQ(table.live_count(), 2000);
 }
 
+TEST_F(Externals, FreedRecordsGoBeforeUntakenOnesAndGrowthWaitsForTheLastFree) {
+  for (int32_t i = 0; i < 998; i++) ASSERT_EQ(table.store(ExternalHandle(i + 1), cls), i);
+  ASSERT_TRUE(table.remove(10, false));
+  ASSERT_TRUE(table.remove(20, false));
+  // Freed ones newest first, then the records never taken in index order;
+  // the table grows only when a store would take its last free record.
+  const struct {
+    int32_t index, capacity;
+  } takes[] = {{20, 1000}, {10, 1000}, {998, 1000}, {999, 2000}, {1000, 2000}};
+  for (const auto& t : takes) {
+    EXPECT_EQ(table.store(0x77, cls), t.index);
+    EXPECT_EQ(table.capacity(), t.capacity) << t.index;
+  }
+  EXPECT_FALSE(table.is_live(1001));
+  EXPECT_EQ(table.live_count(), 1001);
+}
+
 TEST_F(Externals, ReplaceReleasesOnlyADifferentOldHandle) {
   int32_t i = table.store(0x50, cls);
   EXPECT_TRUE(table.replace(i, 0x50));

@@ -58,3 +58,58 @@ TEST(Registry, UnsupportedActionsRaiseExpectArg) {
   Cell base[2] = {dt(TYPE_INTEGER), dt(TYPE_FLOAT)};
   EXPECT_EQ(error_of([&] { (void)g_types[TYPE_DATATYPE].actions[ACT_APPEND](base); }), ErrId::EXPECT_ARG);
 }
+
+// What done() makes of each slot from what the builder was told last of
+// it: the type's own entry, its parent's, or unsupported; inherit_rest
+// takes the parent's for every slot not the type's own. paren! (parent
+// block!) is registered again here, then put back as it was.
+TEST(Registry, BuilderSlotsAreOwnInheritedOrUnsupported) {
+  const TypeEntry saved = g_types[TYPE_PAREN];
+  const TypeEntry& parent = g_types[TYPE_BLOCK];
+  const ActionFn unsupported = g_types[TYPE_DATATYPE].actions[ACT_APPEND];
+  const ActionFn own = [](Cell*) { return Status::OK; };
+  const MoldFn own_mold = [](Cell, NodeId, uint32_t, const Cell*, int32_t, int32_t) { return int32_t(0); };
+  ASSERT_NE(parent.actions[ACT_INSERT], unsupported);
+
+  TypeBuilder(TYPE_PAREN)
+      .action(ACT_APPEND, own)
+      .inherit(ACT_INSERT)
+      .action(ACT_FIND, own)
+      .unsupported(ACT_FIND)
+      .action(ACT_SELECT, own)
+      .inherit(ACT_SELECT)
+      .inherit(ACT_TAKE)
+      .action(ACT_TAKE, own)
+      .inherit(ACT_COMPARE)
+      .mold(own_mold)
+      .done();
+  TypeEntry e = g_types[TYPE_PAREN];
+  struct Case {
+    ActionId action;
+    ActionFn expected;
+  };
+  const Case cases[] = {
+      {ACT_APPEND, own},
+      {ACT_INSERT, parent.actions[ACT_INSERT]},
+      {ACT_FIND, unsupported},
+      {ACT_SELECT, parent.actions[ACT_SELECT]},
+      {ACT_TAKE, own},
+      {ACT_REVERSE, unsupported},
+      {ACT_FORM, parent.actions[ACT_FORM]},  // the typed slots' generic entries
+      {ACT_MOLD, parent.actions[ACT_MOLD]},
+  };
+  for (const Case& c : cases) EXPECT_EQ(e.actions[c.action], c.expected) << int(c.action);
+  EXPECT_EQ(e.mold, own_mold);
+  EXPECT_EQ(e.compare, parent.compare);
+  EXPECT_NE(e.form, parent.form);
+  EXPECT_NE(e.eval_path, parent.eval_path);
+
+  TypeBuilder(TYPE_PAREN).inherit_rest().action(ACT_APPEND, own).unsupported(ACT_FIND).done();
+  e = g_types[TYPE_PAREN];
+  for (int a = 1; a <= ACTION_COUNT; a++)
+    EXPECT_EQ(e.actions[a], a == ACT_APPEND ? own : parent.actions[a]) << a;
+  EXPECT_EQ(e.form, parent.form);
+  EXPECT_EQ(e.mold, parent.mold);
+  EXPECT_EQ(e.eval_path, parent.eval_path);
+  g_types[TYPE_PAREN] = saved;
+}
