@@ -371,6 +371,24 @@ may_gc int32_t map_mold(Cell v, NodeId out_in, uint32_t flags, const Cell* arg, 
 
 // --- foreach -------------------------------------------------------------------------
 
+// The next value of a walk over the pairs from it, into *v: a key (of the
+// next live pair: removed pairs are skipped whole) or its value; none past
+// the end. Answers whether one was taken from the map.
+bool next_value(Cell* it, Cell* v) {
+  uint32_t i = uint32_t(series_index(*it));
+  bool key_pos = i % 2 == 0;
+  if (key_pos)
+    while (i + 1 < cell_count(*it) && !live_at(*it, i)) i += 2;
+  *v = none_cell();
+  bool taken = i < cell_count(*it);
+  if (taken) {
+    *v = key_pos ? outer_key(cells(*it)[i]) : cells(*it)[i];
+    i++;
+  }
+  it->w1 = i;
+  return taken;
+}
+
 // Sets the two loop words from the next live pair; removed pairs are
 // skipped whole. Answers whether a word was set from the map.
 may_gc bool foreach_step(const Cell& words_in, uint32_t count, Cell* it) {
@@ -381,17 +399,8 @@ may_gc bool foreach_step(const Cell& words_in, uint32_t count, Cell* it) {
   }
   bool any = false;
   for (uint32_t w = 0; w < count; w++) {
-    uint32_t i = uint32_t(series_index(*it));
-    bool key_pos = i % 2 == 0;
-    if (key_pos)
-      while (i + 1 < cell_count(*it) && !live_at(*it, i)) i += 2;
-    Cell v = none_cell();
-    if (i < cell_count(*it)) {
-      v = key_pos ? outer_key(cells(*it)[i]) : cells(*it)[i];
-      i++;
-      any = true;
-    }
-    it->w1 = i;
+    Cell v;
+    any |= next_value(it, &v);
     Cell word = block::rs_abs_at(*words, uint32_t(series_index(*words) + w))[0];
     word.set_type(TYPE_WORD);
     word::set_any(&word, v);
@@ -406,20 +415,7 @@ may_gc Cell body_of(const Cell& m) { return reflect(m, sym(SymId::BODY)); }
 // (foreach_step's walk, each word's value kept instead of set.)
 bool foreach_values(Cell* it, uint32_t count, Cell* out) {
   bool any = false;
-  for (uint32_t w = 0; w < count; w++) {
-    uint32_t i = uint32_t(series_index(*it));
-    bool key_pos = i % 2 == 0;
-    if (key_pos)
-      while (i + 1 < cell_count(*it) && !live_at(*it, i)) i += 2;
-    Cell v = none_cell();
-    if (i < cell_count(*it)) {
-      v = key_pos ? outer_key(cells(*it)[i]) : cells(*it)[i];
-      i++;
-      any = true;
-    }
-    it->w1 = i;
-    out[w] = v;
-  }
+  for (uint32_t w = 0; w < count; w++) any |= next_value(it, &out[w]);
   return any;
 }
 

@@ -3382,6 +3382,32 @@ struct StatementEntry {
 
 may_gc Status call_rest(const Node& k, const Node* term, const Node& n, Code& code, Cell* left, Cell* base);
 
+// The end of a statement run in place from a pass program whose entry is
+// e and whose run answered s: the form no longer running, the loop's
+// checks lapsed, and the statement's value in *out where the general way
+// would go on with the form's nodes; else the rest of the body walked
+// (walk_body_rest).
+[[gnu::always_inline]] inline may_gc bool pass_statement_end(Form& f, const StatementEntry& e, const Node& k,
+                                                            const Cell& body, const Code& code, Status s,
+                                                            NodeId cond_node, uint32_t cond_stamp, Cell* out,
+                                                            Status* status) {
+  g_forms_top = e.mark;
+  if (s != Status::OK) [[unlikely]] {
+    *status = s;
+    return false;
+  }
+  checks_lapse();
+  bool holds = code.pos == k.end && !trace::g_trace.on && e.released == g_forms_released && planned(code) &&
+               e.ops == f.passes->ops.data() && (!cond_node || series_stamp(cond_node) == cond_stamp);
+  if (holds) [[likely]] {
+    *out = e.result[1];
+    g_stack.top = e.result;
+    std::memcpy(&g_current_code, &e.saved_code, sizeof(Cell));
+    return true;
+  }
+  return walk_body_rest(body, e.result, code, e.saved_code, out, status);
+}
+
 // A statement of one lean call (see out_callee), alone or stored by a
 // set-word, whose callee holds: run as run_expr runs it (run_set_word's
 // frame for the store), the call by pass_call; any other by run_expr.
@@ -3465,21 +3491,7 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
   Code code{e.node, k.start, len, e.stamp};
   bool clean = true;
   Status s = run_expr(f, k, code, clean);
-  g_forms_top = e.mark;
-  if (s != Status::OK) [[unlikely]] {
-    *status = s;
-    return false;
-  }
-  checks_lapse();
-  bool holds = code.pos == k.end && !trace::g_trace.on && e.released == g_forms_released && planned(code) &&
-               e.ops == f.passes->ops.data() && (!cond_node || series_stamp(cond_node) == cond_stamp);
-  if (holds) [[likely]] {
-    *out = e.result[1];
-    g_stack.top = e.result;
-    std::memcpy(&g_current_code, &e.saved_code, sizeof(Cell));
-    return true;
-  }
-  return walk_body_rest(body, e.result, code, e.saved_code, out, status);
+  return pass_statement_end(f, e, k, body, code, s, cond_node, cond_stamp, out, status);
 }
 
 // out_in_pass of a statement of one call out_statement_shape takes whose
@@ -3513,21 +3525,7 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
       s = call_rest(k, term, n, code, left, base);
     }
   }
-  g_forms_top = e.mark;
-  if (s != Status::OK) [[unlikely]] {
-    *status = s;
-    return false;
-  }
-  checks_lapse();
-  bool holds = code.pos == k.end && !trace::g_trace.on && e.released == g_forms_released && planned(code) &&
-               e.ops == f.passes->ops.data() && (!cond_node || series_stamp(cond_node) == cond_stamp);
-  if (holds) [[likely]] {
-    *out = e.result[1];
-    g_stack.top = e.result;
-    std::memcpy(&g_current_code, &e.saved_code, sizeof(Cell));
-    return true;
-  }
-  return walk_body_rest(body, e.result, code, e.saved_code, out, status);
+  return pass_statement_end(f, e, k, body, code, s, cond_node, cond_stamp, out, status);
 }
 
 // The frames of the call n while its chosen block s runs are made as
