@@ -817,6 +817,11 @@ enum QCode : uint8_t {
   // program does not hold (see inline_body). Run by Q_ON_K's code (see
   // on_kept).
   Q_TYPESET_K,
+  // a: K_OP node of a comparison; the value the Q_PUSHARG before kept
+  // compared with the value as the operator compares them (two strings
+  // too, see plain_equality_op), its logic pushed as a number (fop 1:
+  // another is pending below it); any other pair fails.
+  Q_CMPARG,
 };
 
 // Where the general way takes a pass up when a step of a pass program

@@ -1535,9 +1535,43 @@ struct QuickEmitter {
     return room();
   }
 
+  // A comparison of two parens or calls without effects that are not
+  // operator chains ((pick b j) < (pick b j - 1)): the first's value kept
+  // while the second's steps run, then compared as the operator compares
+  // any two values it takes here (strings too), not only numbers. In a
+  // pass program's own steps only.
+  [[gnu::noinline]] bool kept_operands(const Node& n) {
+    if (!marks || in_leaf || n.count != 2 || n.kid[1]->arity < FOP_EQ || pushed >= QUICK_ARGS || nums >= QUICK_NUMS) return false;
+    const Node& l = *n.kid[0];
+    const Node& r = *n.kid[1]->kid[0];
+    auto valued = [&](const Node& b) {
+      if (!(b.flags & F_QUIET)) return false;
+      if (b.kind == K_CALL) return true;
+      if (b.kind != K_PAREN || !b.refs || f.subs[b.refs - 1].single < 0) return false;
+      return !(f.nodes[uint32_t(f.subs[b.refs - 1].single)].flags & F_ARITH);
+    };
+    if (!valued(l) || !valued(r)) return false;
+    size_t at = out.size();
+    uint32_t pending = nums;
+    if (cond(l, 0)) {
+      emit(Q_PUSHARG);
+      pushed++;
+      bool ok = cond(r, 0);
+      pushed--;
+      if (ok && room()) {
+        emit(Q_CMPARG, n.kid[1], nullptr, nums > 0);
+        nums++;
+        return room();
+      }
+    }
+    out.resize(at);
+    nums = pending;
+    return false;
+  }
+
   bool chain(const Node& n) {
     if (!room()) return false;
-    if (path_equality(n)) return true;
+    if (path_equality(n) || kept_operands(n)) return true;
     const Node& head = *n.kid[0];
     uint32_t first = 1;
     if (word_op_constant(n)) {
@@ -2088,6 +2122,7 @@ struct QuickEmitter {
         case Q_CALLEE:
         case Q_OPCONST:
         case Q_OPPOP:
+        case Q_CMPARG:
         case Q_INLINED:
         case Q_ON_K:
         case Q_ON2_K:
@@ -2298,7 +2333,7 @@ struct QuickEmitter {
       case Q_TYPESET_K:
       case Q_EITHER: case Q_IFNOT: case Q_JUMP: case Q_NONE: case Q_UNSET: case Q_SHORT: case Q_CONDS_END: case Q_STORE:
       case Q_NWOPK: case Q_WOPK: case Q_WOPW: case Q_RANGE: case Q_RANGE_K: case Q_INLINED: case Q_PUSHARG:
-      case Q_ENTER: case Q_WHEN: case Q_HOLD: case Q_STORE_HELD: case Q_EQPUSH:
+      case Q_ENTER: case Q_WHEN: case Q_HOLD: case Q_STORE_HELD: case Q_EQPUSH: case Q_CMPARG:
         break;
       default:
         return true;
@@ -2869,6 +2904,18 @@ inline bool method_holds(const Form& f, const Node& c) {
 // old: never of a function or an operator nor over one, so that the
 // callees and operators its caller's pass program checked before the
 // passes stay (see hoist_checks).
+// Q_CMPARG's comparison of l and r by the operator op, whose word still
+// holds the one compiled: its logic (0 or 1), or -1 where the native must
+// decide.
+[[gnu::noinline]] static int kept_comparison(const Node& op, const Cell& l, const Cell& r) {
+  const Cell* g = kept_slot(op, op.cell);
+  if (!g || !same_cell(*g, op.expect)) return -1;
+  if (r.is(TYPE_UNSET) || r.is(TYPE_OP) || is_callable(r.type())) return -1;
+  Cell c;
+  if (cell_op(op.arity, l, r, &c)) return c.w1 != 0;
+  return plain_equality_op(op.arity, op.expect, l, r);
+}
+
 [[gnu::always_inline]] inline bool leaf_store_taken(const Cell& v, const Cell& old) {
   return !is_callable(v.type()) && !replaces_check(old);
 }
@@ -3229,8 +3276,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_unset,
       Pass ? &&q_put_key : &&q_fail, Pass ? &&q_out : &&q_fail,
       &&q_body_holds, &&q_poke, &&q_on_k,
+      Pass ? &&q_cmparg : &&q_fail,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_TYPESET_K + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_CMPARG + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -4121,6 +4169,13 @@ q_eqpush: {
   }
   if (pc->fop) held[below++] = acc;
   acc = Num{TYPE_LOGIC, int32_t(c.w1 != 0), 0.0};
+  QNEXT();
+}
+q_cmparg: __attribute__((cold)); {
+  int c = kept_comparison(*pc->a, args[--nargs], v);
+  if (c < 0) QFAIL();
+  if (pc->fop) held[below++] = acc;
+  acc = Num{TYPE_LOGIC, c, 0.0};
   QNEXT();
 }
 q_arg:
