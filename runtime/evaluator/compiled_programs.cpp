@@ -2933,6 +2933,23 @@ inline bool method_holds(const Form& f, const Node& c) {
   return !is_callable(v.type()) && !replaces_check(old);
 }
 
+// Q_STORE_CALL's step of the set-word k: the set-word's checks first (as
+// Q_STORE's, on the value the call will answer: put's and poke's value,
+// remove's and clear's series), so that nothing declines once the call
+// has stored; then the call's store and the word's. False where the
+// general way must run it (the call's arguments popped all the same).
+[[gnu::noinline]] static bool store_call_step(const Form& f, const Node& k, const Cell* args, uint32_t* nargs,
+                                              Cell* v, MapMemo* memo, QuietMemo* quiet, bool guard) {
+  if (!series_edit(k.kid[0]->direct)) *nargs -= 2;
+  if (v->is(TYPE_UNSET) || v->is(TYPE_OP)) return false;
+  const Cell* slot = slot_of(k, k.cell);
+  if (!slot || (guard && !leaf_store_taken(*v, *slot))) return false;
+  if ((k.flags & F_STORE_OBJECT) && !quiet->store(k.cell.w1, k.cell.w3)) return false;
+  if (!stored_call_step(f, *k.kid[0], &args[*nargs], v, memo)) return false;
+  *const_cast<Cell*>(slot) = *v;
+  return true;
+}
+
 // A called body's run (see leaf_call): its statements' programs (one, or
 // n in parts: see leaf_body) on the cells above the top, as the body's
 // scopes would read them.
@@ -4070,23 +4087,6 @@ q_put: {
   *slot = v;
   QNEXT();
 }
-q_store_call: {
-  // The set-word's checks first (as Q_STORE's, on the value the call will
-  // answer: put's and poke's value, remove's and clear's series), so that
-  // nothing declines once the call has stored.
-  const Node& k = *pc->a;
-  const bool edit = series_edit(k.kid[0]->direct);
-  if (!edit) nargs -= 2;
-  if (v.is(TYPE_UNSET) || v.is(TYPE_OP)) QFAIL();
-  const Cell* slot;
-  QSLOT_A(slot, cell);
-  if constexpr (Guard)
-    if (!leaf_store_taken(v, *slot)) QFAIL();
-  if ((k.flags & F_STORE_OBJECT) && !quiet.store(k.cell.w1, k.cell.w3)) QFAIL();
-  if (!stored_call_step(f, *k.kid[0], &args[nargs], &v, &memo)) QFAIL();
-  *const_cast<Cell*>(slot) = v;
-  QNEXT();
-}
 q_poke:
   // (Out of line: see poke_step.)
   nargs -= 2;
@@ -4727,6 +4727,10 @@ q_put_key:
     if (pc->fop) goto q_general;
   }
   QFAIL();
+q_store_call:
+  // (Out of line: see store_call_step.)
+  if (!store_call_step(f, *pc->a, args, &nargs, &v, &memo, &quiet, Guard)) QFAIL();
+  QNEXT();
 #undef QTEST_AFTER
 #undef QCALL_STORED
 #undef QPLAIN_A
