@@ -1336,8 +1336,14 @@ uint16_t pure_shape(const Form& f, const Node& n) {
       if (n.count == 1 && (n.kid[0]->kind == K_CALL || n.kid[0]->kind == K_PATH_CALL))
         return n.kid[0]->flags & (F_QUIET | F_PURE);
       return 0;
-    case K_SET_WORD:
-      return (n.flags & (F_STORE | F_STORE_OBJECT)) && (quiet(*n.kid[0]) || stored_choice(f, *n.kid[0])) ? F_PURE : 0;
+    case K_SET_WORD: {
+      // Also a store computed in place over arguments without effects
+      // (put, poke, remove, clear): the call's store, then the word's.
+      const Node& v = *n.kid[0];
+      bool stored_call = v.kind == K_CALL && (v.flags & F_PURE) &&
+                         (v.direct == D_PUT || v.direct == D_POKE || series_edit(v.direct));
+      return (n.flags & (F_STORE | F_STORE_OBJECT)) && (quiet(v) || stored_choice(f, v) || stored_call) ? F_PURE : 0;
+    }
     // word/word through an object's field: read, or stored into.
     case K_PATH_GET:
     case K_MAP_GET: return F_QUIET | F_PURE;

@@ -822,6 +822,13 @@ enum QCode : uint8_t {
   // too, see plain_equality_op), its logic pushed as a number (fop 1:
   // another is pending below it); any other pair fails.
   Q_CMPARG,
+  // a: a set-word whose value is a call of put or poke (its map's and
+  // key's, or series' and position's values kept by the two Q_PUSHARG
+  // before its value's steps), or of remove or clear (its series' value
+  // in the register): the store the call makes, then the set-word's of
+  // the call's value, each checked before either is made (see
+  // stored_call_step).
+  Q_STORE_CALL,
 };
 
 // Where the general way takes a pass up when a step of a pass program

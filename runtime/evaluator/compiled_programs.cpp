@@ -714,6 +714,33 @@ bool direct_edit(const Form& f, const Node& n, Cell* out) {
   return direct_args(f, n, a, 0) && edit_here(n.direct, a[0], out);
 }
 
+// Q_STORE_CALL's call n: put or poke on the two values kept and the value
+// *v, or remove or clear of the series *v, as Q_PUT, Q_POKE and
+// direct_edit make them; *v then the call's value. False, having changed
+// nothing, where the general way must run it.
+[[gnu::noinline]] static bool stored_call_step(const Form& f, const Node& n, const Cell* kept, Cell* v, MapMemo* memo) {
+  const Cell* ts = &f.typesets[n.typesets];
+  if (series_edit(n.direct)) {
+    Cell r;
+    if (trace::g_trace.on || !func::typeset_has(ts[0], v->type()) || !edit_here(n.direct, *v, &r)) return false;
+    *v = r;
+    // The text may be a key a map look-up of this run found.
+    memo->set = false;
+    return true;
+  }
+  if (n.direct == D_POKE) return poke_step(f, n, kept, v, memo);
+  const Cell& m = kept[0];
+  const Cell& key = kept[1];
+  int32_t at;
+  if (!m.is(TYPE_MAP) || !func::typeset_has(ts[0], TYPE_MAP) || !func::typeset_has(ts[1], key.type()) ||
+      !func::typeset_has(ts[2], v->type()) || !memo_find(m, key, memo, &at))
+    return false;
+  Cell* slot = map::live_value(m, at);
+  if (!slot) return false;
+  *slot = *v;
+  return true;
+}
+
 // set as the native does it of a word bound to a context, with a value
 // no check made once before a pass program's passes could miss (no
 // operator, no function; see hoist_checks), into a context whose store
@@ -1262,6 +1289,8 @@ struct QuickEmitter {
         if (depth >= PURE_DEPTH || !expr(v, depth + 1, false)) return false;
         for (size_t i = at; i < out.size(); i++)
           if (out[i].code == Q_SEVERAL) return false;
+      } else if (stored_call(v)) {
+        return store_call(k, depth);
       } else if (!cond(v, depth)) {
         return false;
       }
@@ -1304,6 +1333,37 @@ struct QuickEmitter {
       return expr(*k.kid[0], depth, several);
     }
     return cond(k, depth);
+  }
+
+  // A set-word's value that is a call of put, poke, remove or clear
+  // computed in place (see Q_STORE_CALL).
+  static bool stored_call(const Node& v) {
+    if (v.kind != K_CALL) return false;
+    if (series_edit(v.direct)) return v.count == 1;
+    return (v.direct == D_PUT || v.direct == D_POKE) && v.count == 3;
+  }
+
+  // The set-word k of such a call: its arguments' steps, then the call's
+  // store and the set-word's as one step.
+  [[gnu::noinline]] bool store_call(const Node& k, uint32_t depth) {
+    const Node& n = *k.kid[0];
+    if (depth >= PURE_DEPTH || pushed + 2 > QUICK_ARGS) return false;
+    emit(Q_CALLEE, &n);
+    bool ok = true;
+    if (!series_edit(n.direct)) {
+      for (uint32_t i = 0; i < 2 && ok; i++) {
+        ok = cond(*n.kid[i], depth + 1);
+        emit(Q_PUSHARG);
+        pushed++;
+      }
+      ok = ok && cond(*n.kid[2], depth + 1);
+      pushed -= 2;
+    } else {
+      ok = cond(*n.kid[0], depth + 1);
+    }
+    if (!ok) return false;
+    emit(Q_STORE_CALL, &k);
+    return room();
   }
 
   bool cond(const Node& k, uint32_t depth) {
@@ -2920,6 +2980,23 @@ inline bool method_holds(const Form& f, const Node& c) {
   return !is_callable(v.type()) && !replaces_check(old);
 }
 
+// Q_STORE_CALL's step of the set-word k: the set-word's checks first (as
+// Q_STORE's, on the value the call will answer: put's and poke's value,
+// remove's and clear's series), so that nothing declines once the call
+// has stored; then the call's store and the word's. False where the
+// general way must run it (the call's arguments popped all the same).
+[[gnu::noinline]] static bool store_call_step(const Form& f, const Node& k, const Cell* args, uint32_t* nargs,
+                                              Cell* v, MapMemo* memo, QuietMemo* quiet, bool guard) {
+  if (!series_edit(k.kid[0]->direct)) *nargs -= 2;
+  if (v->is(TYPE_UNSET) || v->is(TYPE_OP)) return false;
+  const Cell* slot = slot_of(k, k.cell);
+  if (!slot || (guard && !leaf_store_taken(*v, *slot))) return false;
+  if ((k.flags & F_STORE_OBJECT) && !quiet->store(k.cell.w1, k.cell.w3)) return false;
+  if (!stored_call_step(f, *k.kid[0], &args[*nargs], v, memo)) return false;
+  *const_cast<Cell*>(slot) = *v;
+  return true;
+}
+
 // A called body's run (see leaf_call): its statements' programs (one, or
 // n in parts: see leaf_body) on the cells above the top, as the body's
 // scopes would read them.
@@ -3277,8 +3354,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       Pass ? &&q_put_key : &&q_fail, Pass ? &&q_out : &&q_fail,
       &&q_body_holds, &&q_poke, &&q_on_k,
       Pass ? &&q_cmparg : &&q_fail,
+      &&q_store_call,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_CMPARG + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_STORE_CALL + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -4704,6 +4782,11 @@ q_put_key:
     if (pc->fop) goto q_general;
   }
   QFAIL();
+q_store_call: __attribute__((cold)); {
+  // (Out of line: see store_call_step.)
+  if (!store_call_step(f, *pc->a, args, &nargs, &v, &memo, &quiet, Guard)) QFAIL();
+  QNEXT();
+}
 #undef QTEST_AFTER
 #undef QCALL_STORED
 #undef QPLAIN_A
