@@ -555,6 +555,19 @@ inline bool append_here(Cell* base) {
   g_stack.top = c + count;
 }
 
+// The planned callee's entry on its frame at base, then the call's end:
+// a native by its slot, anything else (an action such as to) by the way
+// call_body finds.
+inline may_gc Status enter_planned(const Node& n, Cell* base) {
+  if (n.expect.is(TYPE_NATIVE) && n.expect.w1 <= NATIVE_SLOTS && g_natives[n.expect.w1]) {
+    VEL_TRY(g_natives[n.expect.w1](base));
+  } else {
+    VEL_TRY(call_body(n.expect, base));
+  }
+  end_call(base);
+  return Status::OK;
+}
+
 // Runs the callee on its frame and leaves the result in the callee's copy.
 [[gnu::always_inline]] inline may_gc Status close_call(const Node& n, Cell* base) {
   push_locals(n.locals);
@@ -569,10 +582,8 @@ inline bool append_here(Cell* base) {
   } else if ((n.direct == D_FIND || n.direct == D_SELECT) && !trace::g_trace.on && block_find_here(n.direct, base, base)) {
     // find or select over an argument with effects, in a block: the scan
     // needs no call.
-  } else if (n.expect.is(TYPE_NATIVE) && n.expect.w1 <= NATIVE_SLOTS && g_natives[n.expect.w1]) {
-    VEL_TRY(g_natives[n.expect.w1](base));
   } else {
-    VEL_TRY(call_body(n.expect, base));
+    return enter_planned(n, base);
   }
   end_call(base);
   return Status::OK;
@@ -1846,12 +1857,8 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   if (n.flags & F_REFINEMENTS) push_unused(n);
   if (n.lean) [[likely]] {
     VEL_TRY(lean_enter(n, base));
-  } else if (n.expect.is(TYPE_NATIVE) && n.expect.w1 <= NATIVE_SLOTS && g_natives[n.expect.w1]) {
-    // (out_direct's callee, entered as close_call enters it: an action
-    // such as to by the way call_body finds.)
-    VEL_TRY(g_natives[n.expect.w1](base));
   } else {
-    VEL_TRY(call_body(n.expect, base));
+    return enter_planned(n, base);
   }
   end_call(base);
   return Status::OK;
