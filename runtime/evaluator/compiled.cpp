@@ -3256,10 +3256,13 @@ bool out_argument(const Node& k, uint32_t depth) {
 // blocks, if any, no compiled code runs in place, on such arguments
 // (depth: how deep inside another it is); or, as the statement itself, a
 // function's or a method's that the program does not lay out (whose body
-// runs on its frame as from the general way).
+// runs on its frame as from the general way), or a loop native's, whose
+// literal blocks run_loop runs in place on the frames the general way
+// makes (the body's passes through its own pass program).
 bool out_call(const Node& n, uint32_t depth) {
   if (n.kind != K_CALL && n.kind != K_PATH_CALL) return false;
-  if (n.flags & (F_LOOP | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return false;
+  if (n.flags & (F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return false;
+  if ((n.flags & F_LOOP) && (depth || n.kind != K_CALL)) return false;
   TypeId t = n.expect.type();
   if (n.flags & (F_FUNCTION | F_METHOD)) {
     if (depth || t != TYPE_FUNCTION) return false;

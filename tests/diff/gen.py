@@ -258,6 +258,16 @@ FIXED = [
     ("lc: func [x] [append out x if x > 2 [return x * 10] x + 1] repeat i 5 [k: lc i append out k] k", "none"),
     ("lr: func [x] [append out x if x = 3 [lr: func [x] [x * 100]] x] repeat i 5 [k: lr i append out k] k", "none"),
     ("lk: func [x] [append out x if x = 4 [break] x] repeat i 6 [lk i append out 0] k", "none"),
+    # A loop nested in a loop's body, a statement among others: break and
+    # continue of either, the inner block edited, the inner loop's word
+    # rebound between runs.
+    ("repeat i 4 [k: k + 1 loop 3 [k: k + i if k > 12 [break]] append out k if i = 3 [continue] k: k + 1] out",
+     "loop: func [n b] [append out 'x]"),
+    ("ib: [k: k + 1] loop 4 [loop 2 ib if k = 4 [append ib [k: k * 2]] append out k] k", "none"),
+    ("repeat i 3 [foreach v [1 2 3] [if v = i [break] append out v * i] w0: 0 "
+     "while [w0 < i] [w0: w0 + 1 k: k + w0] until [k: k - 1 k < 5]] k", "while: func [c b] [append out 'w]"),
+    ("loop 3 [k: k + 1 repeat i 2 [append out i if k = 3 [repeat: func ['w n b] [append out 'r]]] k: k * 2] k",
+     "none"),
     # A function that edits its own body, between and during calls.
     ("append out flip 1 append out flip 1 append out flip 1", "none"),
     ("append out grow append out grow", "grow: func [] [k]"),
