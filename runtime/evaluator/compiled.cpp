@@ -50,6 +50,12 @@ namespace vel::interp {
 
 using namespace detail;
 
+namespace detail {
+// A statement of one call, alone, before a word or stored by a set-word,
+// run in one routine (see call_statement).
+may_gc Status call_statement(Form& f, const Node& k, Code& code, bool& clean);
+}  // namespace detail
+
 namespace {
 
 // Failed checks after which a form is made again on its next entry.
@@ -242,6 +248,43 @@ const Node* g_edits_declined = nullptr;
                                                                                                        : PE_REST;
 }
 
+// A call of a function as a whole statement (see call_statement and
+// call_in_pass) that framed_call makes: run_call's plain call, none of its
+// tries in place (a body computed in place, a guard, repend's texts) to
+// look at.
+[[gnu::always_inline]] inline bool out_framed(const Node& n) {
+  return n.kind == K_CALL && !n.lean && (n.flags & F_FUNCTION) && n.expect.is(TYPE_FUNCTION) && !n.direct &&
+         !n.guard && !n.made_key && !n.append && !n.text_edit &&
+         !(n.flags & (F_PURE | F_METHOD | F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE));
+}
+
+// A method's call (o/m i) as a statement: run_path_call's checks and its
+// plain call, with none of its tries in place to look at.
+[[gnu::always_inline]] inline bool out_method(const Node& n) {
+  return n.kind == K_PATH_CALL && (n.flags & F_METHOD) && !n.lean && n.expect.is(TYPE_FUNCTION) && !n.nrefs &&
+         !n.direct && !n.guard && !n.made_key && !n.append && !n.text_edit && !n.path_case &&
+         !(n.flags & (F_PURE | F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE));
+}
+
+// A statement call_statement runs: the call of a native, an action or a
+// routine that lean_call makes, or of a function that framed_call makes,
+// alone, as a term before the word that ends it, or stored by a set-word.
+[[gnu::always_inline]] inline bool call_statement_shape(const Node& k) {
+  const Node* t = &k;
+  if (k.kind == K_SET_WORD) {
+    if (k.count != 1) return false;
+    t = k.kid[0];
+  } else if (k.kind != K_EXPR && k.kind != K_CALL) {
+    return false;
+  }
+  if (t->kind == K_EXPR) {
+    if (t->count != 1 || (t->flags & F_ARITH) || t->end != t->kid[0]->end) return false;
+    t = t->kid[0];
+  }
+  return ((t->kind == K_CALL && (t->lean || out_framed(*t))) || out_method(*t)) &&
+         k.start + (k.kind == K_SET_WORD) == t->start && k.end == t->end;
+}
+
 may_gc Status run_rest(Form& f, const int32_t* top, uint32_t size, uint32_t header, Cell* result, Code& code,
                        bool track, bool clean) {
   while (true) {
@@ -274,7 +317,8 @@ may_gc Status run_rest(Form& f, const int32_t* top, uint32_t size, uint32_t head
           default: break;
         }
       }
-      VEL_TRY(run_expr(f, k, code, clean));
+      if (call_statement_shape(k)) VEL_TRY(call_statement(f, k, code, clean));
+      else VEL_TRY(run_expr(f, k, code, clean));
     } else {
       const Cell* c = code_cell(code);
       if (!c) break;
@@ -1801,6 +1845,17 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
          (n.expect.is(TYPE_NATIVE) || n.expect.is(TYPE_ACTION)) && !n.guard && !n.made_key && !n.append &&
          !n.text_edit && !n.locals &&
          !(n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE));
+}
+
+// The call of out_framed: its frame as open_call makes it, its arguments
+// as lean_argument takes them and its body entered by close_call (the
+// body's form, or the call loop for a body it runs).
+[[gnu::noinline]] may_gc Status framed_call(Form& f, const Node& n, Code& code) {
+  code.pos++;
+  Cell* base = open_call(n, n.cell);
+  bool clean = true;
+  for (uint32_t i = 0; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
+  return close_call(n, base);
 }
 
 // lean_call of a call the general way runs from a pass program (see
@@ -3418,17 +3473,33 @@ may_gc Status call_rest(const Node& k, const Node* term, const Node& n, Code& co
   return walk_body_rest(body, e.result, code, e.saved_code, out, status);
 }
 
-// A statement of one lean call (see out_callee), alone or stored by a
-// set-word, whose callee holds: run as run_expr runs it (run_set_word's
-// frame for the store), the call by pass_call; any other by run_expr.
+// The callee of a statement's call still the one planned: a word's value
+// (a method's path is looked at by run_path_call, which hands what no
+// longer holds to the walker).
+[[gnu::always_inline]] inline bool statement_callee_holds(const Node& n) {
+  if (n.kind == K_PATH_CALL) return true;
+  const Cell* slot = own_slot(n);
+  return slot && same_cell(*slot, n.expect);
+}
+
+// The call of a statement of one call (see out_statement_shape) from a
+// pass program: pass_call's for a native, an action or a routine.
+// framed_call's for a function, run_path_call's for a method.
+[[gnu::always_inline]] inline may_gc Status pass_statement_call(Form& f, const Node& n, Code& code) {
+  if (n.kind == K_PATH_CALL) return run_path_call(f, n, code);
+  return (n.flags & F_FUNCTION) ? framed_call(f, n, code) : pass_call(f, n, code);
+}
+
+// A statement of one lean call (see out_callee), a function's or a
+// method's (out_framed, out_method), alone or stored by a set-word, whose
+// callee holds: run as run_expr runs it (run_set_word's frame for the
+// store), the call by pass_statement_call; any other by run_expr.
 [[gnu::noinline]] may_gc Status out_statement(Form& f, const Node& k, Code& code, bool& clean) {
   const bool store = k.kind == K_SET_WORD;
   const Node* t = store ? k.kid[0] : &k;
   const Node* term = t->kind == K_EXPR ? t : nullptr;
   const Node& n = term ? *t->kid[0] : *t;
-  const Cell* slot = own_slot(n);
-  if (!slot || !same_cell(*slot, n.expect) || code.pos + store != n.start || k.end != n.end || t->end != n.end)
-      [[unlikely]]
+  if (!statement_callee_holds(n) || code.pos + store != n.start || k.end != n.end || t->end != n.end) [[unlikely]]
     return run_expr(f, k, code, clean);
   Cell* left = g_stack.top;
   Cell* base = nullptr;
@@ -3438,7 +3509,7 @@ may_gc Status call_rest(const Node& k, const Node* term, const Node& n, Code& co
     push(k.cell);
     left = g_stack.top;
   }
-  VEL_TRY(pass_call(f, n, code));
+  VEL_TRY(pass_statement_call(f, n, code));
   clean = false;
   return call_rest(k, term, n, code, left, base);
 }
@@ -3471,6 +3542,33 @@ may_gc Status call_rest(const Node& k, const Node* term, const Node& n, Code& co
   return Status::OK;
 }
 
+// A statement of call_statement_shape as run_expr runs it, without the
+// nodes' dispatch between the statement and its call: the set-word's frame
+// as run_set_word makes it, the call by lean_call or framed_call, and what
+// follows it by call_rest; a callee rebound, or a call elsewhere than
+// planned, by run_expr.
+[[gnu::noinline]] may_gc Status call_statement(Form& f, const Node& k, Code& code, bool& clean) {
+  const bool store = k.kind == K_SET_WORD;
+  const Node* t = store ? k.kid[0] : &k;
+  const Node* term = t->kind == K_EXPR ? t : nullptr;
+  const Node& n = term ? *t->kid[0] : *t;
+  if (!statement_callee_holds(n) || code.pos + store != n.start) [[unlikely]]
+    return run_expr(f, k, code, clean);
+  Cell* left = g_stack.top;
+  Cell* base = nullptr;
+  if (store) {
+    code.pos++;
+    base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, k.cell.w2, k.cell.w1);
+    push(k.cell);
+    left = g_stack.top;
+  }
+  VEL_TRY(n.kind == K_PATH_CALL ? run_path_call(f, n, code)
+          : n.lean              ? lean_call(f, n, code)
+                                : framed_call(f, n, code));
+  clean = false;
+  return call_rest(k, term, n, code, left, base);
+}
+
 // Whether the statement k is one out_statement runs.
 bool out_statement_shape(const Node& k) {
   const Node* t = &k;
@@ -3483,7 +3581,8 @@ bool out_statement_shape(const Node& k) {
     if (t->count != 1 || (t->flags & F_ARITH) || t->end != t->kid[0]->end) return false;
     t = t->kid[0];
   }
-  return (out_callee(*t) || out_direct(*t)) && k.start + (k.kind == K_SET_WORD) == t->start && k.end == t->end;
+  return (out_callee(*t) || out_direct(*t) || out_framed(*t) || out_method(*t)) &&
+         k.start + (k.kind == K_SET_WORD) == t->start && k.end == t->end;
 }
 
 // The statement runs as run_body_rest runs a statement alone: the block's
@@ -3505,8 +3604,9 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
 }
 
 // out_in_pass of a statement of one call out_statement_shape takes whose
-// callee holds: its entry, the set-word's frame, the call's by pass_call
-// and the store as the general way makes them, in one run. Where the call
+// callee holds: its entry, the set-word's frame, the call's by
+// pass_statement_call and the store as the general way makes them, in one
+// run. Where the call
 // left the code elsewhere than its end, the block changed or a word
 // follows, the rest is call_rest's.
 [[gnu::noinline]] may_gc bool call_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_t len,
@@ -3516,8 +3616,7 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
   const Node* t = store ? k.kid[0] : &k;
   const Node* term = t->kind == K_EXPR ? t : nullptr;
   const Node& n = term ? *t->kid[0] : *t;
-  const Cell* callee = own_slot(n);
-  if (!callee || !same_cell(*callee, n.expect)) [[unlikely]]
+  if (!statement_callee_holds(n)) [[unlikely]]
     return out_in_pass(cf, k, body, len, cond_node, cond_stamp, out, status);
   StatementEntry e(f, body, k.start);
   Code code{e.node, n.start, len, e.stamp};
@@ -3527,7 +3626,7 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
     push(k.cell);
   }
   Cell* left = g_stack.top;
-  Status s = pass_call(f, n, code);
+  Status s = pass_statement_call(f, n, code);
   if (s == Status::OK) [[likely]] {
     if (code.pos == n.end && planned(code) && !term && !(k.flags & F_TAIL_CHECK)) [[likely]] {
       if (base) store_set_word(k, base);
