@@ -18,6 +18,7 @@
 #include "datatypes/function.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
+#include "datatypes/symbol.h"
 #include "eval.h"
 #include "fatal.h"
 #include "evaluator/compiled.h"
@@ -26,8 +27,10 @@
 #include "externals.h"
 #include "hashtable.h"
 #include "image_bytes.h"
+#include "io/simple_io.h"
 #include "memory.h"
 #include "natives_table.h"
+#include "platform/os.h"
 #include "platform/platform.h"
 #include "roots.h"
 #include "startup/boot.h"
@@ -43,20 +46,11 @@ namespace {
 
 constexpr char kMagic[8] = {'V', 'E', 'L', 'S', 'N', 'A', 'P', '1'};
 
-// What the boot code takes from the process it runs in, evaluated again
-// once the snapshot is in place (the first cell, a none here, becomes the
-// command line).
-constexpr char kRerun[] =
-    "system/script/args: none\n"
-    "extract-boot-args\n"
-    "system/options/path: get-current-dir\n";
-
-// The start's own code as blocks: the steps run again (kRerun) and the
-// console's launch, loaded when the snapshot is written instead of read
-// from text at every start. Unset in a start that evaluates the boot
-// image.
-enum StartCode { RERUN, LAUNCH, START_CODE_COUNT };
-constexpr const char* kStartCodeText[START_CODE_COUNT] = {kRerun, "start-console"};
+// The start's own code as a block: the console's launch, loaded when the
+// snapshot is written instead of read from text at every start. Unset in
+// a start that evaluates the boot image.
+enum StartCode { LAUNCH, START_CODE_COUNT };
+constexpr const char* kStartCodeText[START_CODE_COUNT] = {"start-console"};
 Cell g_start_code[START_CODE_COUNT] = {};
 StaticRoot g_start_code_root("start-up: the code a start from the snapshot runs", g_start_code, START_CODE_COUNT);
 
@@ -65,6 +59,99 @@ may_gc Cell start_code_block(std::string_view text) {
   node_buffer(block->node())->flags |= BUF_LIBRARY;
   series_changed(block->node());
   return *block;
+}
+
+// The command line's arguments as extract-boot-args (library/files.vel)
+// takes them: between blanks (spaces, tabs) outside double quotes, an
+// unbalanced quote running to the end; an argument's leading and trailing
+// quote go, quotes inside stay. *second is where the blanks after the
+// first argument end, the line's end when none follow it.
+std::vector<std::string_view> command_arguments(std::string_view line, size_t* second) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::vector<std::string_view> out;
+  *second = line.size();
+  size_t i = 0, n = line.size();
+  bool blanks_met = false;
+  while (i < n) {
+    if (blank(line[i])) {
+      size_t j = i;
+      while (j < n && blank(line[j])) j++;
+      if (!blanks_met) *second = j;
+      blanks_met = true;
+      i = j;
+      continue;
+    }
+    size_t j = i;
+    while (j < n && !blank(line[j])) {
+      if (line[j] == '"') {
+        size_t q = line.find('"', j + 1);
+        j = q == std::string_view::npos ? n : q + 1;
+      } else {
+        j++;
+      }
+    }
+    std::string_view arg = line.substr(i, j - i);
+    if (arg.front() == '"') arg.remove_prefix(1);
+    if (!arg.empty() && arg.back() == '"') arg.remove_suffix(1);
+    out.push_back(arg);
+    i = j;
+  }
+  return out;
+}
+
+// The object system/<part>.
+const Cell& system_part(SymId part) {
+  const Cell* sys = context::word_value_cell(context::g_global, sym(SymId::SYSTEM));
+  const Cell* at = sys && sys->is(TYPE_OBJECT) ? context::word_value_cell(sys->w1, sym(part)) : nullptr;
+  if (!at || !at->is(TYPE_OBJECT)) startup_fault("*** Boot Error: the start-up snapshot has no system object");
+  return *at;
+}
+
+// Stores value in the object's field name as the path's assignment does,
+// but for on-change*.
+may_gc void store_field(const Cell& object, std::string_view name, const Cell& value) {
+  RootedCell o(object), v(value);
+  int32_t i = context::find_word(o->w1, symbol::make(name));
+  if (i < 0 || !context::value_at(o->w1, uint32_t(i)))
+    startup_fault("*** Boot Error: the start-up snapshot's system object lacks a field");
+  Cell w = *context::word_at(o->w1, uint32_t(i));
+  w.w1 = o->w1;
+  w.w3 = uint32_t(i);
+  w.set_type(TYPE_WORD);
+  object::set_field_unannounced(*o, w, i, *v);
+}
+
+// What the boot code takes from the process it runs in, taken again once
+// the snapshot is in place, as the library's own steps take it:
+//   system/script/args: <the command line>
+//   extract-boot-args
+//   system/options/path: get-current-dir
+// The script object has no on-change*, and the options' one does nothing
+// with boot and args and moves the process to a new path: here the folder
+// it is in already.
+may_gc void take_command_line() {
+  std::string text = platform::command_line();
+  size_t second = 0;
+  std::vector<std::string_view> words = command_arguments(text, &second);
+  RootedCell line(string::load(std::string_view(text).substr(second)));
+  RootedCell args(block::make_at(8));
+  RootedCell boot(none_cell());
+  for (size_t k = 0; k < words.size(); k++) {
+    RootedCell arg(string::load(words[k]));
+    if (k == 0)
+      *boot = *arg;
+    else
+      (void)block::rs_append(args->node(), *arg);
+  }
+  store_field(system_part(SymId::SCRIPT), "args", *line);
+  RootedCell options(system_part(SymId::OPTIONS));
+  store_field(*options, "boot", *boot);
+  store_field(*options, "args", *args);
+  RootedCell dir(simple_io::current_dir());
+  store_field(*options, "path", *dir);
+  // When the process could not say where it is, the path is the root, as
+  // the handler would have made it.
+  (void)platform::set_current_dir(simple_io::os_path(*dir));
 }
 
 // FNV-1a, 64 bits.
@@ -384,14 +471,8 @@ const char* load(std::span<const uint8_t> image) {
   // From here to the code the start was given, the start's own code runs
   // once: none of it is compiled.
   interp::start_code_begin();
-  // The snapshot's block stays as written: its copy takes the command line.
-  if (!g_start_code[RERUN].is(TYPE_BLOCK) || !g_start_code[LAUNCH].is(TYPE_BLOCK)) broken();
-  RootedCell rerun(block::clone(g_start_code[RERUN], false, false));
-  Cell line = string::load(platform::command_line());
-  *block::rs_abs_at(*rerun, 1) = line;
-  node_buffer(rerun->node())->flags |= BUF_LIBRARY;
-  series_changed(rerun->node());
-  if (run_code(*rerun) != Status::OK) broken();
+  if (!g_start_code[LAUNCH].is(TYPE_BLOCK)) broken();
+  take_command_line();
   if (own && std::getenv("VEL_WRITE_START_PAGES")) std::atexit(write_start_pages);
   return nullptr;
 }
