@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "datatypes/context.h"
@@ -368,6 +369,29 @@ may_gc void install_library_bodies(NodeId lib) {
     Cell number = integer_cell(int32_t(i + 1));
     if (!same_bits(*code, number)) *code = number;
   }
+}
+
+std::span<uint8_t> library_bodies_bytes() {
+  static_assert(std::is_trivially_copyable_v<LibraryBody>);
+  return {reinterpret_cast<uint8_t*>(g_bodies), sizeof g_bodies};
+}
+
+bool library_bodies_carried() {
+  for (uint32_t i = 0; i < ENTRY_COUNT; i++) {
+    LibraryBody& b = g_bodies[i];
+    if (b.nseries == 0) {
+      b.run = nullptr;
+      continue;
+    }
+    b.run = kEntries[i].run;
+    uint64_t sum = 0;
+    for (uint32_t k = 0; k < MAX_SERIES; k++) sum += g_node_stamps[b.series[k]];
+    if (sum != b.stamp_sum) return false;
+    const Cell* values = node_buffer(context::cell(b.lib).w2)->cells();
+    for (uint32_t w = 0; w < MAX_WORDS; w++)
+      if (!same_bits(values[b.word[w].w3], b.value[w])) return false;
+  }
+  return true;
 }
 
 const LibraryBody* library_body_checked(const Cell& fn) {

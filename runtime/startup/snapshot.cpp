@@ -181,9 +181,11 @@ struct Carried {
   uint32_t bytes;
 };
 
-std::array<Carried, 2> carried() {
+std::array<Carried, 3> carried() {
+  std::span<uint8_t> bodies = interp::library_bodies_bytes();
   return {{{g_runtime_words, uint32_t(sizeof g_runtime_words)},
-           {error::field_symbols(), uint32_t(error::FIELD_COUNT * sizeof(uint32_t))}}};
+           {error::field_symbols(), uint32_t(error::FIELD_COUNT * sizeof(uint32_t))},
+           {bodies.data(), uint32_t(bodies.size())}}};
 }
 
 // A registered root: where it is in this process and what names it (its
@@ -354,6 +356,11 @@ std::vector<uint8_t> write(uint64_t before_boot, std::string* why) {
   for (int i = 0; i < START_CODE_COUNT; i++) g_start_code[i] = start_code_block(kStartCodeText[i]);
   build_library_caches();
   collector_run();
+  // The library bodies' table as the heap written has them (its series'
+  // stamps, its words' values), read again after the collection; what the
+  // reading made is collected in turn.
+  interp::install_library_bodies(library::context());
+  collector_run();
   out.insert(out.end(), kMagic, kMagic + 8);
   put(out, before_boot);
   uint32_t classes = object::set_class_counter(0);
@@ -467,7 +474,7 @@ const char* load(std::span<const uint8_t> image) {
   g_node_compaction_count = compactions;
   g_gc.cycles = cycles;
   g_gc.live_after = memory_bytes_in_use();
-  interp::install_library_bodies(library::context());
+  if (!interp::library_bodies_carried()) interp::install_library_bodies(library::context());
   // From here to the code the start was given, the start's own code runs
   // once: none of it is compiled.
   interp::start_code_begin();
