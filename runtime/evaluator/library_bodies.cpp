@@ -376,7 +376,9 @@ std::span<uint8_t> library_bodies_bytes() {
   return {reinterpret_cast<uint8_t*>(g_bodies), sizeof g_bodies};
 }
 
-bool library_bodies_carried() {
+namespace {
+
+bool carried_entries_hold() {
   for (uint32_t i = 0; i < ENTRY_COUNT; i++) {
     LibraryBody& b = g_bodies[i];
     if (b.nseries == 0) {
@@ -384,6 +386,13 @@ bool library_bodies_carried() {
       continue;
     }
     b.run = kEntries[i].run;
+    // Still the body of the function the global word names, and marked
+    // for this entry.
+    int32_t gi = context::find_word(context::g_global, symbol::make(kEntries[i].name));
+    const Cell* fn = gi < 0 ? nullptr : context::value_at(context::g_global, uint32_t(gi));
+    if (!fn || !fn->is(TYPE_FUNCTION) || !same_bits(*func::more_cell(*fn, func::MORE_BODY), b.body) ||
+        !same_bits(*func::more_cell(*fn, func::MORE_CODE), integer_cell(int32_t(i + 1))))
+      return false;
     uint64_t sum = 0;
     for (uint32_t k = 0; k < MAX_SERIES; k++) sum += g_node_stamps[b.series[k]];
     if (sum != b.stamp_sum) return false;
@@ -392,6 +401,14 @@ bool library_bodies_carried() {
       if (!same_bits(values[b.word[w].w3], b.value[w])) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool library_bodies_carried() {
+  if (carried_entries_hold()) return true;
+  for (LibraryBody& b : g_bodies) b = LibraryBody{};
+  return false;
 }
 
 const LibraryBody* library_body_checked(const Cell& fn) {
