@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +197,7 @@ struct RootAt {
   uint64_t key;  // the tag's first bytes, in the order of the tags
   uint8_t kind;  // 0 cells, 1 node, 2 table, 3 weak table, 4 cache
   uint32_t ordinal;
+  uint32_t registered;  // its place in the order of registration
   void* at;
   uint32_t count;
   void (*forget)() = nullptr;
@@ -208,11 +210,10 @@ struct RootAt {
 // the order of registration at static initialisation is the link's, which
 // differs between executables of the same runtime.
 uint64_t key_of(std::string_view tag) {
-  uint8_t first[8] = {};
-  std::memcpy(first, tag.data(), std::min<size_t>(tag.size(), 8));
-  uint64_t key = 0;
-  for (uint8_t c : first) key = key << 8 | c;
-  return key;
+  uint64_t first = 0;
+  std::memcpy(&first, tag.data(), std::min<size_t>(tag.size(), 8));
+  if constexpr (std::endian::native == std::endian::little) first = __builtin_bswap64(first);
+  return first;
 }
 
 std::vector<RootAt> lasting_roots() {
@@ -221,7 +222,7 @@ std::vector<RootAt> lasting_roots() {
     void add(const char* tag, uint8_t kind, void* at, size_t count, void (*forget)() = nullptr) {
       std::string_view t(tag);
       if (t == "argument stack" || t.starts_with("call frame") || t == "C++ temporary") return;
-      out.push_back({t, key_of(t), kind, 0, at, uint32_t(count), forget});
+      out.push_back({t, key_of(t), kind, 0, uint32_t(out.size()), at, uint32_t(count), forget});
     }
     void cells(const char* tag, Cell* cells, size_t count) override { add(tag, 0, cells, count); }
     void node(const char* tag, NodeId* slot) override { add(tag, 1, slot, 1); }
@@ -234,10 +235,12 @@ std::vector<RootAt> lasting_roots() {
   c.out.reserve(128);
   visit_roots(c);
   // Every start sorts them: most tags differ in their first bytes, and
-  // the many roots of one tag share its text.
-  std::stable_sort(c.out.begin(), c.out.end(), [](const RootAt& a, const RootAt& b) {
+  // the many roots of one tag share its text; those of one tag keep the
+  // order they were registered in.
+  std::sort(c.out.begin(), c.out.end(), [](const RootAt& a, const RootAt& b) {
     if (a.key != b.key) return a.key < b.key;
-    return a.tag.data() != b.tag.data() && a.tag < b.tag;
+    if (a.tag.data() != b.tag.data() && a.tag != b.tag) return a.tag < b.tag;
+    return a.registered < b.registered;
   });
   for (size_t i = 1; i < c.out.size(); i++)
     if (c.out[i].key == c.out[i - 1].key && (c.out[i].tag.data() == c.out[i - 1].tag.data() || c.out[i].tag == c.out[i - 1].tag))
