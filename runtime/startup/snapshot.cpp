@@ -169,6 +169,20 @@ struct Digest {
     h = (h ^ uint64_t(v)) * 0x100000001b3ull;
     h ^= h >> 29;
   }
+  // A text eight bytes at a time, then its length: the fingerprint takes
+  // every root's tag.
+  void text(std::string_view t) {
+    size_t i = 0;
+    for (; i + 8 <= t.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, t.data() + i, 8);
+      word(w);
+    }
+    uint64_t last = 0;
+    std::memcpy(&last, t.data() + i, t.size() - i);
+    word(last);
+    word(t.size());
+  }
 };
 
 using image_bytes::put;
@@ -329,7 +343,7 @@ uint64_t fingerprint_of(const std::vector<RootAt>& roots) {
     }
   }
   for (const RootAt& r : roots) {
-    d.bytes(r.tag.data(), r.tag.size());
+    d.text(r.tag);
     d.word(r.kind);
     d.word(r.count);
   }
