@@ -32,8 +32,13 @@ struct Root {
   void (*forget)() = nullptr;  // a cache's
 };
 // Function-level so that roots registered at static initialisation find it.
+// Room for what a start registers (some ninety), without growing as it goes.
 std::vector<Root>& registered_roots() {
-  static std::vector<Root> roots;
+  static std::vector<Root> roots = [] {
+    std::vector<Root> v;
+    v.reserve(128);
+    return v;
+  }();
   return roots;
 }
 std::vector<NodeId> g_work;          // cell series waiting to be scanned

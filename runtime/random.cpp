@@ -1,5 +1,7 @@
 #include "random.h"
 
+#include <array>
+
 #include "byteorder.h"
 #include "errors.h"
 #include "platform/random.h"
@@ -11,15 +13,28 @@ namespace {
 constexpr int N = 624;
 constexpr int M = 397;
 
+// Right shift copying the sign bit (arithmetic in C++20 for int32_t).
+constexpr uint32_t sar(uint32_t x, int k) { return uint32_t(int32_t(x) >> k); }
+
+// The words a seed gives.
+constexpr std::array<uint32_t, N> seeded_words(int32_t s) {
+  std::array<uint32_t, N> w{};
+  w[0] = uint32_t(s);
+  for (uint32_t i = 1; i < N; i++) w[i] = i + 1812433253u * (w[i - 1] ^ sar(w[i - 1], 30));
+  return w;
+}
+
 // The words are kept unsigned so that the wrap-around of the seeding
 // multiply is defined; the signed arithmetic of the shifts is spelt out.
-uint32_t g_words[N];
-int g_index = N;
-
-// Right shift copying the sign bit (arithmetic in C++20 for int32_t).
-inline uint32_t sar(uint32_t x, int k) { return uint32_t(int32_t(x) >> k); }
+// They start as the start-up seed leaves them, computed when the program
+// is built: the start's own seeding only resets the index while nothing
+// has changed them.
+std::array<uint32_t, N> g_words = seeded_words(STARTUP_SEED);
+int g_index = 0;
+bool g_words_moved = false;
 
 void regenerate() {
+  g_words_moved = true;
   for (int k = 0; k < N; k++) {
     uint32_t y = (g_words[k] & 0x80000000u) | (g_words[(k + 1) % N] & 0x7FFFFFFFu);
     g_words[k] = g_words[(k + M) % N] ^ sar(y, 1) ^ ((y & 1) ? 0x9908B0DFu : 0u);
@@ -31,9 +46,13 @@ int32_t draw(bool secure) { return secure ? secure_next() : next(); }
 
 }  // namespace
 
-void init() { seed(STARTUP_SEED); }
+void init() {
+  if (g_words_moved) seed(STARTUP_SEED);
+  g_index = 0;
+}
 
 void seed(int32_t s) {
+  g_words_moved = s != STARTUP_SEED;
   g_words[0] = uint32_t(s);
   for (uint32_t i = 1; i < N; i++) {
     uint32_t p = g_words[i - 1];

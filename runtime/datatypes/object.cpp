@@ -867,6 +867,14 @@ may_gc void set_field(const Cell& o_in, const Cell& word_in, int32_t i, const Ce
   fire_on_change(*o, *w, *old, *v);
 }
 
+may_gc void set_field_unannounced(const Cell& o_in, const Cell& word_in, int32_t i, const Cell& value) {
+  RootedCell o(o_in), w(word_in), v(value);
+  RootedCell old(field(*o, uint32_t(i)));
+  *context::value_for_store(o->w1, uint32_t(i)) = *v;
+  context::mark_changed(o->w1, uint32_t(i));
+  field_assigned(*o, *w, *old, *v);
+}
+
 namespace {
 
 // construct: block /with object /only

@@ -74,6 +74,9 @@ bool select_quiet(const Cell& object, const Cell& key, Cell* out);
 // Sets field i with the protocol of a path assignment: the change flag,
 // ownership of series, on-change*.
 may_gc void set_field(const Cell& object, const Cell& word, int32_t i, const Cell& value);
+// As set_field without on-change*: for start-up's own stores into fields
+// whose handler does nothing with them.
+may_gc void set_field_unannounced(const Cell& object, const Cell& word, int32_t i, const Cell& value);
 
 // A field of the object context ctx holds its new value (context::set_in):
 // series ownership follows it and the on-change* protocol runs.

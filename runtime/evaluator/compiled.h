@@ -69,8 +69,8 @@ namespace detail {
 may_gc Status run_function_body(const Cell& fn, Cell* base);
 }
 
-// The start's own code (the steps a start from the snapshot runs again,
-// the console up to the code it runs for the user) runs once a start:
+// The start's own code (the console up to the code it runs for the user)
+// runs once a start:
 // from here, blocks are walked without being marked or compiled until the
 // code the start was given runs: the first block, once the start has
 // loaded code (start_code_loads), that is neither the library's code nor

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "datatypes/context.h"
@@ -368,6 +369,46 @@ may_gc void install_library_bodies(NodeId lib) {
     Cell number = integer_cell(int32_t(i + 1));
     if (!same_bits(*code, number)) *code = number;
   }
+}
+
+std::span<uint8_t> library_bodies_bytes() {
+  static_assert(std::is_trivially_copyable_v<LibraryBody>);
+  return {reinterpret_cast<uint8_t*>(g_bodies), sizeof g_bodies};
+}
+
+namespace {
+
+bool carried_entries_hold() {
+  for (uint32_t i = 0; i < ENTRY_COUNT; i++) {
+    LibraryBody& b = g_bodies[i];
+    if (b.nseries == 0) {
+      b.run = nullptr;
+      continue;
+    }
+    b.run = kEntries[i].run;
+    // Still the body of the function the global word names, and marked
+    // for this entry.
+    int32_t gi = context::find_word(context::g_global, symbol::make(kEntries[i].name));
+    const Cell* fn = gi < 0 ? nullptr : context::value_at(context::g_global, uint32_t(gi));
+    if (!fn || !fn->is(TYPE_FUNCTION) || !same_bits(*func::more_cell(*fn, func::MORE_BODY), b.body) ||
+        !same_bits(*func::more_cell(*fn, func::MORE_CODE), integer_cell(int32_t(i + 1))))
+      return false;
+    uint64_t sum = 0;
+    for (uint32_t k = 0; k < MAX_SERIES; k++) sum += g_node_stamps[b.series[k]];
+    if (sum != b.stamp_sum) return false;
+    const Cell* values = node_buffer(context::cell(b.lib).w2)->cells();
+    for (uint32_t w = 0; w < MAX_WORDS; w++)
+      if (!same_bits(values[b.word[w].w3], b.value[w])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool library_bodies_carried() {
+  if (carried_entries_hold()) return true;
+  for (LibraryBody& b : g_bodies) b = LibraryBody{};
+  return false;
 }
 
 const LibraryBody* library_body_checked(const Cell& fn) {

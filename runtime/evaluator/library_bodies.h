@@ -20,6 +20,7 @@
 // (VEL_COMPILE=walker), which runs no forms at all.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "cell.h"
 #include "datatypes/function.h"
@@ -35,6 +36,15 @@ struct LibraryBody;
 // body is the one the C++ was written for (else leaves it to run as Vel),
 // and marks the function for library_body.
 may_gc void install_library_bodies(NodeId lib);
+
+// The table install_library_bodies fills, as bytes: a start from the
+// snapshot takes it as written rather than reading the bodies again.
+std::span<uint8_t> library_bodies_bytes();
+// Once the snapshot's table is in place: this executable's C++ entry
+// points put in it, and whether every entry still holds (the stamps of its
+// blocks and the values of its words as it read them); when one does not,
+// install_library_bodies reads them again.
+bool library_bodies_carried();
 
 // The C++ body of a function made at start-up, when it has one and its
 // body and the values it reads are still the library's own; null

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "datatypes/function.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
+#include "datatypes/symbol.h"
 #include "eval.h"
 #include "fatal.h"
 #include "evaluator/compiled.h"
@@ -26,8 +28,10 @@
 #include "externals.h"
 #include "hashtable.h"
 #include "image_bytes.h"
+#include "io/simple_io.h"
 #include "memory.h"
 #include "natives_table.h"
+#include "platform/os.h"
 #include "platform/platform.h"
 #include "roots.h"
 #include "startup/boot.h"
@@ -43,20 +47,11 @@ namespace {
 
 constexpr char kMagic[8] = {'V', 'E', 'L', 'S', 'N', 'A', 'P', '1'};
 
-// What the boot code takes from the process it runs in, evaluated again
-// once the snapshot is in place (the first cell, a none here, becomes the
-// command line).
-constexpr char kRerun[] =
-    "system/script/args: none\n"
-    "extract-boot-args\n"
-    "system/options/path: get-current-dir\n";
-
-// The start's own code as blocks: the steps run again (kRerun) and the
-// console's launch, loaded when the snapshot is written instead of read
-// from text at every start. Unset in a start that evaluates the boot
-// image.
-enum StartCode { RERUN, LAUNCH, START_CODE_COUNT };
-constexpr const char* kStartCodeText[START_CODE_COUNT] = {kRerun, "start-console"};
+// The start's own code as a block: the console's launch, loaded when the
+// snapshot is written instead of read from text at every start. Unset in
+// a start that evaluates the boot image.
+enum StartCode { LAUNCH, START_CODE_COUNT };
+constexpr const char* kStartCodeText[START_CODE_COUNT] = {"start-console"};
 Cell g_start_code[START_CODE_COUNT] = {};
 StaticRoot g_start_code_root("start-up: the code a start from the snapshot runs", g_start_code, START_CODE_COUNT);
 
@@ -65,6 +60,99 @@ may_gc Cell start_code_block(std::string_view text) {
   node_buffer(block->node())->flags |= BUF_LIBRARY;
   series_changed(block->node());
   return *block;
+}
+
+// The command line's arguments as extract-boot-args (library/files.vel)
+// takes them: between blanks (spaces, tabs) outside double quotes, an
+// unbalanced quote running to the end; an argument's leading and trailing
+// quote go, quotes inside stay. *second is where the blanks after the
+// first argument end, the line's end when none follow it.
+std::vector<std::string_view> command_arguments(std::string_view line, size_t* second) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::vector<std::string_view> out;
+  *second = line.size();
+  size_t i = 0, n = line.size();
+  bool blanks_met = false;
+  while (i < n) {
+    if (blank(line[i])) {
+      size_t j = i;
+      while (j < n && blank(line[j])) j++;
+      if (!blanks_met) *second = j;
+      blanks_met = true;
+      i = j;
+      continue;
+    }
+    size_t j = i;
+    while (j < n && !blank(line[j])) {
+      if (line[j] == '"') {
+        size_t q = line.find('"', j + 1);
+        j = q == std::string_view::npos ? n : q + 1;
+      } else {
+        j++;
+      }
+    }
+    std::string_view arg = line.substr(i, j - i);
+    if (arg.front() == '"') arg.remove_prefix(1);
+    if (!arg.empty() && arg.back() == '"') arg.remove_suffix(1);
+    out.push_back(arg);
+    i = j;
+  }
+  return out;
+}
+
+// The object system/<part>.
+const Cell& system_part(SymId part) {
+  const Cell* sys = context::word_value_cell(context::g_global, sym(SymId::SYSTEM));
+  const Cell* at = sys && sys->is(TYPE_OBJECT) ? context::word_value_cell(sys->w1, sym(part)) : nullptr;
+  if (!at || !at->is(TYPE_OBJECT)) startup_fault("*** Boot Error: the start-up snapshot has no system object");
+  return *at;
+}
+
+// Stores value in the object's field name as the path's assignment does,
+// but for on-change*.
+may_gc void store_field(const Cell& object, std::string_view name, const Cell& value) {
+  RootedCell o(object), v(value);
+  int32_t i = context::find_word(o->w1, symbol::make(name));
+  if (i < 0 || !context::value_at(o->w1, uint32_t(i)))
+    startup_fault("*** Boot Error: the start-up snapshot's system object lacks a field");
+  Cell w = *context::word_at(o->w1, uint32_t(i));
+  w.w1 = o->w1;
+  w.w3 = uint32_t(i);
+  w.set_type(TYPE_WORD);
+  object::set_field_unannounced(*o, w, i, *v);
+}
+
+// What the boot code takes from the process it runs in, taken again once
+// the snapshot is in place, as the library's own steps take it:
+//   system/script/args: <the command line>
+//   extract-boot-args
+//   system/options/path: get-current-dir
+// The script object has no on-change*, and the options' one does nothing
+// with boot and args and moves the process to a new path: here the folder
+// it is in already.
+may_gc void take_command_line() {
+  std::string text = platform::command_line();
+  size_t second = 0;
+  std::vector<std::string_view> words = command_arguments(text, &second);
+  RootedCell line(string::load(std::string_view(text).substr(second)));
+  RootedCell args(block::make_at(8));
+  RootedCell boot(none_cell());
+  for (size_t k = 0; k < words.size(); k++) {
+    RootedCell arg(string::load(words[k]));
+    if (k == 0)
+      *boot = *arg;
+    else
+      (void)block::rs_append(args->node(), *arg);
+  }
+  store_field(system_part(SymId::SCRIPT), "args", *line);
+  RootedCell options(system_part(SymId::OPTIONS));
+  store_field(*options, "boot", *boot);
+  store_field(*options, "args", *args);
+  RootedCell dir(simple_io::current_dir());
+  store_field(*options, "path", *dir);
+  // When the process could not say where it is, the path is the root, as
+  // the handler would have made it.
+  (void)platform::set_current_dir(simple_io::os_path(*dir));
 }
 
 // FNV-1a, 64 bits.
@@ -81,6 +169,20 @@ struct Digest {
     h = (h ^ uint64_t(v)) * 0x100000001b3ull;
     h ^= h >> 29;
   }
+  // A text eight bytes at a time, then its length: the fingerprint takes
+  // every root's tag.
+  void text(std::string_view t) {
+    size_t i = 0;
+    for (; i + 8 <= t.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, t.data() + i, 8);
+      word(w);
+    }
+    uint64_t last = 0;
+    std::memcpy(&last, t.data() + i, t.size() - i);
+    word(last);
+    word(t.size());
+  }
 };
 
 using image_bytes::put;
@@ -94,9 +196,11 @@ struct Carried {
   uint32_t bytes;
 };
 
-std::array<Carried, 2> carried() {
+std::array<Carried, 3> carried() {
+  std::span<uint8_t> bodies = interp::library_bodies_bytes();
   return {{{g_runtime_words, uint32_t(sizeof g_runtime_words)},
-           {error::field_symbols(), uint32_t(error::FIELD_COUNT * sizeof(uint32_t))}}};
+           {error::field_symbols(), uint32_t(error::FIELD_COUNT * sizeof(uint32_t))},
+           {bodies.data(), uint32_t(bodies.size())}}};
 }
 
 // A registered root: where it is in this process and what names it (its
@@ -107,6 +211,7 @@ struct RootAt {
   uint64_t key;  // the tag's first bytes, in the order of the tags
   uint8_t kind;  // 0 cells, 1 node, 2 table, 3 weak table, 4 cache
   uint32_t ordinal;
+  uint32_t registered;  // its place in the order of registration
   void* at;
   uint32_t count;
   void (*forget)() = nullptr;
@@ -119,11 +224,10 @@ struct RootAt {
 // the order of registration at static initialisation is the link's, which
 // differs between executables of the same runtime.
 uint64_t key_of(std::string_view tag) {
-  uint8_t first[8] = {};
-  std::memcpy(first, tag.data(), std::min<size_t>(tag.size(), 8));
-  uint64_t key = 0;
-  for (uint8_t c : first) key = key << 8 | c;
-  return key;
+  uint64_t first = 0;
+  std::memcpy(&first, tag.data(), std::min<size_t>(tag.size(), 8));
+  if constexpr (std::endian::native == std::endian::little) first = __builtin_bswap64(first);
+  return first;
 }
 
 std::vector<RootAt> lasting_roots() {
@@ -132,7 +236,7 @@ std::vector<RootAt> lasting_roots() {
     void add(const char* tag, uint8_t kind, void* at, size_t count, void (*forget)() = nullptr) {
       std::string_view t(tag);
       if (t == "argument stack" || t.starts_with("call frame") || t == "C++ temporary") return;
-      out.push_back({t, key_of(t), kind, 0, at, uint32_t(count), forget});
+      out.push_back({t, key_of(t), kind, 0, uint32_t(out.size()), at, uint32_t(count), forget});
     }
     void cells(const char* tag, Cell* cells, size_t count) override { add(tag, 0, cells, count); }
     void node(const char* tag, NodeId* slot) override { add(tag, 1, slot, 1); }
@@ -145,10 +249,12 @@ std::vector<RootAt> lasting_roots() {
   c.out.reserve(128);
   visit_roots(c);
   // Every start sorts them: most tags differ in their first bytes, and
-  // the many roots of one tag share its text.
-  std::stable_sort(c.out.begin(), c.out.end(), [](const RootAt& a, const RootAt& b) {
+  // the many roots of one tag share its text; those of one tag keep the
+  // order they were registered in.
+  std::sort(c.out.begin(), c.out.end(), [](const RootAt& a, const RootAt& b) {
     if (a.key != b.key) return a.key < b.key;
-    return a.tag.data() != b.tag.data() && a.tag < b.tag;
+    if (a.tag.data() != b.tag.data() && a.tag != b.tag) return a.tag < b.tag;
+    return a.registered < b.registered;
   });
   for (size_t i = 1; i < c.out.size(); i++)
     if (c.out[i].key == c.out[i - 1].key && (c.out[i].tag.data() == c.out[i - 1].tag.data() || c.out[i].tag == c.out[i - 1].tag))
@@ -237,7 +343,7 @@ uint64_t fingerprint_of(const std::vector<RootAt>& roots) {
     }
   }
   for (const RootAt& r : roots) {
-    d.bytes(r.tag.data(), r.tag.size());
+    d.text(r.tag);
     d.word(r.kind);
     d.word(r.count);
   }
@@ -266,6 +372,11 @@ std::vector<uint8_t> write(uint64_t before_boot, std::string* why) {
   boot::keep_only("library/errors.vel");
   for (int i = 0; i < START_CODE_COUNT; i++) g_start_code[i] = start_code_block(kStartCodeText[i]);
   build_library_caches();
+  collector_run();
+  // The library bodies' table as the heap written has them (its series'
+  // stamps, its words' values), read again after the collection; what the
+  // reading made is collected in turn.
+  interp::install_library_bodies(library::context());
   collector_run();
   out.insert(out.end(), kMagic, kMagic + 8);
   put(out, before_boot);
@@ -380,18 +491,12 @@ const char* load(std::span<const uint8_t> image) {
   g_node_compaction_count = compactions;
   g_gc.cycles = cycles;
   g_gc.live_after = memory_bytes_in_use();
-  interp::install_library_bodies(library::context());
+  if (!interp::library_bodies_carried()) interp::install_library_bodies(library::context());
   // From here to the code the start was given, the start's own code runs
   // once: none of it is compiled.
   interp::start_code_begin();
-  // The snapshot's block stays as written: its copy takes the command line.
-  if (!g_start_code[RERUN].is(TYPE_BLOCK) || !g_start_code[LAUNCH].is(TYPE_BLOCK)) broken();
-  RootedCell rerun(block::clone(g_start_code[RERUN], false, false));
-  Cell line = string::load(platform::command_line());
-  *block::rs_abs_at(*rerun, 1) = line;
-  node_buffer(rerun->node())->flags |= BUF_LIBRARY;
-  series_changed(rerun->node());
-  if (run_code(*rerun) != Status::OK) broken();
+  if (!g_start_code[LAUNCH].is(TYPE_BLOCK)) broken();
+  take_command_line();
   if (own && std::getenv("VEL_WRITE_START_PAGES")) std::atexit(write_start_pages);
   return nullptr;
 }

@@ -25,7 +25,8 @@
 //     block compiled again when it next runs;
 //   - the C++ stand-ins of library bodies (library_bodies.h), read again;
 //   - what the boot code takes from the process (the command line, the
-//     boot arguments, the current folder), evaluated again (kRerun);
+//     boot arguments, the current folder), taken again as the library's
+//     steps take it (take_command_line);
 //   - the GUI platform object, made on first use as before.
 // The writer refuses (and says why) when the boot left state outside the
 // heap that it cannot carry: external resources or used value slots.

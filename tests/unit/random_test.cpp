@@ -46,6 +46,35 @@ Cell int_block(int32_t from, int32_t to) {
 
 }  // namespace
 
+TEST(Random, StartUpSeedAfterAnyUse) {
+  // The start-up state is built into the program: init gives its sequence
+  // again whatever ran before, a regeneration, another seed or the same.
+  const std::vector<int32_t> first{1573102752, 2054623780, 1026451266, 162962650, 2096484112};
+  struct Case {
+    const char* what;
+    void (*before)();
+  } cases[] = {
+      {"draws within the first state", [] { (void)raw(7); }},
+      {"a regeneration", [] { (void)raw(700); }},
+      {"another seed", [] { random::seed(12345); }},
+      {"another seed, drawn past a regeneration", [] {
+         random::seed(-7);
+         (void)raw(1300);
+       }},
+      {"the start-up seed given", [] { random::seed(random::STARTUP_SEED); }},
+      {"the start-up seed, then a regeneration", [] {
+         random::seed(random::STARTUP_SEED);
+         (void)raw(625);
+       }},
+  };
+  for (const Case& c : cases) {
+    random::init();
+    c.before();
+    random::init();
+    EXPECT_EQ(raw(5), first) << c.what;
+  }
+}
+
 TEST(Random, GeneratorSequences) {
   // Start-up seed: the first output is the seed word itself tempered, and
   // the 625th is the first after a regeneration of the state.
