@@ -290,7 +290,8 @@ struct Compiler {
       if (!v || !v->is(TYPE_OP)) break;
       TypeId src = func::op_source_type(*v);
       // An operator made from a function: the chain's first one only, its
-      // two arguments evaluated as a call's (see infix_call_node).
+      // two arguments evaluated as a call's (see infix_call_node); one
+      // after it ends the chain, the walker applying it.
       const bool made = src == TYPE_FUNCTION && kids.size() == 1 && infix_function(*v);
       if ((src != TYPE_NATIVE && src != TYPE_ACTION && !made) || p + 1 >= len) break;
       Cell op = *v;
@@ -307,7 +308,7 @@ struct Compiler {
       if (made) n.refs = infix_call_node(t, r, p, op) + 1;
       kids.push_back(add(n, {r}));
       p = end_of(r);
-      if (p == NO_END || made) break;
+      if (p == NO_END) break;
     }
     bool word_follows = p != NO_END && p < len && at(p).is(TYPE_WORD);
     if (kids.size() == 1 && !word_follows) return t;

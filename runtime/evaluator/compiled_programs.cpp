@@ -1227,9 +1227,13 @@ struct QuickEmitter {
   // Operators over terms without effects and calls of functions, at
   // least one (which only a body laid out in place may take).
   static bool helper_chain(const Node& n) {
-    if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH) || infix_call_chain(n)) return false;
-    bool helper = false;
-    for (uint32_t j = 0; j < n.count; j++) {
+    if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
+    // An operator made from a function first: the call of its function
+    // (see infix_call_node), its operands that call's arguments.
+    const bool infix = infix_call_chain(n);
+    if (infix && n.count < 3) return false;
+    bool helper = infix;
+    for (uint32_t j = infix ? 2 : 0; j < n.count; j++) {
       const Node& t = j ? *n.kid[j]->kid[0] : *n.kid[0];
       if ((t.kind == K_CALL && !(t.flags & F_QUIET)) || function_path(t)) {
         if (!(t.flags & F_FUNCTION)) return false;
@@ -1634,7 +1638,12 @@ struct QuickEmitter {
     if (path_equality(n) || kept_operands(n)) return true;
     const Node& head = *n.kid[0];
     uint32_t first = 1;
-    if (word_op_constant(n)) {
+    if (infix_call_chain(n)) {
+      // An operator made from a function, first: its call's value pushed
+      // as another helper's is (see helper_chain).
+      if (!operand(f.nodes[n.kid[1]->refs - 1])) return false;
+      first = 2;
+    } else if (word_op_constant(n)) {
       if (nums >= QUICK_NUMS) return false;
       emit(Q_NWOPK, n.kid[1], &head, nums > 0);
       nums++;
@@ -1844,11 +1853,12 @@ struct QuickEmitter {
     if (k.kind == K_EXPR && k.count == 1) c = k.kid[0];
     // An operator made from a function (7777 // n): its call's node, whose
     // body is laid out in place where a value goes, and nowhere else.
-    const bool infix = infix_call_chain(k);
-    if (infix) {
-      if (!value || k.count != 2) return false;
+    if (infix_call_chain(k)) {
+      if (k.count != 2) return false;
       c = &f.nodes[k.kid[1]->refs - 1];
     }
+    const bool infix = c->kind == K_CALL && c->expect.is(TYPE_OP);
+    if (infix && !value) return false;
     // A function's path call of its refinements (f/twice x), its head a
     // word of a context with values, checked as Q_PATH_CALLEE checks it.
     const bool refined = c->kind == K_PATH_CALL && !(c->flags & F_METHOD);
