@@ -1348,6 +1348,17 @@ Form* pack_form(const Draft& d, bool keep_snapshot) {
   return f;
 }
 
+// to's datatype, a constant or a word alone, holding now one that to
+// never computes in place (to string! v: only integer!, float! and char!
+// are): a call that would be tried without a frame and declined at every
+// run, as its values are now. A word given another datatype later runs
+// the action, as any such call's declines do.
+static bool to_elsewhere(const Node& a) {
+  const Node* k = a.kind == K_EXPR && a.count == 1 && !(a.flags & F_ARITH) ? a.kid[0] : &a;
+  const Cell* v = k->kind == K_CONST ? &k->cell : k->kind == K_WORD ? word_slot(k->cell) : nullptr;
+  return v && v->is(TYPE_DATATYPE) && v->w1 != TYPE_INTEGER && v->w1 != TYPE_FLOAT && v->w1 != TYPE_CHAR;
+}
+
 // The shapes the frameless runs take, from the nodes alone: F_QUIET for
 // constants, words, operator chains, any or all over such, and either, if
 // or unless with such a condition and blocks of one such expression;
@@ -1412,6 +1423,7 @@ uint16_t pure_shape(const Form& f, const Node& n) {
       // effects: computed in place where nothing allocates (made_key_read).
       if (n.direct == D_SELECT && made_key_of(n)) return quiet(*n.kid[0]) ? F_QUIET | F_PURE : 0;
       if (n.direct && n.direct != D_MAKE) {
+        if (n.direct == D_TO && n.count && to_elsewhere(*n.kid[0])) return 0;
         if (direct_of_store(n) || test_of_store(f, n)) return F_PURE;
         for (uint32_t i = 0; i < n.count; i++)
           if (!quiet(*n.kid[i])) return 0;
