@@ -553,6 +553,10 @@ Status block_copy_action(Cell* base) {
 Status block_take(Cell* base) {
   using enum act::take::Frame;
   bool part = used(base[PART]);
+  if (!part && !used(base[DEEP])) {
+    base[RESULT] = series_take_one(&base[SERIES], used(base[LAST]));
+    return Status::OK;
+  }
   RootedCell r(series_take(&base[SERIES], part ? &base[LENGTH] : nullptr, used(base[LAST])));
   if (r->is(TYPE_NONE)) {
     base[RESULT] = *r;

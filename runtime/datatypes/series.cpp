@@ -690,6 +690,30 @@ Status series_copy_action(Cell* base) {
 
 // take: series, /part, length, /deep, /last. Answers the series of taken
 // elements (the block and string takes turn it into their values).
+// take without /part of a block, a string or a binary: the one element,
+// read out before its place closes, with no series made to hold it. As
+// series_take, a change handler may shrink the series first: what is still
+// there is taken, none where nothing is.
+may_gc Cell series_take_one(Cell* s, bool last) {
+  int64_t len = series_length(s);
+  if (len == 0) return none_cell();
+  int64_t index = series_index(*s);
+  RootedCell src(*s);
+  bool told = report_change(*src, ChangeWord::TAKE, none_cell(), int32_t(index), 1);
+  Buffer* b = node_buffer(src->node());
+  int64_t total = b->length();
+  int64_t from = last ? total - 1 : index < total ? index : -1;
+  RootedCell result(none_cell());
+  if (from >= 0) {
+    *result = series_element(*src, uint32_t(from));
+    NodeId table = hash_table_of(*src);
+    if (table) hash_table::remove_range(table, uint32_t(from), 1);
+    close_gap(node_buffer(src->node()), uint64_t(from), uint64_t(from + 1));
+  }
+  if (told) (void)ownership_check(*src, ChangeWord::TAKEN, none_cell(), int32_t(index), 0);
+  return *result;
+}
+
 Status series_take_action(Cell* base) {
   using enum act::take::Frame;
   base[RESULT] = series_take(&base[SERIES], used(base[PART]) ? &base[LENGTH] : nullptr, used(base[LAST]));

@@ -124,6 +124,7 @@ may_gc Cell series_copy_room(const Cell& s, uint64_t room);
 // of the taken elements, or none when the source has none from its position.
 // part is null when /part is not used.
 may_gc Cell series_take(Cell* s, const Cell* part, bool last);
+may_gc Cell series_take_one(Cell* s, bool last);
 
 // Raises script/invalid-refine-arg with the refinement (its name without
 // the slash) and its argument.

@@ -271,6 +271,7 @@ may_gc Cell change(const Cell& series, const Cell& value, const Cell* part, bool
 
 may_gc Cell take(const Cell& series, const Cell* part, bool, bool last) {
   RootedCell s(series);
+  if (!part) return series_take_one(s.get(), last);
   Cell r = series_take(s.get(), part, last);
   if (r.is(TYPE_NONE) || part) return r;
   // One element: a char!, or an integer! byte of a binary.

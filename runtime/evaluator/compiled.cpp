@@ -2199,6 +2199,13 @@ template <bool Parens>
   return plain && code.pos == r.start;
 }
 
+// An operator made from a function at the code, its left operand at left:
+// the walker applies it and the operators after it.
+[[gnu::noinline]] may_gc Status infix_function_call(Code& code, Cell* left) {
+  g_stack.top = left + 1;
+  return eval_infix(code, left);
+}
+
 [[gnu::noinline]] may_gc Status run_expr_node(Form& f, const Node& n, Code& code) {
   Cell* left = g_stack.top;
   // One operator whose operands the kernel just declined: the action's
@@ -2243,8 +2250,11 @@ template <bool Parens>
       missed(f);
       return eval_infix(code, left);
     }
-    code.pos++;
     TypeId src = func::op_source_type(op.expect);
+    // An operator made from a function: the walker's call of it.
+    if (op.refs) [[unlikely]]
+      return infix_function_call(code, left);
+    code.pos++;
     const Node& r = *op.kid[0];
     // Numbers on both sides: no call at all.
     Cell rv, out;
@@ -2957,7 +2967,7 @@ void mark_stepped(Form& f) {
         }
         break;
       case K_EXPR: {
-        if (n.count == 2) {
+        if (n.count == 2 && !infix_call_chain(n)) {
           const Node& a = *n.kid[0];
           const Node& b = *n.kid[1]->kid[0];
           n.local_pair = local_word(a) && b.kind == K_CONST && b.cell.is(TYPE_INTEGER);
@@ -2971,7 +2981,7 @@ void mark_stepped(Form& f) {
         }
         // A lone term is a K_EXPR only for the word after it (which the
         // chain's end looks at): worth a record when the loop runs the term.
-        bool ok = !(n.flags & F_ARITH) && n.end != NO_END &&
+        bool ok = !(n.flags & F_ARITH) && n.end != NO_END && !infix_call_chain(n) &&
                   (n.count >= 2 ? stepped_term(*n.kid[0]) : n.count == 1 && n.kid[0]->stepped);
         for (uint32_t j = 1; ok && j < n.count; j++) ok = n.kid[j]->end != NO_END && stepped_term(*n.kid[j]->kid[0]);
         n.stepped = ok;

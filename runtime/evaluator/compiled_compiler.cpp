@@ -289,7 +289,11 @@ struct Compiler {
       const Cell* v = word_slot(at(p));
       if (!v || !v->is(TYPE_OP)) break;
       TypeId src = func::op_source_type(*v);
-      if ((src != TYPE_NATIVE && src != TYPE_ACTION) || p + 1 >= len) break;
+      // An operator made from a function: the chain's first one only, its
+      // two arguments evaluated as a call's (see infix_call_node); one
+      // after it ends the chain, the walker applying it.
+      const bool made = src == TYPE_FUNCTION && kids.size() == 1 && infix_function(*v);
+      if ((src != TYPE_NATIVE && src != TYPE_ACTION && !made) || p + 1 >= len) break;
       Cell op = *v;
       f.held.push_back(op);
       uint32_t r = expr(p + 1, true);
@@ -301,6 +305,7 @@ struct Compiler {
       n.values = values_of(n.cell);
       n.expect = op;
       n.arity = fast_op(op);
+      if (made) n.refs = infix_call_node(t, r, p, op) + 1;
       kids.push_back(add(n, {r}));
       p = end_of(r);
       if (p == NO_END) break;
@@ -337,7 +342,7 @@ struct Compiler {
       const Node& e = f.nodes[uint32_t(f.subs[m.refs - 1].single)];
       return e.kind == K_EXPR && (e.flags & F_ARITH) && !(e.flags & F_TAIL_CHECK);
     };
-    bool arith = kids.size() >= 2 && plain(t);
+    bool arith = kids.size() >= 2 && plain(t) && !f.nodes[kids[1]].refs;
     bool parens = f.nodes[t].kind == K_PAREN;
     for (size_t j = 1; arith && j < kids.size(); j++) {
       uint32_t operand = f.kids[f.nodes[kids[j]].kids];
@@ -346,6 +351,35 @@ struct Compiler {
     }
     if (arith) n.flags |= parens ? F_ARITH | F_PARENS : F_ARITH;
     return add(n, kids);
+  }
+
+  // An operator whose function takes two arguments evaluated as values,
+  // with no refinements: the walker calls it as the function, its left
+  // operand the first argument (see eval_infix).
+  may_gc static bool infix_function(const Cell& op) {
+    Cell fn = *func::more_cell(op, func::MORE_OP_SOURCE);
+    if (!fn.is(TYPE_FUNCTION) || (fn.header & func::FN_TRACE)) return false;
+    uint32_t shape = args_cache(fn).w3;
+    return (shape & SHAPE_SIMPLE) && !(shape & SHAPE_REFINEMENTS) && shape_arity(shape) == 2;
+  }
+
+  // Such an operator after the term t, its right operand r, as a call of
+  // the function on the two: a node of its own, no expression's child,
+  // which only a program reads, to lay out the function's body in place
+  // (see QuickEmitter::leaf). Its callee is the operator, which its word
+  // must still hold; the function is its source, whose body, context and
+  // spec the operator shares. Anything else runs the walker's call.
+  may_gc uint32_t infix_call_node(uint32_t t, uint32_t r, uint32_t pos, const Cell& op) {
+    Node c{};
+    c.kind = K_CALL;
+    c.start = pos;
+    c.cell = at(pos);
+    Cell fn = *func::more_cell(op, func::MORE_OP_SOURCE);
+    (void)callee(c, fn);
+    c.expect = op;
+    c.values = values_of(c.cell);
+    c.end = end_of(r);
+    return add(c, {t, r});
   }
 
   may_gc uint32_t term(uint32_t pos) {
@@ -1314,6 +1348,17 @@ Form* pack_form(const Draft& d, bool keep_snapshot) {
   return f;
 }
 
+// to's datatype, a constant or a word alone, holding now one that to
+// never computes in place (to string! v: only integer!, float! and char!
+// are): a call that would be tried without a frame and declined at every
+// run, as its values are now. A word given another datatype later runs
+// the action, as any such call's declines do.
+static bool to_elsewhere(const Node& a) {
+  const Node* k = a.kind == K_EXPR && a.count == 1 && !(a.flags & F_ARITH) ? a.kid[0] : &a;
+  const Cell* v = k->kind == K_CONST ? &k->cell : k->kind == K_WORD ? word_slot(k->cell) : nullptr;
+  return v && v->is(TYPE_DATATYPE) && v->w1 != TYPE_INTEGER && v->w1 != TYPE_FLOAT && v->w1 != TYPE_CHAR;
+}
+
 // The shapes the frameless runs take, from the nodes alone: F_QUIET for
 // constants, words, operator chains, any or all over such, and either, if
 // or unless with such a condition and blocks of one such expression;
@@ -1378,6 +1423,7 @@ uint16_t pure_shape(const Form& f, const Node& n) {
       // effects: computed in place where nothing allocates (made_key_read).
       if (n.direct == D_SELECT && made_key_of(n)) return quiet(*n.kid[0]) ? F_QUIET | F_PURE : 0;
       if (n.direct && n.direct != D_MAKE) {
+        if (n.direct == D_TO && n.count && to_elsewhere(*n.kid[0])) return 0;
         if (direct_of_store(n) || test_of_store(f, n)) return F_PURE;
         for (uint32_t i = 0; i < n.count; i++)
           if (!quiet(*n.kid[i])) return 0;

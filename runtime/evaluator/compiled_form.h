@@ -264,7 +264,8 @@ struct Node {
   NodeId values;      // words of a context with values in a series: that series
   NodeId tail_values; // K_SET_WORD with F_TAIL_CHECK: the values of the word after it
   uint32_t known;     // calls: bit i, argument i's fast way gives a value its typeset takes
-  uint32_t refs;      // K_PATH_CALL: its first refinement in Form::refs; K_PAREN,
+  uint32_t refs;      // K_PATH_CALL: its first refinement in Form::refs; K_OP made
+                      //   from a function: its call's node, plus 1 (see infix_call_node); K_PAREN,
                       //   F_BRANCH, F_CONDS and F_LOOP calls: its (first) block in
                       //   Form::subs, plus 1 (0: none); case: its block
   uint32_t nrefs;     //   and how many the path names; either: its second block;
@@ -2149,8 +2150,12 @@ inline bool plain_value(const Cell& v) {
 // Operators between constants, words and word/word paths through object
 // fields, a path among them (the runner's straight-line programs compute
 // them; its other ways leave them to the general one).
+// A chain whose (first) operator is made from a function: a call of that
+// function (see infix_call_node), which no chain's way computes.
+inline bool infix_call_chain(const Node& n) { return n.kind == K_EXPR && n.count >= 2 && n.kid[1]->refs; }
+
 inline bool path_chain(const Node& n) {
-  if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
+  if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH) || infix_call_chain(n)) return false;
   auto plain = [](const Node& k) { return k.kind == K_CONST || k.kind == K_WORD || k.kind == K_PATH_GET; };
   bool path = n.kid[0]->kind == K_PATH_GET;
   if (!plain(*n.kid[0])) return false;
@@ -2167,7 +2172,7 @@ inline bool path_chain(const Node& n) {
 // 0]`, `(get in o 'a) + 1`): the runner's frameless ways and its
 // programs compute them on the calls' values.
 inline bool call_chain(const Node& n) {
-  if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
+  if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH) || infix_call_chain(n)) return false;
   auto term = [](const Node& k) {
     return k.kind == K_CONST || k.kind == K_WORD || k.kind == K_MAP_GET ||
            ((k.kind == K_CALL || k.kind == K_PAREN) && (k.flags & F_QUIET));
@@ -2202,7 +2207,7 @@ inline const Node* paren_store(const Form& f, const Node& k) {
 // step can fail any more; no other operand may read the stored word, nor
 // name an operator by it.
 inline bool store_chain(const Form& f, const Node& n) {
-  if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
+  if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH) || infix_call_chain(n)) return false;
   const Node* store = nullptr;
   auto same = [](const Cell& a, const Cell& b) { return a.w1 == b.w1 && a.w3 == b.w3; };
   for (uint32_t j = 0; j < n.count; j++) {

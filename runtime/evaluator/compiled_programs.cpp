@@ -1228,8 +1228,12 @@ struct QuickEmitter {
   // least one (which only a body laid out in place may take).
   static bool helper_chain(const Node& n) {
     if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH)) return false;
-    bool helper = false;
-    for (uint32_t j = 0; j < n.count; j++) {
+    // An operator made from a function first: the call of its function
+    // (see infix_call_node), its operands that call's arguments.
+    const bool infix = infix_call_chain(n);
+    if (infix && n.count < 3) return false;
+    bool helper = infix;
+    for (uint32_t j = infix ? 2 : 0; j < n.count; j++) {
       const Node& t = j ? *n.kid[j]->kid[0] : *n.kid[0];
       if ((t.kind == K_CALL && !(t.flags & F_QUIET)) || function_path(t)) {
         if (!(t.flags & F_FUNCTION)) return false;
@@ -1634,7 +1638,12 @@ struct QuickEmitter {
     if (path_equality(n) || kept_operands(n)) return true;
     const Node& head = *n.kid[0];
     uint32_t first = 1;
-    if (word_op_constant(n)) {
+    if (infix_call_chain(n)) {
+      // An operator made from a function, first: its call's value pushed
+      // as another helper's is (see helper_chain).
+      if (!operand(f.nodes[n.kid[1]->refs - 1])) return false;
+      first = 2;
+    } else if (word_op_constant(n)) {
       if (nums >= QUICK_NUMS) return false;
       emit(Q_NWOPK, n.kid[1], &head, nums > 0);
       nums++;
@@ -1842,6 +1851,14 @@ struct QuickEmitter {
   bool leaf(const Node& k, uint32_t depth, bool value = false) {
     const Node* c = &k;
     if (k.kind == K_EXPR && k.count == 1) c = k.kid[0];
+    // An operator made from a function (7777 // n): its call's node, whose
+    // body is laid out in place where a value goes, and nowhere else.
+    if (infix_call_chain(k)) {
+      if (k.count != 2) return false;
+      c = &f.nodes[k.kid[1]->refs - 1];
+    }
+    const bool infix = c->kind == K_CALL && c->expect.is(TYPE_OP);
+    if (infix && !value) return false;
     // A function's path call of its refinements (f/twice x), its head a
     // word of a context with values, checked as Q_PATH_CALLEE checks it.
     const bool refined = c->kind == K_PATH_CALL && !(c->flags & F_METHOD);
@@ -1862,7 +1879,8 @@ struct QuickEmitter {
     if (given > LEAF_ARGS || c->count != given || c->end == NO_END || (nums && !value) || !room())
       return false;
     const Cell& fn = c->expect;
-    if (fn.header & func::FN_TRACE) return false;
+    if ((fn.header & func::FN_TRACE) || (infix && (func::more_cell(fn, func::MORE_OP_SOURCE)->header & func::FN_TRACE)))
+      return false;
     Cell body = *func::more_cell(fn, func::MORE_BODY);
     Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
     if (!cf && body.is(TYPE_BLOCK)) unformed = true;
@@ -1884,7 +1902,7 @@ struct QuickEmitter {
     if (c->kind == K_CALL) emit(Q_CALLEE, c);
     if (refined) emit(Q_PATH_CALLEE, c, nullptr, 1);
     if (value && (c->kind == K_CALL || refined) && inline_body(*c, *cf, b, depth)) return room();
-    if (!run || nums) {
+    if (!run || nums || infix) {
       out.resize(at);
       return false;
     }

@@ -353,6 +353,12 @@ FIXED = [
     # Texts made by form and copy, stored into words as a pass's statements.
     ("repeat i 6 [w3: form k w4: copy w3 append w4 i append out w4 k: k + 1] out", "none"),
     ("foreach v reduce [1 #\"a\" \"bc\" 2.5 'w] [either v = 2.5 [w3: form v] [w4: copy \"x\" append w4 v] append out w3] w4", "none"),
+    # An operator made from a function stored as a pass's statement: its
+    # function's words and the operator rebound during the passes, an
+    # argument its typeset refuses, a divisor of 0.
+    ("repeat i 6 [k: i * 7 // 4 append out k if i = 3 [k: k // 0]] k", "none"),
+    ("lo: :// repeat i 5 [k: 17 // i append out k if i = 2 [set '// make op! func [x y] [x - y]]] set '// :lo k", "none"),
+    ("foreach v reduce [3 -7 2.5 0 \"x\"] [k: 9 // v append out k] k", "none"),
 ]
 
 # Edits of the running block by a statement of its own, anywhere in it
