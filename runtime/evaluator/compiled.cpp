@@ -568,6 +568,48 @@ inline may_gc Status enter_planned(const Node& n, Cell* base) {
   return Status::OK;
 }
 
+// A D_CALLED call on its arguments' values: the callee's copy and the
+// frame lean_frame makes (the node's name, the arguments, the unused
+// refinements), the routine entered there (an action by its first
+// argument's type) and the frame gone, its value into out. Only integers
+// and floats, on which these routines can neither fail, call out nor
+// allocate; near the stacks' ends, under a trace, or where the routine
+// raised after all (its error dropped, nothing changed), false: the
+// general way makes the call again, its frames, overflow and error its own.
+}  // namespace
+
+namespace detail {
+
+[[gnu::noinline]] bool called_here(const Node& n, const Cell* a, Cell* out) {
+  for (uint32_t i = 0; i < n.arity; i++)
+    if (!a[i].is(TYPE_INTEGER) && !a[i].is(TYPE_FLOAT)) return false;
+  // Room for the copy, the arguments and every refinement's two cells.
+  constexpr ptrdiff_t ROOM = 40;
+  if (trace::g_trace.on || g_stack.frame_top >= g_stack.frame_end || g_stack.end - g_stack.top < ROOM) [[unlikely]]
+    return false;
+  Cell* copy = g_stack.top;
+  *copy = n.expect;
+  Cell* base = stack_mark_at_unchecked(copy + 1, FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  for (uint32_t i = 0; i < n.arity; i++) base[i] = a[i];
+  g_stack.top = base + n.arity;
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  uint64_t moves = g_buffer_moves;
+  Status s = n.expect.is(TYPE_ACTION) ? g_types[a[0].type()].actions[n.expect.w1](base) : g_natives[n.expect.w1](base);
+  Cell r = *base;
+  stack_unwind();
+  g_stack.top = copy;
+  if (s != Status::OK || moves != g_buffer_moves) [[unlikely]] {
+    if (s == Status::RAISED) (void)drop_held_error();
+    return false;
+  }
+  *out = r;
+  return true;
+}
+
+}  // namespace detail
+
+namespace {
+
 // Runs the callee on its frame and leaves the result in the callee's copy.
 [[gnu::always_inline]] inline may_gc Status close_call(const Node& n, Cell* base) {
   push_locals(n.locals);
@@ -1797,7 +1839,8 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
 // function, no refinements, blocks or locals of its own.
 [[gnu::always_inline]] inline bool out_direct(const Node& n) {
   return n.kind == K_CALL && !n.lean &&
-         (n.direct == D_ABSOLUTE || n.direct == D_SIGN_Q || n.direct == D_KERNEL || n.direct == D_TO) &&
+         (n.direct == D_ABSOLUTE || n.direct == D_SIGN_Q || n.direct == D_KERNEL || n.direct == D_TO ||
+          n.direct == D_CALLED) &&
          (n.expect.is(TYPE_NATIVE) || n.expect.is(TYPE_ACTION)) && !n.guard && !n.made_key && !n.append &&
          !n.text_edit && !n.locals &&
          !(n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE));
@@ -3309,7 +3352,7 @@ bool out_rather(const Node& k) {
   }
   // Computed in place on integers and floats only (and the kernel's on
   // chars): a value of another type is the callee's at every pass.
-  if (t->direct == D_ABSOLUTE || t->direct == D_SIGN_Q || t->direct == D_KERNEL) {
+  if (t->direct == D_ABSOLUTE || t->direct == D_SIGN_Q || t->direct == D_KERNEL || t->direct == D_CALLED) {
     // (The equality natives answer for plain values of any type.)
     if (t->expect.is(TYPE_NATIVE) && (t->expect.w1 == NAT_EQUAL_Q || t->expect.w1 == NAT_NOT_EQUAL_Q ||
                                       t->expect.w1 == NAT_STRICT_EQUAL_Q))

@@ -537,6 +537,7 @@ static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* me
       return true;
     }
     // (skip and at out of the cases above: their table stays as it was.)
+    case D_CALLED: return called_here(n, a, out);
     default: return series_offset(n.direct) && series_offset_here(n.direct, a, out);
   }
 }
@@ -558,6 +559,8 @@ static bool get_here(const Cell& w, Cell* out) {
 // them: false, having changed nothing, for any other value and for the
 // absolute of the least integer, whose overflow the action raises.
 [[gnu::noinline]] bool number_on(const Node& n, const Cell& v, Cell* out) {
+  // (A call of one argument made on its frame, out of line.)
+  if (n.direct == D_CALLED) return called_here(n, &v, out);
   if (n.direct != D_SIGN_Q && n.direct != D_ABSOLUTE) return false;
   bool yes;
   if (v.is(TYPE_INTEGER)) {
@@ -619,6 +622,7 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   }
   if (n.direct == D_GET) return direct_args(f, n, a, depth) && get_here(a[0], out);
   if (n.direct == D_SIGN_Q || n.direct == D_ABSOLUTE) return direct_args(f, n, a, depth) && number_on(n, a[0], out);
+  if (n.direct == D_CALLED) return direct_args(f, n, a, depth) && called_here(n, a, out);
   if (n.direct == D_PICK_BODY) {
     if (!picked_body_holds(n)) return false;
     a[1] = integer_cell(n.body_at);
@@ -2643,7 +2647,7 @@ struct QuickEmitter {
       // of the argument's nodes at each run).
       if (n.arity == 1 && n.count == 1 &&
           (n.direct == D_NOT || n.direct == D_TYPE_Q || series_one(n.direct) || n.direct == D_PICK_BODY ||
-           n.direct == D_GET || n.direct == D_SIGN_Q || n.direct == D_ABSOLUTE)) {
+           n.direct == D_GET || n.direct == D_SIGN_Q || n.direct == D_ABSOLUTE || n.direct == D_CALLED)) {
         if (test_of_store(f, n)) {
           // Over a store (not tail? s: next s): the store's call, whose
           // value this call's typeset takes, so nothing fails after it.
@@ -2663,7 +2667,8 @@ struct QuickEmitter {
       // constant second, its typeset checked when compiled, is the step's.
       if (n.arity == 2 && n.count == 2 && pushed < QUICK_ARGS &&
           (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK ||
-           n.direct == D_SET || n.direct == D_KERNEL || n.direct == D_TO || series_offset(n.direct))) {
+           n.direct == D_SET || n.direct == D_KERNEL || n.direct == D_TO || n.direct == D_CALLED ||
+           series_offset(n.direct))) {
         const Node* second = n.kid[1]->kind == K_CONST && ((n.known >> 1) & 1) ? n.kid[1] : nullptr;
         if (second && kernel_numbers(n)) {
           // As the operator's chain (x + 1): the first argument's number
