@@ -581,8 +581,9 @@ inline may_gc Status enter_planned(const Node& n, Cell* base) {
 namespace detail {
 
 [[gnu::noinline]] bool called_here(const Node& n, const Cell* a, Cell* out) {
-  for (uint32_t i = 0; i < n.arity; i++)
-    if (!a[i].is(TYPE_INTEGER) && !a[i].is(TYPE_FLOAT)) return false;
+  // (One argument or two.)
+  auto number = [](const Cell& c) { return c.is(TYPE_INTEGER) || c.is(TYPE_FLOAT); };
+  if (!number(a[0]) || !number(a[n.arity - 1])) return false;
   // Room for the copy, the arguments and every refinement's two cells.
   constexpr ptrdiff_t ROOM = 40;
   if (trace::g_trace.on || g_stack.frame_top >= g_stack.frame_end || g_stack.end - g_stack.top < ROOM) [[unlikely]]
@@ -590,7 +591,8 @@ namespace detail {
   Cell* copy = g_stack.top;
   *copy = n.expect;
   Cell* base = stack_mark_at_unchecked(copy + 1, FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
-  for (uint32_t i = 0; i < n.arity; i++) base[i] = a[i];
+  base[0] = a[0];
+  if (n.arity == 2) base[1] = a[1];
   g_stack.top = base + n.arity;
   if (n.flags & F_REFINEMENTS) push_unused(n);
   uint64_t moves = g_buffer_moves;

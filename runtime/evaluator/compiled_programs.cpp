@@ -1170,6 +1170,12 @@ bool picks_taken(const Cell& series, const Cell& index) {
   return series_taken(series) && func::typeset_has(index, TYPE_INTEGER);
 }
 
+// A typeset that takes integers and floats, all a D_CALLED call is made
+// on in place.
+bool numbers_taken(const Cell& ts) {
+  return func::typeset_has(ts, TYPE_INTEGER) && func::typeset_has(ts, TYPE_FLOAT);
+}
+
 // A call of one argument on a series computed in place (tail?, next, tail,
 // a body of pick) whose typeset takes every series it computes on.
 bool series_call_taken(const Form& f, const Node& n) {
@@ -1506,6 +1512,8 @@ struct QuickEmitter {
       case D_AT: return picks_taken(first, f.typesets[n.typesets + 1]);
       case D_IN: return func::typeset_has(first, TYPE_OBJECT);
       case D_TO: return func::typeset_has(first, TYPE_DATATYPE);
+      // (Made on its frame on integers and floats alone.)
+      case D_CALLED: return numbers_taken(first);
       case D_SELECT:
         return func::typeset_has(first, TYPE_MAP) && func::typeset_has(first, TYPE_BLOCK) &&
                func::typeset_has(first, TYPE_OBJECT);
@@ -2658,7 +2666,9 @@ struct QuickEmitter {
         }
         if (!cond(*n.kid[0], depth)) return false;
         uint32_t at = emit(Q_ON, &n);
-        if (n.direct == D_GET ? func::typeset_has(f.typesets[n.typesets], TYPE_WORD) : series_call_taken(f, n))
+        if (n.direct == D_GET      ? func::typeset_has(f.typesets[n.typesets], TYPE_WORD)
+            : n.direct == D_CALLED ? numbers_taken(f.typesets[n.typesets])
+                                   : series_call_taken(f, n))
           out[at].flags |= QF_TYPES_TAKEN;
         return room();
       }
