@@ -459,6 +459,8 @@ struct Compiler {
       case NAT_MIN:
       case NAT_MAX:
       case NAT_ARCTANGENT2: return arity == 2;
+      case NAT_SIGN_Q:
+      case NAT_NAN_Q:
       case NAT_SQUARE_ROOT:
       case NAT_EXP:
       case NAT_LOG_2:
