@@ -177,6 +177,13 @@ inline bool lean_term(const Node& k) {
   return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
 }
 
+// A call made on its frame in place (D_CALLED), also as such a term: the
+// general way has nothing to compute of it in place, lean_call runs it.
+inline bool called_term(const Node& k) {
+  const Node& t = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? *k.kid[0] : k;
+  return t.kind == K_CALL && t.direct == D_CALLED;
+}
+
 may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known = nullptr,
                        bool* made = nullptr, bool scratch = false, bool grow = true);
 
@@ -1361,8 +1368,9 @@ inline void close_choice(Cell* base, const Cell& v) {
           return expect_arg(n.expect, n.cell, *c, entry);
         return Status::OK;
       }
-      // A call computed in place (tail s), without the dispatch of a node.
-      if (direct_expr(k)) [[unlikely]]
+      // A call computed in place (tail s), without the dispatch of a node
+      // (one made on its frame is lean_call's: see direct_value).
+      if (direct_expr(k) && !called_term(k)) [[unlikely]]
         return direct_argument(f, n, i, code, entry, clean);
     }
   }
@@ -1830,7 +1838,8 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
 // lean_call's shapes of its own (text edits, append of form's or rejoin's
 // value, put of a made key), which it runs.
 [[gnu::always_inline]] inline bool out_callee(const Node& n) {
-  return n.kind == K_CALL && n.lean && !n.text_edit && n.append < APPEND_FORMED && !n.made_key;
+  return n.kind == K_CALL && (n.lean || n.direct == D_CALLED) && !n.text_edit && n.append < APPEND_FORMED &&
+         !n.made_key;
 }
 
 // A call of a native or an action computed in place on numbers (absolute,
@@ -1996,7 +2005,9 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   const Cell* slot = own_slot(n);
   if (!slot || !same_cell(*slot, n.expect)) [[unlikely]]
     return miss(f, code, false);
-  if (n.lean) [[likely]]
+  // (A call made on its frame in place has nothing to save here: the
+  // values it declined, of other types, go to lean_call's frame at once.)
+  if (n.lean || n.direct == D_CALLED) [[likely]]
     return lean_call(f, n, code);
   if (n.made_key && made_key_select(f, n, code)) [[unlikely]]
     return Status::OK;
@@ -2298,7 +2309,7 @@ inline may_gc Status set_word_tail(const Node& n, Code& code, Cell* left) {
 }
 
 [[gnu::noinline]] may_gc Status run_set_word(Form& f, const Node& n, Code& code) {
-  if ((n.flags & (F_STORE | F_STORE_OBJECT)) && !(n.count && lean_term(*n.kid[0]))) {
+  if ((n.flags & (F_STORE | F_STORE_OBJECT)) && !(n.count && (lean_term(*n.kid[0]) || called_term(*n.kid[0])))) {
     const Node& k = *n.kid[0];
     Cell v;
     bool got = quick_value(f, k, &v);
@@ -2357,7 +2368,8 @@ may_gc Status run_node(Form& f, const Node& n, Code& code) {
   // The commonest kinds by plain branches, which predict better than the
   // one indirect jump of the switch does.
   if (n.kind == K_CALL) {
-    if (n.lean) [[likely]] {
+    // (A call made on its frame in place is lean_call's here too.)
+    if (n.lean || n.direct == D_CALLED) [[likely]] {
       const Cell* slot = own_slot(n);
       if (slot && same_cell(*slot, n.expect)) [[likely]]
         return lean_call(f, n, code);

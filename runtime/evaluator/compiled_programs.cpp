@@ -851,8 +851,10 @@ may_gc bool direct_value(const Form& f, const Node& k, Cell* out) {
   if (trace::g_trace.on) return false;
   const Node& n = k.kind == K_EXPR ? *k.kid[0] : k;
   // Over an argument with effects (error? set/any 'v try b) nothing is
-  // tried: not even the callee's look-up.
-  if (!direct_may(k)) return false;
+  // tried: not even the callee's look-up. A call made on its frame in
+  // place is lean_call's here, which makes the same frame (a value of
+  // another type would be tried and declined at every run).
+  if (!direct_may(k) || n.direct == D_CALLED) return false;
   if ((k.kind == K_EXPR && !no_operator_after(k)) || !same_callee(n)) return false;
   // The commonest, a call of one argument on a word's value (tail s), on
   // that value without the walk of direct_args.
