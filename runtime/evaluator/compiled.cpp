@@ -183,6 +183,13 @@ inline bool lean_term(const Node& k) {
   return k.lean || (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->lean);
 }
 
+// A call made on its frame in place (D_CALLED), also as such a term: the
+// general way has nothing to compute of it in place, lean_call runs it.
+inline bool called_term(const Node& k) {
+  const Node& t = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? *k.kid[0] : k;
+  return t.kind == K_CALL && t.direct == D_CALLED;
+}
+
 may_gc bool text_edits(const Form& f, const Node& n, Cell* out, const Cell* known = nullptr,
                        bool* made = nullptr, bool scratch = false, bool grow = true);
 
@@ -611,6 +618,50 @@ inline may_gc Status enter_planned(const Node& n, Cell* base) {
   end_call(base);
   return Status::OK;
 }
+
+// A D_CALLED call on its arguments' values: the callee's copy and the
+// frame lean_frame makes (the node's name, the arguments, the unused
+// refinements), the routine entered there (an action by its first
+// argument's type) and the frame gone, its value into out. Only integers
+// and floats, on which these routines can neither fail, call out nor
+// allocate; near the stacks' ends, under a trace, or where the routine
+// raised after all (its error dropped, nothing changed), false: the
+// general way makes the call again, its frames, overflow and error its own.
+}  // namespace
+
+namespace detail {
+
+[[gnu::noinline]] bool called_here(const Node& n, const Cell* a, Cell* out) {
+  // (One argument or two.)
+  auto number = [](const Cell& c) { return c.is(TYPE_INTEGER) || c.is(TYPE_FLOAT); };
+  if (!number(a[0]) || !number(a[n.arity - 1])) return false;
+  // Room for the copy, the arguments and every refinement's two cells.
+  constexpr ptrdiff_t ROOM = 40;
+  if (trace::g_trace.on || g_stack.frame_top >= g_stack.frame_end || g_stack.end - g_stack.top < ROOM) [[unlikely]]
+    return false;
+  Cell* copy = g_stack.top;
+  *copy = n.expect;
+  Cell* base = stack_mark_at_unchecked(copy + 1, FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  base[0] = a[0];
+  if (n.arity == 2) base[1] = a[1];
+  g_stack.top = base + n.arity;
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  uint64_t moves = g_buffer_moves;
+  Status s = n.expect.is(TYPE_ACTION) ? g_types[a[0].type()].actions[n.expect.w1](base) : g_natives[n.expect.w1](base);
+  Cell r = *base;
+  stack_unwind();
+  g_stack.top = copy;
+  if (s != Status::OK || moves != g_buffer_moves) [[unlikely]] {
+    if (s == Status::RAISED) (void)drop_held_error();
+    return false;
+  }
+  *out = r;
+  return true;
+}
+
+}  // namespace detail
+
+namespace {
 
 // Runs the callee on its frame and leaves the result in the callee's copy.
 [[gnu::always_inline]] inline may_gc Status close_call(const Node& n, Cell* base) {
@@ -1361,8 +1412,9 @@ inline void close_choice(Cell* base, const Cell& v) {
           return expect_arg(n.expect, n.cell, *c, entry);
         return Status::OK;
       }
-      // A call computed in place (tail s), without the dispatch of a node.
-      if (direct_expr(k)) [[unlikely]]
+      // A call computed in place (tail s), without the dispatch of a node
+      // (one made on its frame is lean_call's: see direct_value).
+      if (direct_expr(k) && !called_term(k)) [[unlikely]]
         return direct_argument(f, n, i, code, entry, clean);
     }
   }
@@ -1830,7 +1882,8 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
 // lean_call's shapes of its own (text edits, append of form's or rejoin's
 // value, put of a made key), which it runs.
 [[gnu::always_inline]] inline bool out_callee(const Node& n) {
-  return n.kind == K_CALL && n.lean && !n.text_edit && n.append < APPEND_FORMED && !n.made_key;
+  return n.kind == K_CALL && (n.lean || n.direct == D_CALLED) && !n.text_edit && n.append < APPEND_FORMED &&
+         !n.made_key;
 }
 
 // A call of a native or an action computed in place on numbers (absolute,
@@ -1841,7 +1894,8 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
 // function, no refinements, blocks or locals of its own.
 [[gnu::always_inline]] inline bool out_direct(const Node& n) {
   return n.kind == K_CALL && !n.lean &&
-         (n.direct == D_ABSOLUTE || n.direct == D_SIGN_Q || n.direct == D_KERNEL || n.direct == D_TO) &&
+         (n.direct == D_ABSOLUTE || n.direct == D_SIGN_Q || n.direct == D_KERNEL || n.direct == D_TO ||
+          n.direct == D_CALLED) &&
          (n.expect.is(TYPE_NATIVE) || n.expect.is(TYPE_ACTION)) && !n.guard && !n.made_key && !n.append &&
          !n.text_edit && !n.locals &&
          !(n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE));
@@ -2006,7 +2060,9 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   const Cell* slot = own_slot(n);
   if (!slot || !same_cell(*slot, n.expect)) [[unlikely]]
     return miss(f, code, false);
-  if (n.lean) [[likely]]
+  // (A call made on its frame in place has nothing to save here: the
+  // values it declined, of other types, go to lean_call's frame at once.)
+  if (n.lean || n.direct == D_CALLED) [[likely]]
     return lean_call(f, n, code);
   if (n.made_key && made_key_select(f, n, code)) [[unlikely]]
     return Status::OK;
@@ -2318,7 +2374,7 @@ inline may_gc Status set_word_tail(const Node& n, Code& code, Cell* left) {
 }
 
 [[gnu::noinline]] may_gc Status run_set_word(Form& f, const Node& n, Code& code) {
-  if ((n.flags & (F_STORE | F_STORE_OBJECT)) && !(n.count && lean_term(*n.kid[0]))) {
+  if ((n.flags & (F_STORE | F_STORE_OBJECT)) && !(n.count && (lean_term(*n.kid[0]) || called_term(*n.kid[0])))) {
     const Node& k = *n.kid[0];
     Cell v;
     bool got = quick_value(f, k, &v);
@@ -2377,7 +2433,8 @@ may_gc Status run_node(Form& f, const Node& n, Code& code) {
   // The commonest kinds by plain branches, which predict better than the
   // one indirect jump of the switch does.
   if (n.kind == K_CALL) {
-    if (n.lean) [[likely]] {
+    // (A call made on its frame in place is lean_call's here too.)
+    if (n.lean || n.direct == D_CALLED) [[likely]] {
       const Cell* slot = own_slot(n);
       if (slot && same_cell(*slot, n.expect)) [[likely]]
         return lean_call(f, n, code);
@@ -3377,7 +3434,7 @@ bool out_rather(const Node& k) {
   }
   // Computed in place on integers and floats only (and the kernel's on
   // chars): a value of another type is the callee's at every pass.
-  if (t->direct == D_ABSOLUTE || t->direct == D_SIGN_Q || t->direct == D_KERNEL) {
+  if (t->direct == D_ABSOLUTE || t->direct == D_SIGN_Q || t->direct == D_KERNEL || t->direct == D_CALLED) {
     // (The equality natives answer for plain values of any type.)
     if (t->expect.is(TYPE_NATIVE) && (t->expect.w1 == NAT_EQUAL_Q || t->expect.w1 == NAT_NOT_EQUAL_Q ||
                                       t->expect.w1 == NAT_STRICT_EQUAL_Q))

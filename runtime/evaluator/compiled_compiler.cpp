@@ -486,6 +486,30 @@ struct Compiler {
     }
   }
 
+  // The natives that on integers and floats neither fail, call out,
+  // allocate nor change anything (see D_CALLED), their refinements unused.
+  static bool called_native(uint32_t id, uint32_t arity) {
+    switch (id) {
+      case NAT_MIN:
+      case NAT_MAX:
+      case NAT_ARCTANGENT2: return arity == 2;
+      case NAT_SIGN_Q:
+      case NAT_NAN_Q:
+      case NAT_SQUARE_ROOT:
+      case NAT_EXP:
+      case NAT_LOG_2:
+      case NAT_LOG_10:
+      case NAT_LOG_E:
+      case NAT_SINE:
+      case NAT_COSINE:
+      case NAT_TANGENT:
+      case NAT_ARCSINE:
+      case NAT_ARCCOSINE:
+      case NAT_ARCTANGENT: return arity == 1;
+      default: return false;
+    }
+  }
+
   // What the runner computes itself of a call of fn (an action made with
   // another spec keeps its id: its arity and refinements are checked).
   static uint8_t direct_of(const Cell& fn, uint32_t arity, uint16_t flags) {
@@ -497,7 +521,7 @@ struct Compiler {
       if ((fn.w1 == NAT_NEGATIVE_Q || fn.w1 == NAT_POSITIVE_Q || fn.w1 == NAT_ZERO_Q) && arity == 1 &&
           !(flags & F_REFINEMENTS))
         return D_SIGN_Q;
-      return D_NONE;
+      return called_native(fn.w1, arity) ? D_CALLED : D_NONE;
     }
     if (!fn.is(TYPE_ACTION)) return D_NONE;
     // A call named by a word uses none of find's refinements.
@@ -505,8 +529,12 @@ struct Compiler {
     if (fn.w1 == ACT_SELECT) return arity == 2 ? D_SELECT : D_NONE;
     if (fn.w1 == ACT_PUT) return arity == 3 ? D_PUT : D_NONE;
     if (fn.w1 == ACT_REMOVE) return arity == 1 ? D_REMOVE : D_NONE;
+    // round without /to (a call named by a word) on its frame, its other
+    // refinements unused.
+    if (fn.w1 == ACT_ROUND) return arity == 1 ? D_CALLED : D_NONE;
     if (flags & F_REFINEMENTS) return D_NONE;
     switch (fn.w1) {
+      case ACT_POWER: return arity == 2 ? D_CALLED : D_NONE;
       case ACT_POKE: return arity == 3 ? D_POKE : D_NONE;
       case ACT_CLEAR: return arity == 1 ? D_CLEAR : D_NONE;
       case ACT_TAIL_Q: return arity == 1 ? D_TAIL_Q : D_NONE;
@@ -1491,6 +1519,10 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
     if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE || n.direct == D_KERNEL || series_edit(n.direct))
       for (uint32_t k = 0; k < n.count; k++)
         if (!(n.kid[k]->flags & F_QUIET)) n.direct = D_NONE;
+    // A call made on its frame in place over arguments it could not take
+    // there (none without effects, nor one store of such a value) is
+    // lean_call's.
+    if (n.direct == D_CALLED && !(n.flags & F_PURE)) n.direct = D_NONE;
     // try, catch and attempt are taken apart only over a block of one
     // expression without effects, computed in place (guard_value); any
     // other is the native's or the function's call as ever.

@@ -139,6 +139,13 @@ enum Direct : uint8_t {
   // program's step on their argument's value.
   D_REMOVE,
   D_CLEAR,
+  // A native or an action that on integers and floats can neither fail,
+  // call out, allocate nor change anything (min, max, power, square-root,
+  // the logarithms, exp and the trigonometry): its frame made as
+  // lean_frame makes it and its routine entered there (called_here); any
+  // other value, and a call that raises after all, is the callee's by the
+  // general way, which makes the same call again.
+  D_CALLED,
 };
 
 // A call computed in place that removes from its series.
@@ -982,6 +989,9 @@ may_gc bool out_in_level(const Form& f, const Node& k, const Node& n, const Sub&
 // (see Q_OUT).
 bool out_shape(const Node& k);
 bool out_rather(const Node& k);
+// A D_CALLED call on its arguments' values a (the typesets checked by the
+// caller): its value into out, or false having changed nothing.
+bool called_here(const Node& n, const Cell* a, Cell* out);
 inline bool edit_shape(const Node& k) {
   const Node* t = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? k.kid[0] : &k;
   return t->kind == K_CALL && (t->text_edit || t->append == APPEND_JOINED || t->append == APPEND_REPEND ||

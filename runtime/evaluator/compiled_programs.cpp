@@ -537,6 +537,7 @@ static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* me
       return true;
     }
     // (skip and at out of the cases above: their table stays as it was.)
+    case D_CALLED: return called_here(n, a, out);
     default: return series_offset(n.direct) && series_offset_here(n.direct, a, out);
   }
 }
@@ -558,6 +559,8 @@ static bool get_here(const Cell& w, Cell* out) {
 // them: false, having changed nothing, for any other value and for the
 // absolute of the least integer, whose overflow the action raises.
 [[gnu::noinline]] bool number_on(const Node& n, const Cell& v, Cell* out) {
+  // (A call of one argument made on its frame, out of line.)
+  if (n.direct == D_CALLED) return called_here(n, &v, out);
   if (n.direct != D_SIGN_Q && n.direct != D_ABSOLUTE) return false;
   bool yes;
   if (v.is(TYPE_INTEGER)) {
@@ -619,6 +622,7 @@ bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   }
   if (n.direct == D_GET) return direct_args(f, n, a, depth) && get_here(a[0], out);
   if (n.direct == D_SIGN_Q || n.direct == D_ABSOLUTE) return direct_args(f, n, a, depth) && number_on(n, a[0], out);
+  if (n.direct == D_CALLED) return direct_args(f, n, a, depth) && called_here(n, a, out);
   if (n.direct == D_PICK_BODY) {
     if (!picked_body_holds(n)) return false;
     a[1] = integer_cell(n.body_at);
@@ -847,8 +851,10 @@ may_gc bool direct_value(const Form& f, const Node& k, Cell* out) {
   if (trace::g_trace.on) return false;
   const Node& n = k.kind == K_EXPR ? *k.kid[0] : k;
   // Over an argument with effects (error? set/any 'v try b) nothing is
-  // tried: not even the callee's look-up.
-  if (!direct_may(k)) return false;
+  // tried: not even the callee's look-up. A call made on its frame in
+  // place is lean_call's here, which makes the same frame (a value of
+  // another type would be tried and declined at every run).
+  if (!direct_may(k) || n.direct == D_CALLED) return false;
   if ((k.kind == K_EXPR && !no_operator_after(k)) || !same_callee(n)) return false;
   // The commonest, a call of one argument on a word's value (tail s), on
   // that value without the walk of direct_args.
@@ -1164,6 +1170,12 @@ bool series_taken(const Cell& series) {
 // (integer).
 bool picks_taken(const Cell& series, const Cell& index) {
   return series_taken(series) && func::typeset_has(index, TYPE_INTEGER);
+}
+
+// A typeset that takes integers and floats, all a D_CALLED call is made
+// on in place.
+bool numbers_taken(const Cell& ts) {
+  return func::typeset_has(ts, TYPE_INTEGER) && func::typeset_has(ts, TYPE_FLOAT);
 }
 
 // A call of one argument on a series computed in place (tail?, next, tail,
@@ -1506,6 +1518,8 @@ struct QuickEmitter {
       case D_AT: return picks_taken(first, f.typesets[n.typesets + 1]);
       case D_IN: return func::typeset_has(first, TYPE_OBJECT);
       case D_TO: return func::typeset_has(first, TYPE_DATATYPE);
+      // (Made on its frame on integers and floats alone.)
+      case D_CALLED: return numbers_taken(first);
       case D_SELECT:
         return func::typeset_has(first, TYPE_MAP) && func::typeset_has(first, TYPE_BLOCK) &&
                func::typeset_has(first, TYPE_OBJECT);
@@ -2661,7 +2675,7 @@ struct QuickEmitter {
       // of the argument's nodes at each run).
       if (n.arity == 1 && n.count == 1 &&
           (n.direct == D_NOT || n.direct == D_TYPE_Q || series_one(n.direct) || n.direct == D_PICK_BODY ||
-           n.direct == D_GET || n.direct == D_SIGN_Q || n.direct == D_ABSOLUTE)) {
+           n.direct == D_GET || n.direct == D_SIGN_Q || n.direct == D_ABSOLUTE || n.direct == D_CALLED)) {
         if (test_of_store(f, n)) {
           // Over a store (not tail? s: next s): the store's call, whose
           // value this call's typeset takes, so nothing fails after it.
@@ -2672,7 +2686,9 @@ struct QuickEmitter {
         }
         if (!cond(*n.kid[0], depth)) return false;
         uint32_t at = emit(Q_ON, &n);
-        if (n.direct == D_GET ? func::typeset_has(f.typesets[n.typesets], TYPE_WORD) : series_call_taken(f, n))
+        if (n.direct == D_GET      ? func::typeset_has(f.typesets[n.typesets], TYPE_WORD)
+            : n.direct == D_CALLED ? numbers_taken(f.typesets[n.typesets])
+                                   : series_call_taken(f, n))
           out[at].flags |= QF_TYPES_TAKEN;
         return room();
       }
@@ -2681,7 +2697,8 @@ struct QuickEmitter {
       // constant second, its typeset checked when compiled, is the step's.
       if (n.arity == 2 && n.count == 2 && pushed < QUICK_ARGS &&
           (n.direct == D_FIND || n.direct == D_IN || n.direct == D_SELECT || n.direct == D_PICK ||
-           n.direct == D_SET || n.direct == D_KERNEL || n.direct == D_TO || series_offset(n.direct))) {
+           n.direct == D_SET || n.direct == D_KERNEL || n.direct == D_TO || n.direct == D_CALLED ||
+           series_offset(n.direct))) {
         const Node* second = n.kid[1]->kind == K_CONST && ((n.known >> 1) & 1) ? n.kid[1] : nullptr;
         if (second && kernel_numbers(n)) {
           // As the operator's chain (x + 1): the first argument's number

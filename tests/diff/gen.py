@@ -647,7 +647,7 @@ class Gen:
                              for _ in range(self.r.randint(1, 3)))
             # Calls of natives and actions stored or alone, on numbers or
             # on values of other types, nested, before a word.
-            calls += "".join(" " + self.pick(self.NATIVE_STMTS).replace("%s", self.pick(["i", "k", "a", self.atom()]))
+            calls += "".join(" " + self.pick(self.NUMBER_STMTS).replace("%s", self.pick(["i", "k", "a", self.atom()]))
                              for _ in range(self.r.randint(0, 2)))
             return "repeat i %d [%s %s]" % (self.r.randint(4, 9), calls, body)
         if kind == 8:
@@ -667,8 +667,10 @@ class Gen:
             return "%s: 0 %s: [%s < %d] while %s [%s: %s + 1 %s]" % (w, wc, w, n + 3, wc, w, w, body)
         return "loop %d [%s]" % (n, body)
 
-    NATIVE_STMTS = ["k: min %s 9", "a: absolute %s", "w3: max a min %s 3", "k: add %s 1", "a: negate %s",
-                    "w5: square-root %s", "w3: power %s 2", "min %s a", "w3: absolute %s a", "k: zero? %s"]
+    NUMBER_STMTS = ["k: min %s 9", "a: absolute %s", "w3: max a min %s 3", "k: add %s 1", "a: negate %s",
+                    "w5: square-root %s", "w3: power %s 2", "min %s a", "w3: absolute %s a", "k: zero? %s",
+                    "if 3 < min %s 9 [k: k + 1]", "a: a + max %s 2", "w5: 1.5 * square-root min %s 9",
+                    "either 4 > power %s 2 [k: k - 1] [w3: min a 9]", "w5: sine %s", "if 0 < max a %s [a: min a 5]"]
 
     HELPER_STMTS = ["k: fq %s", "a: a + fw %s", "if fk %s [k: k + 1]", "w3: fv %s", "either fk %s [k] [a: fw a]",
                     "if fc %s [k: k + 1]", "k: k + fw w5", "a: w5 + fw %s", "w5: fw %s", "if not fk %s [a: a - 1]",
