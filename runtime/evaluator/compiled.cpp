@@ -2031,17 +2031,21 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   return v;
 }
 
-// A method call whose object is another than the last run's and whose
-// field holds another function than the one planned. An object made from
-// another holds its own copy of each of its functions, so a call over
-// several such objects in turn finds another callee at nearly every run,
-// and making the form again could not settle on one: the walker takes the
-// call without counting the miss. The same object found again with
-// another callee (its field was set) counts as any miss.
-[[gnu::noinline]] may_gc Status method_miss(Code& code) {
-  const Cell* c = code_cell(code);
-  if (!c) fire(ErrId::NO_ARG);
-  return eval_push_at(code, c, true, false);
+// A path call's callee found other than the one planned. A method's field
+// holding a function of the planned one's spec is another object's copy of
+// it: an object made from another holds its own copy of each function,
+// the spec shared. A call over several such objects finds another callee
+// at nearly every run, and making the form again could not settle on one,
+// so the walker takes the call without counting the miss.
+[[gnu::noinline]] may_gc Status callee_miss(Form& f, const Node& n, const Cell* slot, Code& code) {
+  bool copy = (n.flags & F_METHOD) && slot && slot->is(TYPE_FUNCTION) && n.expect.is(TYPE_FUNCTION) &&
+              func::spec_node(*slot) == func::spec_node(n.expect);
+  if (copy) {
+    const Cell* c = code_cell(code);
+    if (!c) fire(ErrId::NO_ARG);
+    return eval_push_at(code, c, true, false);
+  }
+  return miss(f, code, false);
 }
 
 [[gnu::noinline]] may_gc Status run_path_get(Form& f, const Node& n, Code& code) {
@@ -2064,18 +2068,14 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   if ((pb->used() >> 4) != first + n.path_len || !same_cells(pb->cells() + first, elems, n.path_len))
     return miss(f, code, false);
   const Cell* slot = kept_slot(n, elems[0]);
-  // An object other than the one the last run found (see method_miss).
-  bool other = false;
   if (n.flags & F_METHOD) {
     // The callee is the object's field.
-    if (slot && slot->is(TYPE_OBJECT) && slot->w1 == n.method_ctx && n.field_moves == g_buffer_moves) [[likely]] {
+    if (slot && slot->is(TYPE_OBJECT) && slot->w1 == n.method_ctx && n.field_moves == g_buffer_moves) [[likely]]
       slot = n.field_slot;
-    } else {
-      other = slot && slot->is(TYPE_OBJECT) && slot->w1 != n.method_ctx;
+    else
       slot = method_slot(n, slot, elems[1]);
-    }
   }
-  if (!slot || !same_cell(*slot, n.expect)) return other ? method_miss(code) : miss(f, code, false);
+  if (!slot || !same_cell(*slot, n.expect)) return callee_miss(f, n, slot, code);
   if (n.direct == D_SET && !trace::g_trace.on) {
     Cell v;
     if (direct_set(f, n, &v, 0)) {

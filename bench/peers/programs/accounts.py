@@ -23,7 +23,7 @@ accounts = []
 for i in range(1, 1001):
     accounts.append(Account("acct-" + str(i)))
 x = 5
-for _ in range(400000):
+for _ in range(1200000):
     x = x * 48271 % 2147483647
     acc = accounts[x % 1000]
     if x % 2 == 0:

@@ -2,7 +2,7 @@
 import time
 
 t0 = time.perf_counter()
-n = 120
+n = 180
 
 def make_matrix(n, seed):
     m = []

@@ -3,8 +3,8 @@ import time
 from collections import deque
 
 t0 = time.perf_counter()
-w = 250
-h = 250
+w = 500
+h = 500
 walls = []
 x = 3
 for _ in range(w * h):

@@ -37,8 +37,8 @@ def depth_of(t):
             d = max(d, depth_of(x))
     return d + 1
 
-tree = make_tree(9, 1)
+tree = make_tree(10, 1)
 total = 0
-for _ in range(10):
+for _ in range(20):
     total = tree_sum(tree)
 print("%.4f" % (time.perf_counter() - t0), total, count_leaves(tree), depth_of(tree))
