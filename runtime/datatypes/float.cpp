@@ -243,6 +243,17 @@ Status float_round_action(Cell* base) {
   return Status::OK;
 }
 
+// The whole text from the index through the number scanner; false for a
+// malformed text (an empty text is refused before the scan).
+bool float_from_text(const Cell& text, double* out) {
+  Buffer* b = node_buffer(text.node());
+  uint32_t len = b->length();
+  uint32_t index = text.index() < 0 ? 0 : uint32_t(text.index());
+  int error = -1;
+  if (index < len) *out = numscan::scan_float(b->head_ptr() + (size_t(index) << b->unit_shift()), len - index, b->unit(), &error);
+  return error == 0;
+}
+
 namespace {
 
 // --- actions -------------------------------------------------------------------------
@@ -322,17 +333,6 @@ double float_from_block(const Cell& block) {
   size_t unconsumed = 0;
   double r = string_to_float(digits.text, digits.text + digits.length, digits.point - digits.length + exp, &unconsumed);
   return digits.negative ? -r : r;
-}
-
-// The whole text from the index through the number scanner; false for a
-// malformed text (an empty text is refused before the scan).
-bool float_from_text(const Cell& text, double* out) {
-  Buffer* b = node_buffer(text.node());
-  uint32_t len = b->length();
-  uint32_t index = text.index() < 0 ? 0 : uint32_t(text.index());
-  int error = -1;
-  if (index < len) *out = numscan::scan_float(b->head_ptr() + (size_t(index) << b->unit_shift()), len - index, b->unit(), &error);
-  return error == 0;
 }
 
 // make and to: float! or percent!, as the first argument names (percent!

@@ -48,6 +48,10 @@ bool float_almost_equal32(float a, float b);
 // The text of d by kind under the pretty? flag; out holds FLOAT_TEXT_MAX.
 int float_form_text(double d, FloatTextKind kind, char* out);
 
+// The number a text (any string, from its index) reads as, all of it, as
+// to float! takes it: false for a malformed or empty text.
+bool float_from_text(const Cell& text, double* out);
+
 // The number of a float-like or integer-like cell (integer!, char!,
 // float!, percent!, time!).
 inline double number_as_float(const Cell& c) {

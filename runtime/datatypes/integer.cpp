@@ -194,6 +194,17 @@ Status integer_do_math(Cell* base, MathOp op) {
   }
 }
 
+// The whole text from the index through the number scanner; false for a
+// malformed text and for one out of range (both bad-to-arg).
+bool integer_from_text(const Cell& text, int32_t* out) {
+  Buffer* b = node_buffer(text.node());
+  uint32_t len = b->length();
+  uint32_t index = text.index() < 0 ? 0 : uint32_t(text.index());
+  int error = -1;
+  if (index < len) *out = numscan::scan_integer(b->head_ptr() + (size_t(index) << b->unit_shift()), len - index, b->unit(), &error);
+  return error == 0;
+}
+
 namespace {
 
 // --- actions -------------------------------------------------------------------------
@@ -321,17 +332,6 @@ Status integer_random(Cell* base) {
   }
   base[VALUE].w2 = uint32_t(random::int_uniform(base[VALUE].i2(), truthy(base[SECURE])));
   return Status::OK;
-}
-
-// The whole text from the index through the number scanner; false for a
-// malformed text and for one out of range (both bad-to-arg).
-bool integer_from_text(const Cell& text, int32_t* out) {
-  Buffer* b = node_buffer(text.node());
-  uint32_t len = b->length();
-  uint32_t index = text.index() < 0 ? 0 : uint32_t(text.index());
-  int error = -1;
-  if (index < len) *out = numscan::scan_integer(b->head_ptr() + (size_t(index) << b->unit_shift()), len - index, b->unit(), &error);
-  return error == 0;
 }
 
 // An issue's text as 1 to 8 hexadecimal digits (#FF is 255, #FFFFFFFF -1);

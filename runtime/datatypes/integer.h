@@ -80,4 +80,8 @@ Status composite_math(Cell* base, MathOp op);
 // count copied (0 for an index at or past the tail).
 size_t binary_bytes_at(const Cell& bin, uint8_t* dst, size_t max);
 
+// The integer a text (any string, from its index) reads as, all of it, as
+// to integer! takes it: false for a malformed text and one out of range.
+bool integer_from_text(const Cell& text, int32_t* out);
+
 }  // namespace vel

@@ -2142,6 +2142,23 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   return v;
 }
 
+// A path call's callee found other than the one planned. A method's field
+// holding a function of the planned one's spec is another object's copy of
+// it: an object made from another holds its own copy of each function,
+// the spec shared. A call over several such objects finds another callee
+// at nearly every run, and making the form again could not settle on one,
+// so the walker takes the call without counting the miss.
+[[gnu::noinline]] may_gc Status callee_miss(Form& f, const Node& n, const Cell* slot, Code& code) {
+  bool copy = (n.flags & F_METHOD) && slot && slot->is(TYPE_FUNCTION) && n.expect.is(TYPE_FUNCTION) &&
+              func::spec_node(*slot) == func::spec_node(n.expect);
+  if (copy) {
+    const Cell* c = code_cell(code);
+    if (!c) fire(ErrId::NO_ARG);
+    return eval_push_at(code, c, true, false);
+  }
+  return miss(f, code, false);
+}
+
 [[gnu::noinline]] may_gc Status run_path_get(Form& f, const Node& n, Code& code) {
   int32_t i;
   NodeId ctx;
@@ -2169,7 +2186,7 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
     else
       slot = method_slot(n, slot, elems[1]);
   }
-  if (!slot || !same_cell(*slot, n.expect)) return miss(f, code, false);
+  if (!slot || !same_cell(*slot, n.expect)) return callee_miss(f, n, slot, code);
   if (n.direct == D_SET && !trace::g_trace.on) {
     Cell v;
     if (direct_set(f, n, &v, 0)) {

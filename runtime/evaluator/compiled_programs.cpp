@@ -11,6 +11,8 @@
 #include "datatypes/char.h"
 #include "datatypes/block.h"
 #include "datatypes/core_words.h"
+#include "datatypes/float.h"
+#include "datatypes/integer.h"
 #include "datatypes/map.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
@@ -441,11 +443,26 @@ static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* me
   return true;
 }
 
+// to integer! or to float! of a string, as the datatypes' to actions scan
+// it: false for a text they refuse, whose error they raise.
+[[gnu::noinline]] static bool text_number_here(const Cell* a, Cell* out) {
+  if (a[0].w1 == TYPE_INTEGER) {
+    int32_t v;
+    if (!integer_from_text(a[1], &v)) return false;
+    store_cell(out, integer_cell(v));
+    return true;
+  }
+  double d;
+  if (a[0].w1 != TYPE_FLOAT || !float_from_text(a[1], &d)) return false;
+  store_cell(out, float_cell(d));
+  return true;
+}
+
 // to integer! or to float! of an integer or a float (to integer! of a char
-// too), and to char! of a char or an integer that is a code point, as the
-// datatypes' to actions make them: false where the action must decide (a
-// float out of integer!'s range, an integer no char has, which it raises,
-// any other type).
+// too) or of a string, and to char! of a char or an integer that is a code
+// point, as the datatypes' to actions make them: false where the action
+// must decide (a float out of integer!'s range, an integer no char has, a
+// text that reads as no number, which it raises, any other type).
 [[gnu::noinline]] static bool to_number_here(const Cell* a, Cell* out) {
   if (!a[0].is(TYPE_DATATYPE)) return false;
   TypeId t = a[1].type();
@@ -454,6 +471,7 @@ static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* me
     store_cell(out, char_cell(a[1].w2));
     return true;
   }
+  if (t == TYPE_STRING) return text_number_here(a, out);
   if (a[0].w1 == TYPE_INTEGER) {
     if (t == TYPE_INTEGER || t == TYPE_CHAR) {
       store_cell(out, integer_cell(a[1].i2()));
