@@ -109,10 +109,13 @@ void* pages_at_image_base(size_t size, bool large);
 
 // allocate_virtual, at the address heap images are written for when
 // at_image_base asks and that is free.
-void* take_virtual(size_t size, bool large, bool at_image_base) {
+void* take_virtual(size_t size, Pages pages, bool at_image_base) {
   if (size > (size_t(1) << 40)) fire(ErrId::NO_MEMORY);
   size_t block = round_page(size + 16);
-  if (large) block = (block + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
+  bool large = pages != Pages::SMALL;
+  if (pages == Pages::LARGE) block = (block + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
+  // A block smaller than a large page has none of its own.
+  if (block < platform::LARGE_PAGE_SIZE) large = false;
   void* p = at_image_base ? pages_at_image_base(block, large) : nullptr;
   if (!p) p = large ? platform::alloc_large_pages(block) : platform::alloc_pages(block);
   if (!p) fire(ErrId::NO_MEMORY);
@@ -125,7 +128,7 @@ void* take_virtual(size_t size, bool large, bool at_image_base) {
 
 }  // namespace
 
-void* allocate_virtual(size_t size, bool large) { return take_virtual(size, large, false); }
+void* allocate_virtual(size_t size, Pages pages) { return take_virtual(size, pages, false); }
 
 void free_virtual(void* p) {
   if (!p) return;
@@ -423,7 +426,8 @@ SeriesPool* new_series_pool() {
   bool first = !g_mem.first_series_pool;
   if (first && g_image_expected)
     if (SeriesPool* pool = pool_above_image_room(n)) return pool;
-  return link_series_pool(static_cast<SeriesPool*>(allocate_virtual(n + sizeof(SeriesPool), first)), n);
+  return link_series_pool(
+      static_cast<SeriesPool*>(allocate_virtual(n + sizeof(SeriesPool), first ? Pages::LARGE : Pages::LARGE_PART)), n);
 }
 
 SeriesPool* reuse_series_pool(void* base, size_t block) {
@@ -439,7 +443,7 @@ SeriesPool* find_pool_room(size_t request) {
 }
 
 BigBuffer* alloc_big_buffer(size_t size) {
-  auto* big = static_cast<BigBuffer*>(allocate_virtual(size + sizeof(BigBuffer)));
+  auto* big = static_cast<BigBuffer*>(allocate_virtual(size + sizeof(BigBuffer), Pages::LARGE_PART));
   big->next = nullptr;
   big->prev = g_mem.last_big;
   big->size = size;
@@ -1019,7 +1023,7 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how, Im
     }
   }
   if (room.base && !in_room) memory_release_image_room();
-  void* block = in_room ? room.base + 16 : take_virtual(std::max(pool_bytes, mapped), !g_image_mapped, true);
+  void* block = in_room ? room.base + 16 : take_virtual(std::max(pool_bytes, mapped), g_image_mapped ? Pages::SMALL : Pages::LARGE, true);
   uint8_t* page = static_cast<uint8_t*>(block) - 16;
   uint8_t* bytes = page + POOL_DATA_IN_PAGE;
   // What each placed slot is moved by: nothing when the block is where the
