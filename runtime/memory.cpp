@@ -30,6 +30,7 @@ constexpr size_t STAMP_RANGE_BYTES = size_t(MAX_NODE_POOLS) * NODE_POOL_STRIDE *
 
 inline uint64_t round16(uint64_t n) { return (n + 15) & ~uint64_t(15); }
 inline size_t round_page(size_t n) { return (n + platform::PAGE_SIZE - 1) & ~(platform::PAGE_SIZE - 1); }
+inline size_t round_large(size_t n) { return (n + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1); }
 inline uint8_t* round_page(uint8_t* p) { return reinterpret_cast<uint8_t*>(round_page(reinterpret_cast<uintptr_t>(p))); }
 
 // A series pool's pages are written in address order as its bump pointer
@@ -109,10 +110,13 @@ void* pages_at_image_base(size_t size, bool large);
 
 // allocate_virtual, at the address heap images are written for when
 // at_image_base asks and that is free.
-void* take_virtual(size_t size, bool large, bool at_image_base) {
+void* take_virtual(size_t size, Pages pages, bool at_image_base) {
   if (size > (size_t(1) << 40)) fire(ErrId::NO_MEMORY);
   size_t block = round_page(size + 16);
-  if (large) block = (block + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
+  bool large = pages != Pages::SMALL;
+  if (pages == Pages::LARGE) block = (block + platform::LARGE_PAGE_SIZE - 1) & ~(platform::LARGE_PAGE_SIZE - 1);
+  // A block smaller than a large page has none of its own.
+  if (block < platform::LARGE_PAGE_SIZE) large = false;
   void* p = at_image_base ? pages_at_image_base(block, large) : nullptr;
   if (!p) p = large ? platform::alloc_large_pages(block) : platform::alloc_pages(block);
   if (!p) fire(ErrId::NO_MEMORY);
@@ -125,7 +129,7 @@ void* take_virtual(size_t size, bool large, bool at_image_base) {
 
 }  // namespace
 
-void* allocate_virtual(size_t size, bool large) { return take_virtual(size, large, false); }
+void* allocate_virtual(size_t size, Pages pages) { return take_virtual(size, pages, false); }
 
 void free_virtual(void* p) {
   if (!p) return;
@@ -423,7 +427,8 @@ SeriesPool* new_series_pool() {
   bool first = !g_mem.first_series_pool;
   if (first && g_image_expected)
     if (SeriesPool* pool = pool_above_image_room(n)) return pool;
-  return link_series_pool(static_cast<SeriesPool*>(allocate_virtual(n + sizeof(SeriesPool), first)), n);
+  return link_series_pool(
+      static_cast<SeriesPool*>(allocate_virtual(n + sizeof(SeriesPool), first ? Pages::LARGE : Pages::LARGE_PART)), n);
 }
 
 SeriesPool* reuse_series_pool(void* base, size_t block) {
@@ -438,8 +443,10 @@ SeriesPool* find_pool_room(size_t request) {
   return nullptr;
 }
 
-BigBuffer* alloc_big_buffer(size_t size) {
-  auto* big = static_cast<BigBuffer*>(allocate_virtual(size + sizeof(BigBuffer)));
+namespace {
+
+BigBuffer* big_buffer_in(size_t size, Pages pages) {
+  auto* big = static_cast<BigBuffer*>(allocate_virtual(size + sizeof(BigBuffer), pages));
   big->next = nullptr;
   big->prev = g_mem.last_big;
   big->size = size;
@@ -448,6 +455,10 @@ BigBuffer* alloc_big_buffer(size_t size) {
   g_mem.last_big = big;
   return big;
 }
+
+}  // namespace
+
+BigBuffer* alloc_big_buffer(size_t size) { return big_buffer_in(size, Pages::LARGE_PART); }
 
 void unlink_big_buffer(BigBuffer* big) {
   if (big->prev) big->prev->next = big->next;
@@ -639,7 +650,80 @@ may_gc Buffer* expand_series_with(NodeId n, uint64_t new_capacity, void (*fill)(
   return nb;
 }
 
+namespace {
+
+// A big buffer grown where its pages are moved to a larger block, not
+// copied into a fresh one: the copy and the first touch of as many fresh
+// pages are spared, and the old pages are not left for the system to
+// free. Null (nothing changed but a collection that may have run) where
+// the system cannot move them.
+may_gc Buffer* grow_big(NodeId n, uint64_t new_capacity) {
+  check_may_gc("allocation");
+  collector_stress_point();
+  Buffer* old = node_buffer(n);
+  if (new_capacity == 0) new_capacity = uint64_t(old->capacity) * 2;
+  if (new_capacity > MAX_CAPACITY) fire(ErrId::NO_MEMORY);
+  uint32_t unit = old->unit();
+  uint64_t size = round16((new_capacity + unit - 1) / unit * unit);
+  if (size <= old->capacity || size > MAX_CAPACITY) return nullptr;
+  collector_run_if_enabled();
+  old = node_buffer(n);
+  auto* big = reinterpret_cast<BigBuffer*>(old) - 1;
+  auto* base = reinterpret_cast<uint8_t*>(big) - 16;
+  size_t block = *reinterpret_cast<size_t*>(base);
+  // The grown block is whole large pages, its series given all of them:
+  // a large page partly in use is present whole as soon as it is touched.
+  constexpr size_t HEADERS = 16 + sizeof(BigBuffer) + sizeof(Buffer);
+  size_t grown = round_large(HEADERS + size);
+  size = std::min<uint64_t>((grown - HEADERS) & ~size_t(15), MAX_CAPACITY);
+  uint32_t was = old->capacity;
+  Buffer* b;
+  if (block % platform::LARGE_PAGE_SIZE) {
+    // A block that ends in small pages (as made) would have them moved
+    // along into a large page's place, which then has only small pages
+    // from there on: its bytes are copied once into whole large pages.
+    BigBuffer* into = big_buffer_in(grown - 16 - sizeof(BigBuffer), Pages::LARGE);
+    b = into->buffer();
+    *b = *old;
+    std::memcpy(b->data(), old->head_ptr(), old->used());
+    b->head = 0;
+    b->tail = old->used();
+    old->node = 0;
+    old->flags &= ~BUF_IN_USE;
+    unlink_big_buffer(big);
+    free_virtual(big);
+  } else {
+    auto* to = static_cast<uint8_t*>(platform::grow_large_pages(base, block, grown));
+    if (!to) return nullptr;
+    *reinterpret_cast<size_t*>(to) = grown;
+    g_mem.total_virtual += grown - block;
+    big = reinterpret_cast<BigBuffer*>(to + 16);
+    if (big->prev) big->prev->next = big;
+    else g_mem.first_big = big;
+    if (big->next) big->next->prev = big;
+    else g_mem.last_big = big;
+    big->size = sizeof(Buffer) + size;
+    b = big->buffer();
+  }
+  b->capacity = uint32_t(size);
+  b->flags &= ~BUF_MIDDLE;
+  // The used bytes start the data, as after any expansion.
+  if (b->head) {
+    std::memmove(b->data(), b->head_ptr(), b->used());
+    b->tail -= b->head;
+    b->head = 0;
+  }
+  move_node_buffer(n, b);
+  g_mem.allocated_since_gc += size - was;
+  return b;
+}
+
+}  // namespace
+
 may_gc Buffer* expand_series(NodeId n, uint64_t new_capacity) {
+  Buffer* old = node_buffer(n);
+  if ((old->flags & (BUF_BIG | BUF_FIXED)) == BUF_BIG)
+    if (Buffer* b = grow_big(n, new_capacity)) return b;
   // Only the used bytes: the old head may sit past the old data start.
   return expand_series_with(
       n, new_capacity, [](Buffer* nb, Buffer* old, void*) { std::memcpy(nb->data(), old->head_ptr(), old->used()); },
@@ -1019,7 +1103,7 @@ bool memory_image_read(const uint8_t*& at, const uint8_t* end, ImageRead how, Im
     }
   }
   if (room.base && !in_room) memory_release_image_room();
-  void* block = in_room ? room.base + 16 : take_virtual(std::max(pool_bytes, mapped), !g_image_mapped, true);
+  void* block = in_room ? room.base + 16 : take_virtual(std::max(pool_bytes, mapped), g_image_mapped ? Pages::SMALL : Pages::LARGE, true);
   uint8_t* page = static_cast<uint8_t*>(block) - 16;
   uint8_t* bytes = page + POOL_DATA_IN_PAGE;
   // What each placed slot is moved by: nothing when the block is where the

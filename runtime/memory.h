@@ -223,12 +223,19 @@ void lowlevel_free_all();
 void memory_init();
 void memory_free_all();
 
-// Virtual blocks for pools, big buffers and large scratch areas. A block
-// whose start is written whole at once (large) is rounded to whole large
-// pages, backed by them where the system offers them: a first touch of each
-// page costs a fault (and, under some hypervisors, an exit) per page, once
-// per large page instead.
-void* allocate_virtual(size_t size, bool large = false);
+// Virtual blocks for pools, big buffers and large scratch areas. A first
+// touch of each small page costs a fault (and, under some hypervisors, an
+// exit, and every access a slower translation) per page; a large page
+// costs that once. How a block is backed:
+// - SMALL: small pages, each present once touched;
+// - LARGE: a block whose start is written whole at once, rounded to whole
+//   large pages and backed by them where the system offers them;
+// - LARGE_PART: a block filled from its start as it is used (a series
+//   pool, a big buffer): its whole large pages are large, the rest of it
+//   small pages, so that it never holds more than a large page it does
+//   not use.
+enum class Pages : uint8_t { SMALL, LARGE, LARGE_PART };
+void* allocate_virtual(size_t size, Pages pages = Pages::SMALL);
 void free_virtual(void* p);
 
 NodePool* new_node_pool();

@@ -33,6 +33,12 @@ void prefault_pages(void* p, size_t size);
 // per page (the rest has small pages). Freed by free_pages.
 constexpr size_t LARGE_PAGE_SIZE = size_t(2) << 20;
 void* alloc_large_pages(size_t size);
+// A block of alloc_large_pages (size bytes) made new_size bytes long, its
+// pages moved, not copied: its bytes stay as they were, those added are
+// zero, and it starts on a large page's boundary again. Answers the new
+// address (the old one no longer holds the block), or nullptr where that
+// cannot be done (the block is then as it was).
+void* grow_large_pages(void* p, size_t size, size_t new_size);
 // As alloc_pages (or alloc_large_pages, with large; at then lies on a
 // large page's boundary), at exactly the address at: nullptr when any of
 // those pages is taken already (nothing there is replaced) or the system

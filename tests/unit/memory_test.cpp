@@ -5,7 +5,10 @@
 
 #include "error_of.h"
 #include "errors.h"
+#include "gc_scope.h"
+#include "collector.h"
 #include "memory.h"
+#include "roots.h"
 
 using namespace vel;
 
@@ -70,6 +73,64 @@ TEST(Memory, ExpansionCopiesOnlyTheUsedBytes) {
   EXPECT_EQ(nb->head, 0u);
   EXPECT_EQ(nb->used(), 8u);
   EXPECT_EQ(std::memcmp(nb->data(), "abcdefgh", 8), 0);
+}
+
+TEST(Memory, BigSeriesGrowKeepingTheirBytes) {
+  // A big buffer's series grown twice (the first growth from the block it
+  // was made in, the second from one grown already), doubled or to a size
+  // asked for, from a head at the data start or past it: the used bytes
+  // come to the data start unchanged, the buffer stays in the list of big
+  // buffers (once), and a collection keeps it; with stress, each growth
+  // itself collects.
+  struct Case {
+    uint32_t head;
+    uint64_t ask;  // 0 doubles
+    uint32_t stress;
+  };
+  const uint32_t used = (3u << 20) + 5;
+  auto byte = [](uint32_t i) { return uint8_t(i * 7 + i / 251); };
+  for (Case k : {Case{0, 0, 0}, Case{0, 9u << 20, 0}, Case{4096 + 3, 0, 0}, Case{100, (7u << 20) + 1, 0},
+                 Case{16, 0, 1}}) {
+    SCOPED_TRACE(testing::Message() << "head " << k.head << " ask " << k.ask << " stress " << k.stress);
+    CollectingScope on(k.stress);
+    RootedNode n(alloc_series(uint64_t(k.head) + used, 1, int32_t(k.head)));
+    Buffer* b = node_buffer(n.get());
+    ASSERT_TRUE(b->flags & BUF_BIG);
+    for (uint32_t i = 0; i < used; i++) b->tail_ptr()[i] = byte(i);
+    b->tail += used;
+    for (int growth = 0; growth < 2; growth++) {
+      SCOPED_TRACE(growth);
+      size_t bigs = 0;
+      for (BigBuffer* big = g_mem.first_big; big; big = big->next) bigs++;
+      uint32_t capacity = node_buffer(n.get())->capacity;
+      uint64_t ask = growth ? 0 : k.ask;
+      Buffer* grown = expand_series(n.get(), ask);
+      EXPECT_EQ(node_buffer(n.get()), grown);
+      EXPECT_EQ(grown->node, n.get());
+      EXPECT_TRUE(grown->flags & BUF_BIG);
+      EXPECT_TRUE(grown->flags & BUF_IN_USE);
+      EXPECT_GE(grown->capacity, ask ? ask : uint64_t(capacity) * 2);
+      EXPECT_EQ(grown->head, 0u);
+      EXPECT_EQ(grown->used(), used);
+      uint32_t wrong = 0;
+      for (uint32_t i = 0; i < used; i++) wrong += grown->data()[i] != byte(i);
+      EXPECT_EQ(wrong, 0u);
+      size_t after = 0, found = 0;
+      for (BigBuffer* big = g_mem.first_big; big; big = big->next) {
+        after++;
+        found += big->buffer() == grown;
+        if (big->next) EXPECT_EQ(big->next->prev, big);
+      }
+      EXPECT_EQ(after, bigs);
+      EXPECT_EQ(found, 1u);
+      // The whole capacity can be written.
+      grown->data()[grown->capacity - 1] = 0xA5;
+      collector_run();
+      heap_verify();
+      EXPECT_EQ(node_buffer(n.get()), grown);
+      EXPECT_EQ(grown->data()[used - 1], byte(used - 1));
+    }
+  }
 }
 
 TEST(Memory, CopySeries) {

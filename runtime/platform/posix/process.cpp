@@ -83,7 +83,9 @@ void* map_on_large_boundary(size_t size, int access, int flags) {
 void advise_large(void* at, size_t size) {
 #ifdef MADV_HUGEPAGE
   // Refused where transparent large pages are off: small pages as usual.
-  if (size_t whole = size & ~(LARGE_PAGE_SIZE - 1)) madvise(at, whole, MADV_HUGEPAGE);
+  // The whole block, its last partial large page too (which keeps small
+  // pages): one mapping, which grow_large_pages can move whole.
+  madvise(at, size, MADV_HUGEPAGE);
 #else
   (void)at, (void)size;
 #endif
@@ -95,6 +97,24 @@ void* alloc_large_pages(size_t size) {
   void* at = map_on_large_boundary(size, PROT_READ | PROT_WRITE, 0);
   if (at) advise_large(at, size);
   return at;
+}
+
+void* grow_large_pages(void* p, size_t size, size_t new_size) {
+#ifdef MREMAP_FIXED
+  // Onto a block reserved on a large page's boundary, so that the large
+  // pages move as they are.
+  void* to = map_on_large_boundary(new_size, PROT_NONE, MAP_NORESERVE);
+  if (!to) return nullptr;
+  void* moved = mremap(p, size, new_size, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+  if (moved == MAP_FAILED) {
+    munmap(to, new_size);
+    return nullptr;
+  }
+  return moved;
+#else
+  (void)p, (void)size, (void)new_size;
+  return nullptr;
+#endif
 }
 
 void* alloc_pages_at(void* at, size_t size, bool large) {

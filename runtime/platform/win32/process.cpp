@@ -64,6 +64,8 @@ void prefault_pages(void*, size_t) {}
 // Large pages need a privilege ordinary processes lack: small ones here.
 void* alloc_large_pages(size_t size) { return alloc_pages(size); }
 
+void* grow_large_pages(void*, size_t, size_t) { return nullptr; }
+
 void prefetch_pages(const void*, size_t) {}
 
 bool read_own_bytes(void*, const void*, size_t) { return false; }
