@@ -3574,30 +3574,6 @@ may_gc Status call_rest(const Node& k, const Node* term, const Node& n, Code& co
   return (n.flags & F_FUNCTION) ? framed_call(f, n, code) : pass_call(f, n, code);
 }
 
-// A statement of one lean call (see out_callee), a function's or a
-// method's (out_framed, out_method), alone or stored by a set-word, whose
-// callee holds: run as run_expr runs it (run_set_word's frame for the
-// store), the call by pass_statement_call; any other by run_expr.
-[[gnu::noinline]] may_gc Status out_statement(Form& f, const Node& k, Code& code, bool& clean) {
-  const bool store = k.kind == K_SET_WORD;
-  const Node* t = store ? k.kid[0] : &k;
-  const Node* term = t->kind == K_EXPR ? t : nullptr;
-  const Node& n = term ? *t->kid[0] : *t;
-  if (!statement_callee_holds(n) || code.pos + store != n.start || k.end != n.end || t->end != n.end) [[unlikely]]
-    return run_expr(f, k, code, clean);
-  Cell* left = g_stack.top;
-  Cell* base = nullptr;
-  if (store) {
-    code.pos++;
-    base = stack_mark(FRAME_NATIVE | FRAME_INTERPRETED, k.cell.w2, k.cell.w1);
-    push(k.cell);
-    left = g_stack.top;
-  }
-  VEL_TRY(pass_statement_call(f, n, code));
-  clean = false;
-  return call_rest(k, term, n, code, left, base);
-}
-
 // What follows the call n of the statement k, its value at left: the
 // word after it looked at (as run_expr looks after a call, or as
 // run_expr_node after term, the call's term before that word), the store
@@ -3626,17 +3602,22 @@ may_gc Status call_rest(const Node& k, const Node* term, const Node& n, Code& co
   return Status::OK;
 }
 
-// A statement of call_statement_shape as run_expr runs it, without the
-// nodes' dispatch between the statement and its call: the set-word's frame
-// as run_set_word makes it, the call by lean_call or framed_call, and what
-// follows it by call_rest; a callee rebound, or a call elsewhere than
-// planned, by run_expr.
-[[gnu::noinline]] may_gc Status call_statement(Form& f, const Node& k, Code& code, bool& clean) {
+// A statement of one call, alone or stored by a set-word, whose callee
+// holds, as run_expr runs it but without the nodes' dispatch between the
+// statement and its call: the set-word's frame as run_set_word makes it,
+// the call, and what follows it by call_rest; a callee rebound, or a call
+// elsewhere than planned, by run_expr. From a pass program (in_pass: a
+// statement of out_statement_shape, the call by pass_statement_call) or
+// a block's run (call_statement_shape: lean_call, framed_call or
+// run_path_call).
+template <bool in_pass>
+[[gnu::noinline]] may_gc Status one_call_statement(Form& f, const Node& k, Code& code, bool& clean) {
   const bool store = k.kind == K_SET_WORD;
   const Node* t = store ? k.kid[0] : &k;
   const Node* term = t->kind == K_EXPR ? t : nullptr;
   const Node& n = term ? *t->kid[0] : *t;
-  if (!statement_callee_holds(n) || code.pos + store != n.start) [[unlikely]]
+  if (!statement_callee_holds(n) || code.pos + store != n.start || (in_pass && (k.end != n.end || t->end != n.end)))
+      [[unlikely]]
     return run_expr(f, k, code, clean);
   Cell* left = g_stack.top;
   Cell* base = nullptr;
@@ -3646,11 +3627,22 @@ may_gc Status call_rest(const Node& k, const Node* term, const Node& n, Code& co
     push(k.cell);
     left = g_stack.top;
   }
-  VEL_TRY(n.kind == K_PATH_CALL ? run_path_call(f, n, code)
-          : n.lean              ? lean_call(f, n, code)
-                                : framed_call(f, n, code));
+  if constexpr (in_pass)
+    VEL_TRY(pass_statement_call(f, n, code));
+  else
+    VEL_TRY(n.kind == K_PATH_CALL ? run_path_call(f, n, code)
+            : n.lean              ? lean_call(f, n, code)
+                                  : framed_call(f, n, code));
   clean = false;
   return call_rest(k, term, n, code, left, base);
+}
+
+may_gc Status out_statement(Form& f, const Node& k, Code& code, bool& clean) {
+  return one_call_statement<true>(f, k, code, clean);
+}
+
+may_gc Status call_statement(Form& f, const Node& k, Code& code, bool& clean) {
+  return one_call_statement<false>(f, k, code, clean);
 }
 
 // Whether the statement k is one out_statement runs.
