@@ -1103,6 +1103,21 @@ NodeId locals_home() {
   return g_inline_cells.node();
 }
 
+// The program of a statement k of a body of several (see leaf_body): its
+// own, or, where k is the body's last, a word or a constant, the one
+// make_quick keeps in its exit_quick (a word's value is read in the
+// walker without one).
+inline uint32_t statement_program(const Form& cf, const Node& k) {
+  if (k.quick) return k.quick;
+  return k.end == cf.len && (k.kind == K_WORD || k.kind == K_CONST) ? k.exit_quick : 0;
+}
+
+// A statement of a body (its context ctx) storing into a word of the
+// body's own, an argument or a local.
+inline bool own_store(const Node& k, NodeId ctx) {
+  return (k.flags & F_STORE) && k.cell.w1 == ctx && k.cell.i3() >= 0;
+}
+
 // The statements of a function's body (its context ctx) that its call
 // may run as a program's step (see leaf_call): one expression with a
 // program whose shape has the flag need (F_PURE for a statement, F_QUIET
@@ -1110,8 +1125,13 @@ NodeId locals_home() {
 // value without effects into a word of the body's own (an argument or a
 // local, `k: c`, `v: o/a`). Those cells are the call's alone and go with
 // it, so where a later statement's program fails nothing seen has changed
-// and the general way may call the body again from its start. Fills at
-// with the statements' nodes and answers how many, or 0.
+// and the general way may call the body again from its start. Where the
+// call is a statement (need F_PURE), a statement before the last may also
+// store into another word, an object's field or a global (`n: n + k true`):
+// its run keeps the value it replaced and puts it back where a later
+// statement's program fails (see StoresKept), so that the general way
+// again finds nothing changed. Fills at with the statements' nodes and
+// answers how many, or 0.
 inline uint32_t leaf_body(const Form& cf, NodeId ctx, uint16_t need, const Node** at) {
   if (cf.single >= 0) {
     const Node& b = cf.nodes[uint32_t(cf.single)];
@@ -1124,16 +1144,16 @@ inline uint32_t leaf_body(const Form& cf, NodeId ctx, uint16_t need, const Node*
     int32_t e = cf.expr_at[p - cf.head];
     if (e < 0 || n == LEAF_STATEMENTS) return 0;
     const Node& k = cf.nodes[uint32_t(e)];
-    if (!k.quick || k.end == NO_END || k.end <= p) return 0;
+    if (!statement_program(cf, k) || k.end == NO_END || k.end <= p) return 0;
     at[n++] = &k;
     p = k.end;
   }
   if (n < 2 || !(at[n - 1]->flags & need)) return 0;
   for (uint32_t i = 0; i + 1 < n; i++) {
     const Node& k = *at[i];
-    if (k.kind != K_SET_WORD || !(k.flags & F_STORE) || k.cell.w1 != ctx || k.cell.i3() < 0 ||
-        !(k.kid[0]->flags & F_QUIET))
-      return 0;
+    if (k.kind != K_SET_WORD || !(k.kid[0]->flags & F_QUIET)) return 0;
+    if (own_store(k, ctx)) continue;
+    if (need != F_PURE || !(k.flags & F_PURE) || !(k.flags & (F_STORE | F_STORE_OBJECT))) return 0;
   }
   return n;
 }
@@ -3068,6 +3088,34 @@ uint32_t g_leaf_nesting = 0;
   }
 }
 
+// The values that a body's statements before its last replace in words
+// not its own (see leaf_body), kept while its later statements run: where
+// one of those fails, they are put back, the last replaced first, so that
+// the general way calling the body again from its start finds every word
+// as it was. Only a value that holds no series or context is kept (a
+// number, a logic, none), so that nothing the collector must see is held
+// here; another declines the call before its statement runs.
+struct StoresKept {
+  const Node* k[LEAF_STATEMENTS];
+  Cell was[LEAF_STATEMENTS];
+  uint32_t n = 0;
+  [[gnu::noinline]] bool keep(const Node& s) {
+    const Cell* slot = slot_of(s, s.cell);
+    if (!slot || !(slot->is(TYPE_INTEGER) || slot->is(TYPE_FLOAT) || slot->is(TYPE_LOGIC) || slot->is(TYPE_NONE)))
+      return false;
+    k[n] = &s;
+    was[n++] = *slot;
+    return true;
+  }
+  [[gnu::noinline]] void put_back() {
+    while (n) {
+      n--;
+      const Cell* slot = slot_of(*k[n], k[n]->cell);
+      if (slot) *const_cast<Cell*>(slot) = was[n];
+    }
+  }
+};
+
 // Refined: a call of a function with refinements: their cells (false,
 // and none for their arguments) come before the locals', as the general
 // way pushes them (see push_unused), and those a path call uses (refs,
@@ -3108,11 +3156,21 @@ template <bool Several, bool Refined = false>
   g_body_ctx = ctx;
   g_body_base = base;
   QuickEnd e = QE_DONE;
+  [[maybe_unused]] StoresKept kept;
   for (uint32_t i = 0; i < (Several ? n : 1) && e == QE_DONE; i++) {
     const Sub* several = nullptr;
-    const QOp* prog = &cf.quick[(Several ? parts[i]->quick : first) - 1];
+    if constexpr (Several) {
+      if (i + 1 < n && !own_store(*parts[i], ctx) && !kept.keep(*parts[i])) {
+        e = QE_FAIL;
+        break;
+      }
+    }
+    const QOp* prog = &cf.quick[(Several ? statement_program(cf, *parts[i]) : first) - 1];
     e = guard ? run_quick_t<false, true>(cf, prog, out, &several, nullptr, quiet)
               : run_quick_t<false>(cf, prog, out, &several, nullptr, quiet);
+  }
+  if constexpr (Several) {
+    if (e != QE_DONE && kept.n) kept.put_back();
   }
   g_body_ctx = saved_ctx;
   g_body_base = saved_base;
@@ -5446,6 +5504,33 @@ void use_base(std::vector<QOp>& prog, uint32_t counted = 0, const Form* f = null
   }
 }
 
+// The last expression of a body of several statements, when a word or a
+// constant: its program, kept in its exit_quick (no other reader of that
+// looks at a body's last expression), for its call run as a program's
+// step (see leaf_body, statement_program).
+[[gnu::noinline]] void last_word_program(Form& f, std::vector<QOp>& all) {
+  int32_t x = -1;
+  for (uint32_t p = f.head; p < f.len;) {
+    x = f.expr_at[p - f.head];
+    if (x < 0) return;
+    const Node& n = f.nodes[uint32_t(x)];
+    if (n.end == NO_END || n.end <= p) return;
+    p = n.end;
+  }
+  if (x < 0) return;
+  Node& n = f.nodes[uint32_t(x)];
+  if ((n.kind != K_WORD && n.kind != K_CONST) || !(n.flags & F_QUIET) || n.quick || n.exit_quick) return;
+  std::vector<QOp> one;
+  QuickEmitter e{f, one};
+  e.emit(Q_BASE);
+  if (!e.cond(n, 0) || one.size() >= QUICK_MAX) return;
+  e.emit(Q_END);
+  use_base(one);
+  uint32_t base = uint32_t(all.size());
+  all.insert(all.end(), one.begin(), one.end());
+  n.exit_quick = base + 1;
+}
+
 // The program of a body whose one expression is a statement calling a
 // helper (see leaf_nested), or none.
 std::vector<QOp> leaf_statement_program(Form& f) {
@@ -5531,6 +5616,7 @@ void make_quick(Form& f) {
       all.insert(all.end(), one.begin(), one.end());
       n.exit_quick = base + 1;
     }
+    last_word_program(f, all);
   }
   mark_stepped(f);
   if (all.empty()) return;
