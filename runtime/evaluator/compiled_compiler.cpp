@@ -455,14 +455,14 @@ struct Compiler {
             // holds none (an object's field is stored before them).
             if (!elems[1].is(TYPE_PAREN) && !map_head(elems[0])) n.nrefs = 1;
             map_path_cells(elems);
-            if (n.nrefs) f.path_cells.resize(f.path_cells.size() + 2);
+            if (n.nrefs) step_caches(n);
           } else if (plen > first && steps_shape(elems, plen - first)) {
             n.values = values_of(elems[0]);
             n.path = uint32_t(f.path_cells.size());
             n.path_len = plen - first;
             n.nrefs = n.path_len - 1;
             f.path_cells.insert(f.path_cells.end(), elems, elems + n.path_len);
-            f.path_cells.resize(f.path_cells.size() + n.path_len);
+            step_caches(n);
           }
         }
         return add(n, {k});
@@ -949,6 +949,16 @@ struct Compiler {
     n.sel_values = values_of(b->cells()[at]);
     return true;
   }
+  // Each step's cache after a path of steps' cells: a word's field cache
+  // (see step_field), a get-word's values series (see step_selector).
+  void step_caches(const Node& n) {
+    size_t at = f.path_cells.size();
+    f.path_cells.resize(at + n.path_len);
+    for (uint32_t k = 1; k < n.path_len; k++) {
+      const Cell& e = f.path_cells[n.path + k];
+      if (e.is(TYPE_GET_WORD)) f.path_cells[at + k].w1 = values_of(e);
+    }
+  }
   // The path's cells for a map path node, then a paren selector's word.
   void map_path_cells(const Cell* elems) {
     f.path_cells.insert(f.path_cells.end(), elems, elems + 2);
@@ -1009,8 +1019,7 @@ struct Compiler {
         n.path_len = uint32_t(elems.size());
         n.nrefs = n.path_len - 1;
         f.path_cells.insert(f.path_cells.end(), elems.begin(), elems.end());
-        // Each step's field cache (see step_field).
-        f.path_cells.resize(f.path_cells.size() + n.path_len);
+        step_caches(n);
       } else {
         n.path_len = 2;
         map_path_cells(elems.data());
@@ -1018,7 +1027,7 @@ struct Compiler {
         // or a scalar as well as a map: its other steps are taken too.
         if (local && !elems[1].is(TYPE_PAREN)) {
           n.nrefs = 1;
-          f.path_cells.resize(f.path_cells.size() + 2);
+          step_caches(n);
         }
       }
       return add(n, {});

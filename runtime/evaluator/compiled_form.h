@@ -1931,20 +1931,39 @@ inline bool quiet_step(const Cell& v, const Cell& sel, Cell* out, Cell* cache) {
   }
 }
 
-// The path's cells are those compiled, and the selector at k's value.
-inline bool steps_same(const Form& f, const Node& n) {
+// The path's cells are those compiled: its series' stamp is the one they
+// were last found holding under (see path_holds; kept plus 1 in w1 of the
+// head's cache cell, which no step uses), else they are compared.
+[[gnu::noinline]] inline bool steps_cells_hold(const Form& f, const Node& n, Cell* mark) {
   Buffer* pb = node_buffer(n.cell.node());
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
-  return (pb->used() >> 4) == first + n.path_len && same_cells(pb->cells() + first, &f.path_cells[n.path], n.path_len);
+  if ((pb->used() >> 4) != first + n.path_len || !same_cells(pb->cells() + first, &f.path_cells[n.path], n.path_len))
+    return false;
+  uint32_t stamp = series_stamp(n.cell.node());
+  if (stamp != STAMP_WORN) mark->w1 = stamp + 1;
+  return true;
+}
+[[gnu::always_inline]] inline bool steps_same(const Form& f, const Node& n, Cell* mark) {
+  if (g_node_stamps[n.cell.node()] + 1 == mark->w1) [[likely]] {
+    if (g_verify) [[unlikely]] {
+      uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+      verify_unchanged(n.cell.node(), first, first + n.path_len, &f.path_cells[n.path]);
+    }
+    return true;
+  }
+  return steps_cells_hold(f, n, mark);
 }
 // A step's field cache, for a word written in the path only.
 inline Cell* step_cache(const Cell& e, Cell* cache) { return e.is(TYPE_WORD) ? cache : nullptr; }
-inline bool step_selector(const Cell& e, Cell* sel) {
+// The selector at a step, a get-word's value read in place: the step's
+// cache holds the values series of its context (w1; see slot_in), kept
+// when the path was compiled.
+inline bool step_selector(const Cell& e, const Cell& cache, Cell* sel) {
   if (!e.is(TYPE_GET_WORD)) {
     *sel = e;
     return true;
   }
-  const Cell* s = slot_in(0, e);
+  const Cell* s = slot_in(cache.w1, e);
   if (!s || s->is(TYPE_UNSET)) return false;
   *sel = *s;
   return true;
@@ -1954,9 +1973,9 @@ inline bool step_selector(const Cell& e, Cell* sel) {
 // where the general way must take it), with the path's cells and its
 // per-step field caches.
 inline const Cell* steps_head(const Form& f, const Node& n, const Cell** elems, Cell** cache) {
-  if (!steps_same(f, n)) return nullptr;
   *elems = &f.path_cells[n.path];
   *cache = &f.path_cells[n.path + n.path_len];
+  if (!steps_same(f, n, *cache)) return nullptr;
   return slot_of(n, (*elems)[0]);
 }
 
@@ -1971,7 +1990,7 @@ inline bool steps_read(const Form& f, const Node& n, Cell* out) {
   Cell v = *h;
   for (uint32_t k = 1; k < n.path_len; k++) {
     Cell sel;
-    if (!step_selector(elems[k], &sel) || !quiet_step(v, sel, &v, step_cache(elems[k], cache + k))) return false;
+    if (!step_selector(elems[k], cache[k], &sel) || !quiet_step(v, sel, &v, step_cache(elems[k], cache + k))) return false;
     if (v.is(TYPE_UNSET) || is_callable(v.type())) return false;
   }
   *out = v;
@@ -2066,11 +2085,11 @@ inline bool steps_store(const Form& f, const Node& n, const Cell& x) {
   uint32_t last = n.path_len - 1;
   for (uint32_t k = 1; k < last; k++) {
     Cell sel;
-    if (!step_selector(elems[k], &sel) || !quiet_step(v, sel, &v, step_cache(elems[k], cache + k))) return false;
+    if (!step_selector(elems[k], cache[k], &sel) || !quiet_step(v, sel, &v, step_cache(elems[k], cache + k))) return false;
     if (v.is(TYPE_UNSET) || is_callable(v.type())) return false;
   }
   Cell sel;
-  if (!step_selector(elems[last], &sel)) return false;
+  if (!step_selector(elems[last], cache[last], &sel)) return false;
   NodeId block = 0;
   if (Cell* slot = quiet_holder(v, sel, &block, step_cache(elems[last], cache + last))) {
     *slot = x;
@@ -2085,9 +2104,9 @@ inline bool steps_store(const Form& f, const Node& n, const Cell& x) {
   } else {
     Cell above = *h, step;
     for (uint32_t k = 1; k + 1 < last; k++)
-      if (!step_selector(elems[k], &step) || !quiet_step(above, step, &above, step_cache(elems[k], cache + k)))
+      if (!step_selector(elems[k], cache[k], &step) || !quiet_step(above, step, &above, step_cache(elems[k], cache + k)))
         return false;
-    if (!step_selector(elems[last - 1], &step)) return false;
+    if (!step_selector(elems[last - 1], cache[last - 1], &step)) return false;
     holder = quiet_holder(above, step, &holder_block, step_cache(elems[last - 1], cache + last - 1));
   }
   if (!holder) return false;
