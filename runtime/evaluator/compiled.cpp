@@ -5540,6 +5540,56 @@ may_gc Status run_body_block(const Cell& block) {
   return eval_block(block, true);
 }
 
+// reduce's run of a block's expressions: each as eval_next(code, true)
+// evaluates it, in a <body> frame of its own (which a value read in place
+// skips), through the node its form has for it while the block is as
+// planned and the position an expression's start; else through eval_next.
+[[gnu::noinline]] may_gc bool reduce_block(const Cell& block, uint32_t from, ReduceAdd add, void* ctx, Status* status) {
+  if (trace::g_trace.on || !block.is(TYPE_BLOCK)) return false;
+  uint32_t len = node_buffer(block.node())->used() >> 4;
+  uint32_t head = uint32_t(block.index());
+  if (head >= len) return false;
+  Form* fp = form_for(block.node(), head, len);
+  if (!fp) return false;
+  Form& f = *fp;
+  uint32_t mark = enter_form(&f);
+  Code code{f.node, std::max(from, f.head), f.len, f.stamp};
+  const uint32_t size = uint32_t(f.expr_at.size());
+  bool library_code = node_buffer(f.node)->flags & BUF_LIBRARY;
+  Status s = Status::OK;
+  while (!code.at_end()) {
+    uint32_t at = code.pos - f.head;
+    int32_t e = at < size && !trace::g_trace.on && planned(code) ? f.expr_at[at] : -1;
+    Cell v;
+    if (e >= 0) [[likely]] {
+      const Node& k = f.nodes[uint32_t(e)];
+      Several several;
+      if (quick_value(f, k, &v)) {
+        code.pos = k.end;
+      } else if (k.quick && pure_step(f, k, &v, &several) == PE_END) {
+        // A straight-line program without effects (one that stops short
+        // changed nothing: the node runs it all again).
+        code.pos = k.end;
+      } else {
+        LibraryCodeScope library(library_code);
+        stack_mark(FRAME_NATIVE, sym_exact(SymId::BODY_TAG), 0);
+        s = run_expr(f, k, code);
+        if (s != Status::OK) break;
+        stack_unwind();
+        v = *--g_stack.top;
+      }
+    } else {
+      s = eval_next(code, true);
+      if (s != Status::OK) break;
+      v = *--g_stack.top;
+    }
+    add(ctx, v);
+  }
+  g_forms_top = mark;
+  *status = s;
+  return true;
+}
+
 namespace {
 
 // The passes of a while whose call is not compiled (the walker's, at a

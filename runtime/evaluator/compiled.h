@@ -63,6 +63,14 @@ may_gc Status run_body_rest(const Cell& block, const Passes& p, bool chain = tru
 // nothing run, where the general way must run it; else the run's status.
 may_gc bool run_for_effects(const Cell& block, Status* status);
 
+// reduce's run of the expressions of a block (evaluated from its index)
+// from position from on, each value given to add (which may allocate) in
+// turn: through the block's form, as eval_next(code, true) evaluates each.
+// False, nothing run, where the block has no form (the walker's way);
+// else the run's status in *status.
+using ReduceAdd = void (*)(void* ctx, Cell& value);
+may_gc bool reduce_block(const Cell& block, uint32_t from, ReduceAdd add, void* ctx, Status* status);
+
 // A function! body through its compiled form where it has one, as a call
 // from compiled code runs it (see run_function in compiled.cpp).
 namespace detail {

@@ -19,6 +19,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "errors.h"
+#include "evaluator/compiled.h"
 #include "evaluator/interp_detail.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/trace.h"
@@ -554,6 +555,11 @@ Status native_bind(Cell* base) {
   return true;
 }
 
+static may_gc void collect_reduced(void* ctx, Cell& v) {
+  v.clear_new_line();
+  static_cast<Collector*>(ctx)->add(v);
+}
+
 Status native_reduce(Cell* base) {
   using enum nat::reduce::Frame;
   Cell v = base[VALUE];
@@ -582,10 +588,21 @@ Status native_reduce(Cell* base) {
   Cell blk = clamped(v);
   Code code{blk.node(), uint32_t(blk.index()), blen(blk.node())};
   Collector out(into ? &base[OUT_] : nullptr, code.end - code.pos);
+  bool form_tried = false;
   while (!code.at_end()) {
     Cell r;
     // A trace sees each expression the walker's way.
     if (trace::g_trace.on || !reduce_plain(code, &r)) {
+      // From the first item beyond plain values on, the block's compiled
+      // form runs the items, as it runs its statements.
+      if (!form_tried) {
+        form_tried = true;
+        Status s;
+        if (interp::reduce_block(blk, code.pos, collect_reduced, &out, &s)) {
+          VEL_TRY(s);
+          break;
+        }
+      }
       VEL_TRY(interp::eval_next(code, true));
       r = pop_value();
     }

@@ -860,6 +860,11 @@ class Gen:
         if x < 0.25:
             return "%s: %s" % (self.pick(VARS), self.expr(d, self.r.random() < 0.9))
         if x < 0.37:
+            if self.r.random() < 0.3:
+                # Items of every kind reduced into a block: each item
+                # runs as a statement of the block would.
+                items = [self.expr(max(d - 1, 0), self.r.random() < 0.7) for _ in range(self.r.randint(1, 4))]
+                return "append/only out reduce [%s]" % " ".join(items)
             return "append/only out %s" % self.expr(d, False)
         if self.loops and x < 0.47:
             # Now and then a bare one: the rest of the body never runs.
