@@ -117,10 +117,12 @@ inline Cell num_cell(const Num& n) {
 // a op r into a; false, leaving a as it was, when the action or native
 // must decide.
 //  - Two integers: exact results; sums, differences and products that
-//    overflow are floats, as the actions make them.
-//  - Integers and floats: sums, differences and products as floats, and
-//    the order comparisons (a NaN is neither lesser nor greater). Float
-//    equality is the native's (it allows for rounding).
+//    overflow, and inexact quotients, are floats, as the actions make
+//    them (a zero divisor and -1 are the action's).
+//  - Integers and floats: sums, differences, products and quotients as
+//    floats (a float divisor of zero gives an infinity or NaN, as the
+//    action does), and the order comparisons (a NaN is neither lesser nor
+//    greater). Float equality is the native's (it allows for rounding).
 //  - Two chars: the comparisons, by code point.
 [[gnu::always_inline]] inline bool num_op(uint32_t fop, Num& a, const Cell& r) {
   TypeId rt = r.type();
@@ -131,7 +133,10 @@ inline Cell num_cell(const Num& n) {
       a.i = z.value;
       return true;
     }
-    if (fop > FOP_MUL) return false;
+    // An inexact quotient is the float the action makes; a zero divisor
+    // (an error) and -1 (exact, but for the least integer's overflow) are
+    // the action's.
+    if (fop > FOP_MUL && (fop != FOP_DIV || r.i2() == 0 || r.i2() == -1)) return false;
   } else if (a.type == TYPE_CHAR) {
     if (rt != TYPE_CHAR || fop < FOP_EQ) return false;
     IntResult z = int_op(fop, a.i, r.i2());
@@ -146,6 +151,7 @@ inline Cell num_cell(const Num& n) {
     case FOP_ADD: a.f = x + y; break;
     case FOP_SUB: a.f = x - y; break;
     case FOP_MUL: a.f = x * y; break;
+    case FOP_DIV: a.f = x / y; break;
     case FOP_LT: a.i = x < y; a.type = TYPE_LOGIC; return true;
     case FOP_GT: a.i = x > y; a.type = TYPE_LOGIC; return true;
     case FOP_LE: a.i = x <= y; a.type = TYPE_LOGIC; return true;

@@ -83,13 +83,24 @@ TEST(Integer, OperatorKernel) {
   EXPECT_EQ(molded(out), "2147483648.0");
   ASSERT_TRUE(cell_op(FOP_MUL, I(INT_MIN), I(-1), &out));
   EXPECT_EQ(out.f64(), 2147483648.0);
-  // Exact integer quotients only; the rest go through the action.
+  // Quotients: exact ones of integers are integers, inexact ones and any
+  // with a float operand floats (a float zero divisor an infinity); a zero
+  // integer divisor and -1 go through the action (its error, its overflow).
   ASSERT_TRUE(cell_op(FOP_DIV, I(6), I(3), &out));
+  EXPECT_TRUE(out.is(TYPE_INTEGER));
   EXPECT_EQ(out.i2(), 2);
-  EXPECT_FALSE(cell_op(FOP_DIV, I(7), I(2), &out));
+  ASSERT_TRUE(cell_op(FOP_DIV, I(-7), I(2), &out));
+  EXPECT_TRUE(out.is(TYPE_FLOAT));
+  EXPECT_EQ(out.f64(), -3.5);
+  ASSERT_TRUE(cell_op(FOP_DIV, I(6), F(3.0), &out));
+  EXPECT_TRUE(out.is(TYPE_FLOAT));
+  EXPECT_EQ(out.f64(), 2.0);
+  ASSERT_TRUE(cell_op(FOP_DIV, F(1.0), F(0.0), &out));
+  EXPECT_TRUE(std::isinf(out.f64()));
   EXPECT_FALSE(cell_op(FOP_DIV, I(6), I(0), &out));
+  EXPECT_FALSE(cell_op(FOP_DIV, I(INT_MIN), I(-1), &out));
+  EXPECT_FALSE(cell_op(FOP_DIV, I(7), I(-1), &out));
   EXPECT_FALSE(cell_op(FOP_REM, I(INT_MIN), I(-1), &out));
-  EXPECT_FALSE(cell_op(FOP_DIV, I(6), F(3.0), &out));
   EXPECT_FALSE(cell_op(FOP_ADD, I(1), make_cell(TYPE_PERCENT), &out));
 
   ASSERT_TRUE(cell_op(FOP_LT, I(INT_MIN), I(0), &out));
