@@ -1979,21 +1979,65 @@ inline const Cell* steps_head(const Form& f, const Node& n, const Cell** elems, 
   return slot_of(n, (*elems)[0]);
 }
 
+// The cell of object o's field that the word sel names (see step_field),
+// null where it has none or its values are not where a read finds them.
+[[gnu::always_inline]] inline const Cell* step_field_cell(const Cell& o, const Cell& sel, Cell* cache) {
+  int32_t i = step_field(o, sel, cache);
+  if (i < 0) return nullptr;
+  // An object's values are in a series (value_at's common case).
+  const Cell& c = context::cell(o.w1);
+  if (!(c.header & context::STACK_VALUES) && c.w2) [[likely]] {
+    Buffer* b = node_buffer(c.w2);
+    return uint32_t(i) < (b->used() >> 4) ? b->cells() + i : nullptr;
+  }
+  return context::value_at(o.w1, uint32_t(i));
+}
+
+// The steps 1 to last - 1 of a path of steps from its head's cell v: the
+// cell the value they name is in (a block's element and an object's field
+// read where they are, taken in line; any other step by quiet_step into
+// *tmp), null where the general way must take the path. Nothing a step
+// reads can move: the cells stay while the path is taken.
+[[gnu::always_inline]] inline const Cell* steps_walk(const Cell* elems, Cell* cache, const Cell* v, uint32_t last,
+                                                     Cell* tmp) {
+  for (uint32_t k = 1; k < last; k++) {
+    const Cell* sel = &elems[k];
+    if (sel->is(TYPE_GET_WORD)) {
+      sel = slot_in(cache[k].w1, *sel);
+      if (!sel || sel->is(TYPE_UNSET)) return nullptr;
+    }
+    TypeId t = v->type();
+    if (t == TYPE_BLOCK && sel->is(TYPE_INTEGER)) {
+      int32_t i = sel->i2();
+      Buffer* b = node_buffer(v->node());
+      uint64_t at = uint64_t(v->index() < 0 ? 0 : v->index()) + uint64_t(int64_t(i)) - 1;
+      if (i < 1 || at >= (b->used() >> 4)) return nullptr;
+      v = b->cells() + at;
+    } else if (t == TYPE_OBJECT && sel->is(TYPE_WORD)) {
+      v = step_field_cell(*v, *sel, step_cache(elems[k], cache + k));
+      if (!v) return nullptr;
+    } else {
+      if (!quiet_step(*v, *sel, tmp, step_cache(elems[k], cache + k))) return nullptr;
+      v = tmp;
+    }
+  }
+  // (A step from an unset value or a function takes none of the ways
+  // above: only the last value is checked.)
+  return v->is(TYPE_UNSET) || is_callable(v->type()) ? nullptr : v;
+}
+
 // The value a path of steps names now: false, having changed nothing,
 // where the general way must take it (a step it would fail or call out
 // at, a function it would call).
-inline bool steps_read(const Form& f, const Node& n, Cell* out) {
+[[gnu::noinline]] inline bool steps_read(const Form& f, const Node& n, Cell* out) {
   const Cell* elems;
   Cell* cache;
   const Cell* h = steps_head(f, n, &elems, &cache);
   if (!h) return false;
-  Cell v = *h;
-  for (uint32_t k = 1; k < n.path_len; k++) {
-    Cell sel;
-    if (!step_selector(elems[k], cache[k], &sel) || !quiet_step(v, sel, &v, step_cache(elems[k], cache + k))) return false;
-    if (v.is(TYPE_UNSET) || is_callable(v.type())) return false;
-  }
-  *out = v;
+  Cell tmp;
+  const Cell* v = steps_walk(elems, cache, h, n.path_len, &tmp);
+  if (!v) return false;
+  *out = *v;
   return true;
 }
 
@@ -2073,41 +2117,36 @@ inline bool quiet_scalar_set(Cell* s, const Cell& sel, const Cell& x) {
 // a map's live key, a block's element, or a pair's or point's axis stored
 // back into what holds the scalar. False, having changed nothing, where
 // the general way must take it.
-inline bool steps_store(const Form& f, const Node& n, const Cell& x) {
+[[gnu::noinline]] inline bool steps_store(const Form& f, const Node& n, const Cell& x) {
   const Cell* elems;
   Cell* cache;
   const Cell* h = steps_head(f, n, &elems, &cache);
   if (!h) return false;
-  Cell v = *h;
-  // The cell holding v (0: the head word's) and the block it is in.
-  Cell* holder = nullptr;
-  NodeId holder_block = 0;
   uint32_t last = n.path_len - 1;
-  for (uint32_t k = 1; k < last; k++) {
-    Cell sel;
-    if (!step_selector(elems[k], cache[k], &sel) || !quiet_step(v, sel, &v, step_cache(elems[k], cache + k))) return false;
-    if (v.is(TYPE_UNSET) || is_callable(v.type())) return false;
-  }
+  Cell tmp;
+  const Cell* v = steps_walk(elems, cache, h, last, &tmp);
+  if (!v) return false;
   Cell sel;
   if (!step_selector(elems[last], cache[last], &sel)) return false;
   NodeId block = 0;
-  if (Cell* slot = quiet_holder(v, sel, &block, step_cache(elems[last], cache + last))) {
+  if (Cell* slot = quiet_holder(*v, sel, &block, step_cache(elems[last], cache + last))) {
     *slot = x;
     if (block) series_changed(block);
     return true;
   }
   // A scalar's field: the changed copy goes where the scalar was found.
-  Cell s = v;
+  Cell s = *v;
   if (!quiet_scalar_set(&s, sel, x)) return false;
+  // The cell holding the scalar (the head word's) and the block it is in.
+  Cell* holder;
+  NodeId holder_block = 0;
   if (last == 1) {
     holder = quiet_word_slot(n, elems[0]);
   } else {
-    Cell above = *h, step;
-    for (uint32_t k = 1; k + 1 < last; k++)
-      if (!step_selector(elems[k], cache[k], &step) || !quiet_step(above, step, &above, step_cache(elems[k], cache + k)))
-        return false;
-    if (!step_selector(elems[last - 1], cache[last - 1], &step)) return false;
-    holder = quiet_holder(above, step, &holder_block, step_cache(elems[last - 1], cache + last - 1));
+    const Cell* above = steps_walk(elems, cache, h, last - 1, &tmp);
+    Cell step;
+    if (!above || !step_selector(elems[last - 1], cache[last - 1], &step)) return false;
+    holder = quiet_holder(*above, step, &holder_block, step_cache(elems[last - 1], cache + last - 1));
   }
   if (!holder) return false;
   *holder = s;

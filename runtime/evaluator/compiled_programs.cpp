@@ -4320,6 +4320,14 @@ q_block_at: {
 }
 q_mapget: {
   Cell r;
+  // A path of several steps (a/:i/:k): taken at once, no map's way to
+  // make ready.
+  if (pc->a->nrefs && pc->a->path_len > 2) {
+    if (!steps_read(f, *pc->a, &r)) QFAIL();
+    if (pc->flags & QF_PAIR_KEEP) pair_kept.at = -1;
+    store_cell(&v, r);
+    QNEXT();
+  }
   // b/2 through a block (items/1 of forall): read here, before the map's
   // way is made ready.
   if (pc->fop && block_path_read(f, *pc->a, &r)) {
@@ -4407,6 +4415,11 @@ q_setpath: {
       *slot = v;
       QNEXT();
     }
+  }
+  // A path of several steps (a/:i/:k: v).
+  if (pc->a->nrefs && pc->a->path_len > 2) {
+    if (!steps_store(f, *pc->a, v)) QFAIL();
+    QNEXT();
   }
   int32_t i;
   NodeId ctx;
