@@ -2041,6 +2041,62 @@ inline const Cell* steps_head(const Form& f, const Node& n, const Cell** elems, 
   return true;
 }
 
+// Where the last step of a path of steps read its value (see
+// steps_read_kept): the cell an object's field, a block's element or a
+// map's live key is in, for a store into the same path soon after.
+struct StepsKept {
+  enum Kind : uint8_t { NONE, FIELD, ELEMENT, KEY };
+  Kind kind = NONE;
+  Cell* cell = nullptr;
+  NodeId node = 0;    // the field's context, the element's block
+  uint32_t index = 0;  // the field's index
+};
+
+// steps_read, keeping where the last step read (kind NONE where no store
+// could go there: a scalar's field, a map's key missing).
+[[gnu::noinline]] inline bool steps_read_kept(const Form& f, const Node& n, Cell* out, StepsKept* keep) {
+  keep->kind = StepsKept::NONE;
+  const Cell* elems;
+  Cell* cache;
+  const Cell* h = steps_head(f, n, &elems, &cache);
+  if (!h) return false;
+  uint32_t last = n.path_len - 1;
+  Cell tmp;
+  const Cell* v = steps_walk(elems, cache, h, last, &tmp);
+  Cell sel;
+  if (!v || !step_selector(elems[last], cache[last], &sel)) return false;
+  const Cell* x = nullptr;
+  Cell* c = step_cache(elems[last], cache + last);
+  if (v->is(TYPE_OBJECT) && sel.is(TYPE_WORD)) {
+    int32_t i = step_field(*v, sel, c);
+    x = i < 0 ? nullptr : context::value_at(v->w1, uint32_t(i));
+    if (x) *keep = StepsKept{StepsKept::FIELD, const_cast<Cell*>(x), v->w1, uint32_t(i)};
+  } else if (v->is(TYPE_BLOCK) && sel.is(TYPE_INTEGER) && sel.i2() >= 1) {
+    Buffer* b = node_buffer(v->node());
+    uint64_t at = uint64_t(v->index() < 0 ? 0 : v->index()) + uint64_t(sel.i2()) - 1;
+    if (at < (b->used() >> 4)) {
+      x = b->cells() + at;
+      *keep = StepsKept{StepsKept::ELEMENT, b->cells() + at, v->node(), 0};
+    }
+  } else if (v->is(TYPE_MAP)) {
+    int32_t at;
+    if (hash_table::fresh(v->w3) && map::find_quiet(*v, sel, &at)) {
+      Cell* k = map::live_value(*v, at);
+      if (k) *keep = StepsKept{StepsKept::KEY, k, 0, 0};
+      tmp = none_cell();
+      x = k ? k : &tmp;
+    }
+  } else if (quiet_step(*v, sel, &tmp, c)) {
+    x = &tmp;
+  }
+  if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) {
+    keep->kind = StepsKept::NONE;
+    return false;
+  }
+  *out = *x;
+  return true;
+}
+
 // A store through a path or by set over this value would undo a check
 // of a callee or an operator made once before a pass program's passes
 // (see hoist_checks): the general way makes it.

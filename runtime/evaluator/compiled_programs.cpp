@@ -1601,12 +1601,16 @@ struct QuickEmitter {
   // checks before it and, after it, steps that neither store, call nor
   // jump out of those steps; at where there is none.
   size_t same_pair_update(const Node& k, size_t start, size_t at) const {
-    if (k.path_len != 2) return at;
+    // (A path of several steps: the cell its last step read.)
+    bool steps = k.nrefs && k.path_len > 2;
+    if (k.path_len != 2 && !steps) return at;
     size_t read = start;
     while (read < at && (out[read].code == Q_CALLEE || out[read].code == Q_UNCHANGED)) read++;
     if (read == at || out[read].code != Q_MAPGET) return at;
     const Node& p = *out[read].a;
-    if (p.path_len != 2 || !same_map_key(&f.path_cells[p.path], &f.path_cells[k.path])) return at;
+    if (steps ? !p.nrefs || p.path_len != k.path_len || !same_cells(&f.path_cells[p.path], &f.path_cells[k.path], k.path_len)
+              : p.path_len != 2 || !same_map_key(&f.path_cells[p.path], &f.path_cells[k.path]))
+      return at;
     for (size_t i = read + 1; i < at; i++) {
       switch (out[i].code) {
         case Q_SHORT:
@@ -3407,6 +3411,34 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
   return slot && same_cell(*slot, n.expect);
 }
 
+// The store of a set-path of several steps into the cell its read kept
+// (see steps_read_kept): the set-path's cells as compiled, the field one
+// nothing watches and whose value no check made once stands for, the
+// block one that no object owns and no code was planned from (its stamp
+// bumped). False, having changed nothing, where steps_store must look.
+[[gnu::noinline]] bool store_steps_kept(const Form& f, const Node& n, const Cell& v, const StepsKept& keep,
+                                        QuietMemo& quiet) {
+  const Cell* elems;
+  Cell* cache;
+  if (!steps_head(f, n, &elems, &cache)) return false;
+  switch (keep.kind) {
+    case StepsKept::FIELD:
+      if (replaces_check(*keep.cell) || !quiet.store(keep.node, keep.index)) return false;
+      *keep.cell = v;
+      return true;
+    case StepsKept::ELEMENT:
+      if (node_buffer(keep.node)->flags & (BUF_OWNED | BUF_CODE)) return false;
+      *keep.cell = v;
+      series_changed(keep.node);
+      return true;
+    case StepsKept::KEY:
+      *keep.cell = v;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Runs a node's program: its value in out (QE_DONE), or the chosen block
 // of several expressions in several with the condition in out
 // (QE_SEVERAL); QE_FAIL having changed nothing. Pass: the passes of a loop
@@ -3441,6 +3473,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
   MapMemo memo;
   MapPair pair_kept;  // a QF_PAIR_KEEP Q_MAPGET's, for the Q_SETPATH after it
+  StepsKept steps_kept;  // the same, of a path of several steps
   QuietMemo own;
   QuietMemo& quiet = outer ? *outer : own;
   Cell* base = nullptr;
@@ -4323,8 +4356,8 @@ q_mapget: {
   // A path of several steps (a/:i/:k): taken at once, no map's way to
   // make ready.
   if (pc->a->nrefs && pc->a->path_len > 2) {
-    if (!steps_read(f, *pc->a, &r)) QFAIL();
-    if (pc->flags & QF_PAIR_KEEP) pair_kept.at = -1;
+    if (!(pc->flags & QF_PAIR_KEEP ? steps_read_kept(f, *pc->a, &r, &steps_kept) : steps_read(f, *pc->a, &r)))
+      QFAIL();
     store_cell(&v, r);
     QNEXT();
   }
@@ -4416,8 +4449,16 @@ q_setpath: {
       QNEXT();
     }
   }
-  // A path of several steps (a/:i/:k: v).
+  // A path of several steps (a/:i/:k: v), into the cell the read of the
+  // same path found where it kept it.
   if (pc->a->nrefs && pc->a->path_len > 2) {
+    if ((pc->flags & QF_PAIR_KEPT) && steps_kept.kind != StepsKept::NONE) {
+      if (store_steps_kept(f, *pc->a, v, steps_kept, quiet)) {
+        steps_kept.kind = StepsKept::NONE;
+        QNEXT();
+      }
+      steps_kept.kind = StepsKept::NONE;
+    }
     if (!steps_store(f, *pc->a, v)) QFAIL();
     QNEXT();
   }
