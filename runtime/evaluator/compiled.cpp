@@ -1745,7 +1745,7 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
 // i`) whose texts go straight at the tail of a one-byte text that takes
 // plain texts: each value an integer, a Latin-1 char or a one-byte string,
 // formed where it goes (see write_byte_text), an insert's position the
-// tail. Its value in *out, the text as the last edit answers it. Only
+// tail (a single insert's any position of a text not copied here). Its value in *out, the text as the last edit answers it. Only
 // where no frame of theirs could be seen (so also in a block's frameless
 // prefix, pure_step): every callee below n the one compiled (n's, the
 // caller's to check), the block as planned, the series a constant, a
@@ -1776,7 +1776,7 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   Cell v;
   uint64_t room = 0;
   if (!edit_takes(f, n, series, plain, &v, &room, known) ||
-      ((n.text_edit & TEXT_INSERT) && (index != length || !insert_taken(series))) ||
+      ((n.text_edit & TEXT_INSERT) && (!insert_taken(series) || (copy && index != length))) ||
       uint64_t(length) + room > MAX_CAPACITY)
     return false;
   if (copy) {
@@ -1792,7 +1792,12 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   uint8_t* start = b->tail_ptr();
   uint32_t added = uint32_t(write_byte_text(start, v) - start);
   b->tail += added;
-  if (n.text_edit & TEXT_INSERT) index = length + added;
+  if (n.text_edit & TEXT_INSERT) {
+    // An insert before the tail: the text written at the tail moves to
+    // its place; the answer is the position after it.
+    if (index != length) std::rotate(b->head_ptr() + index, start, start + added);
+    index += added;
+  }
   series.w1 = index;
   *out = series;
   if (made) *made = copy;
