@@ -1740,6 +1740,14 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   return true;
 }
 
+// An insert's answer, its text written at the tail start of b's bytes
+// (added of them): before the tail, the text moves to its place at index;
+// the position after it.
+[[gnu::noinline]] uint32_t inserted(Buffer* b, uint32_t index, uint8_t* start, uint32_t added) {
+  std::rotate(b->head_ptr() + index, start, start + added);
+  return index + added;
+}
+
 // A chain of text edits (n, and the edits whose values are their series,
 // `append append s i " "`, `insert insert tail s i " "`, `append s form
 // i`) whose texts go straight at the tail of a one-byte text that takes
@@ -1792,12 +1800,8 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   uint8_t* start = b->tail_ptr();
   uint32_t added = uint32_t(write_byte_text(start, v) - start);
   b->tail += added;
-  if (n.text_edit & TEXT_INSERT) {
-    // An insert before the tail: the text written at the tail moves to
-    // its place; the answer is the position after it.
-    if (index != length) std::rotate(b->head_ptr() + index, start, start + added);
-    index += added;
-  }
+  if (n.text_edit & TEXT_INSERT) [[unlikely]]
+    index = inserted(b, index, start, added);
   series.w1 = index;
   *out = series;
   if (made) *made = copy;

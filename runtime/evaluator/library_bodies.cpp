@@ -36,6 +36,7 @@ namespace {
 // The library words a C++ body stands in for: the names of its frames, and
 // the values that must still be theirs.
 constexpr uint32_t MAX_WORDS = 11;
+constexpr uint32_t FEW_WORDS = 6;
 // The most frame cells of the function the C++ reads.
 constexpr uint32_t MAX_FRAME = 5;
 // The blocks and paths of a body, its own block first. Both lists are
@@ -491,17 +492,28 @@ const LibraryBody* library_body_checked(const Cell& fn) {
   for (uint32_t i = 0; i < MAX_SERIES; i++) sum += stamps[b.series[i]];
   uint64_t changed = sum ^ b.stamp_sum;
   const Cell* values = node_buffer(context::cell(b.lib).w2)->cells();
+  // Most bodies name at most FEW_WORDS words: the rest are looked at only
+  // for a body that names more.
+  uint32_t words = b.nwords > FEW_WORDS ? MAX_WORDS : FEW_WORDS;
 #if defined(__SSE2__)
   __m128i diff = _mm_setzero_si128();
-#pragma GCC unroll 12
-  for (uint32_t w = 0; w < MAX_WORDS; w++) {
+#pragma GCC unroll 8
+  for (uint32_t w = 0; w < FEW_WORDS; w++) {
     __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + b.word[w].w3));
     __m128i then = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.value + w));
     diff = _mm_or_si128(diff, _mm_xor_si128(now, then));
   }
+  if (words > FEW_WORDS) {
+#pragma GCC unroll 8
+    for (uint32_t w = FEW_WORDS; w < MAX_WORDS; w++) {
+      __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + b.word[w].w3));
+      __m128i then = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.value + w));
+      diff = _mm_or_si128(diff, _mm_xor_si128(now, then));
+    }
+  }
   changed |= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) ^ 0xFFFF);
 #else
-  for (uint32_t w = 0; w < MAX_WORDS; w++) changed |= !same_bits(values[b.word[w].w3], b.value[w]);
+  for (uint32_t w = 0; w < words; w++) changed |= !same_bits(values[b.word[w].w3], b.value[w]);
 #endif
   if (changed || !same_bits(*func::more_cell(fn, func::MORE_BODY), b.body)) [[unlikely]]
     return nullptr;
