@@ -2840,7 +2840,8 @@ bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
 
 // A pass program's statement k storing a new text into a word, `w: form
 // v` of a constant or a word holding an integer, a Latin-1 char or a
-// one-byte string, or `w: copy t` of a text copied_text takes: the text
+// one-byte string (or of operators between such words and constants, as
+// edit_arith computes them), or `w: copy t` of a text copied_text takes: the text
 // made as form or copy makes it and stored as the set-word stores it, in
 // *out. Only where nothing in it could fail, call out or be seen: the
 // callees as compiled, their typesets taking the values, the word a plain
@@ -2870,6 +2871,10 @@ may_gc bool made_text(const Form& f, const Node& n, Cell* made) {
   if (n.expect.w1 == ACT_FORM) {
     if (!same_callee(n)) return false;
     const Cell* v = term_value(term_alone(*n.kid[0]));
+    // Or operators between words and constants, computed without effects
+    // (form cents % 100).
+    Cell computed;
+    if (!v && edit_arith(f, *n.kid[0], &computed, nullptr)) v = &computed;
     uint64_t room = 0;
     if (!v || !func::typeset_has(f.typesets[n.typesets], v->type()) || !byte_text_room(*v, &room) ||
         room > MAX_CAPACITY)
