@@ -1740,12 +1740,20 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   return true;
 }
 
+// An insert's answer, its text written at the tail start of b's bytes
+// (added of them): before the tail, the text moves to its place at index;
+// the position after it.
+[[gnu::noinline]] uint32_t inserted(Buffer* b, uint32_t index, uint8_t* start, uint32_t added) {
+  std::rotate(b->head_ptr() + index, start, start + added);
+  return index + added;
+}
+
 // A chain of text edits (n, and the edits whose values are their series,
 // `append append s i " "`, `insert insert tail s i " "`, `append s form
 // i`) whose texts go straight at the tail of a one-byte text that takes
 // plain texts: each value an integer, a Latin-1 char or a one-byte string,
 // formed where it goes (see write_byte_text), an insert's position the
-// tail. Its value in *out, the text as the last edit answers it. Only
+// tail (a single insert's any position of a text not copied here). Its value in *out, the text as the last edit answers it. Only
 // where no frame of theirs could be seen (so also in a block's frameless
 // prefix, pure_step): every callee below n the one compiled (n's, the
 // caller's to check), the block as planned, the series a constant, a
@@ -1776,7 +1784,7 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   Cell v;
   uint64_t room = 0;
   if (!edit_takes(f, n, series, plain, &v, &room, known) ||
-      ((n.text_edit & TEXT_INSERT) && (index != length || !insert_taken(series))) ||
+      ((n.text_edit & TEXT_INSERT) && (!insert_taken(series) || (copy && index != length))) ||
       uint64_t(length) + room > MAX_CAPACITY)
     return false;
   if (copy) {
@@ -1792,7 +1800,8 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   uint8_t* start = b->tail_ptr();
   uint32_t added = uint32_t(write_byte_text(start, v) - start);
   b->tail += added;
-  if (n.text_edit & TEXT_INSERT) index = length + added;
+  if (n.text_edit & TEXT_INSERT) [[unlikely]]
+    index = inserted(b, index, start, added);
   series.w1 = index;
   *out = series;
   if (made) *made = copy;
@@ -2831,7 +2840,8 @@ bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
 
 // A pass program's statement k storing a new text into a word, `w: form
 // v` of a constant or a word holding an integer, a Latin-1 char or a
-// one-byte string, or `w: copy t` of a text copied_text takes: the text
+// one-byte string (or of operators between such words and constants, as
+// edit_arith computes them), or `w: copy t` of a text copied_text takes: the text
 // made as form or copy makes it and stored as the set-word stores it, in
 // *out. Only where nothing in it could fail, call out or be seen: the
 // callees as compiled, their typesets taking the values, the word a plain
@@ -2861,6 +2871,10 @@ may_gc bool made_text(const Form& f, const Node& n, Cell* made) {
   if (n.expect.w1 == ACT_FORM) {
     if (!same_callee(n)) return false;
     const Cell* v = term_value(term_alone(*n.kid[0]));
+    // Or operators between words and constants, computed without effects
+    // (form cents % 100).
+    Cell computed;
+    if (!v && edit_arith(f, *n.kid[0], &computed, nullptr)) v = &computed;
     uint64_t room = 0;
     if (!v || !func::typeset_has(f.typesets[n.typesets], v->type()) || !byte_text_room(*v, &room) ||
         room > MAX_CAPACITY)

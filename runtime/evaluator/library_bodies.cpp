@@ -12,6 +12,7 @@
 #include "datatypes/function.h"
 #include "datatypes/logic.h"
 #include "datatypes/registry.h"
+#include "datatypes/string.h"
 #include "datatypes/strout.h"
 #include "datatypes/symbol.h"
 #include "datatypes/block.h"
@@ -20,6 +21,7 @@
 #include "evaluator/interp_detail.h"
 #include "evaluator/natives_control.h"
 #include "evaluator/parse.h"
+#include "evaluator/plain_texts.h"
 #include "families.h"
 #include "native_frames.h"
 #include "routine_frames.h"
@@ -33,9 +35,10 @@ namespace {
 
 // The library words a C++ body stands in for: the names of its frames, and
 // the values that must still be theirs.
-constexpr uint32_t MAX_WORDS = 6;
+constexpr uint32_t MAX_WORDS = 11;
+constexpr uint32_t FEW_WORDS = 6;
 // The most frame cells of the function the C++ reads.
-constexpr uint32_t MAX_FRAME = 2;
+constexpr uint32_t MAX_FRAME = 5;
 // The blocks and paths of a body, its own block first. Both lists are
 // checked whole at each call, the unused entries repeating the first.
 constexpr uint32_t MAX_SERIES = 10;
@@ -194,6 +197,59 @@ may_gc Status run_split(const LibraryBody& b, Cell* base, Cell* result) {
   return Status::OK;
 }
 
+// --- pad ---------------------------------------------------------------------------------
+
+// Its body:
+//   unless string? :str [str: form :str]
+//   n: n - length? str
+//   if n > 0 [either left [insert/dup str any [c #" "] n] [insert/dup tail str any [c #" "] n]]
+//   str
+// A string! that no object owns takes its padding here, through string!'s
+// own insert: nothing runs the caller's code, and nothing can fail where
+// the count stays small. Any other value, a count past that or a difference
+// that would overflow, runs the Vel body, which forms the value or raises
+// the error where it would.
+enum PadFrame { P_STR, P_N, P_LEFT, P_WITH, P_C };
+
+// Beyond this many characters the body's insert runs, with its size checks.
+constexpr int64_t PAD_HERE = int64_t(1) << 20;
+
+may_gc Status run_pad(const LibraryBody& b, Cell* base, Cell* result) {
+  const Cell& str = base[P_STR];
+  const Cell& c = base[P_C];
+  if (!str.is(TYPE_STRING) || !takes_plain_texts(str) ||
+      g_types[TYPE_STRING].actions[ACT_INSERT] != string::detail::insert_action || !base[P_N].is(TYPE_INTEGER) ||
+      !(c.is(TYPE_NONE) || c.is(TYPE_CHAR))) [[unlikely]]
+    return run_vel_body(b, result);
+  uint32_t total = node_buffer(str.node())->length();
+  int64_t length = std::clamp<int64_t>(int64_t(total) - str.index(), 0, total);
+  int64_t n = int64_t(base[P_N].i2()) - length;
+  if (n < INT32_MIN || n > PAD_HERE) [[unlikely]]
+    return run_vel_body(b, result);
+  Cell out = str;
+  if (n > 0) {
+    uint32_t cp = c.is(TYPE_CHAR) ? c.w2 : ' ';
+    uint32_t at = truthy(base[P_LEFT]) ? uint32_t(total - length) : total;
+    if (node_buffer(str.node())->unit() == 1 && cp < 256) {
+      // A one-byte text keeps its unit: the characters go in by hand.
+      Buffer* d = grow_chars(str.node(), uint64_t(n));
+      uint8_t* p = d->head_ptr();
+      std::memmove(p + at + n, p + at, total - at);
+      std::memset(p + at, int(cp), size_t(n));
+      d->tail += uint32_t(n);
+    } else {
+      RootedCell keep(str);
+      Cell pos = str;
+      pos.w1 = at;
+      (void)string::insert(pos, char_cell(cp), nullptr, false, int32_t(n));
+      out = *keep;
+    }
+  }
+  *result = out;
+  g_stack.top = result + 1;
+  return Status::OK;
+}
+
 // --- the table -----------------------------------------------------------------------------
 
 struct Entry {
@@ -217,6 +273,12 @@ constexpr Entry kEntries[] = {
      {"series", "dlm"},
      {"make", "either", "string?", "length?", "parse", "append"},
      run_split},
+    {"pad",
+     "[unless string? :str [str: form :str] n: n - length? str if n > 0 [either left [insert/dup str any [c #\" \"] n] "
+     "[insert/dup tail str any [c #\" \"] n]] str]",
+     {"str", "n", "left", "with", "c"},
+     {"unless", "string?", "form", "length?", "if", "either", "insert", "any", "tail", "-", ">"},
+     run_pad},
 };
 constexpr uint32_t ENTRY_COUNT = sizeof kEntries / sizeof kEntries[0];
 
@@ -240,15 +302,23 @@ bool expected_value(std::string_view name, const Cell& v) {
     func::TypeTest t = v.is(TYPE_ROUTINE) ? func::routine_type_test(v) : func::TypeTest{};
     return t.type == TYPE_STRING && !t.typeset;
   }
-  if (name == "make" || name == "length?" || name == "append") {
-    uint32_t action = name == "make" ? ACT_MAKE : name == "length?" ? ACT_LENGTH_Q : ACT_APPEND;
-    return v.is(TYPE_ACTION) && v.w1 == action;
-  }
+  if (name == "-") return v.is(TYPE_OP) && func::op_source_type(v) == TYPE_ACTION && v.w1 == ACT_SUBTRACT;
+  if (name == ">") return v.is(TYPE_OP) && func::op_source_type(v) == TYPE_NATIVE && v.w1 == NAT_GREATER_Q;
+  ActionId action = name == "make"      ? ACT_MAKE
+                    : name == "length?" ? ACT_LENGTH_Q
+                    : name == "append"  ? ACT_APPEND
+                    : name == "form"    ? ACT_FORM
+                    : name == "insert"  ? ACT_INSERT
+                    : name == "tail"    ? ACT_TAIL
+                                        : ActionId(0);
+  if (action) return v.is(TYPE_ACTION) && v.w1 == action;
   NativeId number = name == "either" ? NAT_EITHER
                     : name == "parse"  ? NAT_PARSE
                     : name == "unless" ? NAT_UNLESS
                     : name == "set"    ? NAT_SET
                     : name == "try"    ? NAT_TRY
+                    : name == "if"     ? NAT_IF
+                    : name == "any"    ? NAT_ANY
                                        : NativeId(0);
   return number && v.is(TYPE_NATIVE) && v.w1 == number;
 }
@@ -362,6 +432,7 @@ may_gc void install_library_bodies(NodeId lib) {
       if (!read_split_cells(&b)) continue;
       b.uncompiled = true;
     }
+    if (e.run == run_pad) b.uncompiled = true;
     g_bodies[i] = b;
     // A start from the snapshot finds the number there already: storing it
     // again would copy the heap's page that holds it.
@@ -421,17 +492,28 @@ const LibraryBody* library_body_checked(const Cell& fn) {
   for (uint32_t i = 0; i < MAX_SERIES; i++) sum += stamps[b.series[i]];
   uint64_t changed = sum ^ b.stamp_sum;
   const Cell* values = node_buffer(context::cell(b.lib).w2)->cells();
+  // Most bodies name at most FEW_WORDS words: the rest are looked at only
+  // for a body that names more.
+  uint32_t words = b.nwords > FEW_WORDS ? MAX_WORDS : FEW_WORDS;
 #if defined(__SSE2__)
   __m128i diff = _mm_setzero_si128();
 #pragma GCC unroll 8
-  for (uint32_t w = 0; w < MAX_WORDS; w++) {
+  for (uint32_t w = 0; w < FEW_WORDS; w++) {
     __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + b.word[w].w3));
     __m128i then = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.value + w));
     diff = _mm_or_si128(diff, _mm_xor_si128(now, then));
   }
+  if (words > FEW_WORDS) {
+#pragma GCC unroll 8
+    for (uint32_t w = FEW_WORDS; w < MAX_WORDS; w++) {
+      __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + b.word[w].w3));
+      __m128i then = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.value + w));
+      diff = _mm_or_si128(diff, _mm_xor_si128(now, then));
+    }
+  }
   changed |= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) ^ 0xFFFF);
 #else
-  for (uint32_t w = 0; w < MAX_WORDS; w++) changed |= !same_bits(values[b.word[w].w3], b.value[w]);
+  for (uint32_t w = 0; w < words; w++) changed |= !same_bits(values[b.word[w].w3], b.value[w]);
 #endif
   if (changed || !same_bits(*func::more_cell(fn, func::MORE_BODY), b.body)) [[unlikely]]
     return nullptr;

@@ -39,6 +39,7 @@
 #include "families.h"
 #include "frame.h"
 #include "memory.h"
+#include "natives_table.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
 #include "roots.h"
@@ -308,9 +309,20 @@ struct RoutineArgs {
 // routine's arguments, its answer the routine's result. A throw, break or
 // return in it goes on past the routine as it would past the library
 // function.
+// The symbol of a name the runtime calls its frames by, made once and
+// checked by its text at each use: a runtime made afresh in the same
+// process has symbols of its own.
+may_gc uint32_t frame_symbol(uint32_t* cache, std::string_view name) {
+  if (*cache && symbol::text(*cache) == name) return *cache;
+  return *cache = symbol::make(name);
+}
+
 may_gc Status library_rest(const RoutineArgs& args, uint32_t rest, std::string_view name, uint32_t count, Cell* base) {
+  // One symbol kept for each of the two routines that call here.
+  static uint32_t names[2] = {};
+  uint32_t sym = frame_symbol(&names[name == "rejoin" ? 0 : 1], name);
   RootedCell answer;
-  VEL_TRY(interp::call_callback(args.cells[rest], symbol::make(name), 0, args.cells, count, answer.get()));
+  VEL_TRY(interp::call_callback(args.cells[rest], sym, 0, args.cells, count, answer.get()));
   base[RESULT] = *answer;
   return Status::OK;
 }
@@ -424,6 +436,56 @@ may_gc bool rejoin_here(Cell* base) {
   return true;
 }
 
+// The library's reduce native (its context's snapshot of the word), or
+// null where that is not the native.
+// Its word's place and symbol are found once for each library context.
+struct LibraryReduce {
+  NodeId lib = 0;
+  int32_t at = -1;
+  uint32_t name = 0;
+  uint32_t name_at = 0;  // the name `at` was found by
+};
+LibraryReduce g_reduce;
+
+may_gc const Cell* library_reduce() {
+  NodeId lib = library::context();
+  if (!lib) return nullptr;
+  uint32_t name = frame_symbol(&g_reduce.name, "reduce");
+  if (g_reduce.lib != lib || name != g_reduce.name_at) {
+    g_reduce.at = context::find_word(lib, name);
+    g_reduce.lib = lib;
+    g_reduce.name_at = name;
+  }
+  const Cell* v = g_reduce.at < 0 ? nullptr : context::value_at(lib, uint32_t(g_reduce.at));
+  return v && v->is(TYPE_NATIVE) && v->w1 == NAT_REDUCE ? v : nullptr;
+}
+
+// A block of values beyond plain ones and words holding them (rejoin
+// [to integer! c / 100 "." s]): reduced here as the library's rest would
+// reduce it first, by the reduce native in a frame of its own, then joined
+// as a reduced block is; a first value that is a series other than a text
+// is copied and each other value appended to it, as the library does.
+may_gc Status rejoin_reduced(Cell* base, Cell reduce) {
+  using enum rtn::rejoin::Frame;
+  RoutineArgs args(base, 2);
+  RootedCell reduced;
+  VEL_TRY(interp::call_callback(reduce, g_reduce.name, 0, args.cells, 1, reduced.get()));
+  if (!reduced->is(TYPE_BLOCK) || block::total(*reduced) <= uint32_t(std::max<int32_t>(reduced->index(), 0))) {
+    base[RESULT] = *reduced;
+    return Status::OK;
+  }
+  base[BLOCK] = *reduced;
+  base[REST] = none_cell();
+  if (rejoin_here(base)) return Status::OK;
+  uint32_t at = uint32_t(reduced->index()), total = block::total(*reduced);
+  RootedCell out(call_action(act::copy::SHAPE, {{act::copy::VALUE, node_buffer(reduced->node())->cells()[at]}}));
+  for (uint32_t i = at + 1; i < total && i < block::total(*reduced); i++)
+    (void)call_action(act::append::SHAPE,
+                      {{act::append::SERIES, *out}, {act::append::VALUE, node_buffer(reduced->node())->cells()[i]}});
+  base[RESULT] = *out;
+  return Status::OK;
+}
+
 may_gc Status rejoin_routine(Cell* base) {
   using enum rtn::rejoin::Frame;
   if (!base[BLOCK].is(TYPE_BLOCK)) fire(ErrId::INVALID_ARG, base[BLOCK]);
@@ -432,6 +494,7 @@ may_gc Status rejoin_routine(Cell* base) {
     base[RESULT] = none_cell();
     return Status::OK;
   }
+  if (const Cell* reduce = library_reduce()) return rejoin_reduced(base, *reduce);
   RoutineArgs args(base, 2);
   return library_rest(args, REST, "rejoin", 1, base);
 }
