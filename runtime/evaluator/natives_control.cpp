@@ -409,6 +409,20 @@ Cell switch_find(const Cell& value, const Cell& cases) {
     }
     return none_cell();
   }
+  if (t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT) {
+    // A word equals one of its own type whose symbol folds to the same
+    // canonical symbol (as their compare finds): the same id is that at
+    // once, any other id is folded. Nothing here allocates either.
+    const Cell* c = block::rs_abs_at(cases, 0);
+    const uint32_t id = value.w2, canonical = symbol::resolve(id);
+    for (int64_t i = series_at(cases); i < n; i++) {
+      if (c[i].type() != t || (c[i].w2 != id && symbol::resolve(c[i].w2) != canonical)) continue;
+      for (int64_t k = i + 1; k < n; k++)
+        if (c[k].is(TYPE_BLOCK)) return c[k];
+      return none_cell();
+    }
+    return none_cell();
+  }
   for (int64_t i = series_at(cases); i < n; i++) {
     const Cell* c = block::rs_abs_at(cases, uint32_t(i));
     if (c->type() != t) continue;
