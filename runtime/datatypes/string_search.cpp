@@ -44,6 +44,19 @@ struct Operand {
   int64_t index = 0;
 };
 
+// A text's operand, read where it is (no symbol's).
+struct Place {
+  View v;
+  NodeId node;
+  int64_t index;
+};
+
+inline Place place_of(const Cell& c) {
+  Place o{detail::view_of(c), c.node(), c.index() < 0 ? 0 : c.index()};
+  if (c.type() == TYPE_TEXT_SLICE && c.i3() >= 0) o.v.len = std::min<uint32_t>(o.v.len, c.w3);
+  return o;
+}
+
 void operand_of(const Cell& c, Operand* o) {
   if (c.is(TYPE_SYMBOL)) {
     if (c.w2) {
@@ -69,10 +82,10 @@ void operand_of(const Cell& c, Operand* o) {
     o->node = c.w3;
     return;
   }
-  o->v = detail::view_of(c);
-  o->node = c.node();
-  o->index = c.index() < 0 ? 0 : c.index();
-  if (c.type() == TYPE_TEXT_SLICE && c.i3() >= 0) o->v.len = std::min<uint32_t>(o->v.len, c.w3);
+  Place p = place_of(c);
+  o->v = p.v;
+  o->node = p.node;
+  o->index = p.index;
 }
 
 // The first position below n where the two runs differ (keys folded or
@@ -90,14 +103,14 @@ uint32_t first_difference(const View& a, const View& b, uint32_t n, bool fold) {
 
 }  // namespace
 
-int32_t compare_text(const Cell& a, const Cell& b, int op, bool match) {
-  Operand x, y;
-  operand_of(a, &x);
-  operand_of(b, &y);
-  bool same_place = x.node == y.node && x.index == y.index && !a.is(TYPE_SYMBOL) && !b.is(TYPE_SYMBOL);
+namespace {
+
+// compare_text on the two operands' views; same_place: both are texts at
+// one position of one series.
+int32_t compare_views(const View& xv, const View& yv, bool same_place, const Cell& b, int op, bool match) {
   if (op == CMP_SAME) return same_place ? 0 : -1;
   if (same_place && equality_op(op) && !b.is(TypeId(TYPE_TEXT_SLICE))) return 0;
-  uint32_t l1 = x.v.len, l2 = y.v.len, n;
+  uint32_t l1 = xv.len, l2 = yv.len, n;
   if (match) {
     if (l2 == 0) return op == CMP_FIND ? 1 : 0;
     if (l1 < l2) return 1;
@@ -111,13 +124,28 @@ int32_t compare_text(const Cell& a, const Cell& b, int op, bool match) {
     n = std::min(l1, l2);
   }
   bool fold = op != CMP_STRICT_EQUAL && op != CMP_CASE_SORT;
-  uint32_t i = first_difference(x.v, y.v, n, fold);
+  uint32_t i = first_difference(xv, yv, n, fold);
   if (i == n) {
     if (match) return 0;
     return l1 < l2 ? -1 : (l1 > l2 ? 1 : 0);
   }
-  uint32_t c1 = key_of(x.v.at(i), fold), c2 = key_of(y.v.at(i), fold);
+  uint32_t c1 = key_of(xv.at(i), fold), c2 = key_of(yv.at(i), fold);
   return c1 < c2 ? -1 : 1;
+}
+
+}  // namespace
+
+int32_t compare_text(const Cell& a, const Cell& b, int op, bool match) {
+  if (!a.is(TYPE_SYMBOL) && !b.is(TYPE_SYMBOL)) [[likely]] {
+    // Two texts are read where they are, with no room for a decoding.
+    Place x = place_of(a), y = place_of(b);
+    return compare_views(x.v, y.v, x.node == y.node && x.index == y.index, b, op, match);
+  }
+  Operand x, y;
+  operand_of(a, &x);
+  operand_of(b, &y);
+  bool same_place = x.node == y.node && x.index == y.index && !a.is(TYPE_SYMBOL) && !b.is(TYPE_SYMBOL);
+  return compare_views(x.v, y.v, same_place, b, op, match);
 }
 
 int32_t compare(const Cell* a, const Cell* b, int op) {

@@ -600,7 +600,7 @@ enum QCode : uint8_t {
   Q_WHEN,       // case's condition: an unset value fails (the native reports it), a false one goes to target
   Q_FAIL,       // the general way runs the call from its start (a choice the program does not lay out)
   // a: switch's call node, b: its block's argument; the value (of a plain
-  // type, else a failure) looked for there as switch_find does: the j-th
+  // type or a text, else a failure) looked for there as switch_find does: the j-th
   // of a's choices found goes on at the j-th Q_JUMP after this step, none
   // found at the one after those, another block fails.
   Q_SWITCH,

@@ -4760,8 +4760,9 @@ q_fail:
   QFAIL();
 q_switch: {
   TypeId t = v.type();
+  // (Texts too: their comparison reads the characters where they are.)
   if (!is_all_word(t) && t != TYPE_INTEGER && t != TYPE_CHAR && t != TYPE_LOGIC && t != TYPE_NONE &&
-      t != TYPE_DATATYPE && t != TYPE_PAIR)
+      t != TYPE_DATATYPE && t != TYPE_PAIR && !is_any_string(t))
     QFAIL();
   // (ia, ib: the call's choices in Form::choices and their number.)
   Cell found = switch_find(v, pc->b->cell);

@@ -13,6 +13,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/registry.h"
 #include "datatypes/series_actions.h"
+#include "datatypes/string_impl.h"
 #include "datatypes/strout.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -403,6 +404,34 @@ Cell switch_find(const Cell& value, const Cell& cases) {
     const uint32_t bits = value.w2;
     for (int64_t i = series_at(cases); i < n; i++) {
       if (c[i].type() != t || c[i].w2 != bits) continue;
+      for (int64_t k = i + 1; k < n; k++)
+        if (c[k].is(TYPE_BLOCK)) return c[k];
+      return none_cell();
+    }
+    return none_cell();
+  }
+  if (t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT) {
+    // A word equals one of its own type whose symbol folds to the same
+    // canonical symbol (as their compare finds): the same id is that at
+    // once, any other id is folded. Nothing here allocates either.
+    const Cell* c = block::rs_abs_at(cases, 0);
+    const uint32_t id = value.w2, canonical = symbol::resolve(id);
+    for (int64_t i = series_at(cases); i < n; i++) {
+      if (c[i].type() != t || (c[i].w2 != id && symbol::resolve(c[i].w2) != canonical)) continue;
+      for (int64_t k = i + 1; k < n; k++)
+        if (c[k].is(TYPE_BLOCK)) return c[k];
+      return none_cell();
+    }
+    return none_cell();
+  }
+  if (is_any_string(t)) {
+    // Texts of other lengths are never equal: only labels of the value's
+    // length are compared, which allocates nothing either.
+    const Cell* c = block::rs_abs_at(cases, 0);
+    const uint32_t len = string::detail::view_of(value).len;
+    for (int64_t i = series_at(cases); i < n; i++) {
+      if (c[i].type() != t || string::detail::view_of(c[i]).len != len || !compare_values(&c[i], &value, CMP_EQUAL))
+        continue;
       for (int64_t k = i + 1; k < n; k++)
         if (c[k].is(TYPE_BLOCK)) return c[k];
       return none_cell();
