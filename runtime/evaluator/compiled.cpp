@@ -862,19 +862,13 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body) {
   return !f.passes->progs[s.pass - 1].with_cond;
 }
 
-// foreach's first pass, its element taken, left to the native's way.
-[[gnu::noinline]] may_gc Status foreach_taken_up(const LoopCall& call) {
-  Passes p{&call.base[nat::foreach::WORD], 0, 0, &call.lf->result(), call.it};
-  return loop_taken_up(call.native, call.base, *call.lf, call.it, *call.runner, PassEnd::BEFORE, p);
-}
-
 // repeat, loop and foreach of one word over a block or a text whose body's
-// program is ready: the frames the native makes are made here, foreach's
-// first element taken, and the first passes run through the program at
-// once, with none of the native's and the runner's ways to it; where they
+// program is ready: the frames the native makes are made here and the
+// first passes run through the program at once (foreach's first element
+// taken there), with none of the native's and the runner's ways to it; where they
 // leave the loop before its end, the native takes it up from there
 // (loop_taken_up). False, with nothing done, for any other call.
-[[gnu::noinline]] may_gc bool loop_here(Form& f, const Node& n, Cell* base, const BlockRunner& runner,
+[[gnu::always_inline]] inline may_gc bool loop_here(Form& f, const Node& n, Cell* base, const BlockRunner& runner,
                                         Status* out) {
   const Sub& s = *static_cast<LoopBlocks*>(runner.ctx)->body;
   const uint32_t native = n.expect.w1;
@@ -905,18 +899,6 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body) {
   Cell* it = native == NAT_FOREACH ? push(base[nat::foreach::SERIES]) : nullptr;
   LoopFrame lf;
   const LoopCall call{native, base, &lf, it, &runner};
-  if (it) {
-    if (!foreach_next(*word, it)) {
-      lf.end();
-      *out = Status::OK;
-      return true;
-    }
-    // Setting the word may have called out.
-    if (!loop_program_ready(f, s, body)) [[unlikely]] {
-      *out = foreach_taken_up(call);
-      return true;
-    }
-  }
   int64_t counter = 1;
   if (!run_loop_program(f, s, word, &counter, last, &body, call, out)) return true;
   if (native == NAT_REPEAT) base[nat::repeat::VALUE] = integer_cell(int32_t(counter));

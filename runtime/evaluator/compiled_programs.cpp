@@ -6401,13 +6401,15 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
 }
 
 // The loop a run of its first passes from its call left as e (or a check
-// before them, e NEVER and st unused): the Passes run_pass_program leaves,
+// before them, st null: e QE_STOP where foreach's first pass, its element
+// taken, runs the general way, else the program is never to run its
+// passes): the Passes run_pass_program leaves,
 // made here, for the native to take the loop up from.
 [[gnu::noinline]] may_gc Status loop_left(Form& f, const Sub& s, const Cell* word, int64_t last, const Cell* body,
                                           const LoopCall& call, const PassState* st, QuickEnd e) {
   Passes p{word, st ? st->counter : 1, last, &call.lf->result(), call.it};
   p.body = body;
-  PassEnd end = PassEnd::NEVER;
+  PassEnd end = e == QE_STOP ? PassEnd::BEFORE : PassEnd::NEVER;
   if (st) end = pass_end(f, s.pass, &f.sub_top[s.top], s.head, s.len, p, nullptr, *st, e, 0);
   program_ran(s.pass_fails, end == PassEnd::BEFORE);
   return loop_taken_up(call.native, call.base, *call.lf, call.it, *call.runner, end, p);
@@ -6431,14 +6433,36 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
     }
     st.slot = prog.seen_read == Q_CALLEE ? nullptr : counter_slot(*word);
     if (!st.slot) [[unlikely]] {
+      // foreach's element taken as the native takes it, for its pass.
+      if (call.it && !foreach_next(*word, call.it)) return true;
       *out = loop_left(f, s, word, last, body, call, nullptr, QE_DONE);
       return false;
     }
     st.watch_op = prog.seen_read == Q_TAIL;
     st.word = word;
     st.slot_ctx = word->w1;
-    if (call.it) st.kind = elem_kind(call.it->type());
-    else *st.slot = integer_cell(int32_t(*counter));
+    if (Cell* it = call.it) {
+      // foreach's first element, taken as its step (Q_PASS) takes the
+      // others: nothing calls out before the first pass.
+      st.kind = elem_kind(it->type());
+      Buffer* b = node_buffer(it->node());
+      uint32_t i = it->index() < 0 ? 0 : uint32_t(it->index());
+      if (i >= b->length()) return true;
+      if (st.kind == ElemKind::CHARS)
+        *st.slot = char_cell(get_char(b->head_ptr() + (size_t(i) << b->unit_shift()), b->unit()));
+      else if (st.kind == ElemKind::CELLS)
+        *st.slot = b->cells()[i];
+      else
+        *st.slot = integer_cell(b->head_ptr()[i]);
+      it->w1 = i + 1;
+      // The pass then runs the general way, which looks at the word again.
+      if (st.watch_op && st.slot->is(TYPE_OP)) [[unlikely]] {
+        *out = loop_left(f, s, word, last, body, call, nullptr, QE_STOP);
+        return false;
+      }
+    } else {
+      *st.slot = integer_cell(int32_t(*counter));
+    }
   }
   st.counts = !call.it;
   Cell v;
