@@ -850,12 +850,73 @@ may_gc Status run_loop_rest(void* ctx, const Cell& block, const Passes& p) {
   return Status::OK;
 }
 
+// Whether the body's pass program takes a loop's first passes as
+// run_loop_passes would give them to it: the body the call's literal
+// block, unchanged, its program laid out for a loop without a condition
+// and not resting, no trace on and no Ctrl+C pending.
+inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body) {
+  if (!same_cell(body, s.cell) || trace::g_trace.on) return false;
+  if (!s.pass || s.pass >= NO_PASS_YET || s.pass_fails >= PROGRAM_FAILS) return false;
+  if (!unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) return false;
+  if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) return false;
+  return !f.passes->progs[s.pass - 1].with_cond;
+}
+
+// repeat, loop and foreach of one word over a block or a text whose body's
+// program is ready: the frames the native makes are made here and the
+// first passes run through the program at once (foreach's first element
+// taken there), with none of the native's and the runner's ways to it; where they
+// leave the loop before its end, the native takes it up from there
+// (loop_taken_up). False, with nothing done, for any other call.
+[[gnu::always_inline]] inline may_gc bool loop_here(Form& f, const Node& n, Cell* base, const BlockRunner& runner,
+                                        Status* out) {
+  const Sub& s = *static_cast<LoopBlocks*>(runner.ctx)->body;
+  const uint32_t native = n.expect.w1;
+  const Cell* word = nullptr;
+  int64_t last = 0;
+  uint32_t body_at;
+  if (native == NAT_FOREACH) {
+    using enum nat::foreach::Frame;
+    ElemKind kind = elem_kind(base[SERIES].type());
+    if (!is_all_word(base[WORD].type()) || !is_series_type(base[SERIES].type()) ||
+        (kind != ElemKind::CELLS && kind != ElemKind::CHARS && kind != ElemKind::BYTES))
+      return false;
+    word = &base[WORD];
+    body_at = BODY;
+  } else if (native == NAT_REPEAT || native == NAT_LOOP) {
+    const bool repeat = native == NAT_REPEAT;
+    const Cell& count = base[repeat ? uint32_t(nat::repeat::VALUE) : uint32_t(nat::loop::COUNT)];
+    if (!count.is(TYPE_INTEGER) || count.i2() <= 0) return false;
+    if (repeat && !is_all_word(base[nat::repeat::WORD].type())) return false;
+    word = repeat ? &base[nat::repeat::WORD] : nullptr;
+    last = count.i2();
+    body_at = repeat ? uint32_t(nat::repeat::BODY) : uint32_t(nat::loop::BODY);
+  } else {
+    return false;
+  }
+  const Cell& body = base[body_at];
+  if (!loop_program_ready(f, s, body)) return false;
+  Cell* it = native == NAT_FOREACH ? push(base[nat::foreach::SERIES]) : nullptr;
+  LoopFrame lf;
+  const LoopCall call{native, base, &lf, it, &runner};
+  int64_t counter = 1;
+  if (!run_loop_program(f, s, word, &counter, last, &body, call, out)) return true;
+  if (native == NAT_REPEAT) base[nat::repeat::VALUE] = integer_cell(int32_t(counter));
+  lf.end();
+  *out = Status::OK;
+  return true;
+}
+
 // A loop native on its frame, as close_call would call it, with its
 // blocks run in place.
 [[gnu::noinline]] may_gc Status run_loop(Form& f, const Node& n, Cell* base) {
   LoopBlocks lb{&f, n.refs ? &f.subs[n.refs - 1] : nullptr, n.nrefs ? &f.subs[n.nrefs - 1] : nullptr};
-  VEL_TRY(run_loop_native(n.expect.w1, base,
-                          BlockRunner{run_loop_block, &lb, nullptr, run_loop_passes, run_loop_rest}));
+  BlockRunner runner{run_loop_block, &lb, nullptr, run_loop_passes, run_loop_rest};
+  Status st;
+  const uint32_t native = n.expect.w1;
+  const bool here = lb.body && (native == NAT_REPEAT || native == NAT_LOOP || native == NAT_FOREACH);
+  if (!here || !loop_here(f, n, base, runner, &st)) st = run_loop_native(native, base, runner);
+  VEL_TRY(st);
   end_call(base);
   return Status::OK;
 }

@@ -31,10 +31,13 @@
 #include "memory.h"
 #include "unicode.h"
 
-// A loop's passes (natives_control.h), which a pass program takes.
+// A loop's passes (natives_control.h), which a pass program takes, and
+// the frame and runner of a loop's call whose first passes it runs.
 namespace vel {
 struct Passes;
 enum class PassEnd : uint8_t;
+class LoopFrame;
+struct BlockRunner;
 }
 
 namespace vel::interp {
@@ -881,7 +884,22 @@ struct PassProgram {
   bool early = false;
   uint8_t left = 0;
   uint8_t again = 0;
+  // The loop word whose checks a loop's call found last (its cell's words,
+  // seen_read's answer valid while seen), which the next call of the same
+  // loop takes without looking through the steps again: the steps never
+  // change once laid out.
+  bool seen = false;
+  QCode seen_read = Q_END;
+  uint32_t seen_w1 = 0, seen_w2 = 0, seen_w3 = 0;
 };
+
+// A body's pass program slot (its number plus 1) when it has none.
+constexpr uint32_t NO_PASS = UINT32_MAX;
+// A body whose first expression calls a helper that had no form yet (see
+// lay_out_again) gets no program then: it is laid out again at the next
+// passes, this many times at most, the slot counting them down to NO_PASS.
+constexpr uint32_t PASS_TRIES = 4;
+constexpr uint32_t NO_PASS_YET = NO_PASS - PASS_TRIES;
 
 struct PassPrograms {
   std::vector<QOp> ops;
@@ -1071,6 +1089,25 @@ uint32_t test_pass(Form& f, const Form& tf, const QOp* test);
 
 PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t head, uint32_t len, Passes& p,
                          const Sub* cond = nullptr, const WhileTest* test = nullptr);
+// A loop's call whose first passes compiled code runs (see loop_here):
+// the native, its frame, its loop frame, foreach's series cell (null for
+// repeat and loop) and the runner of its blocks.
+struct LoopCall {
+  uint32_t native;
+  Cell* base;
+  const LoopFrame* lf;
+  Cell* it;
+  const BlockRunner* runner;
+};
+// The first run of passes of a loop's call with no condition through the
+// body s's program (laid out, not while's), from the call's cells:
+// repeat's word and its count from *counter to last, loop's count (word
+// null), or foreach's word and the series after the element taken. True
+// where every pass ran (*counter the last). False where the passes left
+// the loop before its end: the native took it up from there
+// (loop_taken_up) and ended its frame, *out its status.
+bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last, const Cell* body,
+                      const LoopCall& call, Status* out);
 
 // The nodes the call loop runs (compiled.cpp).
 void mark_stepped(Form& f);

@@ -5702,12 +5702,6 @@ namespace {
 // frameless prefix. An expression without a program hands the rest of
 // each pass to the general way (Q_REST).
 
-constexpr uint32_t NO_PASS = UINT32_MAX;
-// A body whose first expression calls a helper that had no form yet (see
-// lay_out_again) gets no program then: it is laid out again at the next
-// passes, this many times at most, the slot counting them down to NO_PASS.
-constexpr uint32_t PASS_TRIES = 4;
-constexpr uint32_t NO_PASS_YET = NO_PASS - PASS_TRIES;
 // The last program laid out met a helper's call with no form.
 bool g_laid_unformed = false;
 // The checks of a pass program that no pass can make fail, moved before
@@ -6186,9 +6180,13 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
 Cell* counter_slot(const Cell& word) {
   Cell w = word;
   w.set_type(TYPE_WORD);
-  if (!word_slot(w)) return nullptr;
+  const Cell* slot = word_slot(w);
+  if (!slot) return nullptr;
   NodeId ctx = w.w1;
-  if (context::kind(ctx) != context::KIND_OBJECT || context::is_stack(ctx)) return word_slot_for_store(w);
+  if (context::kind(ctx) != context::KIND_OBJECT || context::is_stack(ctx)) [[likely]] {
+    context::note_store(ctx);
+    return const_cast<Cell*>(slot);
+  }
   return quiet_object_store(ctx, w.w3) ? word_slot_for_store(w) : nullptr;
 }
 
@@ -6359,6 +6357,10 @@ PassEnd pass_ready(Form& f) {
   return f.passes->progs[f.pass - 1].with_cond ? PassEnd::NEVER : PassEnd::PASSED;
 }
 
+[[gnu::always_inline]] inline PassEnd pass_end(Form& f, uint32_t& slot, const int32_t* top, uint32_t head,
+                                               uint32_t len, Passes& p, const Sub* cond, const PassState& st,
+                                               QuickEnd e, uint32_t after);
+
 // Passes of the body whose expressions are top, from p.counter on (foreach:
 // its element taken), through its pass program (slot: where its number is
 // kept).
@@ -6371,7 +6373,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
     return PassEnd::BEFORE;
   const PassPrograms& pp = *f.passes;
-  const PassProgram& prog = pp.progs[slot - 1];
+  PassProgram& prog = f.passes->progs[slot - 1];
   if (prog.with_cond != (cond != nullptr)) return PassEnd::NEVER;
   PassState st{nullptr, p.counter, p.last, p.result, 0, p.series, ElemKind::NONE};
   st.body = p.body;
@@ -6402,7 +6404,15 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   } else if (p.word) {
     // A counter or a char is never an operator; an element of a block
     // may be one (see Q_PASS).
-    QCode read = checks_loop_word(f, pp, prog, *p.word);
+    const Cell& w = *p.word;
+    if (!prog.seen || prog.seen_w1 != w.w1 || prog.seen_w2 != w.w2 || prog.seen_w3 != w.w3) [[unlikely]] {
+      prog.seen_read = checks_loop_word(f, pp, prog, w);
+      prog.seen_w1 = w.w1;
+      prog.seen_w2 = w.w2;
+      prog.seen_w3 = w.w3;
+      prog.seen = true;
+    }
+    QCode read = prog.seen_read;
     if (read == Q_CALLEE) return PassEnd::NEVER;
     st.watch_op = read == Q_TAIL;
     st.slot = counter_slot(*p.word);
@@ -6442,6 +6452,92 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     e = run_quick_t<true>(f, &pp.ops[pp.progs[slot - 1].ops], &v, nullptr, &st);
   }
   p.counter = st.counter;
+  return pass_end(f, slot, top, head, len, p, cond, st, e, after);
+}
+
+// The loop a run of its first passes from its call left as e (or a check
+// before them, st null: e QE_STOP where foreach's first pass, its element
+// taken, runs the general way, else the program is never to run its
+// passes): the Passes run_pass_program leaves,
+// made here, for the native to take the loop up from.
+[[gnu::noinline]] may_gc Status loop_left(Form& f, const Sub& s, const Cell* word, int64_t last, const Cell* body,
+                                          const LoopCall& call, const PassState* st, QuickEnd e) {
+  Passes p{word, st ? st->counter : 1, last, &call.lf->result(), call.it};
+  p.body = body;
+  PassEnd end = e == QE_STOP ? PassEnd::BEFORE : PassEnd::NEVER;
+  if (st) end = pass_end(f, s.pass, &f.sub_top[s.top], s.head, s.len, p, nullptr, *st, e, 0);
+  program_ran(s.pass_fails, end == PassEnd::BEFORE);
+  return loop_taken_up(call.native, call.base, *call.lf, call.it, *call.runner, end, p);
+}
+
+// run_pass_program's way for a loop of one word or none, without a
+// condition, a test or a pass left, its state made at once.
+bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last, const Cell* body,
+                      const LoopCall& call, Status* out) {
+  PassProgram& prog = f.passes->progs[s.pass - 1];
+  PassState st{nullptr, *counter, last, &call.lf->result(), 0, call.it, ElemKind::NONE};
+  st.body = body;
+  if (word) {
+    if (!prog.seen || prog.seen_w1 != word->w1 || prog.seen_w2 != word->w2 || prog.seen_w3 != word->w3)
+        [[unlikely]] {
+      prog.seen_read = checks_loop_word(f, *f.passes, prog, *word);
+      prog.seen_w1 = word->w1;
+      prog.seen_w2 = word->w2;
+      prog.seen_w3 = word->w3;
+      prog.seen = true;
+    }
+    st.slot = prog.seen_read == Q_CALLEE ? nullptr : counter_slot(*word);
+    if (!st.slot) [[unlikely]] {
+      // foreach's element taken as the native takes it, for its pass.
+      if (call.it && !foreach_next(*word, call.it)) return true;
+      *out = loop_left(f, s, word, last, body, call, nullptr, QE_DONE);
+      return false;
+    }
+    st.watch_op = prog.seen_read == Q_TAIL;
+    st.word = word;
+    st.slot_ctx = word->w1;
+    if (Cell* it = call.it) {
+      // foreach's first element, taken as its step (Q_PASS) takes the
+      // others: nothing calls out before the first pass.
+      st.kind = elem_kind(it->type());
+      Buffer* b = node_buffer(it->node());
+      uint32_t i = it->index() < 0 ? 0 : uint32_t(it->index());
+      if (i >= b->length()) return true;
+      if (st.kind == ElemKind::CHARS)
+        *st.slot = char_cell(get_char(b->head_ptr() + (size_t(i) << b->unit_shift()), b->unit()));
+      else if (st.kind == ElemKind::CELLS)
+        *st.slot = b->cells()[i];
+      else
+        *st.slot = integer_cell(b->head_ptr()[i]);
+      it->w1 = i + 1;
+      // The pass then runs the general way, which looks at the word again.
+      if (st.watch_op && st.slot->is(TYPE_OP)) [[unlikely]] {
+        *out = loop_left(f, s, word, last, body, call, nullptr, QE_STOP);
+        return false;
+      }
+    } else {
+      *st.slot = integer_cell(int32_t(*counter));
+    }
+  }
+  st.counts = !call.it;
+  Cell v;
+  QuickEnd e = run_quick_t<true>(f, &f.passes->ops[prog.ops], &v, nullptr, &st);
+  if (e == QE_DONE) [[likely]] {
+    *counter = st.counter;
+    program_ran(s.pass_fails, false);
+    return true;
+  }
+  *out = loop_left(f, s, word, last, body, call, &st, e);
+  return false;
+}
+
+// What a run of the program that ended as e leaves the loop: the end
+// run_passes answers, p's position and levels for the general way to take
+// the pass up at (after: where it goes on after a pass left, or 0).
+[[gnu::always_inline]] inline PassEnd pass_end(Form& f, uint32_t& slot, const int32_t* top, uint32_t head,
+                                               uint32_t len, Passes& p, const Sub* cond, const PassState& st,
+                                               QuickEnd e, uint32_t after) {
+  const PassPrograms& pp = *f.passes;
   const PassProgram& ran = pp.progs[slot - 1];
   switch (e) {
     case QE_DONE: return PassEnd::END;

@@ -76,39 +76,6 @@ may_gc void set_loop_word(const Cell& word, const Cell& value) {
 
 // --- the loop frame ------------------------------------------------------------------
 
-// A loop's own frame, named <body>: its first cell is the loop's result (the
-// last body value, a break/return value, or unset). break and continue find
-// it and leave the stacks above it for the loop to restore.
-class LoopFrame {
- public:
-  LoopFrame() : code_(interp::g_current_code) {
-    base_ = stack_mark(FRAME_LOOP, sym_exact(SymId::BODY_TAG), 0);
-    push(unset_cell());
-    mark_ = stack_save();
-  }
-  LoopFrame(const LoopFrame&) = delete;
-  LoopFrame& operator=(const LoopFrame&) = delete;
-
-  Cell& result() const { return *base_; }
-  // The frame as it was before an evaluation.
-  void reset() const { stack_restore(mark_); }
-  // The same after a signal, which leaves the code cell at the inner code.
-  void caught() const {
-    stack_restore(mark_);
-    interp::g_current_code = code_;
-  }
-  // Pops the frame; its first cell becomes the native's result.
-  void end() const {
-    stack_restore(mark_);
-    stack_unwind_last();
-  }
-
- private:
-  Cell* base_;
-  StackMark mark_;
-  Cell code_;
-};
-
 enum class Flow { NEXT, CONTINUE, END, SIGNAL };
 
 // A loop's block run as eval_block runs it, or by the runner compiled code
@@ -235,15 +202,21 @@ inline may_gc Next after_passes(PassEnd e, const LoopFrame& lf, const BlockRunne
 // of it, so that changing the word changes neither the count nor the next
 // value. Runs of passes go through the body's program while it takes
 // them; the others one by one.
+// Taken up (see loop_taken_up), the first run of passes is ran's, which
+// ended as ran_end.
 may_gc Status counted_loop(const LoopFrame& lf, const Cell& body, const Cell* word, Cell* value, int64_t n,
-                           const BlockRunner* blocks) {
+                           const BlockRunner* blocks, Passes* ran = nullptr, PassEnd ran_end = PassEnd::NEVER) {
   Status sig = Status::OK;
   ProgramWay through_program{true};
-  for (int64_t counter = 1; counter <= n; counter++) {
-    if (through_program.ask()) {
-      lf.reset();
-      Passes p{word, counter, n, &lf.result()};
-      PassEnd e = run_passes(blocks, body, p);
+  for (int64_t counter = ran ? ran->counter : 1; counter <= n; counter++, ran = nullptr) {
+    if (ran || through_program.ask()) {
+      Passes own{word, counter, n, &lf.result()};
+      Passes& p = ran ? *ran : own;
+      PassEnd e = ran_end;
+      if (!ran) {
+        lf.reset();
+        e = run_passes(blocks, body, p);
+      }
       if (e != PassEnd::NEVER && word) *value = integer_cell(int32_t(p.counter));
       counter = p.counter;
       Next next = after_passes(e, lf, blocks, body, p, &through_program, &sig, PlainTail{});
@@ -580,7 +553,7 @@ may_gc Status walked_rest(void*, const Cell& body, const Passes& p) { return int
 
 // Passes go through the program of the condition and the body together
 // while it takes them (see Passes), the others one by one.
-Status while_loop(Cell* base, const BlockRunner* blocks) {
+[[gnu::always_inline]] inline Status while_loop(Cell* base, const BlockRunner* blocks) {
   using enum nat::while_::Frame;
   const Cell& cond = block_arg(base[COND]);
   const Cell& body = block_arg(base[BODY]);
@@ -656,7 +629,7 @@ Status while_loop(Cell* base, const BlockRunner* blocks) {
 
 // Passes go through the body's program while it takes them (see Passes),
 // the others one by one.
-Status until_loop(Cell* base, const BlockRunner* blocks) {
+[[gnu::always_inline]] inline Status until_loop(Cell* base, const BlockRunner* blocks) {
   using enum nat::until::Frame;
   const Cell& body = block_arg(base[BODY]);
   LoopFrame lf;
@@ -690,7 +663,7 @@ Status until_loop(Cell* base, const BlockRunner* blocks) {
   return Status::OK;
 }
 
-Status loop_loop(Cell* base, const BlockRunner* blocks) {
+[[gnu::always_inline]] inline Status loop_loop(Cell* base, const BlockRunner* blocks) {
   using enum nat::loop::Frame;
   coerce_in_place(&base[COUNT]);
   int32_t n = coerce_loop_count(base[COUNT]);
@@ -706,7 +679,7 @@ Status loop_loop(Cell* base, const BlockRunner* blocks) {
   return Status::OK;
 }
 
-Status repeat_loop(Cell* base, const BlockRunner* blocks) {
+[[gnu::always_inline]] inline Status repeat_loop(Cell* base, const BlockRunner* blocks) {
   using enum nat::repeat::Frame;
   if (!is_all_word(base[WORD].type())) fire(ErrId::INVALID_ARG, base[WORD]);
   coerce_in_place(&base[VALUE]);
@@ -722,7 +695,7 @@ Status repeat_loop(Cell* base, const BlockRunner* blocks) {
   return Status::OK;
 }
 
-Status forever_loop(Cell* base, const BlockRunner* blocks) {
+[[gnu::always_inline]] inline Status forever_loop(Cell* base, const BlockRunner* blocks) {
   using enum nat::forever::Frame;
   const Cell& body = block_arg(base[BODY]);
   LoopFrame lf;
@@ -763,27 +736,25 @@ inline bool steps_in_program(const LoopWords& lw, const Cell& series) {
   return kind == ElemKind::CELLS || kind == ElemKind::CHARS || kind == ElemKind::BYTES;
 }
 
-// The loop of foreach and remove-each. With remove, a body value that is
-// neither none nor false (unset counts as true) removes the elements just
-// taken; continue skips the removal. foreach's passes go through the
-// body's program while it takes them (see Passes), each taking the next
-// element itself; the others one by one.
-Status each_loop(Cell* base, bool remove, const BlockRunner* blocks) {
+// The passes of foreach and remove-each over it on the loop frame lf.
+// Taken up (see loop_taken_up), the first pass, its element taken, began
+// with a run of passes that ended as ran_end (ran's).
+may_gc Status each_passes(Cell* base, bool remove, const LoopWords& lw, Cell* it, const LoopFrame& lf,
+                          const BlockRunner* blocks, Passes* ran = nullptr, PassEnd ran_end = PassEnd::NEVER) {
   using enum nat::foreach::Frame;
-  const Cell& body = block_arg(base[BODY]);
-  if (!is_series_type(base[SERIES].type()) && !base[SERIES].is(TYPE_MAP)) fire(ErrId::INVALID_ARG, base[SERIES]);
-  LoopWords lw = loop_words(base[WORD], base[SERIES], remove);
-  Cell* it = push(base[SERIES]);
-  LoopFrame lf;
+  const Cell& body = base[BODY];
   Status sig = Status::OK;
   ProgramWay through_program{!remove && steps_in_program(lw, *it)};
-  for (;;) {
-    lf.reset();
-    if (!loop_step(base[WORD], lw, it)) break;
-    if (through_program.ask()) {
-      Passes p{&base[WORD], 0, 0, &lf.result(), it};
-      p.words = lw.block ? lw.count : 0;
-      PassEnd e = run_passes(blocks, body, p);
+  for (;; ran = nullptr) {
+    if (!ran) {
+      lf.reset();
+      if (!loop_step(base[WORD], lw, it)) break;
+    }
+    if (ran || through_program.ask()) {
+      Passes own{&base[WORD], 0, 0, &lf.result(), it};
+      own.words = lw.block ? lw.count : 0;
+      Passes& p = ran ? *ran : own;
+      PassEnd e = ran ? ran_end : run_passes(blocks, body, p);
       Next next = after_passes(e, lf, blocks, body, p, &through_program, &sig, PlainTail{});
       if (next == Next::END) break;
       if (next == Next::SIGNAL) return sig;
@@ -794,6 +765,22 @@ Status each_loop(Cell* base, bool remove, const BlockRunner* blocks) {
     if (f == Flow::SIGNAL) return sig;
     if (remove && f == Flow::NEXT && truthy(lf.result())) remove_each_step(it, lw.count);
   }
+  return Status::OK;
+}
+
+// The loop of foreach and remove-each. With remove, a body value that is
+// neither none nor false (unset counts as true) removes the elements just
+// taken; continue skips the removal. foreach's passes go through the
+// body's program while it takes them (see Passes), each taking the next
+// element itself; the others one by one.
+[[gnu::always_inline]] inline Status each_loop(Cell* base, bool remove, const BlockRunner* blocks) {
+  using enum nat::foreach::Frame;
+  block_arg(base[BODY]);
+  if (!is_series_type(base[SERIES].type()) && !base[SERIES].is(TYPE_MAP)) fire(ErrId::INVALID_ARG, base[SERIES]);
+  LoopWords lw = loop_words(base[WORD], base[SERIES], remove);
+  Cell* it = push(base[SERIES]);
+  LoopFrame lf;
+  VEL_TRY(each_passes(base, remove, lw, it, lf, blocks));
   lf.end();
   return Status::OK;
 }
@@ -817,6 +804,26 @@ Status run_loop_native(uint32_t native, Cell* base, const BlockRunner& blocks) {
     case NAT_FOREACH: return each_loop(base, false, &blocks);
     default: not_done();
   }
+}
+
+Status loop_taken_up(uint32_t native, Cell* base, const LoopFrame& lf, Cell* it, const BlockRunner& blocks,
+                     PassEnd e, Passes& p) {
+  switch (native) {
+    case NAT_REPEAT: {
+      using enum nat::repeat::Frame;
+      VEL_TRY(counted_loop(lf, base[BODY], &base[WORD], &base[VALUE], p.last, &blocks, &p, e));
+      break;
+    }
+    case NAT_LOOP:
+      VEL_TRY(counted_loop(lf, base[nat::loop::BODY], nullptr, nullptr, p.last, &blocks, &p, e));
+      break;
+    case NAT_FOREACH:
+      VEL_TRY(each_passes(base, false, LoopWords{false, 1}, it, lf, &blocks, &p, e));
+      break;
+    default: not_done();
+  }
+  lf.end();
+  return Status::OK;
 }
 
 // The result is the data at the position it was given.

@@ -9,7 +9,9 @@
 #include <cstdint>
 
 #include "cell.h"
+#include "datatypes/core_words.h"
 #include "errors.h"
+#include "eval.h"
 #include "memory.h"
 #include "stack.h"
 
@@ -137,6 +139,46 @@ enum class PassEnd : uint8_t {
            //   program is resumed by the loop at resume
 };
 constexpr uint32_t RESTING_PASSES = 224;
+// A loop's own frame, named <body>: its first cell is the loop's result (the
+// last body value, a break/return value, or unset). break and continue find
+// it and leave the stacks above it for the loop to restore.
+class LoopFrame {
+ public:
+  LoopFrame() : code_(interp::g_current_code) {
+    base_ = stack_mark(FRAME_LOOP, sym_exact(SymId::BODY_TAG), 0);
+    push(unset_cell());
+    mark_ = stack_save();
+  }
+  LoopFrame(const LoopFrame&) = delete;
+  LoopFrame& operator=(const LoopFrame&) = delete;
+
+  Cell& result() const { return *base_; }
+  // The frame as it was before an evaluation.
+  void reset() const { stack_restore(mark_); }
+  // The same after a signal, which leaves the code cell at the inner code.
+  void caught() const {
+    stack_restore(mark_);
+    interp::g_current_code = code_;
+  }
+  // Pops the frame; its first cell becomes the native's result.
+  void end() const {
+    stack_restore(mark_);
+    stack_unwind_last();
+  }
+
+ private:
+  Cell* base_;
+  StackMark mark_;
+  Cell code_;
+};
+// repeat, loop or foreach (by native id) on its frame at base taken up
+// where compiled code left it: it pushed what the native pushes (foreach's
+// series cell it, then the loop frame lf), took foreach's first element and
+// ran the first passes through the body's program, which ended as e with p
+// as run_passes leaves it. The loop goes on as from run_passes' answer and
+// ends its frame.
+Status loop_taken_up(uint32_t native, Cell* base, const LoopFrame& lf, Cell* it, const BlockRunner& blocks,
+                     PassEnd e, Passes& p);
 // while, until, loop, repeat, forever or foreach (by native id) on its
 // frame at base, its blocks run by the runner.
 Status run_loop_native(uint32_t native, Cell* base, const BlockRunner& blocks);
