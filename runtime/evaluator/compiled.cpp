@@ -553,13 +553,17 @@ may_gc Status run_stepped(Form& form, const Cell& body, NodeId ctx, Cell* base);
   frame->header |= FRAME_BODY;
   Cell* result = push_slot();
   *result = body;
+  Cell caller_code;
+  std::memcpy(&caller_code, &g_current_code, sizeof(Cell));
   // A library function may have its body in C++ as well (library_bodies.h).
   const LibraryBody* cpp = (fn.header & func::FN_NO_TRACE) ? library_body(fn) : nullptr;
   Status s = cpp ? run_library_body(*cpp, base, result) : run_whole(*form, body.header, result);
   if (s == Status::OK) [[likely]] {
     *base = *result;
   } else if (s == Status::RETURN || s == Status::EXIT) {
-    // The signal left the value in this frame's result cell.
+    // The signal left the value in this frame's result cell, and the
+    // call's code current again (see eval_function_body).
+    std::memcpy(&g_current_code, &caller_code, sizeof(Cell));
     g_stack.frame_top = frame + 1;
     g_stack.base = base;
     g_stack.top = base + 1;
@@ -3100,8 +3104,16 @@ void mark_stepped(Form& f) {
     // between words and constants may be its program's instead (see
     // `stored` in run_stepped).
     const Node* l = last >= 0 ? &f.nodes[uint32_t(last)] : nullptr;
+    // Or either, if or unless whose program may choose a block of one
+    // such call (`r: n * 2 either n < 1 [r] [f n - 1]`), entered as a
+    // body of that call alone enters it once the statements ran.
+    auto chosen = [&](uint32_t sub) {
+      return sub && f.subs[sub - 1].single >= 0 && f.nodes[uint32_t(f.subs[sub - 1].single)].stepped;
+    };
     ok = ok && count >= 2 && l->end == f.len &&
-         (l->stepped || (stores && l->kind == K_EXPR && (l->flags & F_ARITH) && l->quick));
+         (l->stepped || (stores && l->kind == K_EXPR && (l->flags & F_ARITH) && l->quick) ||
+          (l->kind == K_CALL && (l->flags & F_BRANCH) && !(l->flags & (F_FUNCTION | F_CHOICE)) && l->quick &&
+           (chosen(l->refs) || chosen(l->nrefs))));
     f.body_last = ok ? last : -1;
     f.stepped_body = ok;
     for (uint32_t p = f.head; ok && p < l->start;) {
@@ -4849,6 +4861,7 @@ entered: {
       e = body_on(sp, floor, &st, &entering);
       goto statement;
     }
+    std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
     Code code{f->node, from, f->len, f->stamp};
     Cell* result = c.result;
     st = body_from_start(*f, body->header, result, code, nullptr);
@@ -4857,6 +4870,7 @@ entered: {
   }
   const Node* k = chosen->single >= 0 ? &f->nodes[uint32_t(chosen->single)] : nullptr;
   if (!k || !k->stepped || chosen->library) {
+    std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
     Several found{&b, chosen, v, chosen->head};
     Code code{f->node, f->head, f->len, f->stamp};
     Cell* result = c.result;
@@ -5419,7 +5433,9 @@ body_done: {
   if (st == Status::OK) [[likely]] {
     *cbase = *c.result;
   } else if (st == Status::RETURN || st == Status::EXIT) {
-    // The signal left the value in this frame's result cell.
+    // The signal left the value in this frame's result cell, and the
+    // call's code current again (see eval_function_body).
+    std::memcpy(&g_current_code, &c.saved_code, sizeof(Cell));
     g_stack.frame_top = c.frame + 1;
     g_stack.base = cbase;
     g_stack.top = cbase + 1;
