@@ -4811,6 +4811,18 @@ entered: {
     }
     if (from < b.start) qe = QE_FAIL;
   }
+  if (!b.stepped && branch == Branch::UNDECIDED && f->single < 0 && b.branch_here) {
+    // A choice after the statements, looked at as a body of it alone has
+    // it looked at on entry (its words read the cells the statements
+    // stored into).
+    branch = branch_here(*f, b, ctx, base, g_stack.top, &v, &chosen);
+    if (branch == Branch::VALUE) {
+      g_body_ctx = saved_ctx;
+      g_body_base = saved_base;
+      cc.w2 = saved_w2;
+      goto leaf;
+    }
+  }
   if (!b.stepped && branch == Branch::UNDECIDED) {
     qe = run_quick(*f, &f->quick[b.quick - 1], &v, &chosen);
     checks_lapse();
