@@ -4107,6 +4107,13 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   return callee_found(n);
 }
 
+// A statement storing into a word of a stack context an operator on
+// another such word and an integer (see arith_local), nothing after it.
+[[gnu::always_inline]] inline bool local_store(const Node& k) {
+  return k.kind == K_SET_WORD && k.count == 1 && k.kid[0]->local_pair && k.kid[0]->kind == K_EXPR &&
+         k.kid[0]->end == k.end && !k.values && k.cell.i3() >= 0;
+}
+
 // The statements before a body's last expression b, through their exit
 // programs in turn, in the body's scopes (nothing they do calls out or
 // fails), from the one at from: NO_END when `return value` ended the body
@@ -4118,6 +4125,19 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
     if (x < 0) break;
     const Node& k = f.nodes[uint32_t(x)];
     if (!k.exit_quick) break;
+    if (local_store(k)) {
+      // A local or an argument stored from one and an integer (r: n * 2),
+      // as arith_local computes the operator: into the call's cell.
+      const Node& e = *k.kid[0];
+      const NodeId ctx = g_body_ctx;
+      Cell* const base = g_body_base;
+      Cell* const slot = base + uint32_t(k.cell.i3());
+      if (k.cell.w1 == ctx && slot < g_stack.top && loop_no_operator_after(k) && loop_no_operator_after(e) &&
+          arith_local(e, ctx, base, g_stack.top, slot)) [[likely]] {
+        from = k.end;
+        continue;
+      }
+    }
     const Sub* unused = nullptr;
     QuickEnd e = run_quick(f, &f.quick[k.exit_quick - 1], v, &unused);
     // (Its stores may be into any word.)
