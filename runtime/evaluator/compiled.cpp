@@ -553,13 +553,17 @@ may_gc Status run_stepped(Form& form, const Cell& body, NodeId ctx, Cell* base);
   frame->header |= FRAME_BODY;
   Cell* result = push_slot();
   *result = body;
+  Cell caller_code;
+  std::memcpy(&caller_code, &g_current_code, sizeof(Cell));
   // A library function may have its body in C++ as well (library_bodies.h).
   const LibraryBody* cpp = (fn.header & func::FN_NO_TRACE) ? library_body(fn) : nullptr;
   Status s = cpp ? run_library_body(*cpp, base, result) : run_whole(*form, body.header, result);
   if (s == Status::OK) [[likely]] {
     *base = *result;
   } else if (s == Status::RETURN || s == Status::EXIT) {
-    // The signal left the value in this frame's result cell.
+    // The signal left the value in this frame's result cell, and the
+    // call's code current again (see eval_function_body).
+    std::memcpy(&g_current_code, &caller_code, sizeof(Cell));
     g_stack.frame_top = frame + 1;
     g_stack.base = base;
     g_stack.top = base + 1;
@@ -3175,8 +3179,16 @@ void mark_stepped(Form& f) {
     // between words and constants may be its program's instead (see
     // `stored` in run_stepped).
     const Node* l = last >= 0 ? &f.nodes[uint32_t(last)] : nullptr;
+    // Or either, if or unless whose program may choose a block of one
+    // such call (`r: n * 2 either n < 1 [r] [f n - 1]`), entered as a
+    // body of that call alone enters it once the statements ran.
+    auto chosen = [&](uint32_t sub) {
+      return sub && f.subs[sub - 1].single >= 0 && f.nodes[uint32_t(f.subs[sub - 1].single)].stepped;
+    };
     ok = ok && count >= 2 && l->end == f.len &&
-         (l->stepped || (stores && l->kind == K_EXPR && (l->flags & F_ARITH) && l->quick));
+         (l->stepped || (stores && l->kind == K_EXPR && (l->flags & F_ARITH) && l->quick) ||
+          (l->kind == K_CALL && (l->flags & F_BRANCH) && !(l->flags & (F_FUNCTION | F_CHOICE)) && l->quick &&
+           (chosen(l->refs) || chosen(l->nrefs))));
     f.body_last = ok ? last : -1;
     f.stepped_body = ok;
     for (uint32_t p = f.head; ok && p < l->start;) {
@@ -4170,6 +4182,13 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   return callee_found(n);
 }
 
+// A statement storing into a word of a stack context an operator on
+// another such word and an integer (see arith_local), nothing after it.
+[[gnu::always_inline]] inline bool local_store(const Node& k) {
+  return k.kind == K_SET_WORD && k.count == 1 && k.kid[0]->local_pair && k.kid[0]->kind == K_EXPR &&
+         k.kid[0]->end == k.end && !k.values && k.cell.i3() >= 0;
+}
+
 // The statements before a body's last expression b, through their exit
 // programs in turn, in the body's scopes (nothing they do calls out or
 // fails), from the one at from: NO_END when `return value` ended the body
@@ -4181,6 +4200,19 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
     if (x < 0) break;
     const Node& k = f.nodes[uint32_t(x)];
     if (!k.exit_quick) break;
+    if (local_store(k)) {
+      // A local or an argument stored from one and an integer (r: n * 2),
+      // as arith_local computes the operator: into the call's cell.
+      const Node& e = *k.kid[0];
+      const NodeId ctx = g_body_ctx;
+      Cell* const base = g_body_base;
+      Cell* const slot = base + uint32_t(k.cell.i3());
+      if (k.cell.w1 == ctx && slot < g_stack.top && loop_no_operator_after(k) && loop_no_operator_after(e) &&
+          arith_local(e, ctx, base, g_stack.top, slot)) [[likely]] {
+        from = k.end;
+        continue;
+      }
+    }
     const Sub* unused = nullptr;
     QuickEnd e = run_quick(f, &f.quick[k.exit_quick - 1], v, &unused);
     // (Its stores may be into any word.)
@@ -4874,6 +4906,18 @@ entered: {
     }
     if (from < b.start) qe = QE_FAIL;
   }
+  if (!b.stepped && branch == Branch::UNDECIDED && f->single < 0 && b.branch_here) {
+    // A choice after the statements, looked at as a body of it alone has
+    // it looked at on entry (its words read the cells the statements
+    // stored into).
+    branch = branch_here(*f, b, ctx, base, g_stack.top, &v, &chosen);
+    if (branch == Branch::VALUE) {
+      g_body_ctx = saved_ctx;
+      g_body_base = saved_base;
+      cc.w2 = saved_w2;
+      goto leaf;
+    }
+  }
   if (!b.stepped && branch == Branch::UNDECIDED) {
     qe = run_quick(*f, &f->quick[b.quick - 1], &v, &chosen);
     checks_lapse();
@@ -4924,6 +4968,7 @@ entered: {
       e = body_on(sp, floor, &st, &entering);
       goto statement;
     }
+    std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
     Code code{f->node, from, f->len, f->stamp};
     Cell* result = c.result;
     st = body_from_start(*f, body->header, result, code, nullptr);
@@ -4932,6 +4977,7 @@ entered: {
   }
   const Node* k = chosen->single >= 0 ? &f->nodes[uint32_t(chosen->single)] : nullptr;
   if (!k || !k->stepped || chosen->library) {
+    std::memcpy(&c.saved_code, &g_current_code, sizeof(Cell));
     Several found{&b, chosen, v, chosen->head};
     Code code{f->node, f->head, f->len, f->stamp};
     Cell* result = c.result;
@@ -5494,7 +5540,9 @@ body_done: {
   if (st == Status::OK) [[likely]] {
     *cbase = *c.result;
   } else if (st == Status::RETURN || st == Status::EXIT) {
-    // The signal left the value in this frame's result cell.
+    // The signal left the value in this frame's result cell, and the
+    // call's code current again (see eval_function_body).
+    std::memcpy(&g_current_code, &c.saved_code, sizeof(Cell));
     g_stack.frame_top = c.frame + 1;
     g_stack.base = cbase;
     g_stack.top = cbase + 1;

@@ -5653,7 +5653,7 @@ void make_quick(Form& f) {
       Node& n = f.nodes[uint32_t(x)];
       if (n.end == NO_END || n.end >= f.len) break;
       p = n.end;
-      if (!(n.flags & F_PURE) || (n.kind != K_CALL && n.kind != K_EXPR)) continue;
+      if (!(n.flags & F_PURE) || (n.kind != K_CALL && n.kind != K_EXPR && n.kind != K_SET_WORD)) continue;
       one.clear();
       QuickEmitter e{f, one};
       e.returns = true;

@@ -113,6 +113,7 @@ may_gc Status eval_function_body(const Cell& fn, Cell* base) {
   uint32_t depth = frame_depth();
   frame->header |= FRAME_BODY;
   Cell body = *func::more_cell(fn, func::MORE_BODY);
+  Cell caller_code = g_current_code;
   if (trace::g_trace.on) [[unlikely]] {
     Status ps = trace_prolog_epilog(trace::EV_PROLOG, fn, body, depth);
     if (ps != Status::OK) {
@@ -140,7 +141,9 @@ may_gc Status eval_function_body(const Cell& fn, Cell* base) {
   }
   if (s == Status::RETURN || s == Status::EXIT) {
     // The signal left the value in this frame's result cell; drop what the
-    // body left above it.
+    // body left above it. The blocks it left did not put their caller's
+    // code back: the call's own is current again, as after a body's end.
+    g_current_code = caller_code;
     g_stack.frame_top = g_stack.frames + depth;
     g_stack.base = base;
     g_stack.top = base + 1;
