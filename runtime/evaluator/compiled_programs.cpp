@@ -1223,6 +1223,45 @@ bool series_call_taken(const Form& f, const Node& n) {
          (series_one(n.direct) || n.direct == D_PICK_BODY) && series_taken(f.typesets[n.typesets]);
 }
 
+// The callee of a method call (an object's field named by word/word): the
+// one compiled, or another object's copy of it (the spec shared, the body
+// a copy bound to that object, see method_copy_call), whose body's own
+// form the call runs; null where it is neither.
+// Held: the path's cells were checked before the passes (Q_PATH_HOLDS).
+template <bool Held>
+inline const Cell* method_holds(const Form& f, const Node& c) {
+  const Cell* elems = &f.path_cells[c.path];
+  if (!Held) {
+    Buffer* pb = node_buffer(c.cell.node());
+    uint32_t first = c.cell.index() < 0 ? 0 : uint32_t(c.cell.index());
+    if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return nullptr;
+  }
+  // A function's local (c/bump 1 in a body) is another cell at each call,
+  // never kept: read in place from the running call's cells.
+  const Cell* o = c.values ? kept_slot(c, elems[0]) : slot_of(c, elems[0]);
+  if (!o || !o->is(TYPE_OBJECT)) return nullptr;
+  // The field's cell the call found last, as method_slot keeps it.
+  const Cell* fv;
+  if (o->w1 == c.method_ctx && o->w1 == c.field_ctx && c.field_moves == g_buffer_moves) [[likely]] {
+    fv = c.field_slot;
+  } else {
+    int32_t i;
+    fv = path_value_slow(c, *o, elems[1], &i);
+  }
+  if (!fv) return nullptr;
+  if (same_cell(*fv, c.expect)) [[likely]]
+    return fv;
+  return fv->is(TYPE_FUNCTION) && c.expect.is(TYPE_FUNCTION) && func::spec_node(*fv) == func::spec_node(c.expect)
+             ? fv
+             : nullptr;
+}
+
+// Whether a function's body has a form that holds for it now.
+inline bool formed(const Cell& fn) {
+  const Cell& body = *func::more_cell(fn, func::MORE_BODY);
+  return body.is(TYPE_BLOCK) && form_now(body);
+}
+
 // Lays out a node's frameless run, as pure_expr, pure_cond, quick_value and
 // pure_call take it: false where they would always fail, or the shape is
 // one left to them.
@@ -1930,7 +1969,13 @@ struct QuickEmitter {
     // (Numbers pending below a value laid out in place: see inline_body.)
     if (given > LEAF_ARGS || c->count != given || c->end == NO_END || (nums && !value) || !room())
       return false;
-    const Cell& fn = c->expect;
+    const Cell* fp = &c->expect;
+    // A method whose planned callee's body has no form yet: the body of
+    // the copy its object's field holds now (see method_holds) is laid
+    // out where it has one, as Q_LEAF runs each copy's own form.
+    if (c->kind == K_PATH_CALL && (c->flags & F_METHOD) && c->values && !formed(c->expect))
+      if (const Cell* now = method_holds<false>(f, *c); now && formed(*now)) fp = now;
+    const Cell& fn = *fp;
     if ((fn.header & func::FN_TRACE) || (infix && (func::more_cell(fn, func::MORE_OP_SOURCE)->header & func::FN_TRACE)))
       return false;
     Cell body = *func::more_cell(fn, func::MORE_BODY);
@@ -3007,32 +3052,6 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   return out_end(q, st, v, r, next, moves, false);
 }
 
-// The callee of a method call (an object's field named by word/word) is
-// still the one compiled.
-// Held: the path's cells were checked before the passes (Q_PATH_HOLDS).
-template <bool Held>
-inline bool method_holds(const Form& f, const Node& c) {
-  const Cell* elems = &f.path_cells[c.path];
-  if (!Held) {
-    Buffer* pb = node_buffer(c.cell.node());
-    uint32_t first = c.cell.index() < 0 ? 0 : uint32_t(c.cell.index());
-    if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
-  }
-  // A function's local (c/bump 1 in a body) is another cell at each call,
-  // never kept: read in place from the running call's cells.
-  const Cell* o = c.values ? kept_slot(c, elems[0]) : slot_of(c, elems[0]);
-  if (!o || !o->is(TYPE_OBJECT)) return false;
-  // The field's cell the call found last, as method_slot keeps it.
-  const Cell* fv;
-  if (o->w1 == c.method_ctx && o->w1 == c.field_ctx && c.field_moves == g_buffer_moves) [[likely]] {
-    fv = c.field_slot;
-  } else {
-    int32_t i;
-    fv = path_value_slow(c, *o, elems[1], &i);
-  }
-  return fv && same_cell(*fv, c.expect);
-}
-
 // A store a called body's guarded run makes (see leaf_call) of v over
 // old: never of a function or an operator nor over one, so that the
 // callees and operators its caller's pass program checked before the
@@ -3116,16 +3135,55 @@ struct StoresKept {
   }
 };
 
+// The block of several statements that a called body's branch chose
+// (see leaf_run), s of the body's form cf, its block checked unchanged by
+// the step that handed it back: each statement's program in turn, each
+// before the last a store of a value without effects, into a word of the
+// body's own or, its replaced value kept (see StoresKept), into another
+// word; the last one's value into out. QE_FAIL where the general way must
+// call the body (the caller puts back what kept holds).
+[[gnu::noinline]] QuickEnd chosen_statements(const Form& cf, const Sub& s, NodeId ctx, Cell* out, bool guard,
+                                              QuietMemo* quiet, StoresKept& kept) {
+  const int32_t* top = &cf.sub_top[s.top];
+  QuickEnd e = QE_FAIL;
+  for (uint32_t p = s.head; p < s.len;) {
+    int32_t x = top[p - s.head];
+    if (x < 0) return QE_FAIL;
+    const Node& k = cf.nodes[uint32_t(x)];
+    if (k.end == NO_END || k.end <= p || k.end > s.len) return QE_FAIL;
+    const bool last = k.end == s.len;
+    if (!last) {
+      if (k.kind != K_SET_WORD || !k.quick || !(k.kid[0]->flags & F_QUIET)) return QE_FAIL;
+      if (!own_store(k, ctx) && (!(k.flags & F_PURE) || !(k.flags & (F_STORE | F_STORE_OBJECT)) ||
+                                 kept.n == LEAF_STATEMENTS || !kept.keep(k)))
+        return QE_FAIL;
+    }
+    if (k.quick) {
+      const Sub* inner = nullptr;
+      const QOp* prog = &cf.quick[k.quick - 1];
+      e = guard ? run_quick_t<false, true>(cf, prog, out, &inner, nullptr, quiet)
+                : run_quick_t<false>(cf, prog, out, &inner, nullptr, quiet);
+      if (e != QE_DONE) return QE_FAIL;
+    } else if (last && (k.flags & F_QUIET) && quick_value(cf, k, out)) {
+      e = QE_DONE;
+    } else {
+      return QE_FAIL;
+    }
+    p = k.end;
+  }
+  return e;
+}
+
 // Refined: a call of a function with refinements: their cells (false,
 // and none for their arguments) come before the locals', as the general
 // way pushes them (see push_unused), and those a path call uses (refs,
 // its form's) hold true and the arguments Q_ARG left after the call's
 // own, as run_path_call writes them.
+// fn: the callee, the call's planned one or a method's copy of it.
 template <bool Several, bool Refined = false>
-[[gnu::always_inline]] inline bool leaf_run(const Node& c, const Form& cf, const Node* const* parts, uint32_t n,
-                                            Cell* out, bool guard, QuietMemo* quiet, uint32_t first = 0,
+[[gnu::always_inline]] inline bool leaf_run(const Node& c, const Cell& fn, const Form& cf, const Node* const* parts,
+                                            uint32_t n, Cell* out, bool guard, QuietMemo* quiet, uint32_t first = 0,
                                             const PathRef* refs = nullptr) {
-  const Cell& fn = c.expect;
   NodeId ctx = func::context_of(fn);
   Cell& cc = context::cell(ctx);
   if (!(cc.header & context::STACK_VALUES)) return false;
@@ -3156,9 +3214,10 @@ template <bool Several, bool Refined = false>
   g_body_ctx = ctx;
   g_body_base = base;
   QuickEnd e = QE_DONE;
-  [[maybe_unused]] StoresKept kept;
-  for (uint32_t i = 0; i < (Several ? n : 1) && e == QE_DONE; i++) {
-    const Sub* several = nullptr;
+  StoresKept kept;
+  const Sub* several = nullptr;
+  uint32_t i = 0;
+  for (; i < (Several ? n : 1) && e == QE_DONE; i++) {
     if constexpr (Several) {
       if (i + 1 < n && !own_store(*parts[i], ctx) && !kept.keep(*parts[i])) {
         e = QE_FAIL;
@@ -3169,9 +3228,10 @@ template <bool Several, bool Refined = false>
     e = guard ? run_quick_t<false, true>(cf, prog, out, &several, nullptr, quiet)
               : run_quick_t<false>(cf, prog, out, &several, nullptr, quiet);
   }
-  if constexpr (Several) {
-    if (e != QE_DONE && kept.n) kept.put_back();
-  }
+  // The last statement's branch chose a block of several statements.
+  if (e == QE_SEVERAL && i == (Several ? n : 1) && several) [[unlikely]]
+    e = chosen_statements(cf, *several, ctx, out, guard, quiet, kept);
+  if (e != QE_DONE && kept.n) kept.put_back();
   g_body_ctx = saved_ctx;
   g_body_base = saved_base;
   cc.w2 = saved_w2;
@@ -3180,12 +3240,12 @@ template <bool Several, bool Refined = false>
 }
 
 // A body of statements before its last expression (see leaf_body).
-[[gnu::noinline]] bool leaf_statements(const Node& c, const Form& cf, Cell* out, bool guard, QuietMemo* quiet,
-                                       const PathRef* refs = nullptr) {
+[[gnu::noinline]] bool leaf_statements(const Node& c, const Cell& fn, const Form& cf, Cell* out, bool guard,
+                                       QuietMemo* quiet, const PathRef* refs = nullptr) {
   const Node* parts[LEAF_STATEMENTS];
-  uint32_t n = leaf_body(cf, func::context_of(c.expect), F_PURE, parts);
-  if (c.flags & F_REFINEMENTS) return n && leaf_run<true, true>(c, cf, parts, n, out, guard, quiet, 0, refs);
-  return n && leaf_run<true>(c, cf, parts, n, out, guard, quiet);
+  uint32_t n = leaf_body(cf, func::context_of(fn), F_PURE, parts);
+  if (c.flags & F_REFINEMENTS) return n && leaf_run<true, true>(c, fn, cf, parts, n, out, guard, quiet, 0, refs);
+  return n && leaf_run<true>(c, fn, cf, parts, n, out, guard, quiet);
 }
 
 // A body whose one expression is a statement calling another helper,
@@ -3197,12 +3257,12 @@ template <bool Several, bool Refined = false>
 // overflow where they would. Refined: a call of a function with
 // refinements (see leaf_run).
 template <bool Refined>
-[[gnu::noinline]] bool leaf_nested(const Node& c, const Form& cf, const Node& b, Cell* out, bool guard,
+[[gnu::noinline]] bool leaf_nested(const Node& c, const Cell& fn, const Form& cf, const Node& b, Cell* out, bool guard,
                                    QuietMemo* quiet, const PathRef* refs = nullptr) {
   if (g_leaf_nesting >= LEAF_NESTING) return false;
   g_leaf_nesting++;
   const Node* parts[1] = {&b};
-  bool ran = leaf_run<false, Refined>(c, cf, parts, 1, out, guard, quiet, b.exit_quick, refs);
+  bool ran = leaf_run<false, Refined>(c, fn, cf, parts, 1, out, guard, quiet, b.exit_quick, refs);
   g_leaf_nesting--;
   return ran;
 }
@@ -3215,11 +3275,11 @@ template <bool Refined>
   Cell body = *func::more_cell(c.expect, func::MORE_BODY);
   Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
   if (!cf) return false;
-  if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet, refs);
+  if (cf->single < 0) return leaf_statements(c, c.expect, *cf, out, guard, quiet, refs);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
   if (!b->quick || !(b->flags & F_PURE))
-    return b->exit_quick && leaf_nested<true>(c, *cf, *b, out, guard, quiet, refs);
-  return leaf_run<false, true>(c, *cf, &b, 1, out, guard, quiet, b->quick, refs);
+    return b->exit_quick && leaf_nested<true>(c, c.expect, *cf, *b, out, guard, quiet, refs);
+  return leaf_run<false, true>(c, c.expect, *cf, &b, 1, out, guard, quiet, b->quick, refs);
 }
 
 // A call of a function whose body is one expression with a program that
@@ -3234,21 +3294,26 @@ template <bool Refined>
 // Guard: the caller's checks of callees and operators were made before
 // its passes, which the body's stores must keep true.
 [[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held, bool guard, QuietMemo* quiet) {
+  const Cell* fn = &c.expect;
   if (c.kind == K_PATH_CALL) {
     // (A function's path call of its refinements, which no method's check
     // takes: see leaf_refined_call.)
-    if (!(held ? method_holds<true>(f, c) : method_holds<false>(f, c)))
-      return !(c.flags & F_METHOD) && leaf_refined_call(c, out, guard, quiet, &f.refs[c.refs]);
+    fn = held ? method_holds<true>(f, c) : method_holds<false>(f, c);
+    if (!fn) return !(c.flags & F_METHOD) && leaf_refined_call(c, out, guard, quiet, &f.refs[c.refs]);
   } else if (c.flags & F_REFINEMENTS) [[unlikely]] {
     return leaf_refined_call(c, out, guard, quiet);
   }
-  Cell body = *func::more_cell(c.expect, func::MORE_BODY);
+  // (The field's cell, which nothing changes before the body runs, read
+  // once: its body and context taken, it is not read again.)
+  const Cell callee = *fn;
+  Cell body = *func::more_cell(callee, func::MORE_BODY);
   Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
   if (!cf) return false;
-  if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet);
+  if (cf->single < 0) return leaf_statements(c, callee, *cf, out, guard, quiet);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
-  if (!b->quick || !(b->flags & F_PURE)) return b->exit_quick && leaf_nested<false>(c, *cf, *b, out, guard, quiet);
-  return leaf_run<false>(c, *cf, &b, 1, out, guard, quiet, b->quick);
+  if (!b->quick || !(b->flags & F_PURE))
+    return b->exit_quick && leaf_nested<false>(c, callee, *cf, *b, out, guard, quiet);
+  return leaf_run<false>(c, callee, *cf, &b, 1, out, guard, quiet, b->quick);
 }
 
 // Q_INLINED: the body of the function the call c checked (its Q_CALLEE
