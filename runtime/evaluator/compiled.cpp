@@ -2151,6 +2151,18 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
     form_soon(body.node());
 }
 
+// A copy's body form kept for a method's call whose planned callee's body
+// has none (see Node::copy_form).
+[[gnu::noinline]] void note_copy_form(const Node& n, const Cell& fn) {
+  if (n.expect.is(TYPE_FUNCTION) && body_cell(n.expect).is(TYPE_BLOCK) && form_now(body_cell(n.expect))) return;
+  const Cell& body = body_cell(fn);
+  Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+  if (!cf) return;
+  n.copy_form = cf->id;
+  n.copy_serial = cf->serial;
+  n.copy_ctx = func::context_of(fn);
+}
+
 // A method's call whose field holds another copy of the planned function:
 // an object made from another holds its own copy of each function, the
 // spec shared (so the arity, the refinements and the locals are those
@@ -2182,6 +2194,8 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   const Cell callee = base[-1];
   VEL_TRY(run_function(callee, base));
   end_call(base);
+  if (!n.copy_serial) [[unlikely]]
+    note_copy_form(n, callee);
   return Status::OK;
 }
 

@@ -1256,6 +1256,19 @@ inline const Cell* method_holds(const Form& f, const Node& c) {
              : nullptr;
 }
 
+// The form of a copy's body a method's call c ran (see Node::copy_form)
+// while it holds for its block, or null (the call to note another).
+inline Form* copy_form(const Node& c) {
+  if (!c.copy_serial) return nullptr;
+  Form* kf = c.copy_form < g_forms.size() ? g_forms[c.copy_form] : nullptr;
+  if (!kf || kf->serial != c.copy_serial || kf->stale || node_buffer(kf->node)->spare != c.copy_form ||
+      !unchanged(kf->node, kf->head, kf->len, kf->stamp, kf->snapshot.data())) {
+    c.copy_serial = 0;
+    return nullptr;
+  }
+  return with_programs(kf);
+}
+
 // Whether a function's body has a form that holds for it now.
 inline bool formed(const Cell& fn) {
   const Cell& body = *func::more_cell(fn, func::MORE_BODY);
@@ -1969,17 +1982,25 @@ struct QuickEmitter {
     // (Numbers pending below a value laid out in place: see inline_body.)
     if (given > LEAF_ARGS || c->count != given || c->end == NO_END || (nums && !value) || !room())
       return false;
-    const Cell* fp = &c->expect;
-    // A method whose planned callee's body has no form yet: the body of
-    // the copy its object's field holds now (see method_holds) is laid
-    // out where it has one, as Q_LEAF runs each copy's own form.
-    if (c->kind == K_PATH_CALL && (c->flags & F_METHOD) && c->values && !formed(c->expect))
-      if (const Cell* now = method_holds<false>(f, *c); now && formed(*now)) fp = now;
-    const Cell& fn = *fp;
+    const Cell& fn = c->expect;
     if ((fn.header & func::FN_TRACE) || (infix && (func::more_cell(fn, func::MORE_OP_SOURCE)->header & func::FN_TRACE)))
       return false;
     Cell body = *func::more_cell(fn, func::MORE_BODY);
     Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+    NodeId fctx = func::context_of(fn);
+    // A method whose planned callee's body has no form yet: the body of
+    // another object's copy of the function is laid out where it has one
+    // (each the same but for its binding), as Q_LEAF runs each copy's own
+    // form: the copy its object's field holds now (see method_holds), or
+    // the one the call ran last (see Node::copy_form).
+    if (!cf && c->kind == K_PATH_CALL && (c->flags & F_METHOD) && c->values) {
+      if (const Cell* now = method_holds<false>(f, *c); now && formed(*now)) {
+        cf = form_now(*func::more_cell(*now, func::MORE_BODY));
+        fctx = func::context_of(*now);
+      } else if ((cf = copy_form(*c))) {
+        fctx = c->copy_ctx;
+      }
+    }
     if (!cf && body.is(TYPE_BLOCK)) unformed = true;
     if (!cf || cf == &f) return false;
     // A body of statements is laid out in place where a value goes (see
@@ -1992,7 +2013,7 @@ struct QuickEmitter {
     const Node* parts[LEAF_STATEMENTS];
     // A body of another helper's call is laid out in place only (see
     // inline_body), as is any inside a body laid out so.
-    bool run = !nested && leaf_body(*cf, func::context_of(fn), value ? F_QUIET : F_PURE, parts);
+    bool run = !nested && leaf_body(*cf, fctx, value ? F_QUIET : F_PURE, parts);
     if (!run && !(value && (c->kind == K_CALL || refined))) return false;
     size_t at = out.size();
     if (k.kind == K_EXPR && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
@@ -2942,6 +2963,9 @@ struct PassState {
   // then (see Passes::cond_node).
   NodeId cond_node = 0;
   uint32_t cond_stamp = 0;
+  // The program was laid out while a body it calls had no form (see
+  // PassProgram::early).
+  bool early = false;
   Status ran = Status::OK;  // QE_RAN's status
   // The count alone ends a pass (repeat, loop, forever): no until's test,
   // foreach's or forall's step or while's condition.
@@ -3008,6 +3032,28 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
 // the program's start that fails ends the pass there.
 OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next);
 
+// The statement k of a program laid out while a body it calls had no form:
+// a method's call, alone or stored, whose object's field now holds a copy
+// of the planned function with a form (its call just compiled it, see
+// method_copy_call). The general way goes on after the statement, and the
+// program, laid out again (see lay_out_again), may run the body as a step
+// of its own (see Q_LEAF).
+[[gnu::noinline]] bool method_formed(const Form& f, const Node& k) {
+  const Node* t = k.kind == K_SET_WORD && k.count == 1 ? k.kid[0] : &k;
+  if (t->kind == K_EXPR && t->count == 1) t = t->kid[0];
+  if (t->kind != K_PATH_CALL || !(t->flags & F_METHOD) || !t->values || t->path_len != 2) return false;
+  const Cell* fn = method_holds<false>(f, *t);
+  return fn && formed(*fn);
+}
+
+// out_end's end of a Q_OUT's statement k, or OUT_FAIL where the program
+// is to be laid out again after it (see method_formed).
+[[gnu::always_inline]] inline OutEnd out_end_early(const Form& f, const Node& k, const PassState& st, OutEnd end) {
+  if (st.early && end == OUT_ON && method_formed(f, k)) [[unlikely]]
+    return OUT_FAIL;
+  return end;
+}
+
 [[gnu::noinline]] may_gc OutEnd out_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
   if (q.b) return out_level_step(f, q, st, v, next);
   if (!st.body) return OUT_FAIL;
@@ -3024,7 +3070,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
     if (st.ran == Status::OK) *st.result = r;
     return OUT_RAN;
   }
-  return out_end(q, st, v, r, next, moves, false);
+  return out_end_early(f, *q.a, st, out_end(q, st, v, r, next, moves, false));
 }
 
 // A statement k (q.a) of the block that a statement's call at the body's
@@ -3049,7 +3095,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
     if (st.ran == Status::OK) *st.result = r;
     return OUT_RAN;
   }
-  return out_end(q, st, v, r, next, moves, false);
+  return out_end_early(f, *q.a, st, out_end(q, st, v, r, next, moves, false));
 }
 
 // A store a called body's guarded run makes (see leaf_call) of v over
@@ -6397,6 +6443,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   }
   st.until = p.until;
   st.test = test;
+  st.early = prog.early;
   // A pass left between two runs (see Passes::stop) goes on only in the
   // program that left it; p.stop: where the general way goes on instead.
   uint32_t after = p.stop;
@@ -6467,6 +6514,10 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
       // ran whole.
       const uint32_t first_mark = ran.marks, nmarks = ran.nmarks;
       if (st.resume) {
+        // (A method's body formed since: see out_end_early. The marks the
+        // general way goes on from stay where they were.)
+        if (st.early && ran.early) [[unlikely]]
+          lay_out_again(f, slot, top, head, len, cond);
         if (st.resume_mark) [[unlikely]]
           return inside_level(pp, p, st, first_mark + st.resume_mark - 1);
         uint32_t at = st.resume_after ? st.resume_after : after;
