@@ -3187,9 +3187,10 @@ struct StoresKept {
 // before the last a store of a value without effects, into a word of the
 // body's own or, its replaced value kept (see StoresKept), into another
 // word; the last one's value into out. QE_FAIL where the general way must
-// call the body (the caller puts back what kept holds).
-[[gnu::noinline]] QuickEnd chosen_statements(const Form& cf, const Sub& s, NodeId ctx, Cell* out, bool guard,
-                                              QuietMemo* quiet, StoresKept& kept) {
+// call the body, having put back what it replaced (the caller puts back
+// what a kept of its own holds).
+inline QuickEnd chosen_run(const Form& cf, const Sub& s, NodeId ctx, Cell* out, bool guard, QuietMemo* quiet,
+                           StoresKept& kept) {
   const int32_t* top = &cf.sub_top[s.top];
   QuickEnd e = QE_FAIL;
   for (uint32_t p = s.head; p < s.len;) {
@@ -3217,6 +3218,17 @@ struct StoresKept {
     }
     p = k.end;
   }
+  return e;
+}
+
+// chosen_run with the caller's kept stores (a body of several statements),
+// or, callers null, its own, put back here where it fails.
+[[gnu::noinline]] QuickEnd chosen_statements(const Form& cf, const Sub& s, NodeId ctx, Cell* out, bool guard,
+                                              QuietMemo* quiet, StoresKept* callers) {
+  StoresKept own;
+  StoresKept& kept = callers ? *callers : own;
+  QuickEnd e = chosen_run(cf, s, ctx, out, guard, quiet, kept);
+  if (e != QE_DONE && !callers && own.n) own.put_back();
   return e;
 }
 
@@ -3260,24 +3272,31 @@ template <bool Several, bool Refined = false>
   g_body_ctx = ctx;
   g_body_base = base;
   QuickEnd e = QE_DONE;
-  StoresKept kept;
+  [[maybe_unused]] StoresKept kept;
   const Sub* several = nullptr;
-  uint32_t i = 0;
-  for (; i < (Several ? n : 1) && e == QE_DONE; i++) {
-    if constexpr (Several) {
+  [[maybe_unused]] uint32_t i = 0;
+  if constexpr (Several) {
+    for (; i < n && e == QE_DONE; i++) {
       if (i + 1 < n && !own_store(*parts[i], ctx) && !kept.keep(*parts[i])) {
         e = QE_FAIL;
         break;
       }
+      const QOp* prog = &cf.quick[statement_program(cf, *parts[i]) - 1];
+      e = guard ? run_quick_t<false, true>(cf, prog, out, &several, nullptr, quiet)
+                : run_quick_t<false>(cf, prog, out, &several, nullptr, quiet);
     }
-    const QOp* prog = &cf.quick[(Several ? statement_program(cf, *parts[i]) : first) - 1];
+  } else {
+    const QOp* prog = &cf.quick[first - 1];
     e = guard ? run_quick_t<false, true>(cf, prog, out, &several, nullptr, quiet)
               : run_quick_t<false>(cf, prog, out, &several, nullptr, quiet);
   }
   // The last statement's branch chose a block of several statements.
-  if (e == QE_SEVERAL && i == (Several ? n : 1) && several) [[unlikely]]
-    e = chosen_statements(cf, *several, ctx, out, guard, quiet, kept);
-  if (e != QE_DONE && kept.n) kept.put_back();
+  if (e == QE_SEVERAL) [[unlikely]]
+    e = several && (!Several || i == n) ? chosen_statements(cf, *several, ctx, out, guard, quiet, Several ? &kept : nullptr)
+                                        : QE_FAIL;
+  if constexpr (Several) {
+    if (e != QE_DONE && kept.n) kept.put_back();
+  }
   g_body_ctx = saved_ctx;
   g_body_base = saved_base;
   cc.w2 = saved_w2;
@@ -3328,6 +3347,19 @@ template <bool Refined>
   return leaf_run<false, true>(c, c.expect, *cf, &b, 1, out, guard, quiet, b->quick, refs);
 }
 
+// leaf_call of a method whose object's field holds another copy of the
+// planned function (fn, see method_holds): the copy's body through its
+// own form. (fn is read before the body runs, never after.)
+[[gnu::noinline]] bool leaf_copy_call(const Node& c, const Cell& fn, Cell* out, bool guard, QuietMemo* quiet) {
+  Cell body = *func::more_cell(fn, func::MORE_BODY);
+  Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+  if (!cf) return false;
+  if (cf->single < 0) return leaf_statements(c, fn, *cf, out, guard, quiet);
+  const Node* b = &cf->nodes[uint32_t(cf->single)];
+  if (!b->quick || !(b->flags & F_PURE)) return b->exit_quick && leaf_nested<false>(c, fn, *cf, *b, out, guard, quiet);
+  return leaf_run<false>(c, fn, *cf, &b, 1, out, guard, quiet, b->quick);
+}
+
 // A call of a function whose body is one expression with a program that
 // neither fails nor calls out (Q_LEAF), or such an expression after stores
 // into the body's own words (see leaf_body): the body's programs run on the
@@ -3340,26 +3372,24 @@ template <bool Refined>
 // Guard: the caller's checks of callees and operators were made before
 // its passes, which the body's stores must keep true.
 [[gnu::noinline]] bool leaf_call(const Form& f, const Node& c, Cell* out, bool held, bool guard, QuietMemo* quiet) {
-  const Cell* fn = &c.expect;
   if (c.kind == K_PATH_CALL) {
     // (A function's path call of its refinements, which no method's check
     // takes: see leaf_refined_call.)
-    fn = held ? method_holds<true>(f, c) : method_holds<false>(f, c);
+    const Cell* fn = held ? method_holds<true>(f, c) : method_holds<false>(f, c);
     if (!fn) return !(c.flags & F_METHOD) && leaf_refined_call(c, out, guard, quiet, &f.refs[c.refs]);
+    if (!same_cell(*fn, c.expect)) [[unlikely]]
+      return leaf_copy_call(c, *fn, out, guard, quiet);
   } else if (c.flags & F_REFINEMENTS) [[unlikely]] {
     return leaf_refined_call(c, out, guard, quiet);
   }
-  // (The field's cell, which nothing changes before the body runs, read
-  // once: its body and context taken, it is not read again.)
-  const Cell callee = *fn;
-  Cell body = *func::more_cell(callee, func::MORE_BODY);
+  Cell body = *func::more_cell(c.expect, func::MORE_BODY);
   Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
   if (!cf) return false;
-  if (cf->single < 0) return leaf_statements(c, callee, *cf, out, guard, quiet);
+  if (cf->single < 0) return leaf_statements(c, c.expect, *cf, out, guard, quiet);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
   if (!b->quick || !(b->flags & F_PURE))
-    return b->exit_quick && leaf_nested<false>(c, callee, *cf, *b, out, guard, quiet);
-  return leaf_run<false>(c, callee, *cf, &b, 1, out, guard, quiet, b->quick);
+    return b->exit_quick && leaf_nested<false>(c, c.expect, *cf, *b, out, guard, quiet);
+  return leaf_run<false>(c, c.expect, *cf, &b, 1, out, guard, quiet, b->quick);
 }
 
 // Q_INLINED: the body of the function the call c checked (its Q_CALLEE
