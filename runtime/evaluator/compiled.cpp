@@ -2216,20 +2216,70 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   return v;
 }
 
-// A path call's callee found other than the one planned. A method's field
-// holding a function of the planned one's spec is another object's copy of
-// it: an object made from another holds its own copy of each function,
-// the spec shared. A call over several such objects finds another callee
-// at nearly every run, and making the form again could not settle on one,
-// so the walker takes the call without counting the miss.
-[[gnu::noinline]] may_gc Status callee_miss(Form& f, const Node& n, const Cell* slot, Code& code) {
-  bool copy = (n.flags & F_METHOD) && slot && slot->is(TYPE_FUNCTION) && n.expect.is(TYPE_FUNCTION) &&
-              func::spec_node(*slot) == func::spec_node(n.expect);
-  if (copy) {
-    const Cell* c = code_cell(code);
-    if (!c) fire(ErrId::NO_ARG);
-    return eval_push_at(code, c, true, false);
+// A method's body called from a compiled block compiles at its first call
+// (see form_soon): an object made from another holds its own copy of each
+// function, and each copy may be called a few times only.
+[[gnu::always_inline]] inline void method_body_soon(const Cell& fn) {
+  const Cell& body = body_cell(fn);
+  if (body.is(TYPE_BLOCK) && node_buffer(body.node())->spare == 0) [[unlikely]]
+    form_soon(body.node());
+}
+
+// A copy's body form kept for a method's call whose planned callee's body
+// has none (see Node::copy_form).
+[[gnu::noinline]] void note_copy_form(const Node& n, const Cell& fn) {
+  if (n.expect.is(TYPE_FUNCTION) && body_cell(n.expect).is(TYPE_BLOCK) && form_now(body_cell(n.expect))) return;
+  const Cell& body = body_cell(fn);
+  Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+  if (!cf) return;
+  n.copy_form = cf->id;
+  n.copy_serial = cf->serial;
+  n.copy_ctx = func::context_of(fn);
+}
+
+// A method's call whose field holds another copy of the planned function:
+// an object made from another holds its own copy of each function, the
+// spec shared (so the arity, the refinements and the locals are those
+// planned), its body a copy bound to that object. The call runs as the
+// planned one's general way does, on the copy's frame, its body through
+// the copy's own form (made on the copy's second call, kept on its body).
+[[gnu::noinline]] may_gc Status method_copy_call(Form& f, const Node& n, const Cell& fn, Code& code) {
+  const Cell* elems = &f.path_cells[n.path];
+  code.pos++;
+  push(fn);
+  Cell* base = stack_mark(FRAME_FUNCTION | FRAME_INTERPRETED, elems[0].w2, elems[0].w1);
+  (g_stack.frame_top - 1)->func_ctx = func::context_of(fn);
+  bool clean = true;
+  uint32_t i = 0;
+  for (; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  for (uint32_t r = 0; r < n.nrefs; r++) {
+    const PathRef& ref = f.refs[n.refs + r];
+    base[ref.slot] = logic_cell(true);
+    for (uint32_t j = 0; j < ref.nargs; j++, i++) {
+      VEL_TRY(lean_argument(f, n, i, code, ref.entry + 1 + j, clean));
+      base[ref.slot + 1 + j] = *--g_stack.top;
+    }
   }
+  push_locals(n.locals);
+  method_body_soon(base[-1]);
+  // (The copy pushed is on the stack: the callee's cell, which the
+  // arguments' runs may have changed or moved, is not read again.)
+  const Cell callee = base[-1];
+  VEL_TRY(run_function(callee, base));
+  end_call(base);
+  if (!n.copy_serial) [[unlikely]]
+    note_copy_form(n, callee);
+  return Status::OK;
+}
+
+// A path call's callee found other than the one planned: a method's copy
+// of it (see method_copy_call) is called so; anything else goes to the
+// walker, counting the miss.
+[[gnu::noinline]] may_gc Status callee_miss(Form& f, const Node& n, const Cell* slot, Code& code) {
+  bool copy = (n.flags & F_METHOD) && (n.flags & F_FUNCTION) && slot && slot->is(TYPE_FUNCTION) &&
+              n.expect.is(TYPE_FUNCTION) && func::spec_node(*slot) == func::spec_node(n.expect);
+  if (copy) return method_copy_call(f, n, *slot, code);
   return miss(f, code, false);
 }
 
@@ -2308,6 +2358,7 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   }
   // (case/all is never lean.)
   if (path_case_of(n)) return run_path_case(f, n, base);
+  if ((n.flags & F_METHOD) && n.expect.is(TYPE_FUNCTION)) method_body_soon(n.expect);
   return close_call(n, base);
 }
 

@@ -37,6 +37,12 @@ struct Form;
 // of a block only marks it; the second compiles it.
 may_gc Form* form_for(NodeId node, uint32_t head, uint32_t len);
 
+// A block never evaluated or evaluated once (neither compiled nor worn)
+// marked as seen twice, so that its next evaluation compiles it: a method's
+// body called from a compiled block, which an object made from another
+// holds a copy of, each copy called a few times only.
+void form_soon(NodeId node);
+
 // The block's form when it has one that holds for its cells now; never
 // compiles.
 Form* valid_form(const Cell& block);

@@ -1657,6 +1657,11 @@ may_gc Form* form_for(NodeId node, uint32_t head, uint32_t len) {
   return nullptr;
 }
 
+void form_soon(NodeId node) {
+  Buffer* b = node_buffer(node);
+  if (b->spare == 0 && !g_walker_only) b->spare = SPARE_SEEN;
+}
+
 void forms_init() {
   const char* e = std::getenv("VEL_COMPILE");
   g_eager = e && std::string_view(e) == "eager";

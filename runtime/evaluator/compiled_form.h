@@ -322,6 +322,13 @@ struct Node {
   mutable uint64_t field_moves;
   mutable const Cell* field_slot;
   mutable NodeId method_ctx;
+  // K_PATH_CALL with F_METHOD whose planned callee's body had no form: the
+  // form (by its id and serial) of the body of another object's copy of
+  // the function that the call ran, and that copy's context, which a
+  // program laid out later reads the body's shape from (see leaf).
+  mutable uint32_t copy_form = 0;
+  mutable uint32_t copy_serial = 0;
+  mutable NodeId copy_ctx = 0;
   // A stored_call statement of a body the call loop runs statement by
   // statement: the node of the statement after it when that one stores a
   // call's value too, with no exit program, before the body's last

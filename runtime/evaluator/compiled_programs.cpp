@@ -1223,6 +1223,58 @@ bool series_call_taken(const Form& f, const Node& n) {
          (series_one(n.direct) || n.direct == D_PICK_BODY) && series_taken(f.typesets[n.typesets]);
 }
 
+// The callee of a method call (an object's field named by word/word): the
+// one compiled, or another object's copy of it (the spec shared, the body
+// a copy bound to that object, see method_copy_call), whose body's own
+// form the call runs; null where it is neither.
+// Held: the path's cells were checked before the passes (Q_PATH_HOLDS).
+template <bool Held>
+inline const Cell* method_holds(const Form& f, const Node& c) {
+  const Cell* elems = &f.path_cells[c.path];
+  if (!Held) {
+    Buffer* pb = node_buffer(c.cell.node());
+    uint32_t first = c.cell.index() < 0 ? 0 : uint32_t(c.cell.index());
+    if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return nullptr;
+  }
+  // A function's local (c/bump 1 in a body) is another cell at each call,
+  // never kept: read in place from the running call's cells.
+  const Cell* o = c.values ? kept_slot(c, elems[0]) : slot_of(c, elems[0]);
+  if (!o || !o->is(TYPE_OBJECT)) return nullptr;
+  // The field's cell the call found last, as method_slot keeps it.
+  const Cell* fv;
+  if (o->w1 == c.method_ctx && o->w1 == c.field_ctx && c.field_moves == g_buffer_moves) [[likely]] {
+    fv = c.field_slot;
+  } else {
+    int32_t i;
+    fv = path_value_slow(c, *o, elems[1], &i);
+  }
+  if (!fv) return nullptr;
+  if (same_cell(*fv, c.expect)) [[likely]]
+    return fv;
+  return fv->is(TYPE_FUNCTION) && c.expect.is(TYPE_FUNCTION) && func::spec_node(*fv) == func::spec_node(c.expect)
+             ? fv
+             : nullptr;
+}
+
+// The form of a copy's body a method's call c ran (see Node::copy_form)
+// while it holds for its block, or null (the call to note another).
+inline Form* copy_form(const Node& c) {
+  if (!c.copy_serial) return nullptr;
+  Form* kf = c.copy_form < g_forms.size() ? g_forms[c.copy_form] : nullptr;
+  if (!kf || kf->serial != c.copy_serial || kf->stale || node_buffer(kf->node)->spare != c.copy_form ||
+      !unchanged(kf->node, kf->head, kf->len, kf->stamp, kf->snapshot.data())) {
+    c.copy_serial = 0;
+    return nullptr;
+  }
+  return with_programs(kf);
+}
+
+// Whether a function's body has a form that holds for it now.
+inline bool formed(const Cell& fn) {
+  const Cell& body = *func::more_cell(fn, func::MORE_BODY);
+  return body.is(TYPE_BLOCK) && form_now(body);
+}
+
 // Lays out a node's frameless run, as pure_expr, pure_cond, quick_value and
 // pure_call take it: false where they would always fail, or the shape is
 // one left to them.
@@ -1939,6 +1991,20 @@ struct QuickEmitter {
       return false;
     Cell body = *func::more_cell(fn, func::MORE_BODY);
     Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+    NodeId fctx = func::context_of(fn);
+    // A method whose planned callee's body has no form yet: the body of
+    // another object's copy of the function is laid out where it has one
+    // (each the same but for its binding), as Q_LEAF runs each copy's own
+    // form: the copy its object's field holds now (see method_holds), or
+    // the one the call ran last (see Node::copy_form).
+    if (!cf && c->kind == K_PATH_CALL && (c->flags & F_METHOD) && c->values) {
+      if (const Cell* now = method_holds<false>(f, *c); now && formed(*now)) {
+        cf = form_now(*func::more_cell(*now, func::MORE_BODY));
+        fctx = func::context_of(*now);
+      } else if ((cf = copy_form(*c))) {
+        fctx = c->copy_ctx;
+      }
+    }
     if (!cf && body.is(TYPE_BLOCK)) unformed = true;
     if (!cf || cf == &f) return false;
     // A body of statements is laid out in place where a value goes (see
@@ -1951,7 +2017,7 @@ struct QuickEmitter {
     const Node* parts[LEAF_STATEMENTS];
     // A body of another helper's call is laid out in place only (see
     // inline_body), as is any inside a body laid out so.
-    bool run = !nested && leaf_body(*cf, func::context_of(fn), value ? F_QUIET : F_PURE, parts);
+    bool run = !nested && leaf_body(*cf, fctx, value ? F_QUIET : F_PURE, parts);
     if (!run && !(value && (c->kind == K_CALL || refined))) return false;
     size_t at = out.size();
     if (k.kind == K_EXPR && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
@@ -2901,6 +2967,9 @@ struct PassState {
   // then (see Passes::cond_node).
   NodeId cond_node = 0;
   uint32_t cond_stamp = 0;
+  // The program was laid out while a body it calls had no form (see
+  // PassProgram::early).
+  bool early = false;
   Status ran = Status::OK;  // QE_RAN's status
   // The count alone ends a pass (repeat, loop, forever): no until's test,
   // foreach's or forall's step or while's condition.
@@ -2967,6 +3036,28 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
 // the program's start that fails ends the pass there.
 OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next);
 
+// The statement k of a program laid out while a body it calls had no form:
+// a method's call, alone or stored, whose object's field now holds a copy
+// of the planned function with a form (its call just compiled it, see
+// method_copy_call). The general way goes on after the statement, and the
+// program, laid out again (see lay_out_again), may run the body as a step
+// of its own (see Q_LEAF).
+[[gnu::noinline]] bool method_formed(const Form& f, const Node& k) {
+  const Node* t = k.kind == K_SET_WORD && k.count == 1 ? k.kid[0] : &k;
+  if (t->kind == K_EXPR && t->count == 1) t = t->kid[0];
+  if (t->kind != K_PATH_CALL || !(t->flags & F_METHOD) || !t->values || t->path_len != 2) return false;
+  const Cell* fn = method_holds<false>(f, *t);
+  return fn && formed(*fn);
+}
+
+// out_end's end of a Q_OUT's statement k, or OUT_FAIL where the program
+// is to be laid out again after it (see method_formed).
+[[gnu::always_inline]] inline OutEnd out_end_early(const Form& f, const Node& k, const PassState& st, OutEnd end) {
+  if (st.early && end == OUT_ON && method_formed(f, k)) [[unlikely]]
+    return OUT_FAIL;
+  return end;
+}
+
 [[gnu::noinline]] may_gc OutEnd out_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
   if (q.b) return out_level_step(f, q, st, v, next);
   if (!st.body) return OUT_FAIL;
@@ -2983,7 +3074,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
     if (st.ran == Status::OK) *st.result = r;
     return OUT_RAN;
   }
-  return out_end(q, st, v, r, next, moves, false);
+  return out_end_early(f, *q.a, st, out_end(q, st, v, r, next, moves, false));
 }
 
 // A statement k (q.a) of the block that a statement's call at the body's
@@ -3008,33 +3099,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
     if (st.ran == Status::OK) *st.result = r;
     return OUT_RAN;
   }
-  return out_end(q, st, v, r, next, moves, false);
-}
-
-// The callee of a method call (an object's field named by word/word) is
-// still the one compiled.
-// Held: the path's cells were checked before the passes (Q_PATH_HOLDS).
-template <bool Held>
-inline bool method_holds(const Form& f, const Node& c) {
-  const Cell* elems = &f.path_cells[c.path];
-  if (!Held) {
-    Buffer* pb = node_buffer(c.cell.node());
-    uint32_t first = c.cell.index() < 0 ? 0 : uint32_t(c.cell.index());
-    if ((pb->used() >> 4) != first + 2 || !same_cells(pb->cells() + first, elems, 2)) return false;
-  }
-  // A function's local (c/bump 1 in a body) is another cell at each call,
-  // never kept: read in place from the running call's cells.
-  const Cell* o = c.values ? kept_slot(c, elems[0]) : slot_of(c, elems[0]);
-  if (!o || !o->is(TYPE_OBJECT)) return false;
-  // The field's cell the call found last, as method_slot keeps it.
-  const Cell* fv;
-  if (o->w1 == c.method_ctx && o->w1 == c.field_ctx && c.field_moves == g_buffer_moves) [[likely]] {
-    fv = c.field_slot;
-  } else {
-    int32_t i;
-    fv = path_value_slow(c, *o, elems[1], &i);
-  }
-  return fv && same_cell(*fv, c.expect);
+  return out_end_early(f, *q.a, st, out_end(q, st, v, r, next, moves, false));
 }
 
 // A store a called body's guarded run makes (see leaf_call) of v over
@@ -3120,16 +3185,67 @@ struct StoresKept {
   }
 };
 
+// The block of several statements that a called body's branch chose
+// (see leaf_run), s of the body's form cf, its block checked unchanged by
+// the step that handed it back: each statement's program in turn, each
+// before the last a store of a value without effects, into a word of the
+// body's own or, its replaced value kept (see StoresKept), into another
+// word; the last one's value into out. QE_FAIL where the general way must
+// call the body, having put back what it replaced (the caller puts back
+// what a kept of its own holds).
+inline QuickEnd chosen_run(const Form& cf, const Sub& s, NodeId ctx, Cell* out, bool guard, QuietMemo* quiet,
+                           StoresKept& kept) {
+  const int32_t* top = &cf.sub_top[s.top];
+  QuickEnd e = QE_FAIL;
+  for (uint32_t p = s.head; p < s.len;) {
+    int32_t x = top[p - s.head];
+    if (x < 0) return QE_FAIL;
+    const Node& k = cf.nodes[uint32_t(x)];
+    if (k.end == NO_END || k.end <= p || k.end > s.len) return QE_FAIL;
+    const bool last = k.end == s.len;
+    if (!last) {
+      if (k.kind != K_SET_WORD || !k.quick || !(k.kid[0]->flags & F_QUIET)) return QE_FAIL;
+      if (!own_store(k, ctx) && (!(k.flags & F_PURE) || !(k.flags & (F_STORE | F_STORE_OBJECT)) ||
+                                 kept.n == LEAF_STATEMENTS || !kept.keep(k)))
+        return QE_FAIL;
+    }
+    if (k.quick) {
+      const Sub* inner = nullptr;
+      const QOp* prog = &cf.quick[k.quick - 1];
+      e = guard ? run_quick_t<false, true>(cf, prog, out, &inner, nullptr, quiet)
+                : run_quick_t<false>(cf, prog, out, &inner, nullptr, quiet);
+      if (e != QE_DONE) return QE_FAIL;
+    } else if (last && (k.flags & F_QUIET) && quick_value(cf, k, out)) {
+      e = QE_DONE;
+    } else {
+      return QE_FAIL;
+    }
+    p = k.end;
+  }
+  return e;
+}
+
+// chosen_run with the caller's kept stores (a body of several statements),
+// or, callers null, its own, put back here where it fails.
+[[gnu::noinline]] QuickEnd chosen_statements(const Form& cf, const Sub& s, NodeId ctx, Cell* out, bool guard,
+                                              QuietMemo* quiet, StoresKept* callers) {
+  StoresKept own;
+  StoresKept& kept = callers ? *callers : own;
+  QuickEnd e = chosen_run(cf, s, ctx, out, guard, quiet, kept);
+  if (e != QE_DONE && !callers && own.n) own.put_back();
+  return e;
+}
+
 // Refined: a call of a function with refinements: their cells (false,
 // and none for their arguments) come before the locals', as the general
 // way pushes them (see push_unused), and those a path call uses (refs,
 // its form's) hold true and the arguments Q_ARG left after the call's
 // own, as run_path_call writes them.
+// fn: the callee, the call's planned one or a method's copy of it.
 template <bool Several, bool Refined = false>
-[[gnu::always_inline]] inline bool leaf_run(const Node& c, const Form& cf, const Node* const* parts, uint32_t n,
-                                            Cell* out, bool guard, QuietMemo* quiet, uint32_t first = 0,
+[[gnu::always_inline]] inline bool leaf_run(const Node& c, const Cell& fn, const Form& cf, const Node* const* parts,
+                                            uint32_t n, Cell* out, bool guard, QuietMemo* quiet, uint32_t first = 0,
                                             const PathRef* refs = nullptr) {
-  const Cell& fn = c.expect;
   NodeId ctx = func::context_of(fn);
   Cell& cc = context::cell(ctx);
   if (!(cc.header & context::STACK_VALUES)) return false;
@@ -3161,18 +3277,27 @@ template <bool Several, bool Refined = false>
   g_body_base = base;
   QuickEnd e = QE_DONE;
   [[maybe_unused]] StoresKept kept;
-  for (uint32_t i = 0; i < (Several ? n : 1) && e == QE_DONE; i++) {
-    const Sub* several = nullptr;
-    if constexpr (Several) {
+  const Sub* several = nullptr;
+  [[maybe_unused]] uint32_t i = 0;
+  if constexpr (Several) {
+    for (; i < n && e == QE_DONE; i++) {
       if (i + 1 < n && !own_store(*parts[i], ctx) && !kept.keep(*parts[i])) {
         e = QE_FAIL;
         break;
       }
+      const QOp* prog = &cf.quick[statement_program(cf, *parts[i]) - 1];
+      e = guard ? run_quick_t<false, true>(cf, prog, out, &several, nullptr, quiet)
+                : run_quick_t<false>(cf, prog, out, &several, nullptr, quiet);
     }
-    const QOp* prog = &cf.quick[(Several ? statement_program(cf, *parts[i]) : first) - 1];
+  } else {
+    const QOp* prog = &cf.quick[first - 1];
     e = guard ? run_quick_t<false, true>(cf, prog, out, &several, nullptr, quiet)
               : run_quick_t<false>(cf, prog, out, &several, nullptr, quiet);
   }
+  // The last statement's branch chose a block of several statements.
+  if (e == QE_SEVERAL) [[unlikely]]
+    e = several && (!Several || i == n) ? chosen_statements(cf, *several, ctx, out, guard, quiet, Several ? &kept : nullptr)
+                                        : QE_FAIL;
   if constexpr (Several) {
     if (e != QE_DONE && kept.n) kept.put_back();
   }
@@ -3184,12 +3309,12 @@ template <bool Several, bool Refined = false>
 }
 
 // A body of statements before its last expression (see leaf_body).
-[[gnu::noinline]] bool leaf_statements(const Node& c, const Form& cf, Cell* out, bool guard, QuietMemo* quiet,
-                                       const PathRef* refs = nullptr) {
+[[gnu::noinline]] bool leaf_statements(const Node& c, const Cell& fn, const Form& cf, Cell* out, bool guard,
+                                       QuietMemo* quiet, const PathRef* refs = nullptr) {
   const Node* parts[LEAF_STATEMENTS];
-  uint32_t n = leaf_body(cf, func::context_of(c.expect), F_PURE, parts);
-  if (c.flags & F_REFINEMENTS) return n && leaf_run<true, true>(c, cf, parts, n, out, guard, quiet, 0, refs);
-  return n && leaf_run<true>(c, cf, parts, n, out, guard, quiet);
+  uint32_t n = leaf_body(cf, func::context_of(fn), F_PURE, parts);
+  if (c.flags & F_REFINEMENTS) return n && leaf_run<true, true>(c, fn, cf, parts, n, out, guard, quiet, 0, refs);
+  return n && leaf_run<true>(c, fn, cf, parts, n, out, guard, quiet);
 }
 
 // A body whose one expression is a statement calling another helper,
@@ -3201,12 +3326,12 @@ template <bool Several, bool Refined = false>
 // overflow where they would. Refined: a call of a function with
 // refinements (see leaf_run).
 template <bool Refined>
-[[gnu::noinline]] bool leaf_nested(const Node& c, const Form& cf, const Node& b, Cell* out, bool guard,
+[[gnu::noinline]] bool leaf_nested(const Node& c, const Cell& fn, const Form& cf, const Node& b, Cell* out, bool guard,
                                    QuietMemo* quiet, const PathRef* refs = nullptr) {
   if (g_leaf_nesting >= LEAF_NESTING) return false;
   g_leaf_nesting++;
   const Node* parts[1] = {&b};
-  bool ran = leaf_run<false, Refined>(c, cf, parts, 1, out, guard, quiet, b.exit_quick, refs);
+  bool ran = leaf_run<false, Refined>(c, fn, cf, parts, 1, out, guard, quiet, b.exit_quick, refs);
   g_leaf_nesting--;
   return ran;
 }
@@ -3219,11 +3344,24 @@ template <bool Refined>
   Cell body = *func::more_cell(c.expect, func::MORE_BODY);
   Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
   if (!cf) return false;
-  if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet, refs);
+  if (cf->single < 0) return leaf_statements(c, c.expect, *cf, out, guard, quiet, refs);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
   if (!b->quick || !(b->flags & F_PURE))
-    return b->exit_quick && leaf_nested<true>(c, *cf, *b, out, guard, quiet, refs);
-  return leaf_run<false, true>(c, *cf, &b, 1, out, guard, quiet, b->quick, refs);
+    return b->exit_quick && leaf_nested<true>(c, c.expect, *cf, *b, out, guard, quiet, refs);
+  return leaf_run<false, true>(c, c.expect, *cf, &b, 1, out, guard, quiet, b->quick, refs);
+}
+
+// leaf_call of a method whose object's field holds another copy of the
+// planned function (fn, see method_holds): the copy's body through its
+// own form. (fn is read before the body runs, never after.)
+[[gnu::noinline]] bool leaf_copy_call(const Node& c, const Cell& fn, Cell* out, bool guard, QuietMemo* quiet) {
+  Cell body = *func::more_cell(fn, func::MORE_BODY);
+  Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
+  if (!cf) return false;
+  if (cf->single < 0) return leaf_statements(c, fn, *cf, out, guard, quiet);
+  const Node* b = &cf->nodes[uint32_t(cf->single)];
+  if (!b->quick || !(b->flags & F_PURE)) return b->exit_quick && leaf_nested<false>(c, fn, *cf, *b, out, guard, quiet);
+  return leaf_run<false>(c, fn, *cf, &b, 1, out, guard, quiet, b->quick);
 }
 
 // A call of a function whose body is one expression with a program that
@@ -3241,18 +3379,21 @@ template <bool Refined>
   if (c.kind == K_PATH_CALL) {
     // (A function's path call of its refinements, which no method's check
     // takes: see leaf_refined_call.)
-    if (!(held ? method_holds<true>(f, c) : method_holds<false>(f, c)))
-      return !(c.flags & F_METHOD) && leaf_refined_call(c, out, guard, quiet, &f.refs[c.refs]);
+    const Cell* fn = held ? method_holds<true>(f, c) : method_holds<false>(f, c);
+    if (!fn) return !(c.flags & F_METHOD) && leaf_refined_call(c, out, guard, quiet, &f.refs[c.refs]);
+    if (!same_cell(*fn, c.expect)) [[unlikely]]
+      return leaf_copy_call(c, *fn, out, guard, quiet);
   } else if (c.flags & F_REFINEMENTS) [[unlikely]] {
     return leaf_refined_call(c, out, guard, quiet);
   }
   Cell body = *func::more_cell(c.expect, func::MORE_BODY);
   Form* cf = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
   if (!cf) return false;
-  if (cf->single < 0) return leaf_statements(c, *cf, out, guard, quiet);
+  if (cf->single < 0) return leaf_statements(c, c.expect, *cf, out, guard, quiet);
   const Node* b = &cf->nodes[uint32_t(cf->single)];
-  if (!b->quick || !(b->flags & F_PURE)) return b->exit_quick && leaf_nested<false>(c, *cf, *b, out, guard, quiet);
-  return leaf_run<false>(c, *cf, &b, 1, out, guard, quiet, b->quick);
+  if (!b->quick || !(b->flags & F_PURE))
+    return b->exit_quick && leaf_nested<false>(c, c.expect, *cf, *b, out, guard, quiet);
+  return leaf_run<false>(c, c.expect, *cf, &b, 1, out, guard, quiet, b->quick);
 }
 
 // Q_INLINED: the body of the function the call c checked (its Q_CALLEE
@@ -6389,6 +6530,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   }
   st.until = p.until;
   st.test = test;
+  st.early = prog.early;
   // A pass left between two runs (see Passes::stop) goes on only in the
   // program that left it; p.stop: where the general way goes on instead.
   uint32_t after = p.stop;
@@ -6553,6 +6695,10 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
       // ran whole.
       const uint32_t first_mark = ran.marks, nmarks = ran.nmarks;
       if (st.resume) {
+        // (A method's body formed since: see out_end_early. The marks the
+        // general way goes on from stay where they were.)
+        if (st.early && ran.early) [[unlikely]]
+          lay_out_again(f, slot, top, head, len, cond);
         if (st.resume_mark) [[unlikely]]
           return inside_level(pp, p, st, first_mark + st.resume_mark - 1);
         uint32_t at = st.resume_after ? st.resume_after : after;
