@@ -2958,22 +2958,33 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
   return out_end(q, st, v, r, next, moves, true);
 }
 
-may_gc OutEnd out_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next);
+// out_step's statement run the general way (out of line: out_step's
+// other ways keep a light frame).
+[[gnu::noinline]] may_gc OutEnd out_general(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
+  uint64_t moves = g_buffer_moves;
+  Cell r;
+  bool on = q.code != Q_EDIT && (q.flags & QF_ONE_CALL)
+                ? call_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran)
+                : out_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran);
+  if (!on) {
+    if (st.ran == Status::OK) *st.result = r;
+    return OUT_RAN;
+  }
+  return out_end(q, st, v, r, next, moves, false);
+}
 
 // The statement of the Q_CONTAINED (or the Q_EDIT of QF_CONTAINED) q made
 // by contained_in_pass, its value into v, as out_end ends it: only the
 // set-word's word and the call's series changed, so the program goes on
 // at the next step unless buffers moved, a callee may have changed or the
 // loop's word was stored (its start runs again first). OUT_RAN where the
-// action raised; where contained_in_pass declines, out_step's.
+// action raised; where contained_in_pass declines, the general way's.
 [[gnu::noinline]] may_gc OutEnd contained_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
-  if (!st.body) [[unlikely]]
-    return OUT_FAIL;
   uint64_t moves = g_buffer_moves;
   Cell r;
   ContainedEnd c = contained_in_pass(f, *q.a, *st.body, &r, &st.ran);
   if (c == CONTAINED_DECLINED) [[unlikely]]
-    return out_step(f, q, st, v, next);
+    return out_general(f, q, st, v, next);
   if (c == CONTAINED_RAISED) [[unlikely]]
     return OUT_RAN;
   const Cell& w = q.a->cell;
@@ -2994,20 +3005,13 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 [[gnu::noinline]] may_gc OutEnd out_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
   if (q.b) return out_level_step(f, q, st, v, next);
   if (!st.body) return OUT_FAIL;
+  if (q.code != Q_OUT && (q.code == Q_CONTAINED || (q.flags & QF_CONTAINED))) [[unlikely]]
+    return contained_step(f, q, st, v, next);
   if (q.fop) {
     OutEnd made = made_step(f, q, st, v, next);
     if (made != OUT_FAIL || st.resume) return made;
   }
-  uint64_t moves = g_buffer_moves;
-  Cell r;
-  bool on = (q.code == Q_OUT || q.code == Q_CONTAINED) && (q.flags & QF_ONE_CALL)
-                ? call_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran)
-                : out_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran);
-  if (!on) {
-    if (st.ran == Status::OK) *st.result = r;
-    return OUT_RAN;
-  }
-  return out_end(q, st, v, r, next, moves, false);
+  return out_general(f, q, st, v, next);
 }
 
 // A statement k (q.a) of the block that a statement's call at the body's
@@ -3474,7 +3478,6 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   Cell* base = nullptr;
   Cell* base2 = nullptr;
   bool continued = false;  // until: the pass ended by continue skips the test
-  OutEnd ended = OUT_FAIL;
   const QOp* pc = prog;
   // Each step jumps to the next one's code directly (one indirect jump a
   // step, predicted per step).
@@ -3495,7 +3498,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_body_holds, &&q_poke, &&q_on_k,
       Pass ? &&q_cmparg : &&q_fail,
       &&q_store_call,
-      Pass ? &&q_contained : &&q_fail,
+      Pass ? &&q_out : &&q_fail,
   };
   static_assert(sizeof(steps) / sizeof(steps[0]) == Q_CONTAINED + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
@@ -4876,23 +4879,15 @@ q_edit:
       memo.set = false;
       QNEXT();
     }
-    if (pc->fop == 2) {
-      if (pc->flags & QF_CONTAINED) goto q_contained;
-      goto q_out;
-    }
+    if (pc->fop == 2) goto q_out;
     if (pc->fop) goto q_general;
   }
   QFAIL();
-q_contained: __attribute__((cold));
-  // (Out of line: see contained_step; it ends as a Q_OUT's statement.)
-  if constexpr (Pass) ended = contained_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1);
-  goto q_out_end;
 q_out:
-  // (Out of line: a call out, then the places to find again.)
-  if constexpr (Pass) ended = out_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1);
-q_out_end:
   if constexpr (Pass) {
-    switch (ended) {
+    // (Out of line: a call out, then the places to find again; a
+    // Q_CONTAINED's call too, see contained_step.)
+    switch (out_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1)) {
       case OUT_ON:
         // The program's start again, then on at the next step; nothing
         // this run found or checked before holds any longer.
