@@ -3851,6 +3851,195 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
   return pass_statement_end(f, e, k, body, code, s, cond_node, cond_stamp, out, status);
 }
 
+// What a call of the action id can do where its first argument is of a
+// plain type (contained_type): allocate, edit a series among its
+// arguments, raise; never run Vel code (a handler of an object that owns
+// an edited series would: such a series is refused at each call) nor
+// store into a word.
+static bool contained_action(uint32_t id) {
+  switch (id) {
+    case ACT_RANDOM:
+    case ACT_FORM:
+    case ACT_MOLD:
+    case ACT_APPEND:
+    case ACT_AT:
+    case ACT_BACK:
+    case ACT_CHANGE:
+    case ACT_CLEAR:
+    case ACT_COPY:
+    case ACT_FIND:
+    case ACT_HEAD:
+    case ACT_HEAD_Q:
+    case ACT_INDEX_Q:
+    case ACT_INSERT:
+    case ACT_LENGTH_Q:
+    case ACT_NEXT:
+    case ACT_PICK:
+    case ACT_POKE:
+    case ACT_REMOVE:
+    case ACT_REVERSE:
+    case ACT_SELECT:
+    case ACT_SKIP:
+    case ACT_TAIL:
+    case ACT_TAIL_Q:
+    case ACT_TAKE:
+    case ACT_TRIM: return true;
+    default: return false;
+  }
+}
+
+// A first argument on whose type a contained action stays contained:
+// numbers, scalars and the plain series (no map, object, port, image or
+// hash, whose actions may tell handlers or keep tables).
+[[gnu::always_inline]] inline bool contained_type(TypeId t) {
+  switch (t) {
+    case TYPE_NONE:
+    case TYPE_LOGIC:
+    case TYPE_INTEGER:
+    case TYPE_FLOAT:
+    case TYPE_CHAR:
+    case TYPE_PAIR:
+    case TYPE_TUPLE:
+    case TYPE_PERCENT:
+    case TYPE_MONEY:
+    case TYPE_TIME:
+    case TYPE_DATE:
+    case TYPE_BLOCK:
+    case TYPE_PAREN:
+    case TYPE_STRING:
+    case TYPE_FILE:
+    case TYPE_URL:
+    case TYPE_TAG:
+    case TYPE_EMAIL:
+    case TYPE_BINARY: return true;
+    default: return false;
+  }
+}
+
+bool contained_statement_shape(const Node& k) {
+  const Node* t = &k;
+  if (k.kind == K_SET_WORD) {
+    if (k.count != 1 || (k.flags & (F_STORE_OBJECT | F_TAIL_CHECK)) || !(k.flags & F_STORE)) return false;
+    t = k.kid[0];
+  }
+  const Node& n = *t;
+  if (n.kind != K_CALL || !n.lean || !n.expect.is(TYPE_ACTION) || !contained_action(n.expect.w1)) return false;
+  // (A text edit's call is the action's all the same: text_edits_here only
+  // makes some of them in place.)
+  if (n.append >= APPEND_FORMED || n.made_key || n.locals || n.guard) return false;
+  if (n.arity == 0 || n.arity > CONTAINED_ARGS || n.count != n.arity || n.end != k.end ||
+      n.start != k.start + (k.kind == K_SET_WORD))
+    return false;
+  if (n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return false;
+  for (uint32_t i = 0; i < n.arity; i++) {
+    const Node& a = *n.kid[i];
+    if (a.kind != K_CONST && a.kind != K_WORD) return false;
+  }
+  return true;
+}
+
+// A series argument an edit may leave changed, or whose change someone
+// else would see: owned by an object (its handler is told), the code a
+// form was planned from, or the library's.
+[[gnu::always_inline]] inline bool series_contained(const Cell& v) {
+  if (!is_series_type(v.type())) return true;
+  Buffer* b = node_buffer(v.node());
+  return !(b->flags & (BUF_OWNED | BUF_CODE | BUF_LIBRARY)) && !b->spare;
+}
+
+// The statement k of contained_statement_shape, from a pass program of
+// the block body: the call's arguments read from their constants and
+// words straight into the callee's frame, made as lean_frame makes it
+// (above the set-word's, the block's result cell below them, the form
+// running and the current code at the statement, as call_in_pass lays
+// them out), the action entered there and its value stored as the
+// set-word stores it. Nothing but the call's own edits can have changed
+// after it: no Vel code ran, no word other than the set-word's was stored,
+// no form was made or dropped, and the block is as planned (no series of
+// code was among the arguments). CONTAINED_DECLINED, having changed
+// nothing, where the callee or an argument is not as planned (the
+// general way makes the call, and raises its errors); CONTAINED_RAISED
+// with the error's status in *status where the action failed, everything
+// left as the general way leaves it; CONTAINED_STORED where the value
+// stored is a function or an operator, or replaced one (the program's
+// checks of callees are made again).
+[[gnu::noinline]] may_gc ContainedEnd contained_in_pass(const Form& cf, const Node& k, const Cell& body, Cell* out,
+                                                       Status* status) {
+  const bool store = k.kind == K_SET_WORD;
+  const Node& n = store ? *k.kid[0] : k;
+  // Room for the result cell, the set-word's two cells, the callee's copy,
+  // the arguments and every refinement's two cells; two frames.
+  constexpr ptrdiff_t ROOM = 48;
+  if (!holds_expected(n) || trace::g_trace.on || g_stack.frame_end - g_stack.frame_top < 2 ||
+      g_stack.end - g_stack.top < ROOM) [[unlikely]]
+    return CONTAINED_DECLINED;
+  Cell* result = g_stack.top;
+  Cell* copy = result + 1 + store;
+  Cell* base = copy + 1;
+  // (Above the top until the frames are made: nothing here allocates.)
+  for (uint32_t i = 0; i < n.arity; i++) {
+    const Node& x = *n.kid[i];
+    if (x.kind == K_CONST) {
+      base[i] = x.cell;
+      if ((n.known >> i) & 1) continue;
+    } else {
+      const Cell* v = slot_of(x, x.cell);
+      if (!v || !plain_word_type(v->type())) [[unlikely]]
+        return CONTAINED_DECLINED;
+      base[i] = *v;
+    }
+    if (!func::typeset_has(cf.typesets[n.typesets + i], base[i].type()) || !series_contained(base[i])) [[unlikely]]
+      return CONTAINED_DECLINED;
+  }
+  const TypeId first = base[0].type();
+  if (!contained_type(first)) [[unlikely]]
+    return CONTAINED_DECLINED;
+  *result = body;
+  const uint32_t mark = enter_form(const_cast<Form*>(&cf));
+  const NodeId node = body.node();
+  const bool library = (node_buffer(node)->flags & BUF_LIBRARY) != 0;
+  LibraryCodeScope scope(library);
+  Cell saved_code;
+  enter_code(&saved_code, !library, body.header, node, k.start);
+  Cell* sbase = nullptr;
+  if (store) {
+    sbase = stack_mark_at_unchecked(result + 1, FRAME_NATIVE | FRAME_INTERPRETED, k.cell.w2, k.cell.w1);
+    *sbase = k.cell;
+  }
+  *copy = n.expect;
+  stack_mark_at_unchecked(base, FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  g_stack.top = base + n.arity;
+  if (n.flags & F_REFINEMENTS) push_unused(n);
+  Status s = g_types[first].actions[n.expect.w1](base);
+  if (s != Status::OK) [[unlikely]] {
+    g_forms_top = mark;
+    *status = s;
+    return CONTAINED_RAISED;
+  }
+  end_call(base);
+  ContainedEnd end = CONTAINED_PLAIN;
+  if (store) {
+    // The word's cell found after the call, which may have moved it.
+    const Cell v = *copy;
+    Cell* target = v.is(TYPE_UNSET) ? nullptr : const_cast<Cell*>(slot_of(k, k.cell));
+    if (target) [[likely]] {
+      if (replaces_check(v) || replaces_check(*target)) end = CONTAINED_STORED;
+      *target = v;
+    } else {
+      // As store_set_word stores it (unset: the store raises).
+      assign_word(*sbase, v);
+      end = CONTAINED_STORED;
+    }
+    *sbase = v;
+    stack_unwind();
+  }
+  g_forms_top = mark;
+  *out = result[1];
+  g_stack.top = result;
+  std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
+  return end;
+}
+
 // The frames of the call n while its chosen block s runs are made as
 // run_several makes them (choice_several's for switch and case), the
 // block's result cell pushed and the block the current code at k.

@@ -847,6 +847,15 @@ enum QCode : uint8_t {
   // the call's value, each checked before either is made (see
   // stored_call_step).
   Q_STORE_CALL,
+  // A Q_OUT (fop 0) whose statement is one call of an action that can
+  // only allocate, edit its series arguments or raise, over constants and
+  // words, alone or stored into a word (see contained_statement_shape): its
+  // frames made as the general way makes them and the action entered there
+  // (contained_in_pass), after which only what the call can have changed
+  // is found again (buffers moved: the program's start again, as after a
+  // Q_OUT; else on at the next step). A callee or argument not as planned
+  // runs the Q_OUT's way.
+  Q_CONTAINED,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -991,6 +1000,14 @@ may_gc bool out_in_pass(const Form& f, const Node& k, const Cell& body, uint32_t
 may_gc bool call_in_pass(const Form& f, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
                          uint32_t cond_stamp, Cell* out, Status* status);
 bool out_statement_shape(const Node& k);
+// A statement of out_statement_shape whose call is an action that can
+// only allocate, edit its series arguments or raise (never run Vel code
+// nor store a word), over constants and words, alone or stored into a
+// word that is no object's field: contained_in_pass makes it.
+constexpr uint32_t CONTAINED_ARGS = 4;
+bool contained_statement_shape(const Node& k);
+enum ContainedEnd : uint8_t { CONTAINED_DECLINED, CONTAINED_PLAIN, CONTAINED_STORED, CONTAINED_RAISED };
+may_gc ContainedEnd contained_in_pass(const Form& f, const Node& k, const Cell& body, Cell* out, Status* status);
 // A Q_OUT's statement storing a text made in place (see made_in_pass),
 // and whether k has its shape (a Q_OUT whose fop is 1 tries it).
 may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out);

@@ -1067,6 +1067,10 @@ constexpr uint8_t QF_THEN_PASS = 8;
 // Q_OUT: the statement is one call of a native, an action or a routine,
 // alone or stored (see call_in_pass, out_statement_shape).
 constexpr uint8_t QF_ONE_CALL = 1;
+// Q_EDIT whose fop is 2: the statement is one call of a contained action
+// (see contained_statement_shape), tried as a Q_CONTAINED first where its
+// edit declines.
+constexpr uint8_t QF_CONTAINED = 2;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -3027,15 +3031,6 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
   return out_end(q, st, v, r, next, moves, true);
 }
 
-// The statement of the Q_OUT q (see out_in_pass), its value into v, next
-// the step after q: OUT_ON where the program's start runs again and goes
-// on at next; OUT_RAN where the pass ended in the statement (its status in
-// st.ran); OUT_FAIL before it ran (no body block known) or after it, the
-// loop's word having lost its cell, where the general way goes on after it.
-// The statement's value is the pass's where it is the last: a check of
-// the program's start that fails ends the pass there.
-OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next);
-
 // The statement k of a program laid out while a body it calls had no form:
 // a method's call, alone or stored, whose object's field now holds a copy
 // of the planned function with a form (its call just compiled it, see
@@ -3058,16 +3053,12 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   return end;
 }
 
-[[gnu::noinline]] may_gc OutEnd out_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
-  if (q.b) return out_level_step(f, q, st, v, next);
-  if (!st.body) return OUT_FAIL;
-  if (q.fop) {
-    OutEnd made = made_step(f, q, st, v, next);
-    if (made != OUT_FAIL || st.resume) return made;
-  }
+// out_step's statement run the general way (out of line: out_step's
+// other ways keep a light frame).
+[[gnu::noinline]] may_gc OutEnd out_general(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
   uint64_t moves = g_buffer_moves;
   Cell r;
-  bool on = q.code == Q_OUT && (q.flags & QF_ONE_CALL)
+  bool on = q.code != Q_EDIT && (q.flags & QF_ONE_CALL)
                 ? call_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran)
                 : out_in_pass(f, *q.a, *st.body, q.ia, st.cond_node, st.cond_stamp, &r, &st.ran);
   if (!on) {
@@ -3075,6 +3066,47 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
     return OUT_RAN;
   }
   return out_end_early(f, *q.a, st, out_end(q, st, v, r, next, moves, false));
+}
+
+// The statement of the Q_CONTAINED (or the Q_EDIT of QF_CONTAINED) q made
+// by contained_in_pass, its value into v, as out_end ends it: only the
+// set-word's word and the call's series changed, so the program goes on
+// at the next step unless buffers moved, a callee may have changed or the
+// loop's word was stored (its start runs again first). OUT_RAN where the
+// action raised; where contained_in_pass declines, the general way's.
+[[gnu::noinline]] may_gc OutEnd contained_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
+  uint64_t moves = g_buffer_moves;
+  Cell r;
+  ContainedEnd c = contained_in_pass(f, *q.a, *st.body, &r, &st.ran);
+  if (c == CONTAINED_DECLINED) [[unlikely]]
+    return out_general(f, q, st, v, next);
+  if (c == CONTAINED_RAISED) [[unlikely]]
+    return OUT_RAN;
+  const Cell& w = q.a->cell;
+  bool plain =
+      c == CONTAINED_PLAIN && !(q.a->kind == K_SET_WORD && st.word && w.w1 == st.word->w1 && w.w3 == st.word->w3);
+  return out_end(q, st, v, r, next, moves, plain);
+}
+
+// The statement of the Q_OUT q (see out_in_pass), its value into v, next
+// the step after q: OUT_ON where the program's start runs again and goes
+// on at next; OUT_RAN where the pass ended in the statement (its status in
+// st.ran); OUT_FAIL before it ran (no body block known) or after it, the
+// loop's word having lost its cell, where the general way goes on after it.
+// The statement's value is the pass's where it is the last: a check of
+// the program's start that fails ends the pass there.
+OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next);
+
+[[gnu::noinline]] may_gc OutEnd out_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
+  if (q.b) return out_level_step(f, q, st, v, next);
+  if (!st.body) return OUT_FAIL;
+  if (q.code != Q_OUT && (q.code == Q_CONTAINED || (q.flags & QF_CONTAINED))) [[unlikely]]
+    return contained_step(f, q, st, v, next);
+  if (q.fop) {
+    OutEnd made = made_step(f, q, st, v, next);
+    if (made != OUT_FAIL || st.resume) return made;
+  }
+  return out_general(f, q, st, v, next);
 }
 
 // A statement k (q.a) of the block that a statement's call at the body's
@@ -3640,8 +3672,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_body_holds, &&q_poke, &&q_on_k,
       Pass ? &&q_cmparg : &&q_fail,
       &&q_store_call,
+      Pass ? &&q_out : &&q_fail,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_STORE_CALL + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_CONTAINED + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -5048,7 +5081,8 @@ q_edit:
   QFAIL();
 q_out:
   if constexpr (Pass) {
-    // (Out of line: a call out, then the places to find again.)
+    // (Out of line: a call out, then the places to find again; a
+    // Q_CONTAINED's call too, see contained_step.)
     switch (out_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1)) {
       case OUT_ON:
         // The program's start again, then on at the next step; nothing
@@ -5971,7 +6005,8 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   // at each run, and goes on where the last run left it.
   if (std::any_of(prog.begin(), prog.end(),
                   [](const QOp& q) {
-                    return q.code == Q_GENERAL || q.code == Q_PUT_KEY || q.code == Q_OUT || (q.code == Q_EDIT && q.fop);
+                    return q.code == Q_GENERAL || q.code == Q_PUT_KEY || q.code == Q_OUT || q.code == Q_CONTAINED ||
+                           (q.code == Q_EDIT && q.fop);
                   }))
     before.push_back(QOp{Q_RESUME, 0, 0, 0, 0, 0, 0, nullptr, nullptr});
   // at[i]: the new index of step i, or of the first kept step after it.
@@ -6058,6 +6093,7 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       if (out_shape(k)) {
         prog[start].fop = 2;
         prog[start].ia = len;
+        if (contained_statement_shape(k)) prog[start].flags |= QF_CONTAINED;
       } else if (general_statement(e, top, head, len, k)) {
         prog[start].fop = 1;
       }
@@ -6071,6 +6107,7 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
         e.emit(Q_OUT, &k, nullptr, out_fop(k), k.end);
         prog.back().ia = len;
         if (out_statement_shape(k)) prog.back().flags |= QF_ONE_CALL;
+        if (!prog.back().fop && contained_statement_shape(k)) prog.back().code = Q_CONTAINED;
         p = k.end;
         continue;
       }
