@@ -2237,18 +2237,9 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   n.copy_ctx = func::context_of(fn);
 }
 
-// A method's call whose field holds another copy of the planned function:
-// an object made from another holds its own copy of each function, the
-// spec shared (so the arity, the refinements and the locals are those
-// planned), its body a copy bound to that object. The call runs as the
-// planned one's general way does, on the copy's frame, its body through
-// the copy's own form (made on the copy's second call, kept on its body).
-[[gnu::noinline]] may_gc Status method_copy_call(Form& f, const Node& n, const Cell& fn, Code& code) {
-  const Cell* elems = &f.path_cells[n.path];
-  code.pos++;
-  push(fn);
-  Cell* base = stack_mark(FRAME_FUNCTION | FRAME_INTERPRETED, elems[0].w2, elems[0].w1);
-  (g_stack.frame_top - 1)->func_ctx = func::context_of(fn);
+// A path call's arguments onto its frame at base: its own, the unused
+// refinements' cells, and the used ones true with their arguments.
+[[gnu::always_inline]] inline may_gc Status path_arguments(Form& f, const Node& n, Code& code, Cell* base) {
   bool clean = true;
   uint32_t i = 0;
   for (; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
@@ -2261,6 +2252,22 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
       base[ref.slot + 1 + j] = *--g_stack.top;
     }
   }
+  return Status::OK;
+}
+
+// A method's call whose field holds another copy of the planned function:
+// an object made from another holds its own copy of each function, the
+// spec shared (so the arity, the refinements and the locals are those
+// planned), its body a copy bound to that object. The call runs as the
+// planned one's general way does, on the copy's frame, its body through
+// the copy's own form (made on the copy's second call, kept on its body).
+[[gnu::noinline]] may_gc Status method_copy_call(Form& f, const Node& n, const Cell& fn, Code& code) {
+  const Cell* elems = &f.path_cells[n.path];
+  code.pos++;
+  push(fn);
+  Cell* base = stack_mark(FRAME_FUNCTION | FRAME_INTERPRETED, elems[0].w2, elems[0].w1);
+  (g_stack.frame_top - 1)->func_ctx = func::context_of(fn);
+  VEL_TRY(path_arguments(f, n, code, base));
   push_locals(n.locals);
   method_body_soon(base[-1]);
   // (The copy pushed is on the stack: the callee's cell, which the
@@ -2331,18 +2338,7 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   }
   code.pos++;
   Cell* base = open_call(n, elems[0]);
-  bool clean = true;
-  uint32_t i = 0;
-  for (; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
-  if (n.flags & F_REFINEMENTS) push_unused(n);
-  for (uint32_t r = 0; r < n.nrefs; r++) {
-    const PathRef& ref = f.refs[n.refs + r];
-    base[ref.slot] = logic_cell(true);
-    for (uint32_t j = 0; j < ref.nargs; j++, i++) {
-      VEL_TRY(lean_argument(f, n, i, code, ref.entry + 1 + j, clean));
-      base[ref.slot + 1 + j] = *--g_stack.top;
-    }
-  }
+  VEL_TRY(path_arguments(f, n, code, base));
   // set with refinements over a value with effects (set/any 'v try b):
   // once the value is in the frame, a word's store as direct_set makes it,
   // without the native (the refinements change nothing for a word).
