@@ -4144,7 +4144,7 @@ struct StepsFloor {
 // loop's, spelled out where it runs them: a value a word yields as itself
 // (not unset, no operator or function), a typeset's bit, a logic cell.
 [[gnu::always_inline]] inline bool plain_type(TypeId t) {
-  return t != TYPE_UNSET && t != TYPE_OP && !(t < 256 && (kTypeFamilies[t] & FAM_CALLABLE));
+  return t != TYPE_UNSET && t != TYPE_OP && !in_family(t, FAM_CALLABLE);
 }
 [[gnu::always_inline]] inline bool typeset_takes(const Cell& ts, TypeId t) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&ts.w1);
@@ -4851,7 +4851,7 @@ enum class Stored { DONE, DONE_OUT, ENTERED, ENTER, GENERAL };
 // was, then close_store.
 [[gnu::noinline, gnu::cold]] may_gc Status store_slowly(Step*& sp, const Cell& v) {
   g_stack.top[-1] = v;
-  uint32_t pos;
+  uint32_t pos = 0;
   bool lapse = true;
   Status st = close_store(sp, &pos, &lapse);
   sp = lapse ? steps_now() : g_steps + g_steps_top;
@@ -5082,7 +5082,7 @@ may_gc Status run_stepped(Form& form, const Cell& body_in, NodeId ctx_in, Cell* 
   // A paren whose call runs as if the paren were not there (see K_PAREN),
   // and one that must run as a block after all.
   const Sub* paren = nullptr;
-  const Sub* opening;
+  const Sub* opening = nullptr;
   // The body entered is such a paren's call (see K_PAREN).
   bool down = false;
   // How a body's statements go on (see body_on).

@@ -630,7 +630,7 @@ struct Compiler {
     n.typesets = uint32_t(f.typesets.size());
     for (uint32_t i = 0; i < n.arity; i++) f.typesets.push_back(node_buffer(n.cache)->cells()[i]);
     if (shape & SHAPE_REFINEMENTS) unused_cells(n);
-    n.kernel_op = n.arity == 2 && !n.locals && !(n.flags & F_REFINEMENTS) ? uint8_t(fast_op_of(fn.type(), fn.w1)) : FOP_NONE;
+    n.kernel_op = n.arity == 2 && !n.locals && !(n.flags & F_REFINEMENTS) ? uint8_t(fast_op_of(fn.type(), fn.w1)) : uint8_t(FOP_NONE);
     // An action made with another spec keeps its id: its frame is checked.
     n.append = fn.is(TYPE_ACTION) && fn.w1 == ACT_APPEND && n.arity == 2 && n.unused == 5 &&
                        n.unused_logic == (act::append::SHAPE.refinements >> 2)
@@ -1289,6 +1289,8 @@ void pack(Packed<T>& to, const std::vector<T>& from, uint8_t*& at) {
   if (!from.empty()) std::memcpy(at, from.data(), from.size() * sizeof(T));
   at += packed_bytes(from);
 }
+
+Room block_room(const Form& f, const int32_t* top, uint32_t size, uint32_t depth);
 
 Room sub_room(const Form& f, uint32_t sub, uint32_t depth) {
   if (sub == 0 || sub > f.subs.size()) return Room{};

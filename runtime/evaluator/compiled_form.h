@@ -1262,8 +1262,6 @@ inline uint32_t room_add(uint32_t a, uint64_t b) { return uint32_t(std::min<uint
 inline Room room_max(Room a, Room b) { return Room{std::max(a.cells, b.cells), std::max(a.frames, b.frames)}; }
 inline Room room_sum(Room a, Room b) { return Room{room_add(a.cells, b.cells), room_add(a.frames, b.frames)}; }
 
-Room block_room(const Form& f, const int32_t* top, uint32_t size, uint32_t depth);
-
 // Whether the stacks have the room the form's own code may take (see Room
 // above): where they have not, the walker runs it, so that the stacks run
 // out where they would with the walker alone.
