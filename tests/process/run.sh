@@ -95,13 +95,15 @@ else
     folder=${WINEPREFIX:-$root/build/wineprefix}/drive_c/users/$(id -un)/AppData/Roaming/Vel/Vel-Console
     rm -rf "$folder"
     (cd "$work" && "$root/run" "$@" </dev/null >out 2>err; echo $? >status) &
-    for _ in $(seq 600); do
+    # (Three minutes at most each: on a loaded machine the console's first
+    # start under Wine has been seen to take over one.)
+    for _ in $(seq 1800); do
       [ -d "$folder" ] && break
       sleep 0.1
     done
     "$root/tools/wine-run" "$root/build/windows/vel.exe" "Z:${here//\//\\}\\gui-console\\typer.vel" \
       "Z:${work//\//\\}" </dev/null >/dev/null 2>&1
-    for _ in $(seq 600); do
+    for _ in $(seq 1800); do
       [ -f "$work/status" ] && break
       sleep 0.1
     done
