@@ -4427,19 +4427,6 @@ q_setpath: {
   // As Q_STORE; a function stored too would undo a callee check made
   // once before the passes (a path may name any context's word).
   if (v.is(TYPE_UNSET) || v.is(TYPE_OP) || is_callable(v.type())) QFAIL();
-  // A path of several steps (a/:i/:k: v), into the cell the read of the
-  // same path found where it kept it.
-  if (pc->a->nrefs && pc->a->path_len > 2) {
-    if ((pc->flags & QF_PAIR_KEPT) && steps_kept.kind != StepsKept::NONE) {
-      if (store_steps_kept(f, *pc->a, v, steps_kept, quiet)) {
-        steps_kept.kind = StepsKept::NONE;
-        QNEXT();
-      }
-      steps_kept.kind = StepsKept::NONE;
-    }
-    if (!steps_store(f, *pc->a, v)) QFAIL();
-    QNEXT();
-  }
   if (pc->flags & QF_KEPT) {
     // The field Q_NPATH read a number from.
     if (!quiet.store(kept_ctx, uint32_t(kept_index))) QFAIL();
@@ -4451,6 +4438,19 @@ q_setpath: {
     if (!quiet.store(kept_ctx, uint32_t(kept_index))) QFAIL();
     *const_cast<Cell*>(kept) = v;
     kept = nullptr;
+    QNEXT();
+  }
+  // A path of several steps (a/:i/:k: v), into the cell the read of the
+  // same path found where it kept it.
+  if (pc->a->nrefs && pc->a->path_len > 2) {
+    if ((pc->flags & QF_PAIR_KEPT) && steps_kept.kind != StepsKept::NONE) {
+      if (store_steps_kept(f, *pc->a, v, steps_kept, quiet)) {
+        steps_kept.kind = StepsKept::NONE;
+        QNEXT();
+      }
+      steps_kept.kind = StepsKept::NONE;
+    }
+    if (!steps_store(f, *pc->a, v)) QFAIL();
     QNEXT();
   }
   if ((pc->flags & QF_PAIR_KEPT) && pair_kept.at >= 0 && map_path_holds(f, *pc->a) && map_paren_holds(f, *pc->a)) {
