@@ -4614,15 +4614,6 @@ q_setpath: {
     kept = nullptr;
     QNEXT();
   }
-  if ((pc->flags & QF_PAIR_KEPT) && pair_kept.at >= 0 && map_path_holds(f, *pc->a) && map_paren_holds(f, *pc->a)) {
-    // The pair the Q_MAPGET of this path read (a key it found).
-    Cell* slot = map::live_value(pair_kept.map, pair_kept.at);
-    pair_kept.at = -1;
-    if (slot) {
-      *slot = v;
-      QNEXT();
-    }
-  }
   // A path of several steps (a/:i/:k: v), into the cell the read of the
   // same path found where it kept it.
   if (pc->a->nrefs && pc->a->path_len > 2) {
@@ -4635,6 +4626,15 @@ q_setpath: {
     }
     if (!steps_store(f, *pc->a, v)) QFAIL();
     QNEXT();
+  }
+  if ((pc->flags & QF_PAIR_KEPT) && pair_kept.at >= 0 && map_path_holds(f, *pc->a) && map_paren_holds(f, *pc->a)) {
+    // The pair the Q_MAPGET of this path read (a key it found).
+    Cell* slot = map::live_value(pair_kept.map, pair_kept.at);
+    pair_kept.at = -1;
+    if (slot) {
+      *slot = v;
+      QNEXT();
+    }
   }
   int32_t i;
   NodeId ctx;
