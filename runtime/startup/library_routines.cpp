@@ -330,7 +330,7 @@ may_gc Status library_rest(const RoutineArgs& args, uint32_t rest, std::string_v
 // rejoin's string of a few values found (kept by the caller) that
 // ByteTexts takes, made to their length. False, having changed nothing,
 // for any other value.
-may_gc bool join_bytes(Cell* base, const Cell* found, uint32_t count) {
+[[gnu::always_inline]] inline may_gc bool join_bytes(Cell* base, const Cell* found, uint32_t count) {
   ByteTexts texts;
   if (!texts.measure(found, count)) return false;
   RootedCell out(none_cell());
@@ -351,7 +351,7 @@ may_gc bool join_bytes(Cell* base, const Cell* found, uint32_t count) {
 // work to the library, for an empty block, a first value that is another
 // series, or (unless reduced) a block of values other than plain ones and
 // such words.
-may_gc bool rejoin_here(Cell* base) {
+[[gnu::always_inline]] inline may_gc bool rejoin_here(Cell* base) {
   using enum rtn::rejoin::Frame;
   // The block stays in its frame cell, which keeps it, until the result
   // takes that cell.
@@ -465,7 +465,7 @@ may_gc const Cell* library_reduce() {
 // reduce it first, by the reduce native in a frame of its own, then joined
 // as a reduced block is; a first value that is a series other than a text
 // is copied and each other value appended to it, as the library does.
-may_gc Status rejoin_reduced(Cell* base, Cell reduce) {
+[[gnu::noinline]] may_gc Status rejoin_reduced(Cell* base, Cell reduce) {
   using enum rtn::rejoin::Frame;
   RoutineArgs args(base, 2);
   RootedCell reduced;
