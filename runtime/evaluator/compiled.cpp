@@ -598,15 +598,23 @@ inline bool append_here(Cell* base) {
 // A call's count local cells: the /local refinement's false, then none
 // for each word. One test of room for all of them; near the stack's end,
 // one push at a time, so that it overflows where it would.
+// Each cell written whole, two at a time: an even count writes one cell
+// above the last, where nothing lives yet (the caller checked room for it).
+[[gnu::always_inline]] inline void write_locals(Cell* l, uint32_t count) {
+  store_cell(l, logic_cell(false));
+  for (Cell *p = l + 1, *end = l + count; p < end; p += 2) {
+    store_cell(p, none_cell());
+    store_cell(p + 1, none_cell());
+  }
+}
 [[gnu::always_inline]] inline void push_locals(uint32_t count) {
   if (!count) return;
   Cell* c = g_stack.top;
-  if (g_stack.end - c < ptrdiff_t(count)) [[unlikely]] {
+  if (g_stack.end - c <= ptrdiff_t(count)) [[unlikely]] {
     for (uint32_t i = 0; i < count; i++) *push_slot() = i ? none_cell() : logic_cell(false);
     return;
   }
-  c[0] = logic_cell(false);
-  for (uint32_t i = 1; i < count; i++) c[i] = none_cell();
+  write_locals(c, count);
   g_stack.top = c + count;
 }
 
@@ -5433,7 +5441,11 @@ call:
     else
       for (uint32_t i = 0; i < n.arity; i++) base[i] = args[i];
     Cell* l = base + n.arity;
-    for (uint32_t i = 0; i < n.locals; i++) l[i] = i ? none_cell() : logic_of(false);
+    if (far) [[likely]] {
+      if (n.locals) write_locals(l, n.locals);
+    } else {
+      for (uint32_t i = 0; i < n.locals; i++) l[i] = i ? none_cell() : logic_of(false);
+    }
     // A callee entered before (see kept_callee), far from the stacks'
     // ends: a body that branch_here decides gives its value with no frame
     // pushed, as nothing would read the frame, the callee's copy or the
