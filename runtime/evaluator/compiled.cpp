@@ -212,6 +212,20 @@ const Node* g_edits_declined = nullptr;
   return t && t->text_edit && same_callee(*t) ? t : nullptr;
 }
 
+// Node::statement_shape's bits: its first run found it (SHAPE_KNOWN), a
+// block's run takes it as one call (STATEMENT_CALL, call_statement_shape
+// below), or no way of pure_step below could ever take it without a frame
+// (STATEMENT_FRAMED, its program aside: no text edit, nothing computed in
+// place).
+constexpr uint8_t SHAPE_KNOWN = 1;
+constexpr uint8_t STATEMENT_CALL = 2;
+constexpr uint8_t STATEMENT_FRAMED = 4;
+[[gnu::noinline]] uint8_t statement_shape_of(const Node& k);
+[[gnu::always_inline]] inline uint8_t statement_shape(const Node& k) {
+  uint8_t s = k.statement_shape;
+  return s ? s : statement_shape_of(k);
+}
+
 // One expression of a frameless prefix: PE_END when it ran.
 [[gnu::always_inline]] inline PureEnd pure_step(Form& f, const Node& k, Cell* v, Several* several) {
   if (k.quick) [[likely]] {
@@ -223,6 +237,7 @@ const Node* g_edits_declined = nullptr;
       default: program_ran(f.quick[k.quick - 1].fails, true); return PE_REST;
     }
   }
+  if (statement_shape(k) & STATEMENT_FRAMED) return PE_REST;
   // A lean call, also as a term before the word that ends it, runs in its
   // frame: nothing here could compute it, but text edits that need none.
   if (k.lean || (k.kind == K_EXPR && lean_term(k)) || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0]))) {
@@ -292,6 +307,26 @@ const Node* g_edits_declined = nullptr;
          k.start + (k.kind == K_SET_WORD) == t->start && k.end == t->end;
 }
 
+// Whether pure_step may take k, its program aside: a lean call only by
+// text edits, which need their flag, a call by its pure shape, continue
+// or a call computed in place, any other expression by its pure shape or
+// such a call in it.
+bool frameless_may(const Node& k) {
+  if (k.lean || (k.kind == K_EXPR && lean_term(k)) || (k.kind == K_SET_WORD && k.count && lean_term(*k.kid[0])))
+    return k.kind != K_SET_WORD && (k.kind == K_EXPR ? k.count == 1 && k.kid[0]->text_edit : k.text_edit);
+  if (k.flags & F_PURE) return true;
+  if (k.kind == K_CALL) return (k.flags & F_CONTINUE) || k.direct;
+  return direct_expr(k) || (k.kind == K_SET_WORD && k.count && direct_expr(*k.kid[0]));
+}
+
+[[gnu::noinline]] uint8_t statement_shape_of(const Node& k) {
+  uint8_t s = SHAPE_KNOWN;
+  if (call_statement_shape(k)) s |= STATEMENT_CALL;
+  if (!frameless_may(k)) s |= STATEMENT_FRAMED;
+  k.statement_shape = s;
+  return s;
+}
+
 may_gc Status run_rest(Form& f, const int32_t* top, uint32_t size, uint32_t header, Cell* result, Code& code,
                        bool track, bool clean) {
   while (true) {
@@ -324,7 +359,7 @@ may_gc Status run_rest(Form& f, const int32_t* top, uint32_t size, uint32_t head
           default: break;
         }
       }
-      if (call_statement_shape(k)) VEL_TRY(call_statement(f, k, code, clean));
+      if (statement_shape(k) & STATEMENT_CALL) VEL_TRY(call_statement(f, k, code, clean));
       else VEL_TRY(run_expr(f, k, code, clean));
     } else {
       const Cell* c = code_cell(code);

@@ -261,6 +261,11 @@ struct Node {
   // it stores is a function's call the loop runs, which ends the statement
   // (see `store` in run_stepped).
   bool stored_call = false;
+  // An expression's shape as a block's run sees it, found at its first
+  // run (see statement_shape_of in compiled.cpp; 0: not yet): whether it
+  // is one call the run takes as a whole, and whether the frameless
+  // prefix can never take it. Only the compiler's fields decide both.
+  mutable uint8_t statement_shape = 0;
   uint32_t unused_logic;
   uint16_t flags;
   uint16_t count;     // children
