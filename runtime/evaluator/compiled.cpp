@@ -3811,6 +3811,17 @@ template <bool in_pass>
             : n.lean              ? lean_call(f, n, code)
                                   : framed_call(f, n, code));
   clean = false;
+  // The call ended where planned, in a block still as planned: what
+  // call_rest makes of that, in line (the store may call out: the block
+  // is looked at again after it).
+  if (!term && code.pos == n.end && (code.pos >= code.end || planned(code))) [[likely]] {
+    if (!base) return Status::OK;
+    store_set_word(k, base);
+    if ((k.flags & F_TAIL_CHECK) && code.pos == k.end) VEL_TRY(set_word_tail(k, code, base));
+    if (code.pos != k.end || (code.pos < code.end && !planned(code))) [[unlikely]]
+      return eval_infix(code, base);
+    return Status::OK;
+  }
   return call_rest(k, term, n, code, left, base);
 }
 
