@@ -492,6 +492,7 @@ struct Compiler {
     switch (id) {
       case NAT_MIN:
       case NAT_MAX:
+      case NAT_SHIFT:
       case NAT_ARCTANGENT2: return arity == 2;
       case NAT_SIGN_Q:
       case NAT_NAN_Q:

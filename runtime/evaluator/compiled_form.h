@@ -1638,6 +1638,24 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
 [[gnu::noinline]] inline const Cell* path_value_slow(const Node& n, const Cell& o, const Cell& word,
                                                      int32_t* index) {
   n.field_moves = 0;
+  // Another object with the word where the last one had it (objects made
+  // from one spec, met in turn by a loop): field_of's and value_at's
+  // checks made here at once on the context's cells.
+  const Cell& head = context::cell(o.w1);
+  if (n.field_ctx && !(head.header & context::STACK_VALUES) && head.w2) [[likely]] {
+    uint32_t k = uint32_t(n.field_index);
+    Buffer* words = node_buffer(context::words_block(o.w1));
+    Buffer* values = node_buffer(head.w2);
+    if (k < (words->used() >> 4) && words->cells()[k].w2 == n.field_sym && k < (values->used() >> 4)) [[likely]] {
+      const Cell* v = values->cells() + k;
+      n.field_ctx = o.w1;
+      n.method_ctx = o.w1;
+      n.field_slot = v;
+      n.field_moves = g_buffer_moves;
+      *index = int32_t(k);
+      return v;
+    }
+  }
   int32_t i = field_of(n, o, word);
   if (i < 0) return nullptr;
   const Cell* v = context::value_at(o.w1, uint32_t(i));
@@ -2358,9 +2376,13 @@ inline bool path_chain(const Node& n) {
 // Operators over constants, words, calls without effects and parens of
 // one such expression, a call or paren among them (`1 + any [select m k
 // 0]`, `(get in o 'a) + 1`): the runner's frameless ways and its
-// programs compute them on the calls' values.
+// programs compute them on the calls' values. An operator the kernel
+// has no way for (`and`, `or`, `xor`) would decline there at every run,
+// after its calls were made: such a chain is left to the general way.
 inline bool call_chain(const Node& n) {
   if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH) || infix_call_chain(n)) return false;
+  for (uint32_t j = 1; j < n.count; j++)
+    if (n.kid[j]->arity == FOP_NONE) return false;
   auto term = [](const Node& k) {
     return k.kind == K_CONST || k.kind == K_WORD || k.kind == K_MAP_GET ||
            ((k.kind == K_CALL || k.kind == K_PAREN) && (k.flags & F_QUIET));
