@@ -25,6 +25,7 @@
 #include "memory.h"
 #include "platform/platform.h"
 #include "roots.h"
+#include "series_ops.h"
 #include "unicode.h"
 
 namespace vel::interp {
@@ -612,7 +613,7 @@ static bool get_here(const Cell& w, Cell* out) {
 }
 
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
-  // put, set, poke, remove and clear store: they are computed only where
+  // put, set, poke, remove, take and clear store: they are computed only where
   // their call runs (direct_call).
   if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE || series_edit(n.direct)) return false;
   Cell a[2];
@@ -715,11 +716,26 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   Buffer* b = node_buffer(s.node());
   if (b->flags & (BUF_OWNED | BUF_CODE | BUF_LIBRARY)) return false;
   uint64_t total = b->length(), index = uint64_t(s.index() < 0 ? 0 : s.index());
+  Cell r = s;
+  if (d == D_TAKE) {
+    if (index >= total) {
+      store_cell(out, none_cell());
+      return true;
+    }
+    if (t == TYPE_STRING) {
+      r = char_cell(get_char(b->head_ptr() + (size_t(index) << b->unit_shift()), b->unit()));
+    } else {
+      r = b->cells()[index];
+      if (r.is(TYPE_UNSET) || is_callable(r.type())) return false;
+    }
+  }
   if (index < total) {
     uint32_t shift = b->unit_shift();
     uint32_t to = b->head + uint32_t(index << shift);
     if (d == D_CLEAR || index + 1 == total) {
       b->tail = to;
+    } else if (index == 0 && shift == 4) {
+      drop_head_bytes(b, 16);
     } else {
       uint32_t from = to + (1u << shift);
       std::memmove(b->data() + to, b->data() + from, b->tail - from);
@@ -727,7 +743,7 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     }
     series_changed(s.node());
   }
-  store_cell(out, s);
+  store_cell(out, r);
   return true;
 }
 
@@ -737,7 +753,7 @@ bool direct_edit(const Form& f, const Node& n, Cell* out) {
 }
 
 // Q_STORE_CALL's call n: put or poke on the two values kept and the value
-// *v, or remove or clear of the series *v, as Q_PUT, Q_POKE and
+// *v, or remove, take or clear of the series *v, as Q_PUT, Q_POKE and
 // direct_edit make them; *v then the call's value. False, having changed
 // nothing, where the general way must run it.
 [[gnu::noinline]] static bool stored_call_step(const Form& f, const Node& n, const Cell* kept, Cell* v, MapMemo* memo) {
@@ -1445,7 +1461,7 @@ struct QuickEmitter {
     return cond(k, depth);
   }
 
-  // A set-word's value that is a call of put, poke, remove or clear
+  // A set-word's value that is a call of put, poke, remove, take or clear
   // computed in place (see Q_STORE_CALL).
   static bool stored_call(const Node& v) {
     if (v.kind != K_CALL) return false;
@@ -3156,7 +3172,8 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 
 // Q_STORE_CALL's step of the set-word k: the set-word's checks first (as
 // Q_STORE's, on the value the call will answer: put's and poke's value,
-// remove's and clear's series), so that nothing declines once the call
+// remove's and clear's series; take's element is checked by edit_here
+// before it takes), so that nothing declines once the call
 // has stored; then the call's store and the word's. False where the
 // general way must run it (the call's arguments popped all the same).
 [[gnu::noinline]] static bool store_call_step(const Form& f, const Node& k, const Cell* args, uint32_t* nargs,
@@ -4530,6 +4547,8 @@ q_mapget: {
   // A path of several steps (a/:i/:k): taken at once, no map's way to
   // make ready.
   if (pc->a->nrefs && pc->a->path_len > 2) {
+    if (!(pc->flags & QF_PAIR_KEEP) && block_steps_read(f, *pc->a, &v)) [[likely]]
+      QNEXT();
     if (!(pc->flags & QF_PAIR_KEEP ? steps_read_kept(f, *pc->a, &r, &steps_kept) : steps_read(f, *pc->a, &r)))
       QFAIL();
     store_cell(&v, r);
