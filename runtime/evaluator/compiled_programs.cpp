@@ -710,40 +710,55 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 // as for poke), not the library's. False, having changed nothing, where
 // the action must run. A text may be a map's key: a program's run, which
 // keeps what a look-up found, drops that after it (as after Q_EDIT's).
-[[gnu::noinline]] static bool edit_here(uint8_t d, const Cell& s, Cell* out) {
+// The element at index (below total) of the series node removed, or with
+// clear every element from it, as edit_here removes them.
+[[gnu::always_inline]] inline void remove_here(Buffer* b, NodeId node, uint64_t index, uint64_t total, bool clear) {
+  uint32_t shift = b->unit_shift();
+  uint32_t to = b->head + uint32_t(index << shift);
+  if (clear || index + 1 == total) {
+    b->tail = to;
+  } else if (index == 0 && shift == 4) {
+    drop_head_bytes(b, 16);
+  } else {
+    uint32_t from = to + (1u << shift);
+    std::memmove(b->data() + to, b->data() + from, b->tail - from);
+    b->tail -= from - to;
+  }
+  series_changed(node);
+}
+
+// take of the block or string s, as edit_here would (D_TAKE).
+[[gnu::noinline]] static bool take_here(const Cell& s, Cell* out) {
   TypeId t = s.type();
   if (t != TYPE_BLOCK && t != TYPE_STRING) return false;
   Buffer* b = node_buffer(s.node());
   if (b->flags & (BUF_OWNED | BUF_CODE | BUF_LIBRARY)) return false;
   uint64_t total = b->length(), index = uint64_t(s.index() < 0 ? 0 : s.index());
-  Cell r = s;
-  if (d == D_TAKE) {
-    if (index >= total) {
-      store_cell(out, none_cell());
-      return true;
-    }
-    if (t == TYPE_STRING) {
-      r = char_cell(get_char(b->head_ptr() + (size_t(index) << b->unit_shift()), b->unit()));
-    } else {
-      r = b->cells()[index];
-      if (r.is(TYPE_UNSET) || is_callable(r.type())) return false;
-    }
+  if (index >= total) {
+    store_cell(out, none_cell());
+    return true;
   }
-  if (index < total) {
-    uint32_t shift = b->unit_shift();
-    uint32_t to = b->head + uint32_t(index << shift);
-    if (d == D_CLEAR || index + 1 == total) {
-      b->tail = to;
-    } else if (index == 0 && shift == 4) {
-      drop_head_bytes(b, 16);
-    } else {
-      uint32_t from = to + (1u << shift);
-      std::memmove(b->data() + to, b->data() + from, b->tail - from);
-      b->tail -= from - to;
-    }
-    series_changed(s.node());
+  Cell r;
+  if (t == TYPE_STRING) {
+    r = char_cell(get_char(b->head_ptr() + (size_t(index) << b->unit_shift()), b->unit()));
+  } else {
+    r = b->cells()[index];
+    if (r.is(TYPE_UNSET) || is_callable(r.type())) return false;
   }
+  remove_here(b, s.node(), index, total, false);
   store_cell(out, r);
+  return true;
+}
+
+[[gnu::noinline]] static bool edit_here(uint8_t d, const Cell& s, Cell* out) {
+  if (d == D_TAKE) return take_here(s, out);
+  TypeId t = s.type();
+  if (t != TYPE_BLOCK && t != TYPE_STRING) return false;
+  Buffer* b = node_buffer(s.node());
+  if (b->flags & (BUF_OWNED | BUF_CODE | BUF_LIBRARY)) return false;
+  uint64_t total = b->length(), index = uint64_t(s.index() < 0 ? 0 : s.index());
+  if (index < total) remove_here(b, s.node(), index, total, d == D_CLEAR);
+  store_cell(out, s);
   return true;
 }
 
