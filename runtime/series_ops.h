@@ -2,6 +2,7 @@
 // datatypes/series.cpp, the series! datatype).
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "cell.h"
 #include "memory.h"
@@ -16,6 +17,25 @@ may_gc Cell* alloc_tail(NodeId block);
 // capacity is below n, else to twice the capacity) and moves the tail past
 // them. Answers the offset of the old tail.
 may_gc uint32_t reserve_tail(NodeId series, uint32_t n);
+
+// Drops the first `bytes` of a cell series' used bytes (a take or a
+// remove at its head: a block used as a queue). The head moves up over
+// them while the room it leaves before the cells is no more than the
+// cells that stay, so that taking from the head costs the same whatever
+// the length; past that the rest moves down to the data's start, which
+// bounds that room and the buffer's growth by its appends. Either way a
+// cell's index is one less, as after any removal. The caller notes the
+// change (series_changed).
+inline void drop_head_bytes(Buffer* b, uint32_t bytes) {
+  uint32_t from = b->head + bytes;
+  if (from <= b->tail - from) {
+    b->head = from;
+    return;
+  }
+  std::memmove(b->data(), b->data() + from, b->tail - from);
+  b->tail -= from;
+  b->head = 0;
+}
 
 // A new series of count elements of the same unit, copied from element
 // start on, with room for `room` more elements after them. Flags are

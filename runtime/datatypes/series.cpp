@@ -47,6 +47,11 @@ inline uint32_t elem_offset(const Buffer* b, uint64_t i) { return b->head + uint
 // Moves the elements [from, total) down to `to` and lowers the tail.
 void close_gap(Buffer* b, uint64_t to, uint64_t from) {
   uint32_t dst = elem_offset(b, to), src = elem_offset(b, from);
+  if (to == 0 && b->unit() == sizeof(Cell)) {
+    drop_head_bytes(b, src - dst);
+    series_changed(b->node);
+    return;
+  }
   std::memmove(b->data() + dst, b->data() + src, b->tail - src);
   b->tail -= src - dst;
   series_changed(b->node);

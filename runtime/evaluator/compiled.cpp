@@ -2982,7 +2982,7 @@ may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* ou
 // repend (Q_EDIT, see edit_shape): written as the frameless prefix, the
 // append or repend call writes it, but into a text with the room (nothing
 // may allocate under a program, whose steps keep cells found before); or
-// of remove or clear, computed in place (direct_edit). False, having
+// of remove, take or clear, computed in place (direct_edit). False, having
 // changed nothing, where the general way must run it.
 bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
   const Node* t = k.kind == K_EXPR ? term_alone(k) : &k;

@@ -530,6 +530,7 @@ struct Compiler {
     if (fn.w1 == ACT_SELECT) return arity == 2 ? D_SELECT : D_NONE;
     if (fn.w1 == ACT_PUT) return arity == 3 ? D_PUT : D_NONE;
     if (fn.w1 == ACT_REMOVE) return arity == 1 ? D_REMOVE : D_NONE;
+    if (fn.w1 == ACT_TAKE) return arity == 1 ? D_TAKE : D_NONE;
     // round without /to (a call named by a word) on its frame, its other
     // refinements unused.
     if (fn.w1 == ACT_ROUND) return arity == 1 ? D_CALLED : D_NONE;

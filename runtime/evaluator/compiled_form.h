@@ -149,10 +149,17 @@ enum Direct : uint8_t {
   // other value, and a call that raises after all, is the callee's by the
   // general way, which makes the same call again.
   D_CALLED,
+  // take of a block or a string (no refinement), where remove would be
+  // computed in place: the value at the position (none at the tail), then
+  // removed as remove removes it; an element that is unset or a function
+  // goes to the action, so that a store of take's value checks nothing
+  // after the take.
+  D_TAKE,
 };
 
-// A call computed in place that removes from its series.
-[[gnu::always_inline]] constexpr bool series_edit(uint8_t d) { return d == D_REMOVE || d == D_CLEAR; }
+// A call computed in place that removes from its series (remove, clear,
+// take).
+[[gnu::always_inline]] constexpr bool series_edit(uint8_t d) { return d == D_REMOVE || d == D_CLEAR || d == D_TAKE; }
 
 // A call of one series argument computed in place on its value alone
 // (series_on): tail?, next, tail and the position reads after D_SKIP.
@@ -723,7 +730,7 @@ enum QCode : uint8_t {
   // step (a number is never what a store declines).
   Q_NSTORE,
   // a: a statement of text edits (see edit_shape) in a pass program, or
-  // of remove or clear, written in place (edit_in_pass); where it declines, with fop 2 (a
+  // of remove, take or clear, written in place (edit_in_pass); where it declines, with fop 2 (a
   // statement of a Q_OUT's shape, ia the end the pass runs to) it is run
   // as a Q_OUT's, with fop 1 (a while's statement, target the block
   // position after it) the loop runs it as a Q_GENERAL's, else the step
@@ -847,7 +854,7 @@ enum QCode : uint8_t {
   Q_CMPARG,
   // a: a set-word whose value is a call of put or poke (its map's and
   // key's, or series' and position's values kept by the two Q_PUSHARG
-  // before its value's steps), or of remove or clear (its series' value
+  // before its value's steps), or of remove, take or clear (its series' value
   // in the register): the store the call makes, then the set-word's of
   // the call's value, each checked before either is made (see
   // stored_call_step).
@@ -966,7 +973,7 @@ bool pure_expr(const Form& f, const Node& k, Cell* out, uint32_t depth);
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth);
-// remove or clear computed in place (D_REMOVE, D_CLEAR): false, having
+// remove, take or clear computed in place (D_REMOVE, D_TAKE, D_CLEAR): false, having
 // changed nothing, where the action must run.
 bool direct_edit(const Form& f, const Node& n, Cell* out);
 bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth);
@@ -2120,6 +2127,44 @@ inline const Cell* steps_head(const Form& f, const Node& n, const Cell** elems, 
   const Cell* v = steps_walk(elems, cache, h, n.path_len, &tmp);
   if (!v) return false;
   *out = *v;
+  return true;
+}
+
+// A path of steps through blocks alone, each by an integer or a
+// get-word's integer (m/:i/:j), read in line: the value steps_read would
+// read, or false, having changed nothing, where it is anything else (a
+// step of another kind, an index out of the block, the path's cells not
+// found as compiled last), for steps_read to take.
+// One step of block_steps_read: v's element at sel (a get-word's value
+// read through its step's cache cell c), or null.
+[[gnu::always_inline]] inline const Cell* block_step(const Cell* v, const Cell& sel, const Cell& c) {
+  const Cell* i = &sel;
+  if (sel.is(TYPE_GET_WORD)) {
+    i = slot_in(c.w1, sel);
+    if (!i) [[unlikely]]
+      return nullptr;
+  }
+  if (!v->is(TYPE_BLOCK) || !i->is(TYPE_INTEGER) || i->i2() < 1) [[unlikely]]
+    return nullptr;
+  Buffer* b = node_buffer(v->node());
+  uint64_t at = uint64_t(v->index() < 0 ? 0 : v->index()) + uint32_t(i->i2() - 1);
+  return at < (b->used() >> 4) ? b->cells() + at : nullptr;
+}
+[[gnu::always_inline]] inline bool block_steps_read(const Form& f, const Node& n, Cell* out) {
+  const Cell* elems = &f.path_cells[n.path];
+  uint32_t len = n.path_len;
+  const Cell* cache = elems + len;
+  if (g_node_stamps[n.cell.node()] + 1 != cache->w1 || g_verify) [[unlikely]]
+    return false;
+  const Cell* v = slot_of(n, elems[0]);
+  if (!v) [[unlikely]]
+    return false;
+  for (uint32_t k = 1; k < len; k++)
+    if (!(v = block_step(v, elems[k], cache[k]))) [[unlikely]]
+      return false;
+  if (v->is(TYPE_UNSET) || is_callable(v->type())) [[unlikely]]
+    return false;
+  store_cell(out, *v);
   return true;
 }
 

@@ -25,6 +25,7 @@
 #include "memory.h"
 #include "platform/platform.h"
 #include "roots.h"
+#include "series_ops.h"
 #include "unicode.h"
 
 namespace vel::interp {
@@ -612,7 +613,7 @@ static bool get_here(const Cell& w, Cell* out) {
 }
 
 bool direct_read(const Form& f, const Node& n, Cell* out, uint32_t depth) {
-  // put, set, poke, remove and clear store: they are computed only where
+  // put, set, poke, remove, take and clear store: they are computed only where
   // their call runs (direct_call).
   if (n.direct == D_PUT || n.direct == D_SET || n.direct == D_POKE || series_edit(n.direct)) return false;
   Cell a[2];
@@ -709,24 +710,54 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 // as for poke), not the library's. False, having changed nothing, where
 // the action must run. A text may be a map's key: a program's run, which
 // keeps what a look-up found, drops that after it (as after Q_EDIT's).
-[[gnu::noinline]] static bool edit_here(uint8_t d, const Cell& s, Cell* out) {
+// The element at index (below total) of the series node removed, or with
+// clear every element from it, as edit_here removes them.
+[[gnu::always_inline]] inline void remove_here(Buffer* b, NodeId node, uint64_t index, uint64_t total, bool clear) {
+  uint32_t shift = b->unit_shift();
+  uint32_t to = b->head + uint32_t(index << shift);
+  if (clear || index + 1 == total) {
+    b->tail = to;
+  } else if (index == 0 && shift == 4) {
+    drop_head_bytes(b, 16);
+  } else {
+    uint32_t from = to + (1u << shift);
+    std::memmove(b->data() + to, b->data() + from, b->tail - from);
+    b->tail -= from - to;
+  }
+  series_changed(node);
+}
+
+// take of the block or string s, as edit_here would (D_TAKE).
+[[gnu::noinline]] static bool take_here(const Cell& s, Cell* out) {
   TypeId t = s.type();
   if (t != TYPE_BLOCK && t != TYPE_STRING) return false;
   Buffer* b = node_buffer(s.node());
   if (b->flags & (BUF_OWNED | BUF_CODE | BUF_LIBRARY)) return false;
   uint64_t total = b->length(), index = uint64_t(s.index() < 0 ? 0 : s.index());
-  if (index < total) {
-    uint32_t shift = b->unit_shift();
-    uint32_t to = b->head + uint32_t(index << shift);
-    if (d == D_CLEAR || index + 1 == total) {
-      b->tail = to;
-    } else {
-      uint32_t from = to + (1u << shift);
-      std::memmove(b->data() + to, b->data() + from, b->tail - from);
-      b->tail -= from - to;
-    }
-    series_changed(s.node());
+  if (index >= total) {
+    store_cell(out, none_cell());
+    return true;
   }
+  Cell r;
+  if (t == TYPE_STRING) {
+    r = char_cell(get_char(b->head_ptr() + (size_t(index) << b->unit_shift()), b->unit()));
+  } else {
+    r = b->cells()[index];
+    if (r.is(TYPE_UNSET) || is_callable(r.type())) return false;
+  }
+  remove_here(b, s.node(), index, total, false);
+  store_cell(out, r);
+  return true;
+}
+
+[[gnu::noinline]] static bool edit_here(uint8_t d, const Cell& s, Cell* out) {
+  if (d == D_TAKE) return take_here(s, out);
+  TypeId t = s.type();
+  if (t != TYPE_BLOCK && t != TYPE_STRING) return false;
+  Buffer* b = node_buffer(s.node());
+  if (b->flags & (BUF_OWNED | BUF_CODE | BUF_LIBRARY)) return false;
+  uint64_t total = b->length(), index = uint64_t(s.index() < 0 ? 0 : s.index());
+  if (index < total) remove_here(b, s.node(), index, total, d == D_CLEAR);
   store_cell(out, s);
   return true;
 }
@@ -737,7 +768,7 @@ bool direct_edit(const Form& f, const Node& n, Cell* out) {
 }
 
 // Q_STORE_CALL's call n: put or poke on the two values kept and the value
-// *v, or remove or clear of the series *v, as Q_PUT, Q_POKE and
+// *v, or remove, take or clear of the series *v, as Q_PUT, Q_POKE and
 // direct_edit make them; *v then the call's value. False, having changed
 // nothing, where the general way must run it.
 [[gnu::noinline]] static bool stored_call_step(const Form& f, const Node& n, const Cell* kept, Cell* v, MapMemo* memo) {
@@ -1445,7 +1476,7 @@ struct QuickEmitter {
     return cond(k, depth);
   }
 
-  // A set-word's value that is a call of put, poke, remove or clear
+  // A set-word's value that is a call of put, poke, remove, take or clear
   // computed in place (see Q_STORE_CALL).
   static bool stored_call(const Node& v) {
     if (v.kind != K_CALL) return false;
@@ -3156,7 +3187,8 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 
 // Q_STORE_CALL's step of the set-word k: the set-word's checks first (as
 // Q_STORE's, on the value the call will answer: put's and poke's value,
-// remove's and clear's series), so that nothing declines once the call
+// remove's and clear's series; take's element is checked by edit_here
+// before it takes), so that nothing declines once the call
 // has stored; then the call's store and the word's. False where the
 // general way must run it (the call's arguments popped all the same).
 [[gnu::noinline]] static bool store_call_step(const Form& f, const Node& k, const Cell* args, uint32_t* nargs,
@@ -4530,6 +4562,8 @@ q_mapget: {
   // A path of several steps (a/:i/:k): taken at once, no map's way to
   // make ready.
   if (pc->a->nrefs && pc->a->path_len > 2) {
+    if (!(pc->flags & QF_PAIR_KEEP) && block_steps_read(f, *pc->a, &v)) [[likely]]
+      QNEXT();
     if (!(pc->flags & QF_PAIR_KEEP ? steps_read_kept(f, *pc->a, &r, &steps_kept) : steps_read(f, *pc->a, &r)))
       QFAIL();
     store_cell(&v, r);

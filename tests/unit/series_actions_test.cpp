@@ -15,7 +15,8 @@ using namespace vel::blocktest;
 // elements, reflect) is in tests/vel/datatypes/series_actions.vel. Here: the
 // action's own refusal of a float count, which skip's argument check keeps
 // scripts from reaching, the unit a wider character widens a string to in
-// place, and the hash table of a hash! following the edits.
+// place, the hash table of a hash! following the edits, and the buffer of
+// a block used as a queue staying as large as its cells need.
 TEST(SeriesActions, SkipRefusesAFloatCount) {
   Cell b = ints({10, 20, 30, 40, 50}, 2);
   EXPECT_EQ(error_of([&] {
@@ -53,4 +54,21 @@ TEST(SeriesActions, HashTableFollowsEdits) {
   (void)call_action(act::clear::SHAPE, {{act::clear::SERIES, at_index(h, 2)}});
   EXPECT_EQ(ht::get(h.w3, I(99)), -1);
   EXPECT_EQ(ht::get(h.w3, I(1)), 1);
+}
+
+// take at the head moves the head up; the room it leaves is given back to
+// the tail before the buffer grows again, so that a queue of a few cells
+// taken from and appended to many times keeps a small buffer, in order.
+TEST(SeriesActions, QueueKeepsItsBufferSmall) {
+  Cell q = ints({1, 2, 3});
+  for (int32_t i = 4; i <= 10000; i++) {
+    (void)call_action(act::append::SHAPE, {{act::append::SERIES, q}, {act::append::VALUE, I(i)}});
+    Cell t = call_action(act::take::SHAPE, {{act::take::SERIES, q}});
+    ASSERT_EQ(t.i2(), i - 3);
+  }
+  Buffer* b = node_buffer(q.node());
+  EXPECT_EQ(b->length(), 3u);
+  EXPECT_EQ(b->cells()[0].i2(), 9998);
+  EXPECT_EQ(b->cells()[2].i2(), 10000);
+  EXPECT_LE(b->capacity, 64u * sizeof(Cell));
 }
