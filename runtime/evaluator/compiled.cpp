@@ -3942,7 +3942,7 @@ const Node* computed_call_of(const Form& f, const Node& k) {
   }
   const Node& n = *t;
   if ((n.kind != K_CALL && n.kind != K_PATH_CALL) || !n.lean || !n.expect.is(TYPE_ACTION) ||
-      !contained_action(n.expect.w1))
+      !(contained_action(n.expect.w1) || n.expect.w1 == ACT_SORT))
     return nullptr;
   if (n.append >= APPEND_FORMED || n.made_key || n.locals || n.guard || n.direct == D_SET) return nullptr;
   if (n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return nullptr;
@@ -3951,6 +3951,10 @@ const Node* computed_call_of(const Form& f, const Node& k) {
   if (n.kind == K_PATH_CALL) {
     if (n.path_len < 2) return nullptr;
     for (uint32_t r = 0; r < n.nrefs; r++) args += f.refs[n.refs + r].nargs;
+    // sort/compare calls its function: sort is contained without it.
+    if (n.expect.w1 == ACT_SORT)
+      for (uint32_t i = 1; i < n.path_len; i++)
+        if (symbol::resolve(f.path_cells[n.path + i].w2) == sym(SymId::COMPARE)) return nullptr;
   }
   if (n.arity == 0 || args > CONTAINED_ARGS || n.count != args || n.end != k.end ||
       n.start != k.start + (k.kind == K_SET_WORD))
