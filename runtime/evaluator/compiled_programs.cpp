@@ -3157,9 +3157,16 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 // The statement of the Q_CALL_ARGS q on the arguments' values args that
 // the steps before it computed, as contained_step makes it (where it
 // declines, the Q_OUT's way runs the statement from its start: those
-// steps had no effects).
+// steps had no effects); text edits written in place first where flagged.
 [[gnu::noinline]] may_gc OutEnd call_args_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
                                               const Cell* args) {
+  if (q.flags & QF_EDIT_FIRST) {
+    Cell r;
+    if (edit_in_pass(f, *q.a, &r)) [[likely]] {
+      store_cell(v, r);
+      return OUT_NEXT;
+    }
+  }
   if (!st.body) return OUT_FAIL;
   return contained_step(f, q, st, v, next, args);
 }
@@ -5160,14 +5167,6 @@ q_call_args: __attribute__((cold));
   if constexpr (Pass) {
     // (Out of line: see call_args_step.)
     nargs -= pc->ib;
-    if (pc->flags & QF_EDIT_FIRST) {
-      Cell r;
-      if (edit_in_pass(f, *pc->a, &r)) [[likely]] {
-        store_cell(&v, r);
-        memo.set = false;
-        QNEXT();
-      }
-    }
     switch (call_args_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1, &args[nargs])) {
       case OUT_ON:
         memo.set = false;
