@@ -3988,6 +3988,34 @@ bool contained_statement_shape(const Node& k) {
   return true;
 }
 
+const Node* computed_call_of(const Form& f, const Node& k) {
+  const Node* t = &k;
+  if (k.kind == K_SET_WORD) {
+    if (k.count != 1 || (k.flags & (F_STORE_OBJECT | F_TAIL_CHECK)) || !(k.flags & F_STORE)) return nullptr;
+    t = k.kid[0];
+  }
+  const Node& n = *t;
+  if ((n.kind != K_CALL && n.kind != K_PATH_CALL) || !n.lean || !n.expect.is(TYPE_ACTION) ||
+      !(contained_action(n.expect.w1) || n.expect.w1 == ACT_SORT))
+    return nullptr;
+  if (n.append >= APPEND_FORMED || n.made_key || n.locals || n.guard || n.direct == D_SET) return nullptr;
+  if (n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return nullptr;
+  // The path's refinements' arguments after the call's own.
+  uint32_t args = n.arity;
+  if (n.kind == K_PATH_CALL) {
+    if (n.path_len < 2) return nullptr;
+    for (uint32_t r = 0; r < n.nrefs; r++) args += f.refs[n.refs + r].nargs;
+    // sort/compare calls its function: sort is contained without it.
+    if (n.expect.w1 == ACT_SORT)
+      for (uint32_t i = 1; i < n.path_len; i++)
+        if (symbol::resolve(f.path_cells[n.path + i].w2) == sym(SymId::COMPARE)) return nullptr;
+  }
+  if (n.arity == 0 || args > CONTAINED_ARGS || n.count != args || n.end != k.end ||
+      n.start != k.start + (k.kind == K_SET_WORD))
+    return nullptr;
+  return &n;
+}
+
 // A series argument an edit may leave changed, or whose change someone
 // else would see: owned by an object (its handler is told), the code a
 // form was planned from, or the library's.
@@ -4013,32 +4041,55 @@ bool contained_statement_shape(const Node& k) {
 // left as the general way leaves it; CONTAINED_STORED where the value
 // stored is a function or an operator, or replaced one (the program's
 // checks of callees are made again).
-[[gnu::noinline]] may_gc ContainedEnd contained_in_pass(const Form& cf, const Node& k, const Cell& body, Cell* out,
-                                                       Status* status) {
+[[gnu::noinline]] may_gc ContainedEnd contained_in_pass(const Form& cf, const Node& k, const Cell& body,
+                                                       const Cell* args, Cell* out, Status* status) {
   const bool store = k.kind == K_SET_WORD;
   const Node& n = store ? *k.kid[0] : k;
   // Room for the result cell, the set-word's two cells, the callee's copy,
   // the arguments and every refinement's two cells; two frames.
   constexpr ptrdiff_t ROOM = 48;
-  if (!holds_expected(n) || trace::g_trace.on || g_stack.frame_end - g_stack.frame_top < 2 ||
-      g_stack.end - g_stack.top < ROOM) [[unlikely]]
+  if (trace::g_trace.on || g_stack.frame_end - g_stack.frame_top < 2 || g_stack.end - g_stack.top < ROOM) [[unlikely]]
     return CONTAINED_DECLINED;
+  const Cell* name = &n.cell;
+  if (n.kind == K_PATH_CALL) {
+    // The path's elements those compiled, its head the callee (as
+    // run_path_call finds them).
+    Buffer* pb = node_buffer(n.cell.node());
+    uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+    name = &cf.path_cells[n.path];
+    if ((pb->used() >> 4) != first + n.path_len || !same_cells(pb->cells() + first, name, n.path_len)) [[unlikely]]
+      return CONTAINED_DECLINED;
+    const Cell* slot = kept_slot(n, *name);
+    if (!slot || !same_cell(*slot, n.expect)) [[unlikely]]
+      return CONTAINED_DECLINED;
+  } else if (!holds_expected(n)) [[unlikely]] {
+    return CONTAINED_DECLINED;
+  }
   Cell* result = g_stack.top;
   Cell* copy = result + 1 + store;
   Cell* base = copy + 1;
   // (Above the top until the frames are made: nothing here allocates.)
-  for (uint32_t i = 0; i < n.arity; i++) {
-    const Node& x = *n.kid[i];
-    if (x.kind == K_CONST) {
-      base[i] = x.cell;
-      if ((n.known >> i) & 1) continue;
+  // The refinements' arguments, after the call's own, wait here until the
+  // unused refinements' cells are written.
+  Cell later[CONTAINED_ARGS];
+  for (uint32_t i = 0; i < n.count; i++) {
+    Cell& a = i < n.arity ? base[i] : later[i - n.arity];
+    if (args) {
+      a = args[i];
     } else {
-      const Cell* v = slot_of(x, x.cell);
-      if (!v || !plain_word_type(v->type())) [[unlikely]]
-        return CONTAINED_DECLINED;
-      base[i] = *v;
+      const Node& x = *n.kid[i];
+      if (x.kind == K_CONST) {
+        a = x.cell;
+        if ((n.known >> i) & 1) continue;
+      } else {
+        const Cell* v = slot_of(x, x.cell);
+        if (!v || !plain_word_type(v->type())) [[unlikely]]
+          return CONTAINED_DECLINED;
+        a = *v;
+      }
     }
-    if (!func::typeset_has(cf.typesets[n.typesets + i], base[i].type()) || !series_contained(base[i])) [[unlikely]]
+    // (Only the first argument is edited.)
+    if (!func::typeset_has(cf.typesets[n.typesets + i], a.type()) || (i == 0 && !series_contained(a))) [[unlikely]]
       return CONTAINED_DECLINED;
   }
   const TypeId first = base[0].type();
@@ -4057,9 +4108,20 @@ bool contained_statement_shape(const Node& k) {
     *sbase = k.cell;
   }
   *copy = n.expect;
-  stack_mark_at_unchecked(base, FRAME_NATIVE | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  stack_mark_at_unchecked(base, FRAME_NATIVE | FRAME_INTERPRETED, name->w2, name->w1);
   g_stack.top = base + n.arity;
-  if (n.flags & F_REFINEMENTS) push_unused(n);
+  if (n.kind == K_PATH_CALL) [[unlikely]] {
+    // The used refinements' cells written over the unused ones', as
+    // path_arguments writes them.
+    if (n.flags & F_REFINEMENTS) push_unused(n);
+    for (uint32_t r = 0, i = 0; r < n.nrefs; r++) {
+      const PathRef& ref = cf.refs[n.refs + r];
+      base[ref.slot] = logic_cell(true);
+      for (uint32_t j = 0; j < ref.nargs; j++, i++) base[ref.slot + 1 + j] = later[i];
+    }
+  } else if (n.flags & F_REFINEMENTS) {
+    push_unused(n);
+  }
   Status s = g_types[first].actions[n.expect.w1](base);
   if (s != Status::OK) [[unlikely]] {
     g_forms_top = mark;

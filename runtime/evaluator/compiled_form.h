@@ -868,6 +868,14 @@ enum QCode : uint8_t {
   // Q_OUT; else on at the next step). A callee or argument not as planned
   // runs the Q_OUT's way.
   Q_CONTAINED,
+  // A Q_OUT (fop 0) whose statement is one call of such an action, or a
+  // path call of it naming refinements (take/last q, find/case s t), over
+  // any arguments the program computes without effects (see
+  // computed_call_of): each argument's steps, its value kept by a
+  // Q_PUSHARG, then this step, ib of them kept, made as Q_CONTAINED's
+  // call on those values (contained_in_pass); anything not as planned
+  // runs the Q_OUT's way.
+  Q_CALL_ARGS,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -1019,7 +1027,15 @@ bool out_statement_shape(const Node& k);
 constexpr uint32_t CONTAINED_ARGS = 4;
 bool contained_statement_shape(const Node& k);
 enum ContainedEnd : uint8_t { CONTAINED_DECLINED, CONTAINED_PLAIN, CONTAINED_STORED, CONTAINED_RAISED };
-may_gc ContainedEnd contained_in_pass(const Form& f, const Node& k, const Cell& body, Cell* out, Status* status);
+// The call of a statement of one call of a contained action or a path
+// call of it (its refinements named by the path), alone or stored into a
+// word no object owns, of CONTAINED_ARGS arguments at most of any kind:
+// the call node, or null (see Q_CALL_ARGS).
+const Node* computed_call_of(const Form& f, const Node& k);
+// args: the call's arguments' values the program computed (a statement
+// of computed_call_of), or null to read its constants and words.
+may_gc ContainedEnd contained_in_pass(const Form& f, const Node& k, const Cell& body, const Cell* args, Cell* out,
+                                      Status* status);
 // A Q_OUT's statement storing a text made in place (see made_in_pass),
 // and whether k has its shape (a Q_OUT whose fop is 1 tries it).
 may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out);

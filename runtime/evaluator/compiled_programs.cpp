@@ -1102,6 +1102,9 @@ constexpr uint8_t QF_ONE_CALL = 1;
 // (see contained_statement_shape), tried as a Q_CONTAINED first where its
 // edit declines.
 constexpr uint8_t QF_CONTAINED = 2;
+// Q_CALL_ARGS of a statement of text edits: tried written in place first
+// (edit_in_pass), as its Q_EDIT would be.
+constexpr uint8_t QF_EDIT_FIRST = 2;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -2792,6 +2795,47 @@ struct QuickEmitter {
     return room();
   }
 
+  // A step an argument of a Q_CALL_ARGS may have: one without effects,
+  // which allocates nothing.
+  static bool quiet_step(const QOp& q) {
+    switch (q.code) {
+      case Q_CALLEE: case Q_CONST: case Q_WORD: case Q_TAIL: case Q_NCONST: case Q_NWORD: case Q_OPCONST:
+      case Q_OPWORD: case Q_OPPOP: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_UNCHANGED: case Q_TYPESET:
+      case Q_TYPESET_K: case Q_NWOPK: case Q_WOPK: case Q_WOPW: case Q_PUSHARG: case Q_PATH: case Q_NPATH:
+      case Q_MAPGET: case Q_KERNEL_K: case Q_CMPARG: case Q_EQPUSH: case Q_NONE: case Q_UNSET:
+        return true;
+      case Q_DIRECT: case Q_ON: case Q_ON2:
+        return q.a->direct != D_SET && q.a->direct != D_MAKE && q.a->direct != D_PUT && q.a->direct != D_POKE &&
+               !series_edit(q.a->direct);
+      default:
+        return false;
+    }
+  }
+
+  // A pass statement k of computed_call_of (the pass running to len):
+  // each argument's steps and its value kept, then the call's step.
+  bool call_args(const Node& k, uint32_t len) {
+    const Node* n = computed_call_of(f, k);
+    if (!n || !room() || nums || pushed + n->count > QUICK_ARGS) return false;
+    const size_t marked = marks ? marks->size() : 0;
+    const uint32_t before = pushed;
+    bool ok = true;
+    for (uint32_t i = 0; i < n->count && ok; i++) {
+      size_t at = out.size();
+      ok = cond(*n->kid[i], 0) && !nums;
+      for (size_t j = at; ok && j < out.size(); j++) ok = quiet_step(out[j]);
+      emit(Q_PUSHARG);
+      pushed++;
+    }
+    pushed = before;
+    if (!ok || (marks && marks->size() != marked)) return false;
+    emit(Q_CALL_ARGS, &k, nullptr, 0, k.end);
+    out.back().ia = len;
+    out.back().ib = n->count;
+    if (out_statement_shape(k)) out.back().flags |= QF_ONE_CALL;
+    return room();
+  }
+
   bool call(const Node& n, uint32_t depth, bool several) {
     if (!room()) return false;
     emit(Q_CALLEE, &n);
@@ -3105,10 +3149,11 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
 // at the next step unless buffers moved, a callee may have changed or the
 // loop's word was stored (its start runs again first). OUT_RAN where the
 // action raised; where contained_in_pass declines, the general way's.
-[[gnu::noinline]] may_gc OutEnd contained_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
+[[gnu::noinline]] may_gc OutEnd contained_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
+                                              const Cell* args = nullptr) {
   uint64_t moves = g_buffer_moves;
   Cell r;
-  ContainedEnd c = contained_in_pass(f, *q.a, *st.body, &r, &st.ran);
+  ContainedEnd c = contained_in_pass(f, *q.a, *st.body, args, &r, &st.ran);
   if (c == CONTAINED_DECLINED) [[unlikely]]
     return out_general(f, q, st, v, next);
   if (c == CONTAINED_RAISED) [[unlikely]]
@@ -3138,6 +3183,23 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
     if (made != OUT_FAIL || st.resume) return made;
   }
   return out_general(f, q, st, v, next);
+}
+
+// The statement of the Q_CALL_ARGS q on the arguments' values args that
+// the steps before it computed, as contained_step makes it (where it
+// declines, the Q_OUT's way runs the statement from its start: those
+// steps had no effects); text edits written in place first where flagged.
+[[gnu::noinline]] may_gc OutEnd call_args_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
+                                              const Cell* args) {
+  if (q.flags & QF_EDIT_FIRST) {
+    Cell r;
+    if (edit_in_pass(f, *q.a, &r)) [[likely]] {
+      store_cell(v, r);
+      return OUT_NEXT;
+    }
+  }
+  if (!st.body) return OUT_FAIL;
+  return contained_step(f, q, st, v, next, args);
 }
 
 // A statement k (q.a) of the block that a statement's call at the body's
@@ -3705,8 +3767,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       Pass ? &&q_cmparg : &&q_fail,
       &&q_store_call,
       Pass ? &&q_out : &&q_fail,
+      Pass ? &&q_call_args : &&q_fail,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_CONTAINED + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_CALL_ARGS + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -5134,6 +5197,25 @@ q_out:
     }
   }
   QFAIL();
+q_call_args: __attribute__((cold));
+  if constexpr (Pass) {
+    // (Out of line: see call_args_step.)
+    nargs -= pc->ib;
+    switch (call_args_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1, &args[nargs])) {
+      case OUT_ON:
+        memo.set = false;
+        quiet = QuietMemo{};
+        pc = prog;
+        goto *steps[pc->code];
+      case OUT_RAN: return QE_RAN;
+      case OUT_NEXT:
+        // A series edited may be a key a map look-up of this run found.
+        memo.set = false;
+        QNEXT();
+      case OUT_FAIL: break;
+    }
+  }
+  QFAIL();
 q_put_key:
   if constexpr (Pass) {
     uint64_t moves = g_buffer_moves;
@@ -6040,6 +6122,7 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   if (std::any_of(prog.begin(), prog.end(),
                   [](const QOp& q) {
                     return q.code == Q_GENERAL || q.code == Q_PUT_KEY || q.code == Q_OUT || q.code == Q_CONTAINED ||
+                           q.code == Q_CALL_ARGS ||
                            (q.code == Q_EDIT && q.fop);
                   }))
     before.push_back(QOp{Q_RESUME, 0, 0, 0, 0, 0, 0, nullptr, nullptr});
@@ -6124,6 +6207,23 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
     // Text edits the program declines to write (a text to grow, a block)
     // are the general way's, run as a statement it cannot lay out would be.
     if (ok && prog[start].code == Q_EDIT && !in_cond) {
+      if (out_shape(k) && !contained_statement_shape(k) && computed_call_of(e.f, k)) {
+        // Where the edit declines, the call on the arguments the program
+        // computes rather than the Q_OUT's.
+        std::vector<QOp> edit(prog.begin() + start, prog.end());
+        prog.resize(start);
+        marks.resize(mine + 1);
+        e.nums = 0;
+        if (e.call_args(k, len)) {
+          prog.back().flags |= QF_EDIT_FIRST;
+          p = k.end;
+          continue;
+        }
+        prog.resize(start);
+        marks.resize(mine + 1);
+        e.nums = 0;
+        prog.insert(prog.end(), edit.begin(), edit.end());
+      }
       if (out_shape(k)) {
         prog[start].fop = 2;
         prog[start].ia = len;
@@ -6133,6 +6233,15 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       }
     }
     if (!ok) {
+      prog.resize(start);
+      marks.resize(mine + 1);
+      e.nums = 0;
+      // A contained action's call on arguments the program computes (see
+      // Q_CALL_ARGS).
+      if (!in_cond && !(out_shape(k) && (out_fop(k) || contained_statement_shape(k))) && e.call_args(k, len)) {
+        p = k.end;
+        continue;
+      }
       prog.resize(start);
       marks.resize(mine + 1);
       e.nums = 0;
