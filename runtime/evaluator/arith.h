@@ -19,7 +19,8 @@ namespace vel::interp {
 
 // The operators the kernel knows. Order matters: the ones after FOP_MUL
 // may decline two integers, the comparisons come last (from FOP_EQ on),
-// and the bitwise and power operators sit between, as arithmetic.
+// and the power and bitwise operators sit between them, computed out of
+// line (num_other), so that the steps computing in line stay small.
 enum FastOp : uint32_t {
   FOP_NONE, FOP_ADD, FOP_SUB, FOP_MUL, FOP_REM, FOP_DIV, FOP_POW, FOP_AND, FOP_OR, FOP_XOR,
   FOP_EQ, FOP_NE, FOP_LT, FOP_GT, FOP_LE, FOP_GE,
@@ -61,27 +62,12 @@ inline FastOp fast_op(const Cell& op) { return fast_op_of(func::op_source_type(o
 
 // An integer operation: its value (a logic one for comparisons), or not ok
 // when the action must decide (overflow, a zero divisor, an inexact
-// quotient, a power that is no integer). The result comes back in
-// registers.
+// quotient). The result comes back in registers.
 struct IntResult {
   int32_t value;
   bool ok;
   bool logic;
 };
-
-// An integer power as the action takes it: exact by squaring; a negative
-// exponent, or a step that leaves 32 bits, is the float power's.
-[[gnu::noinline]] inline IntResult int_power(int32_t b, int32_t e) {
-  if (e < 0) return {0, false, false};
-  uint32_t n = uint32_t(e);
-  int32_t result = 1, square = b;
-  while (n) {
-    if ((n & 1) && __builtin_mul_overflow(result, square, &result)) return {0, false, false};
-    n >>= 1;
-    if (n && __builtin_mul_overflow(square, square, &square)) return {0, false, false};
-  }
-  return {result, true, false};
-}
 [[gnu::always_inline]] inline IntResult int_op(uint32_t fop, int32_t a, int32_t b) {
   int32_t r;
   switch (fop) {
@@ -100,9 +86,6 @@ struct IntResult {
     case FOP_DIV:
       if (b == 0 || b == -1 || a % b != 0) return {0, false, false};
       return {a / b, true, false};
-    case FOP_AND: return {a & b, true, false};
-    case FOP_OR: return {a | b, true, false};
-    case FOP_XOR: return {a ^ b, true, false};
     case FOP_EQ: return {a == b, true, true};
     case FOP_NE: return {a != b, true, true};
     case FOP_LT: return {a < b, true, true};
@@ -140,26 +123,16 @@ inline Cell num_cell(const Num& n) {
   }
 }
 
-// and, or and xor of two logic values: the answer (0 or 1), or -1 for
-// any other operator or operand. Out of line: numbers are the common way.
-[[gnu::noinline]] inline int logic_op(uint32_t fop, bool x, const Cell& r) {
-  if (!r.is(TYPE_LOGIC) || fop < FOP_AND || fop > FOP_XOR) return -1;
-  bool y = r.w1 != 0;
-  return fop == FOP_AND ? x && y : fop == FOP_OR ? x || y : x != y;
-}
-
 // a op r into a; false, leaving a as it was, when the action or native
 // must decide.
 //  - Two integers: exact results; sums, differences and products that
 //    overflow, and inexact quotients, are floats, as the actions make
 //    them (a zero divisor and -1 are the action's).
-//  - Integers and floats: sums, differences, products, quotients and
-//    powers as floats (two integers' power too where it is no integer;
-//    a float divisor of zero gives an infinity or NaN, as the action
-//    does), and the order comparisons (a NaN is neither lesser nor
+//  - Integers and floats: sums, differences, products and quotients as
+//    floats (a float divisor of zero gives an infinity or NaN, as the
+//    action does), and the order comparisons (a NaN is neither lesser nor
 //    greater). Float equality is the native's (it allows for rounding).
 //  - Two chars: the comparisons, by code point.
-//  - Two logic values: and, or and xor.
 [[gnu::always_inline]] inline bool num_op(uint32_t fop, Num& a, const Cell& r) {
   TypeId rt = r.type();
   if (a.type == TYPE_INTEGER && rt == TYPE_INTEGER) [[likely]] {
@@ -169,29 +142,15 @@ inline Cell num_cell(const Num& n) {
       a.i = z.value;
       return true;
     }
-    // An integer power (int_op leaves it out: its loop would weigh on
-    // every step that computes in line).
-    if (fop == FOP_POW) {
-      z = int_power(a.i, r.i2());
-      if (z.ok) {
-        a.i = z.value;
-        return true;
-      }
-    }
     // An inexact quotient is the float the action makes; a zero divisor
     // (an error) and -1 (exact, but for the least integer's overflow) are
     // the action's.
-    if (fop > FOP_MUL && fop != FOP_POW && (fop != FOP_DIV || r.i2() == 0 || r.i2() == -1)) return false;
+    if (fop > FOP_MUL && (fop != FOP_DIV || r.i2() == 0 || r.i2() == -1)) return false;
   } else if (a.type == TYPE_CHAR) {
     if (rt != TYPE_CHAR || fop < FOP_EQ) return false;
     IntResult z = int_op(fop, a.i, r.i2());
     a.type = TYPE_LOGIC;
     a.i = z.value;
-    return true;
-  } else if (a.type == TYPE_LOGIC) {
-    int z = logic_op(fop, a.i != 0, r);
-    if (z < 0) return false;
-    a.i = z;
     return true;
   }
   bool af = a.type == TYPE_FLOAT, rf = rt == TYPE_FLOAT;
@@ -202,7 +161,6 @@ inline Cell num_cell(const Num& n) {
     case FOP_SUB: a.f = x - y; break;
     case FOP_MUL: a.f = x * y; break;
     case FOP_DIV: a.f = x / y; break;
-    case FOP_POW: a.f = std::pow(x, y); break;
     case FOP_LT: a.i = x < y; a.type = TYPE_LOGIC; return true;
     case FOP_GT: a.i = x > y; a.type = TYPE_LOGIC; return true;
     case FOP_LE: a.i = x <= y; a.type = TYPE_LOGIC; return true;
@@ -213,33 +171,68 @@ inline Cell num_cell(const Num& n) {
   return true;
 }
 
-// A remainder with a float operand (`i * 7919 % n` once the product
-// outgrew 32 bits), which num_op leaves to the remainder action, computed
-// as the action computes it (it never fails on floats): for a program's
-// operator steps, where the action's call would end the program. Not ok
-// for anything else. The number goes in and out by value: a step's
+// What num_op leaves to the action and the kernel still computes, as the
+// action computes it, out of line:
+//  - a remainder with a float operand (`i * 7919 % n` once the product
+//    outgrew 32 bits; it never fails on floats);
+//  - a power: of two integers exact by squaring while it fits 32 bits,
+//    else (a negative exponent too) the float power, as of an integer
+//    and a float;
+//  - and, or, xor of two integers (bitwise) or of two logic values.
+// Not ok for anything else. The number goes in and out by value: a step's
 // accumulator whose address were taken would live in memory throughout.
-struct Remainder {
+struct NumOther {
   double f;
+  int32_t i;
+  TypeId type;
   bool ok;
 };
-[[gnu::noinline, gnu::cold]] inline Remainder num_remainder(uint32_t fop, TypeId at, int32_t ai, double af,
-                                                           const Cell& r) {
+[[gnu::noinline, gnu::cold]] inline NumOther num_other(uint32_t fop, TypeId at, int32_t ai, double af, const Cell& r) {
   TypeId rt = r.type();
+  if (fop >= FOP_AND && fop <= FOP_XOR) {
+    if (at != rt || (at != TYPE_INTEGER && at != TYPE_LOGIC)) return {0.0, 0, at, false};
+    int32_t b = at == TYPE_LOGIC ? int32_t(r.w1 != 0) : r.i2();
+    if (at == TYPE_LOGIC) ai = ai != 0;
+    return {0.0, fop == FOP_AND ? ai & b : fop == FOP_OR ? ai | b : ai ^ b, at, true};
+  }
   bool lf = at == TYPE_FLOAT, rf = rt == TYPE_FLOAT;
-  if (fop != FOP_REM || !(lf || rf) || !(lf || at == TYPE_INTEGER) || !(rf || rt == TYPE_INTEGER)) return {0.0, false};
-  return {float_do_math_op(lf ? af : double(ai), rf ? r.f64() : double(r.i2()), MATH_REMAINDER), true};
+  if (!(lf || at == TYPE_INTEGER) || !(rf || rt == TYPE_INTEGER)) return {0.0, 0, at, false};
+  if (fop == FOP_POW) {
+    if (!lf && !rf && r.i2() >= 0) {
+      // Exact by squaring; a step that leaves 32 bits gives up.
+      uint32_t n = uint32_t(r.i2());
+      int32_t result = 1, square = ai;
+      bool fits = true;
+      while (n && fits) {
+        if ((n & 1) && __builtin_mul_overflow(result, square, &result)) fits = false;
+        n >>= 1;
+        if (n && fits && __builtin_mul_overflow(square, square, &square)) fits = false;
+      }
+      if (fits) return {0.0, result, TYPE_INTEGER, true};
+    }
+    return {std::pow(lf ? af : double(ai), rf ? r.f64() : double(r.i2())), 0, TYPE_FLOAT, true};
+  }
+  if (fop != FOP_REM || !(lf || rf)) return {0.0, 0, at, false};
+  return {float_do_math_op(lf ? af : double(ai), rf ? r.f64() : double(r.i2()), MATH_REMAINDER), 0, TYPE_FLOAT, true};
+}
+
+// The power and bitwise operators on cells (num_other's, the remainder
+// left to its action as num_op leaves it): where cell_op declined, out of
+// line, so that the steps computing in line stay small.
+[[gnu::noinline]] inline bool cell_other(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
+  if (fop < FOP_POW || fop > FOP_XOR) return false;
+  TypeId t = l.type();
+  if (t != TYPE_INTEGER && t != TYPE_FLOAT && t != TYPE_LOGIC) return false;
+  NumOther z = num_other(fop, t, t == TYPE_LOGIC ? int32_t(l.w1 != 0) : l.i2(), t == TYPE_FLOAT ? l.f64() : 0.0, r);
+  if (!z.ok) return false;
+  *out = num_cell(Num{z.type, z.i, z.f});
+  return true;
 }
 
 // The same on cells: l op r into out, or false having written nothing.
 [[gnu::always_inline]] inline bool cell_op(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
   Num a;
-  if (!num_load(l, &a)) [[unlikely]] {
-    int z = l.is(TYPE_LOGIC) ? logic_op(fop, l.w1 != 0, r) : -1;
-    if (z >= 0) *out = logic_cell(z != 0);
-    return z >= 0;
-  }
-  if (!num_op(fop, a, r)) return false;
+  if (!num_load(l, &a) || !num_op(fop, a, r)) return false;
   *out = num_cell(a);
   return true;
 }
