@@ -4,6 +4,7 @@
 // would give the same value; everything else (overflowing quotients, a zero
 // divisor, float equality, other datatypes) it leaves to them.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include "cell.h"
@@ -16,9 +17,13 @@
 
 namespace vel::interp {
 
-// The operators the kernel knows.
+// The operators the kernel knows. Order matters: the ones after FOP_MUL
+// may decline two integers, the comparisons come last (from FOP_EQ on),
+// and the power and bitwise operators sit between them, computed out of
+// line (num_other), so that the steps computing in line stay small.
 enum FastOp : uint32_t {
-  FOP_NONE, FOP_ADD, FOP_SUB, FOP_MUL, FOP_REM, FOP_DIV, FOP_EQ, FOP_NE, FOP_LT, FOP_GT, FOP_LE, FOP_GE,
+  FOP_NONE, FOP_ADD, FOP_SUB, FOP_MUL, FOP_REM, FOP_DIV, FOP_POW, FOP_AND, FOP_OR, FOP_XOR,
+  FOP_EQ, FOP_NE, FOP_LT, FOP_GT, FOP_LE, FOP_GE,
 };
 
 // The operator an action or a comparison native computes: from the
@@ -31,6 +36,10 @@ inline FastOp fast_op_of(TypeId src, uint32_t id) {
       case ACT_MULTIPLY: return FOP_MUL;
       case ACT_REMAINDER: return FOP_REM;
       case ACT_DIVIDE: return FOP_DIV;
+      case ACT_POWER: return FOP_POW;
+      case ACT_AND_T: return FOP_AND;
+      case ACT_OR_T: return FOP_OR;
+      case ACT_XOR_T: return FOP_XOR;
       default: return FOP_NONE;
     }
   }
@@ -162,22 +171,62 @@ inline Cell num_cell(const Num& n) {
   return true;
 }
 
-// A remainder with a float operand (`i * 7919 % n` once the product
-// outgrew 32 bits), which num_op leaves to the remainder action, computed
-// as the action computes it (it never fails on floats): for a program's
-// operator steps, where the action's call would end the program. Not ok
-// for anything else. The number goes in and out by value: a step's
+// What num_op leaves to the action and the kernel still computes, as the
+// action computes it, out of line:
+//  - a remainder with a float operand (`i * 7919 % n` once the product
+//    outgrew 32 bits; it never fails on floats);
+//  - a power: of two integers exact by squaring while it fits 32 bits,
+//    else (a negative exponent too) the float power, as of an integer
+//    and a float;
+//  - and, or, xor of two integers (bitwise) or of two logic values.
+// Not ok for anything else. The number goes in and out by value: a step's
 // accumulator whose address were taken would live in memory throughout.
-struct Remainder {
+struct NumOther {
   double f;
+  int32_t i;
+  TypeId type;
   bool ok;
 };
-[[gnu::noinline, gnu::cold]] inline Remainder num_remainder(uint32_t fop, TypeId at, int32_t ai, double af,
-                                                           const Cell& r) {
+[[gnu::noinline, gnu::cold]] inline NumOther num_other(uint32_t fop, TypeId at, int32_t ai, double af, const Cell& r) {
   TypeId rt = r.type();
+  if (fop >= FOP_AND && fop <= FOP_XOR) {
+    if (at != rt || (at != TYPE_INTEGER && at != TYPE_LOGIC)) return {0.0, 0, at, false};
+    int32_t b = at == TYPE_LOGIC ? int32_t(r.w1 != 0) : r.i2();
+    if (at == TYPE_LOGIC) ai = ai != 0;
+    return {0.0, fop == FOP_AND ? ai & b : fop == FOP_OR ? ai | b : ai ^ b, at, true};
+  }
   bool lf = at == TYPE_FLOAT, rf = rt == TYPE_FLOAT;
-  if (fop != FOP_REM || !(lf || rf) || !(lf || at == TYPE_INTEGER) || !(rf || rt == TYPE_INTEGER)) return {0.0, false};
-  return {float_do_math_op(lf ? af : double(ai), rf ? r.f64() : double(r.i2()), MATH_REMAINDER), true};
+  if (!(lf || at == TYPE_INTEGER) || !(rf || rt == TYPE_INTEGER)) return {0.0, 0, at, false};
+  if (fop == FOP_POW) {
+    if (!lf && !rf && r.i2() >= 0) {
+      // Exact by squaring; a step that leaves 32 bits gives up.
+      uint32_t n = uint32_t(r.i2());
+      int32_t result = 1, square = ai;
+      bool fits = true;
+      while (n && fits) {
+        if ((n & 1) && __builtin_mul_overflow(result, square, &result)) fits = false;
+        n >>= 1;
+        if (n && fits && __builtin_mul_overflow(square, square, &square)) fits = false;
+      }
+      if (fits) return {0.0, result, TYPE_INTEGER, true};
+    }
+    return {std::pow(lf ? af : double(ai), rf ? r.f64() : double(r.i2())), 0, TYPE_FLOAT, true};
+  }
+  if (fop != FOP_REM || !(lf || rf)) return {0.0, 0, at, false};
+  return {float_do_math_op(lf ? af : double(ai), rf ? r.f64() : double(r.i2()), MATH_REMAINDER), 0, TYPE_FLOAT, true};
+}
+
+// The power and bitwise operators on cells (num_other's, the remainder
+// left to its action as num_op leaves it): where cell_op declined, out of
+// line, so that the steps computing in line stay small.
+[[gnu::noinline]] inline bool cell_other(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
+  if (fop < FOP_POW || fop > FOP_XOR) return false;
+  TypeId t = l.type();
+  if (t != TYPE_INTEGER && t != TYPE_FLOAT && t != TYPE_LOGIC) return false;
+  NumOther z = num_other(fop, t, t == TYPE_LOGIC ? int32_t(l.w1 != 0) : l.i2(), t == TYPE_FLOAT ? l.f64() : 0.0, r);
+  if (!z.ok) return false;
+  *out = num_cell(Num{z.type, z.i, z.f});
+  return true;
 }
 
 // The same on cells: l op r into out, or false having written nothing.

@@ -633,6 +633,9 @@ struct Compiler {
     for (uint32_t i = 0; i < n.arity; i++) f.typesets.push_back(node_buffer(n.cache)->cells()[i]);
     if (shape & SHAPE_REFINEMENTS) unused_cells(n);
     n.kernel_op = n.arity == 2 && !n.locals && !(n.flags & F_REFINEMENTS) ? uint8_t(fast_op_of(fn.type(), fn.w1)) : uint8_t(FOP_NONE);
+    // (A power and the bitwise actions are the kernel's out of line only,
+    // for their operators: called by name, their native call is as quick.)
+    if (n.kernel_op >= FOP_POW && n.kernel_op <= FOP_XOR) n.kernel_op = FOP_NONE;
     // An action made with another spec keeps its id: its frame is checked.
     n.append = fn.is(TYPE_ACTION) && fn.w1 == ACT_APPEND && n.arity == 2 && n.unused == 5 &&
                        n.unused_logic == (act::append::SHAPE.refinements >> 2)

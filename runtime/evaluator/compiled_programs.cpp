@@ -3829,14 +3829,24 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
 #define QPATH_AT(x, ctx, i)                                                       \
   const Cell* head = (pc->flags & QF_A ? base : base2) + pc->ia;                  \
   const Cell* x = head->is(TYPE_OBJECT) ? path_field(f, *pc->a, head, &ctx, &i) : nullptr;
-  // What num_op declined of num op r: a remainder with a float operand
-  // computed (see num_remainder), anything else a failed program.
+  // What num_op declined of num op r: what num_other computes (a float
+  // remainder, a power, and, or, xor), anything else a failed program.
 #define QREMAINDER(num, r) QREMAINDER_BY(op.arity, num, r)
+  // A word's value that is no number (a logic value) under op with r: the
+  // value cell_other gives as c, then done, else a failed program.
+#define QOTHER(w, r, done)                                                          \
+  do {                                                                               \
+    Cell c;                                                                          \
+    if (!cell_other(op.arity, w, r, &c)) QFAIL();                                    \
+    done;                                                                            \
+    QNEXT();                                                                         \
+  } while (0)
 #define QREMAINDER_BY(code, num, r)                                                 \
   do {                                                                               \
-    Remainder z = num_remainder(code, (num).type, (num).i, (num).f, r);              \
+    NumOther z = num_other(code, (num).type, (num).i, (num).f, r);                   \
     if (!z.ok) QFAIL();                                                              \
-    (num).type = TYPE_FLOAT;                                                         \
+    (num).type = z.type;                                                             \
+    (num).i = z.i;                                                                   \
     (num).f = z.f;                                                                   \
   } while (0)
   // Q_ADD_PASS's sum of QF_RIGHT_IN_BASE (the word at ib, the test's right
@@ -4200,11 +4210,11 @@ q_nwopk_pushed:
   QSLOT_B(w);
   if (!num_load(*w, &acc)) {
     int eq = plain_equality_op(op.arity, op.expect, *w, op.kid[0]->cell);
-    if (eq < 0) QFAIL();
+    if (eq < 0) QOTHER(*w, op.kid[0]->cell, acc = (Num{TYPE_LOGIC, int32_t(c.w1 != 0), 0.0}));
     acc = Num{TYPE_LOGIC, eq, 0.0};
     QNEXT();
   }
-  if (!num_op(op.arity, acc, op.kid[0]->cell)) QFAIL();
+  if (!num_op(op.arity, acc, op.kid[0]->cell)) QREMAINDER(acc, op.kid[0]->cell);
   QNEXT();
 }
 q_int_branch: {
@@ -4463,11 +4473,11 @@ q_wopk: {
   Num n;
   if (!num_load(*w, &n)) {
     int eq = plain_equality_op(op.arity, op.expect, *w, k);
-    if (eq < 0) QFAIL();
+    if (eq < 0) QOTHER(*w, k, store_cell(&v, c));
     store_cell(&v, logic_cell(eq != 0));
     QNEXT();
   }
-  if (!num_op(op.arity, n, k)) QFAIL();
+  if (!num_op(op.arity, n, k)) QREMAINDER(n, k);
   store_cell(&v, num_cell(n));
   QNEXT();
 }
@@ -4505,11 +4515,11 @@ q_wopw: {
     TypeId rt = r->type();
     if (rt == TYPE_UNSET || rt == TYPE_OP || is_callable(rt)) QFAIL();
     int eq = plain_equality_op(op.arity, op.expect, *w, *r);
-    if (eq < 0) QFAIL();
+    if (eq < 0) QOTHER(*w, *r, store_cell(&v, c));
     store_cell(&v, logic_cell(eq != 0));
     QNEXT();
   }
-  if (!num_op(op.arity, n, *r)) QFAIL();
+  if (!num_op(op.arity, n, *r)) QREMAINDER(n, *r);
   store_cell(&v, num_cell(n));
   QNEXT();
 }

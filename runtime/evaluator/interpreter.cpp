@@ -500,6 +500,16 @@ may_gc Status infix_call(const Cell& op, TypeId src, const Cell& name, Cell* lef
       return Status::OK;
     }
   }
+  // So do a power and the bitwise operators on numbers and logic values,
+  // which the kernel computes out of line.
+  if (src == TYPE_ACTION && !trace::g_trace.on) {
+    Cell out;
+    if (cell_other(fast_op_of(src, op.w1), left[0], left[1], &out)) {
+      *left = out;
+      g_stack.top = left + 1;
+      return Status::OK;
+    }
+  }
   Cell callee = op;
   callee.header = src;
   g_stack.top = left + 2;
