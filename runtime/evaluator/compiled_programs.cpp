@@ -1894,6 +1894,9 @@ struct QuickEmitter {
       // program cannot lay out, so that the pass goes on at the next step.
       const bool general = level == 1 && exits && !(*marks)[holder].in_cond;
       const bool shaped = general && out_shape(k);
+      // (A helper's call met with no form leaves the pass to the general
+      // way, so that the program is laid out again once it has one.)
+      const bool unformed_before = unformed;
       mark = mine;
       bool ok = !(shaped && (out_rather(k) || edit_declines(k))) && statement(k, depth) && room();
       mark = holder;
@@ -1903,7 +1906,7 @@ struct QuickEmitter {
         out.resize(start);
         marks->resize(mine + 1);
         nums = 0;
-        if (general && room()) {
+        if (general && room() && (shaped || unformed == unformed_before)) {
           level_out(out[emit(Q_OUT, &k)], n, s, next, out_fop(k));
           if (out_statement_shape(k)) out.back().flags |= QF_ONE_CALL;
           p = k.end;
