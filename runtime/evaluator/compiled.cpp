@@ -2993,6 +2993,21 @@ bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
   return call_in_pass(f, *t, out);
 }
 
+// Whether the statement k, a text edit of one call's value other than
+// form's (append out to char! c + 1), is one edit_in_pass declines at
+// every run: only constants, words, form's calls and operators between
+// words and constants are written in place.
+bool edit_declines(const Node& k) {
+  const Node* t = k.kind == K_EXPR && k.count == 1 ? k.kid[0] : &k;
+  if (t->kind != K_CALL || !t->text_edit || (t->text_edit & TEXT_FORMED) || t->count < 2) return false;
+  const Node* below = t->kid[0];
+  if (below->kind == K_EXPR && below->count == 1) below = below->kid[0];
+  if (below->kind == K_CALL && below->text_edit) return false;
+  const Node* v = t->kid[1];
+  if (v->kind == K_EXPR && v->count == 1 && !(v->flags & F_ARITH)) v = v->kid[0];
+  return v->kind == K_CALL || v->kind == K_PATH_CALL;
+}
+
 // A pass program's statement k storing a new text into a word, `w: form
 // v` of a constant or a word holding an integer, a Latin-1 char or a
 // one-byte string (or of operators between such words and constants, as
@@ -3071,10 +3086,17 @@ may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out) {
 // as compiled, their typesets taking the values, nothing traced. A text
 // made allocates: the caller finds its places again where buffers moved.
 // False, having changed nothing seen, otherwise.
+// (A word holding another series when the program is laid out, a string
+// appended to, is left to the general way at once: it would decline at
+// every pass.)
 bool append_shape(const Node& k) {
   const Node* n = &k;
   if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
-  return n->kind == K_CALL && (n->append == APPEND_PLAIN || n->append == APPEND_FORMED) && n->count == 2;
+  if (n->kind != K_CALL || (n->append != APPEND_PLAIN && n->append != APPEND_FORMED) || n->count != 2) return false;
+  const Node* a = n->kid[0];
+  if (a->kind == K_EXPR && a->count == 1) a = a->kid[0];
+  const Cell* series = a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
+  return !series || series->is(TYPE_BLOCK);
 }
 
 namespace {

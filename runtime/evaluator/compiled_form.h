@@ -1045,6 +1045,8 @@ bool made_shape(const Node& k);
 // tries it).
 may_gc bool appended_in_pass(const Form& f, const Node& k, Cell* out);
 bool append_shape(const Node& k);
+// Whether the text edit k declines at every run (see edit_in_pass).
+bool edit_declines(const Node& k);
 // The fop of a Q_OUT of statement k (see Q_OUT).
 inline uint8_t out_fop(const Node& k) { return made_shape(k) ? 1 : append_shape(k) ? 3 : 0; }
 // As out_in_pass, for a statement k of the block s that the call n, a

@@ -1923,19 +1923,24 @@ struct QuickEmitter {
         emit(exit, nullptr, nullptr, 0, 1);
         break;
       }
-      // A call the general way makes, in the block of a statement's call
-      // at the body's top (see out_level_step).
-      const bool general = level == 1 && exits && !(*marks)[holder].in_cond && out_shape(k);
+      // A statement the general way runs, in the block of a statement's
+      // call at the body's top (see out_level_step): any statement the
+      // program cannot lay out, so that the pass goes on at the next step.
+      const bool general = level == 1 && exits && !(*marks)[holder].in_cond;
+      const bool shaped = general && out_shape(k);
+      // (A helper's call met with no form leaves the pass to the general
+      // way, so that the program is laid out again once it has one.)
+      const bool unformed_before = unformed;
       mark = mine;
-      bool ok = !(general && out_rather(k)) && statement(k, depth) && room();
+      bool ok = !(shaped && (out_rather(k) || edit_declines(k))) && statement(k, depth) && room();
       mark = holder;
       const uint32_t next = k.end < s.len ? mine + 2 : 0;
-      if (ok && general && out[start].code == Q_EDIT) level_out(out[start], n, s, next, 2);
+      if (ok && shaped && out[start].code == Q_EDIT) level_out(out[start], n, s, next, 2);
       if (!ok) {
         out.resize(start);
         marks->resize(mine + 1);
         nums = 0;
-        if (general && room()) {
+        if (general && room() && (shaped || unformed == unformed_before)) {
           level_out(out[emit(Q_OUT, &k)], n, s, next, out_fop(k));
           if (out_statement_shape(k)) out.back().flags |= QF_ONE_CALL;
           p = k.end;
@@ -6044,7 +6049,17 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   };
   std::vector<QOp> before{prog[0]};
   std::vector<uint8_t> drop(prog.size(), 0);
-  for (size_t i = 1; i < prog.size(); i++) {
+  // A statement the general way runs at every run of its step (a call
+  // out, not made in place) runs the program's start again after it. With
+  // two or more such steps (a pass may run several, or a chooser's blocks
+  // each hold one), each step's checks stay where the step is, so that a
+  // pass makes those of the steps it runs once, and the start is the
+  // places found alone; with one, the start's checks once a pass cost no
+  // more.
+  const bool restarts = std::count_if(prog.begin(), prog.end(), [](const QOp& q) {
+    return (q.code == Q_OUT && !q.fop) || q.code == Q_GENERAL;
+  }) > 1;
+  for (size_t i = 1; i < prog.size() && !restarts; i++) {
     QOp& q = prog[i];
     switch (q.code) {
       case Q_UNCHANGED:
