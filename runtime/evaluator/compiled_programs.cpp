@@ -23,6 +23,7 @@
 #include "evaluator/trace.h"
 #include "families.h"
 #include "memory.h"
+#include "native_frames.h"
 #include "platform/platform.h"
 #include "roots.h"
 #include "unicode.h"
@@ -6643,8 +6644,14 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
                                           const LoopCall& call, const PassState* st, QuickEnd e) {
   Passes p{word, st ? st->counter : 1, last, &call.lf->result(), call.it};
   p.body = body;
+  p.until = call.until;
+  if (call.cond) {
+    p.cond = &call.base[nat::while_::COND];
+    p.rest = call.runner->rest;
+    p.rest_ctx = call.runner->ctx;
+  }
   PassEnd end = e == QE_STOP ? PassEnd::BEFORE : PassEnd::NEVER;
-  if (st) end = pass_end(f, s.pass, &f.sub_top[s.top], s.head, s.len, p, nullptr, *st, e, 0);
+  if (st) end = pass_end(f, s.pass, &f.sub_top[s.top], s.head, s.len, p, call.cond, *st, e, 0);
   program_ran(s.pass_fails, end == PassEnd::BEFORE);
   return loop_taken_up(call.native, call.base, *call.lf, call.it, *call.runner, end, p);
 }
@@ -6656,6 +6663,12 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
   PassProgram& prog = f.passes->progs[s.pass - 1];
   PassState st{nullptr, *counter, last, &call.lf->result(), 0, call.it, ElemKind::NONE};
   st.body = body;
+  st.early = prog.early;
+  if (const Sub* cond = call.cond) {
+    st.cond_node = cond->cell.node();
+    st.cond_stamp = cond->stamp;
+  }
+  st.until = call.until;
   if (word) {
     if (!prog.seen || prog.seen_w1 != word->w1 || prog.seen_w2 != word->w2 || prog.seen_w3 != word->w3)
         [[unlikely]] {
@@ -6698,7 +6711,7 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
       *st.slot = integer_cell(int32_t(*counter));
     }
   }
-  st.counts = !call.it;
+  st.counts = !call.it && !call.until;
   Cell v;
   QuickEnd e = run_quick_t<true>(f, &f.passes->ops[prog.ops], &v, nullptr, &st);
   if (e == QE_DONE) [[likely]] {

@@ -553,33 +553,40 @@ may_gc Status walked_rest(void*, const Cell& body, const Passes& p) { return int
 
 // Passes go through the program of the condition and the body together
 // while it takes them (see Passes), the others one by one.
-[[gnu::always_inline]] inline Status while_loop(Cell* base, const BlockRunner* blocks) {
+// Taken up (see loop_taken_up), the first run of passes is ran's, which
+// ended as ran_end.
+may_gc Status while_passes(Cell* base, const LoopFrame& lf, const BlockRunner* blocks, Passes* ran = nullptr,
+                           PassEnd ran_end = PassEnd::NEVER) {
   using enum nat::while_::Frame;
-  const Cell& cond = block_arg(base[COND]);
-  const Cell& body = block_arg(base[BODY]);
-  LoopFrame lf;
+  const Cell& cond = base[COND];
+  const Cell& body = base[BODY];
   Status sig = Status::OK;
   // A while the walker calls has its passes run by the body's form too.
   ProgramWay through_program{!blocks || blocks->passes};
   // A pass whose program left a statement to the general way (see
   // Passes::stop): where the program goes on after it.
   Passes left{nullptr, 0, 0, nullptr};
-  for (;;) {
-    lf.reset();
+  for (;; ran = nullptr) {
+    if (!ran) lf.reset();
     bool tested = false;  // the condition ran, its value in the result cell
-    if (left.resume || through_program.ask()) {
-      Passes p{nullptr, 0, INT64_MAX, &lf.result()};
-      p.cond = &cond;
-      uint32_t after = left.resume ? left.stop : 0;
-      p.stop = after;
-      p.resume = left.resume;
-      p.resume_form = left.resume_form;
-      p.resume_slot = left.resume_slot;
-      left.resume = 0;
-      p.body = &body;
-      p.rest = blocks ? blocks->rest : walked_rest;
-      p.rest_ctx = blocks ? blocks->ctx : nullptr;
-      PassEnd e = run_passes(blocks, body, p);
+    if (ran || left.resume || through_program.ask()) {
+      Passes own{nullptr, 0, INT64_MAX, &lf.result()};
+      Passes& p = ran ? *ran : own;
+      uint32_t after = 0;
+      PassEnd e = ran_end;
+      if (!ran) {
+        p.cond = &cond;
+        after = left.resume ? left.stop : 0;
+        p.stop = after;
+        p.resume = left.resume;
+        p.resume_form = left.resume_form;
+        p.resume_slot = left.resume_slot;
+        left.resume = 0;
+        p.body = &body;
+        p.rest = blocks ? blocks->rest : walked_rest;
+        p.rest_ctx = blocks ? blocks->ctx : nullptr;
+        e = run_passes(blocks, body, p);
+      }
       if (after && p.resume && e != PassEnd::REST && e != PassEnd::RAN) [[unlikely]] {
         // The program was not run to go on with the pass (it would have
         // taken p.resume): the general way takes it up after the
@@ -621,6 +628,15 @@ may_gc Status walked_rest(void*, const Cell& body, const Passes& p) { return int
     if (f == Flow::END) break;
     if (f == Flow::SIGNAL) return sig;
   }
+  return Status::OK;
+}
+
+[[gnu::always_inline]] inline Status while_loop(Cell* base, const BlockRunner* blocks) {
+  using enum nat::while_::Frame;
+  block_arg(base[COND]);
+  block_arg(base[BODY]);
+  LoopFrame lf;
+  VEL_TRY(while_passes(base, lf, blocks));
   // Always unset, also after a break.
   lf.end();
   base[RESULT] = unset_cell();
@@ -629,18 +645,22 @@ may_gc Status walked_rest(void*, const Cell& body, const Passes& p) { return int
 
 // Passes go through the body's program while it takes them (see Passes),
 // the others one by one.
-[[gnu::always_inline]] inline Status until_loop(Cell* base, const BlockRunner* blocks) {
-  using enum nat::until::Frame;
-  const Cell& body = block_arg(base[BODY]);
-  LoopFrame lf;
+// Taken up (see loop_taken_up), the first run of passes is ran's, which
+// ended as ran_end.
+may_gc Status until_passes(const Cell& body, const LoopFrame& lf, const BlockRunner* blocks, Passes* ran = nullptr,
+                           PassEnd ran_end = PassEnd::NEVER) {
   Status sig = Status::OK;
   ProgramWay through_program{true};
-  for (;;) {
-    if (through_program.ask()) {
-      lf.reset();
-      Passes p{nullptr, 0, 0, &lf.result()};
-      p.until = true;
-      PassEnd e = run_passes(blocks, body, p);
+  for (;; ran = nullptr) {
+    if (ran || through_program.ask()) {
+      Passes own{nullptr, 0, 0, &lf.result()};
+      Passes& p = ran ? *ran : own;
+      PassEnd e = ran_end;
+      if (!ran) {
+        lf.reset();
+        p.until = true;
+        e = run_passes(blocks, body, p);
+      }
       // A pass that ran whole ends with until's test of its value; one
       // that continue ended goes on without it.
       struct UntilTail : PlainTail {
@@ -659,6 +679,14 @@ may_gc Status walked_rest(void*, const Cell& body, const Passes& p) { return int
     if (f == Flow::CONTINUE) continue;
     if (checked_truth(lf.result())) break;
   }
+  return Status::OK;
+}
+
+[[gnu::always_inline]] inline Status until_loop(Cell* base, const BlockRunner* blocks) {
+  using enum nat::until::Frame;
+  const Cell& body = block_arg(base[BODY]);
+  LoopFrame lf;
+  VEL_TRY(until_passes(body, lf, blocks));
   lf.end();
   return Status::OK;
 }
@@ -820,6 +848,12 @@ Status loop_taken_up(uint32_t native, Cell* base, const LoopFrame& lf, Cell* it,
     case NAT_FOREACH:
       VEL_TRY(each_passes(base, false, LoopWords{false, 1}, it, lf, &blocks, &p, e));
       break;
+    case NAT_UNTIL: VEL_TRY(until_passes(base[nat::until::BODY], lf, &blocks, &p, e)); break;
+    case NAT_WHILE:
+      VEL_TRY(while_passes(base, lf, &blocks, &p, e));
+      lf.end();
+      base[RESULT] = unset_cell();
+      return Status::OK;
     default: not_done();
   }
   lf.end();
