@@ -6642,7 +6642,9 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
 // made here, for the native to take the loop up from.
 [[gnu::noinline]] may_gc Status loop_left(Form& f, const Sub& s, const Cell* word, int64_t last, const Cell* body,
                                           const LoopCall& call, const PassState* st, QuickEnd e) {
-  Passes p{word, st ? st->counter : 1, last, &call.lf->result(), call.it};
+  const bool forall = call.native == NAT_FORALL;
+  Passes p{word, st ? st->counter : 1, last, &call.lf->result(), forall ? nullptr : call.it};
+  if (forall) p.kept = call.it;
   p.body = body;
   p.until = call.until;
   if (call.cond) {
@@ -6661,7 +6663,8 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
 bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last, const Cell* body,
                       const LoopCall& call, Status* out) {
   PassProgram& prog = f.passes->progs[s.pass - 1];
-  PassState st{nullptr, *counter, last, &call.lf->result(), 0, call.it, ElemKind::NONE};
+  const bool forall = call.native == NAT_FORALL;
+  PassState st{nullptr, *counter, last, &call.lf->result(), 0, forall ? nullptr : call.it, ElemKind::NONE};
   st.body = body;
   st.early = prog.early;
   if (const Sub* cond = call.cond) {
@@ -6681,14 +6684,17 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
     st.slot = prog.seen_read == Q_CALLEE ? nullptr : counter_slot(*word);
     if (!st.slot) [[unlikely]] {
       // foreach's element taken as the native takes it, for its pass.
-      if (call.it && !foreach_next(*word, call.it)) return true;
+      if (call.it && !forall && !foreach_next(*word, call.it)) return true;
       *out = loop_left(f, s, word, last, body, call, nullptr, QE_DONE);
       return false;
     }
     st.watch_op = prog.seen_read == Q_TAIL;
     st.word = word;
     st.slot_ctx = word->w1;
-    if (Cell* it = call.it) {
+    if (forall) {
+      // forall's word stays where it is: its step moves it on.
+      st.kept = call.it;
+    } else if (Cell* it = call.it) {
       // foreach's first element, taken as its step (Q_PASS) takes the
       // others: nothing calls out before the first pass.
       st.kind = elem_kind(it->type());

@@ -813,6 +813,71 @@ may_gc Status each_passes(Cell* base, bool remove, const LoopWords& lw, Cell* it
   return Status::OK;
 }
 
+// forall's passes over the series kept (the word's at the start) on the
+// loop frame lf, word the frame's own, made a word!.
+// Taken up (see loop_taken_up), the first run of passes is ran's, which
+// ended as ran_end.
+may_gc Status forall_passes(Cell* base, const Cell* kept, const LoopFrame& lf, const BlockRunner* blocks,
+                            Passes* ran = nullptr, PassEnd ran_end = PassEnd::NEVER) {
+  using enum nat::forall::Frame;
+  const Cell& w = base[WORD];
+  const Cell& body = base[BODY];
+  Status sig = Status::OK;
+  // Runs of passes go through the body's program while it takes them
+  // (each moving the word on at its end), the others one by one.
+  ProgramWay through_program{!blocks || blocks->passes};
+  // A pass the program ran whole (or whose rest ran): the loop's step.
+  struct ForallTail : PlainTail {
+    Next passed() const { return Next::NEXT; }
+  };
+  for (;; ran = nullptr) {
+    Next next = Next::PASS;
+    if (ran || through_program.ask()) {
+      Passes own{&w, 0, 0, &lf.result()};
+      Passes& p = ran ? *ran : own;
+      PassEnd e = ran_end;
+      if (!ran) {
+        lf.reset();
+        p.kept = kept;
+        e = run_passes(blocks, body, p);
+      }
+      if (e == PassEnd::END) break;  // the program's step found the tail
+      next = e == PassEnd::BREAK ? Next::END
+                                 : after_passes(e, lf, blocks, body, p, &through_program, &sig, ForallTail{});
+      if (next == Next::SIGNAL) return sig;
+    }
+    if (next == Next::PASS) {
+      Flow f = run_body(lf, body, &sig, blocks);
+      if (f == Flow::SIGNAL) return sig;
+      next = f == Flow::END ? Next::END : Next::NEXT;
+    }
+    if (next == Next::END) return Status::OK;  // the word keeps the position the break left
+    Cell* slot = context::get_for_store(w);
+    if (!is_series_type(slot->type()) || slot->node() != kept->node()) fire(ErrId::BAD_LOOP_SERIES, *slot);
+    slot->w1 = uint32_t(series_at(*slot) + 1);
+    if (at_tail(*slot)) break;
+  }
+  set_loop_word(w, *kept);
+  return Status::OK;
+}
+
+[[gnu::always_inline]] inline Status forall_loop(Cell* base, const BlockRunner* blocks) {
+  using enum nat::forall::Frame;
+  if (!is_all_word(base[WORD].type())) fire(ErrId::INVALID_ARG, base[WORD]);
+  base[WORD].set_type(TYPE_WORD);
+  const Cell& w = base[WORD];
+  block_arg(base[BODY]);
+  Cell start = word::get(w);
+  if (!is_series_type(start.type())) fire(ErrId::EXPECT_ARG, error::get_call(), datatype_cell(start.type()), w);
+  if (start.is(TYPE_IMAGE)) not_done();
+  Cell* kept = push(start);  // the series the word held at the start
+  LoopFrame lf;
+  if (!at_tail(*kept)) VEL_TRY(forall_passes(base, kept, lf, blocks));
+  else set_loop_word(w, *kept);
+  lf.end();
+  return Status::OK;
+}
+
 }  // namespace
 
 Status native_while(Cell* base) { return while_loop(base, nullptr); }
@@ -830,6 +895,7 @@ Status run_loop_native(uint32_t native, Cell* base, const BlockRunner& blocks) {
     case NAT_REPEAT: return repeat_loop(base, &blocks);
     case NAT_FOREVER: return forever_loop(base, &blocks);
     case NAT_FOREACH: return each_loop(base, false, &blocks);
+    case NAT_FORALL: return forall_loop(base, &blocks);
     default: not_done();
   }
 }
@@ -848,6 +914,7 @@ Status loop_taken_up(uint32_t native, Cell* base, const LoopFrame& lf, Cell* it,
     case NAT_FOREACH:
       VEL_TRY(each_passes(base, false, LoopWords{false, 1}, it, lf, &blocks, &p, e));
       break;
+    case NAT_FORALL: VEL_TRY(forall_passes(base, it, lf, &blocks, &p, e)); break;
     case NAT_UNTIL: VEL_TRY(until_passes(base[nat::until::BODY], lf, &blocks, &p, e)); break;
     case NAT_WHILE:
       VEL_TRY(while_passes(base, lf, &blocks, &p, e));
@@ -871,57 +938,7 @@ Status native_remove_each(Cell* base) {
   return Status::OK;
 }
 
-Status native_forall(Cell* base) {
-  using enum nat::forall::Frame;
-  Cell w = base[WORD];
-  if (!is_all_word(w.type())) fire(ErrId::INVALID_ARG, w);
-  w.set_type(TYPE_WORD);
-  const Cell& body = block_arg(base[BODY]);
-  Cell start = word::get(w);
-  if (!is_series_type(start.type())) fire(ErrId::EXPECT_ARG, error::get_call(), datatype_cell(start.type()), w);
-  if (start.is(TYPE_IMAGE)) not_done();
-  Cell* kept = push(start);  // the series the word held at the start
-  LoopFrame lf;
-  Status sig = Status::OK;
-  // Runs of passes go through the body's program while it takes them
-  // (each moving the word on at its end), the others one by one.
-  ProgramWay through_program{true};
-  // A pass the program ran whole (or whose rest ran): the loop's step.
-  struct ForallTail : PlainTail {
-    Next passed() const { return Next::NEXT; }
-  };
-  if (!at_tail(*kept)) {
-    for (;;) {
-      Next next = Next::PASS;
-      if (through_program.ask()) {
-        lf.reset();
-        Passes p{&w, 0, 0, &lf.result()};
-        p.kept = kept;
-        PassEnd e = run_passes(nullptr, body, p);
-        if (e == PassEnd::END) break;  // the program's step found the tail
-        next = e == PassEnd::BREAK ? Next::END
-                                   : after_passes(e, lf, nullptr, body, p, &through_program, &sig, ForallTail{});
-        if (next == Next::SIGNAL) return sig;
-      }
-      if (next == Next::PASS) {
-        Flow f = run_body(lf, body, &sig, nullptr);
-        if (f == Flow::SIGNAL) return sig;
-        next = f == Flow::END ? Next::END : Next::NEXT;
-      }
-      if (next == Next::END) {
-        lf.end();  // the word keeps the position the break left
-        return Status::OK;
-      }
-      Cell* slot = context::get_for_store(w);
-      if (!is_series_type(slot->type()) || slot->node() != kept->node()) fire(ErrId::BAD_LOOP_SERIES, *slot);
-      slot->w1 = uint32_t(series_at(*slot) + 1);
-      if (at_tail(*slot)) break;
-    }
-  }
-  set_loop_word(w, *kept);
-  lf.end();
-  return Status::OK;
-}
+Status native_forall(Cell* base) { return forall_loop(base, nullptr); }
 
 // --- switch and case ---------------------------------------------------------------------
 
