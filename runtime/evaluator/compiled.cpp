@@ -255,14 +255,6 @@ const Node* g_edits_declined = nullptr;
                                                                                                        : PE_REST;
 }
 
-// A loop native's call as a whole statement (see call_statement and
-// call_in_pass) that run_call would open and hand to run_loop, with none
-// of its tries in place to look at: loop_call makes it.
-[[gnu::always_inline]] inline bool out_loop(const Node& n) {
-  return n.kind == K_CALL && (n.flags & F_LOOP) && !n.lean && !n.direct && !n.guard && !n.made_key && !n.append &&
-         !n.text_edit && !(n.flags & (F_PURE | F_FUNCTION));
-}
-
 // A call of a function as a whole statement (see call_statement and
 // call_in_pass) that framed_call makes: run_call's plain call, none of its
 // tries in place (a body computed in place, a guard, repend's texts) to
@@ -296,7 +288,7 @@ const Node* g_edits_declined = nullptr;
     if (t->count != 1 || (t->flags & F_ARITH) || t->end != t->kid[0]->end) return false;
     t = t->kid[0];
   }
-  return ((t->kind == K_CALL && (t->lean || out_framed(*t) || out_loop(*t))) || out_method(*t)) &&
+  return ((t->kind == K_CALL && (t->lean || out_framed(*t))) || out_method(*t)) &&
          k.start + (k.kind == K_SET_WORD) == t->start && k.end == t->end;
 }
 
@@ -878,15 +870,11 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
                                                        f.sub_cells.data() + c->cells));
 }
 
-// repeat, loop, foreach of one word over a block or a text, until, and
-// while with its condition's block literal, whose body's program is
-// ready: the frames the native makes are made here and the first passes
-// run through the program at once (foreach's first element taken there),
-// with none of the native's and the runner's ways to it; where they
-// leave the loop before its end, the native takes it up from there
-// (loop_taken_up). False, with nothing done, for any other call.
-[[gnu::always_inline]] inline may_gc bool loop_here(Form& f, const Node& n, Cell* base, const BlockRunner& runner,
-                                        Status* out) {
+// while with its condition's block literal, until, and forall whose word
+// holds a series not at its tail, as loop_here takes them (out of line:
+// repeat's, loop's and foreach's entry keeps its light frame).
+[[gnu::noinline]] may_gc bool other_loop_here(Form& f, const Node& n, Cell* base, const BlockRunner& runner,
+                                              Status* out) {
   const LoopBlocks& lb = *static_cast<LoopBlocks*>(runner.ctx);
   const Sub& s = *lb.body;
   const uint32_t native = n.expect.w1;
@@ -919,7 +907,39 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
     base[WORD] = w;
     word = &base[WORD];
     body_at = BODY;
-  } else if (native == NAT_FOREACH) {
+  } else {
+    return false;
+  }
+  const Cell& body = base[body_at];
+  if (!loop_program_ready(f, s, body, cond, cond ? &base[nat::while_::COND] : nullptr)) return false;
+  // forall's series as its word held it at the start.
+  Cell* it = native == NAT_FORALL ? push(*word_slot(*word)) : nullptr;
+  LoopFrame lf;
+  const LoopCall call{native, base, &lf, it, &runner, cond, native == NAT_UNTIL};
+  if (!run_loop_program<true>(f, s, word, &counter, last, &body, call, out)) return true;
+  if (native == NAT_FORALL) assign_word(*word, *it);
+  lf.end();
+  // (while's value is unset, also after a break.)
+  if (cond) base[RESULT] = unset_cell();
+  *out = Status::OK;
+  return true;
+}
+
+// repeat, loop and foreach of one word over a block or a text whose body's
+// program is ready: the frames the native makes are made here and the
+// first passes run through the program at once (foreach's first element
+// taken there), with none of the native's and the runner's ways to it; where they
+// leave the loop before its end, the native takes it up from there
+// (loop_taken_up). The other loops as other_loop_here takes them. False,
+// with nothing done, for any other call.
+[[gnu::always_inline]] inline may_gc bool loop_here(Form& f, const Node& n, Cell* base, const BlockRunner& runner,
+                                        Status* out) {
+  const Sub& s = *static_cast<LoopBlocks*>(runner.ctx)->body;
+  const uint32_t native = n.expect.w1;
+  const Cell* word = nullptr;
+  int64_t last = 0;
+  uint32_t body_at;
+  if (native == NAT_FOREACH) {
     using enum nat::foreach::Frame;
     ElemKind kind = elem_kind(base[SERIES].type());
     if (!is_all_word(base[WORD].type()) || !is_series_type(base[SERIES].type()) ||
@@ -936,22 +956,17 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
     last = count.i2();
     body_at = repeat ? uint32_t(nat::repeat::BODY) : uint32_t(nat::loop::BODY);
   } else {
-    return false;
+    return other_loop_here(f, n, base, runner, out);
   }
   const Cell& body = base[body_at];
-  if (!loop_program_ready(f, s, body, cond, cond ? &base[nat::while_::COND] : nullptr)) return false;
-  // foreach's series cell, forall's series as its word held it at the start.
-  Cell* it = native == NAT_FOREACH  ? push(base[nat::foreach::SERIES])
-             : native == NAT_FORALL ? push(*word_slot(*word))
-                                    : nullptr;
+  if (!loop_program_ready(f, s, body)) return false;
+  Cell* it = native == NAT_FOREACH ? push(base[nat::foreach::SERIES]) : nullptr;
   LoopFrame lf;
-  const LoopCall call{native, base, &lf, it, &runner, cond, native == NAT_UNTIL};
-  if (!run_loop_program(f, s, word, &counter, last, &body, call, out)) return true;
+  const LoopCall call{native, base, &lf, it, &runner};
+  int64_t counter = 1;
+  if (!run_loop_program<false>(f, s, word, &counter, last, &body, call, out)) return true;
   if (native == NAT_REPEAT) base[nat::repeat::VALUE] = integer_cell(int32_t(counter));
-  if (native == NAT_FORALL) assign_word(*word, *it);
   lf.end();
-  // (while's value is unset, also after a break.)
-  if (cond) base[RESULT] = unset_cell();
   *out = Status::OK;
   return true;
 }
@@ -2090,16 +2105,6 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   }
   end_call(base);
   return Status::OK;
-}
-
-// A loop native's call (see out_loop): its frame as run_call opens it, its
-// arguments as lean_call takes them, and the loop by run_loop.
-[[gnu::noinline]] may_gc Status loop_call(Form& f, const Node& n, Code& code) {
-  code.pos++;
-  Cell* base = open_call(n, n.cell);
-  bool clean = true;
-  for (uint32_t i = 0; i < n.arity; i++) VEL_TRY(lean_argument(f, n, i, code, i, clean));
-  return run_loop(f, n, base);
 }
 
 // The call of try or catch: its frame and arguments as lean_call makes
@@ -3760,7 +3765,6 @@ may_gc Status call_rest(const Node& k, const Node* term, const Node& n, Code& co
 // framed_call's for a function, run_path_call's for a method.
 [[gnu::always_inline]] inline may_gc Status pass_statement_call(Form& f, const Node& n, Code& code) {
   if (n.kind == K_PATH_CALL) return run_path_call(f, n, code);
-  if (n.flags & F_LOOP) return loop_call(f, n, code);
   return (n.flags & F_FUNCTION) ? framed_call(f, n, code) : pass_call(f, n, code);
 }
 
@@ -3822,7 +3826,6 @@ template <bool in_pass>
   else
     VEL_TRY(n.kind == K_PATH_CALL ? run_path_call(f, n, code)
             : n.lean              ? lean_call(f, n, code)
-            : (n.flags & F_LOOP)  ? loop_call(f, n, code)
                                   : framed_call(f, n, code));
   clean = false;
   return call_rest(k, term, n, code, left, base);
@@ -3848,7 +3851,7 @@ bool out_statement_shape(const Node& k) {
     if (t->count != 1 || (t->flags & F_ARITH) || t->end != t->kid[0]->end) return false;
     t = t->kid[0];
   }
-  return (out_callee(*t) || out_direct(*t) || out_framed(*t) || out_method(*t) || out_loop(*t)) &&
+  return (out_callee(*t) || out_direct(*t) || out_framed(*t) || out_method(*t)) &&
          k.start + (k.kind == K_SET_WORD) == t->start && k.end == t->end;
 }
 

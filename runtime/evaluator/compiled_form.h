@@ -1133,6 +1133,8 @@ struct LoopCall {
 // where every pass ran (*counter the last). False where the passes left
 // the loop before its end: the native took it up from there
 // (loop_taken_up) and ended its frame, *out its status.
+// Others: the call is while's, until's or forall's.
+template <bool Others>
 bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last, const Cell* body,
                       const LoopCall& call, Status* out);
 

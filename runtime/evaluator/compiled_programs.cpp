@@ -6659,19 +6659,23 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
 }
 
 // run_pass_program's way for a loop of one word or none, without a
-// condition, a test or a pass left, its state made at once.
+// test or a pass left, its state made at once. Others: while, until or
+// forall, else repeat, loop or foreach, whose entry has nothing of theirs.
+template <bool Others>
 bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last, const Cell* body,
                       const LoopCall& call, Status* out) {
   PassProgram& prog = f.passes->progs[s.pass - 1];
-  const bool forall = call.native == NAT_FORALL;
+  const bool forall = Others && call.native == NAT_FORALL;
   PassState st{nullptr, *counter, last, &call.lf->result(), 0, forall ? nullptr : call.it, ElemKind::NONE};
   st.body = body;
-  st.early = prog.early;
-  if (const Sub* cond = call.cond) {
-    st.cond_node = cond->cell.node();
-    st.cond_stamp = cond->stamp;
+  if constexpr (Others) {
+    st.early = prog.early;
+    if (const Sub* cond = call.cond) {
+      st.cond_node = cond->cell.node();
+      st.cond_stamp = cond->stamp;
+    }
+    st.until = call.until;
   }
-  st.until = call.until;
   if (word) {
     if (!prog.seen || prog.seen_w1 != word->w1 || prog.seen_w2 != word->w2 || prog.seen_w3 != word->w3)
         [[unlikely]] {
@@ -6717,7 +6721,7 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
       *st.slot = integer_cell(int32_t(*counter));
     }
   }
-  st.counts = !call.it && !call.until;
+  st.counts = !call.it && !(Others && call.until);
   Cell v;
   QuickEnd e = run_quick_t<true>(f, &f.passes->ops[prog.ops], &v, nullptr, &st);
   if (e == QE_DONE) [[likely]] {
@@ -6728,6 +6732,11 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
   *out = loop_left(f, s, word, last, body, call, &st, e);
   return false;
 }
+
+template bool run_loop_program<false>(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last,
+                                      const Cell* body, const LoopCall& call, Status* out);
+template bool run_loop_program<true>(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last,
+                                     const Cell* body, const LoopCall& call, Status* out);
 
 // What a run of the program that ended as e leaves the loop: the end
 // run_passes answers, p's position and levels for the general way to take
