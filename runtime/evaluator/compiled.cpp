@@ -915,7 +915,7 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
   // forall's series as its word held it at the start.
   Cell* it = native == NAT_FORALL ? push(*word_slot(*word)) : nullptr;
   LoopFrame lf;
-  const LoopCall call{native, base, &lf, it, &runner, cond, native == NAT_UNTIL};
+  const LoopCall call{native, base, &lf, it, &runner, cond, native == NAT_UNTIL, true};
   if (!run_loop_program<true>(f, s, word, &counter, last, &body, call, out)) return true;
   if (native == NAT_FORALL) assign_word(*word, *it);
   lf.end();
@@ -955,7 +955,7 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
     word = repeat ? &base[nat::repeat::WORD] : nullptr;
     last = count.i2();
     body_at = repeat ? uint32_t(nat::repeat::BODY) : uint32_t(nat::loop::BODY);
-  } else {
+  } else [[unlikely]] {
     return other_loop_here(f, n, base, runner, out);
   }
   const Cell& body = base[body_at];

@@ -1124,6 +1124,7 @@ struct LoopCall {
   const BlockRunner* runner;
   const Sub* cond = nullptr;  // while: its condition block, whose steps the program has
   bool until = false;         // until: a pass ends with the test of its value
+  bool others = false;        // while's, until's or forall's call
 };
 // The first run of passes of a loop's call through the body s's program
 // (laid out, with while's condition where call.cond has it), from the

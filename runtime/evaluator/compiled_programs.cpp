@@ -6642,15 +6642,19 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
 // made here, for the native to take the loop up from.
 [[gnu::noinline]] may_gc Status loop_left(Form& f, const Sub& s, const Cell* word, int64_t last, const Cell* body,
                                           const LoopCall& call, const PassState* st, QuickEnd e) {
-  const bool forall = call.native == NAT_FORALL;
-  Passes p{word, st ? st->counter : 1, last, &call.lf->result(), forall ? nullptr : call.it};
-  if (forall) p.kept = call.it;
+  Passes p{word, st ? st->counter : 1, last, &call.lf->result(), call.it};
   p.body = body;
-  p.until = call.until;
-  if (call.cond) {
-    p.cond = &call.base[nat::while_::COND];
-    p.rest = call.runner->rest;
-    p.rest_ctx = call.runner->ctx;
+  if (call.others) [[unlikely]] {
+    if (call.native == NAT_FORALL) {
+      p.series = nullptr;
+      p.kept = call.it;
+    }
+    p.until = call.until;
+    if (call.cond) {
+      p.cond = &call.base[nat::while_::COND];
+      p.rest = call.runner->rest;
+      p.rest_ctx = call.runner->ctx;
+    }
   }
   PassEnd end = e == QE_STOP ? PassEnd::BEFORE : PassEnd::NEVER;
   if (st) end = pass_end(f, s.pass, &f.sub_top[s.top], s.head, s.len, p, call.cond, *st, e, 0);
