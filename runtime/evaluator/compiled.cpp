@@ -899,14 +899,73 @@ may_gc Status run_loop_rest(void* ctx, const Cell& block, const Passes& p) {
 
 // Whether the body's pass program takes a loop's first passes as
 // run_loop_passes would give them to it: the body the call's literal
-// block, unchanged, its program laid out for a loop without a condition
-// and not resting, no trace on and no Ctrl+C pending.
-inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body) {
+// block, unchanged, its program laid out for the loop's condition (while's
+// block c, the call's literal block, unchanged too; else none) and not
+// resting, no trace on and no Ctrl+C pending.
+inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, const Sub* c = nullptr,
+                               const Cell* cond = nullptr) {
   if (!same_cell(body, s.cell) || trace::g_trace.on) return false;
   if (!s.pass || s.pass >= NO_PASS_YET || s.pass_fails >= PROGRAM_FAILS) return false;
   if (!unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) return false;
   if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) return false;
-  return !f.passes->progs[s.pass - 1].with_cond;
+  if (f.passes->progs[s.pass - 1].with_cond != (c != nullptr)) return false;
+  return !c || (same_cell(*cond, c->cell) && unchanged(c->cell.node(), c->head, c->len, c->stamp,
+                                                       f.sub_cells.data() + c->cells));
+}
+
+// while with its condition's block literal, until, and forall whose word
+// holds a series not at its tail, as loop_here takes them (out of line:
+// repeat's, loop's and foreach's entry keeps its light frame).
+[[gnu::noinline]] may_gc bool other_loop_here(Form& f, const Node& n, Cell* base, const BlockRunner& runner,
+                                              Status* out) {
+  const LoopBlocks& lb = *static_cast<LoopBlocks*>(runner.ctx);
+  const Sub& s = *lb.body;
+  const uint32_t native = n.expect.w1;
+  const Cell* word = nullptr;
+  int64_t last = 0;
+  int64_t counter = 1;
+  uint32_t body_at;
+  const Sub* cond = nullptr;
+  if (native == NAT_WHILE) {
+    // (A condition block not the call's literal one runs as the native's
+    // WhileTest: run_loop_native's.)
+    if (!lb.cond) return false;
+    cond = lb.cond;
+    counter = 0;
+    last = INT64_MAX;
+    body_at = nat::while_::BODY;
+  } else if (native == NAT_UNTIL) {
+    body_at = nat::until::BODY;
+  } else if (native == NAT_FORALL) {
+    // The word's series, not at its tail: anything else (an error among
+    // them) is the native's.
+    using enum nat::forall::Frame;
+    if (!is_all_word(base[WORD].type())) return false;
+    Cell w = base[WORD];
+    w.set_type(TYPE_WORD);
+    const Cell* at = word_slot(w);
+    if (!at || !is_series_type(at->type()) || at->is(TYPE_IMAGE) ||
+        (at->index() < 0 ? 0 : int64_t(at->index())) >= int64_t(node_buffer(at->node())->length()))
+      return false;
+    base[WORD] = w;
+    word = &base[WORD];
+    body_at = BODY;
+  } else {
+    return false;
+  }
+  const Cell& body = base[body_at];
+  if (!loop_program_ready(f, s, body, cond, cond ? &base[nat::while_::COND] : nullptr)) return false;
+  // forall's series as its word held it at the start.
+  Cell* it = native == NAT_FORALL ? push(*word_slot(*word)) : nullptr;
+  LoopFrame lf;
+  const LoopCall call{native, base, &lf, it, &runner, cond, native == NAT_UNTIL, true};
+  if (!run_loop_program<true>(f, s, word, &counter, last, &body, call, out)) return true;
+  if (native == NAT_FORALL) assign_word(*word, *it);
+  lf.end();
+  // (while's value is unset, also after a break.)
+  if (cond) base[RESULT] = unset_cell();
+  *out = Status::OK;
+  return true;
 }
 
 // repeat, loop and foreach of one word over a block or a text whose body's
@@ -914,7 +973,8 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body) {
 // first passes run through the program at once (foreach's first element
 // taken there), with none of the native's and the runner's ways to it; where they
 // leave the loop before its end, the native takes it up from there
-// (loop_taken_up). False, with nothing done, for any other call.
+// (loop_taken_up). The other loops as other_loop_here takes them. False,
+// with nothing done, for any other call.
 [[gnu::always_inline]] inline may_gc bool loop_here(Form& f, const Node& n, Cell* base, const BlockRunner& runner,
                                         Status* out) {
   const Sub& s = *static_cast<LoopBlocks*>(runner.ctx)->body;
@@ -938,8 +998,8 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body) {
     word = repeat ? &base[nat::repeat::WORD] : nullptr;
     last = count.i2();
     body_at = repeat ? uint32_t(nat::repeat::BODY) : uint32_t(nat::loop::BODY);
-  } else {
-    return false;
+  } else [[unlikely]] {
+    return other_loop_here(f, n, base, runner, out);
   }
   const Cell& body = base[body_at];
   if (!loop_program_ready(f, s, body)) return false;
@@ -947,7 +1007,7 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body) {
   LoopFrame lf;
   const LoopCall call{native, base, &lf, it, &runner};
   int64_t counter = 1;
-  if (!run_loop_program(f, s, word, &counter, last, &body, call, out)) return true;
+  if (!run_loop_program<false>(f, s, word, &counter, last, &body, call, out)) return true;
   if (native == NAT_REPEAT) base[nat::repeat::VALUE] = integer_cell(int32_t(counter));
   lf.end();
   *out = Status::OK;
@@ -961,7 +1021,7 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body) {
   BlockRunner runner{run_loop_block, &lb, nullptr, run_loop_passes, run_loop_rest};
   Status st;
   const uint32_t native = n.expect.w1;
-  const bool here = lb.body && (native == NAT_REPEAT || native == NAT_LOOP || native == NAT_FOREACH);
+  const bool here = lb.body && native != NAT_FOREVER;
   if (!here || !loop_here(f, n, base, runner, &st)) st = run_loop_native(native, base, runner);
   VEL_TRY(st);
   end_call(base);

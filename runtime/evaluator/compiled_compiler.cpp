@@ -709,7 +709,8 @@ struct Compiler {
       case NAT_WHILE: *cond = 0; *body = 1; return true;
       case NAT_UNTIL:
       case NAT_FOREVER: *body = 0; return true;
-      case NAT_LOOP: *body = 1; return true;
+      case NAT_LOOP:
+      case NAT_FORALL: *body = 1; return true;
       case NAT_REPEAT:
       case NAT_FOREACH: *body = 2; return true;
       default: return false;

@@ -1152,14 +1152,20 @@ struct LoopCall {
   const LoopFrame* lf;
   Cell* it;
   const BlockRunner* runner;
+  const Sub* cond = nullptr;  // while: its condition block, whose steps the program has
+  bool until = false;         // until: a pass ends with the test of its value
+  bool others = false;        // while's, until's or forall's call
 };
-// The first run of passes of a loop's call with no condition through the
-// body s's program (laid out, not while's), from the call's cells:
-// repeat's word and its count from *counter to last, loop's count (word
-// null), or foreach's word and the series after the element taken. True
+// The first run of passes of a loop's call through the body s's program
+// (laid out, with while's condition where call.cond has it), from the
+// call's cells: repeat's word and its count from *counter to last, loop's
+// count (word null), foreach's word and the series after the element
+// taken, or until's and while's passes (word null). True
 // where every pass ran (*counter the last). False where the passes left
 // the loop before its end: the native took it up from there
 // (loop_taken_up) and ended its frame, *out its status.
+// Others: the call is while's, until's or forall's.
+template <bool Others>
 bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last, const Cell* body,
                       const LoopCall& call, Status* out);
 

@@ -23,6 +23,7 @@
 #include "evaluator/trace.h"
 #include "families.h"
 #include "memory.h"
+#include "native_frames.h"
 #include "platform/platform.h"
 #include "roots.h"
 #include "series_ops.h"
@@ -6811,19 +6812,42 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
                                           const LoopCall& call, const PassState* st, QuickEnd e) {
   Passes p{word, st ? st->counter : 1, last, &call.lf->result(), call.it};
   p.body = body;
+  if (call.others) [[unlikely]] {
+    if (call.native == NAT_FORALL) {
+      p.series = nullptr;
+      p.kept = call.it;
+    }
+    p.until = call.until;
+    if (call.cond) {
+      p.cond = &call.base[nat::while_::COND];
+      p.rest = call.runner->rest;
+      p.rest_ctx = call.runner->ctx;
+    }
+  }
   PassEnd end = e == QE_STOP ? PassEnd::BEFORE : PassEnd::NEVER;
-  if (st) end = pass_end(f, s.pass, &f.sub_top[s.top], s.head, s.len, p, nullptr, *st, e, 0);
+  if (st) end = pass_end(f, s.pass, &f.sub_top[s.top], s.head, s.len, p, call.cond, *st, e, 0);
   program_ran(s.pass_fails, end == PassEnd::BEFORE);
   return loop_taken_up(call.native, call.base, *call.lf, call.it, *call.runner, end, p);
 }
 
 // run_pass_program's way for a loop of one word or none, without a
-// condition, a test or a pass left, its state made at once.
+// test or a pass left, its state made at once. Others: while, until or
+// forall, else repeat, loop or foreach, whose entry has nothing of theirs.
+template <bool Others>
 bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last, const Cell* body,
                       const LoopCall& call, Status* out) {
   PassProgram& prog = f.passes->progs[s.pass - 1];
-  PassState st{nullptr, *counter, last, &call.lf->result(), 0, call.it, ElemKind::NONE};
+  const bool forall = Others && call.native == NAT_FORALL;
+  PassState st{nullptr, *counter, last, &call.lf->result(), 0, forall ? nullptr : call.it, ElemKind::NONE};
   st.body = body;
+  if constexpr (Others) {
+    st.early = prog.early;
+    if (const Sub* cond = call.cond) {
+      st.cond_node = cond->cell.node();
+      st.cond_stamp = cond->stamp;
+    }
+    st.until = call.until;
+  }
   if (word) {
     if (!prog.seen || prog.seen_w1 != word->w1 || prog.seen_w2 != word->w2 || prog.seen_w3 != word->w3)
         [[unlikely]] {
@@ -6836,14 +6860,17 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
     st.slot = prog.seen_read == Q_CALLEE ? nullptr : counter_slot(*word);
     if (!st.slot) [[unlikely]] {
       // foreach's element taken as the native takes it, for its pass.
-      if (call.it && !foreach_next(*word, call.it)) return true;
+      if (call.it && !forall && !foreach_next(*word, call.it)) return true;
       *out = loop_left(f, s, word, last, body, call, nullptr, QE_DONE);
       return false;
     }
     st.watch_op = prog.seen_read == Q_TAIL;
     st.word = word;
     st.slot_ctx = word->w1;
-    if (Cell* it = call.it) {
+    if (forall) {
+      // forall's word stays where it is: its step moves it on.
+      st.kept = call.it;
+    } else if (Cell* it = call.it) {
       // foreach's first element, taken as its step (Q_PASS) takes the
       // others: nothing calls out before the first pass.
       st.kind = elem_kind(it->type());
@@ -6866,7 +6893,7 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
       *st.slot = integer_cell(int32_t(*counter));
     }
   }
-  st.counts = !call.it;
+  st.counts = !call.it && !(Others && call.until);
   Cell v;
   QuickEnd e = run_quick_t<true>(f, &f.passes->ops[prog.ops], &v, nullptr, &st);
   if (e == QE_DONE) [[likely]] {
@@ -6877,6 +6904,11 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
   *out = loop_left(f, s, word, last, body, call, &st, e);
   return false;
 }
+
+template bool run_loop_program<false>(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last,
+                                      const Cell* body, const LoopCall& call, Status* out);
+template bool run_loop_program<true>(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last,
+                                     const Cell* body, const LoopCall& call, Status* out);
 
 // What a run of the program that ended as e leaves the loop: the end
 // run_passes answers, p's position and levels for the general way to take

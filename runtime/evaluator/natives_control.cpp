@@ -553,33 +553,40 @@ may_gc Status walked_rest(void*, const Cell& body, const Passes& p) { return int
 
 // Passes go through the program of the condition and the body together
 // while it takes them (see Passes), the others one by one.
-[[gnu::always_inline]] inline Status while_loop(Cell* base, const BlockRunner* blocks) {
+// Taken up (see loop_taken_up), the first run of passes is ran's, which
+// ended as ran_end.
+may_gc Status while_passes(Cell* base, const LoopFrame& lf, const BlockRunner* blocks, Passes* ran = nullptr,
+                           PassEnd ran_end = PassEnd::NEVER) {
   using enum nat::while_::Frame;
-  const Cell& cond = block_arg(base[COND]);
-  const Cell& body = block_arg(base[BODY]);
-  LoopFrame lf;
+  const Cell& cond = base[COND];
+  const Cell& body = base[BODY];
   Status sig = Status::OK;
   // A while the walker calls has its passes run by the body's form too.
   ProgramWay through_program{!blocks || blocks->passes};
   // A pass whose program left a statement to the general way (see
   // Passes::stop): where the program goes on after it.
   Passes left{nullptr, 0, 0, nullptr};
-  for (;;) {
-    lf.reset();
+  for (;; ran = nullptr) {
+    if (!ran) lf.reset();
     bool tested = false;  // the condition ran, its value in the result cell
-    if (left.resume || through_program.ask()) {
-      Passes p{nullptr, 0, INT64_MAX, &lf.result()};
-      p.cond = &cond;
-      uint32_t after = left.resume ? left.stop : 0;
-      p.stop = after;
-      p.resume = left.resume;
-      p.resume_form = left.resume_form;
-      p.resume_slot = left.resume_slot;
-      left.resume = 0;
-      p.body = &body;
-      p.rest = blocks ? blocks->rest : walked_rest;
-      p.rest_ctx = blocks ? blocks->ctx : nullptr;
-      PassEnd e = run_passes(blocks, body, p);
+    if (ran || left.resume || through_program.ask()) {
+      Passes own{nullptr, 0, INT64_MAX, &lf.result()};
+      Passes& p = ran ? *ran : own;
+      uint32_t after = 0;
+      PassEnd e = ran_end;
+      if (!ran) {
+        p.cond = &cond;
+        after = left.resume ? left.stop : 0;
+        p.stop = after;
+        p.resume = left.resume;
+        p.resume_form = left.resume_form;
+        p.resume_slot = left.resume_slot;
+        left.resume = 0;
+        p.body = &body;
+        p.rest = blocks ? blocks->rest : walked_rest;
+        p.rest_ctx = blocks ? blocks->ctx : nullptr;
+        e = run_passes(blocks, body, p);
+      }
       if (after && p.resume && e != PassEnd::REST && e != PassEnd::RAN) [[unlikely]] {
         // The program was not run to go on with the pass (it would have
         // taken p.resume): the general way takes it up after the
@@ -621,6 +628,15 @@ may_gc Status walked_rest(void*, const Cell& body, const Passes& p) { return int
     if (f == Flow::END) break;
     if (f == Flow::SIGNAL) return sig;
   }
+  return Status::OK;
+}
+
+[[gnu::always_inline]] inline Status while_loop(Cell* base, const BlockRunner* blocks) {
+  using enum nat::while_::Frame;
+  block_arg(base[COND]);
+  block_arg(base[BODY]);
+  LoopFrame lf;
+  VEL_TRY(while_passes(base, lf, blocks));
   // Always unset, also after a break.
   lf.end();
   base[RESULT] = unset_cell();
@@ -629,18 +645,22 @@ may_gc Status walked_rest(void*, const Cell& body, const Passes& p) { return int
 
 // Passes go through the body's program while it takes them (see Passes),
 // the others one by one.
-[[gnu::always_inline]] inline Status until_loop(Cell* base, const BlockRunner* blocks) {
-  using enum nat::until::Frame;
-  const Cell& body = block_arg(base[BODY]);
-  LoopFrame lf;
+// Taken up (see loop_taken_up), the first run of passes is ran's, which
+// ended as ran_end.
+may_gc Status until_passes(const Cell& body, const LoopFrame& lf, const BlockRunner* blocks, Passes* ran = nullptr,
+                           PassEnd ran_end = PassEnd::NEVER) {
   Status sig = Status::OK;
   ProgramWay through_program{true};
-  for (;;) {
-    if (through_program.ask()) {
-      lf.reset();
-      Passes p{nullptr, 0, 0, &lf.result()};
-      p.until = true;
-      PassEnd e = run_passes(blocks, body, p);
+  for (;; ran = nullptr) {
+    if (ran || through_program.ask()) {
+      Passes own{nullptr, 0, 0, &lf.result()};
+      Passes& p = ran ? *ran : own;
+      PassEnd e = ran_end;
+      if (!ran) {
+        lf.reset();
+        p.until = true;
+        e = run_passes(blocks, body, p);
+      }
       // A pass that ran whole ends with until's test of its value; one
       // that continue ended goes on without it.
       struct UntilTail : PlainTail {
@@ -659,6 +679,14 @@ may_gc Status walked_rest(void*, const Cell& body, const Passes& p) { return int
     if (f == Flow::CONTINUE) continue;
     if (checked_truth(lf.result())) break;
   }
+  return Status::OK;
+}
+
+[[gnu::always_inline]] inline Status until_loop(Cell* base, const BlockRunner* blocks) {
+  using enum nat::until::Frame;
+  const Cell& body = block_arg(base[BODY]);
+  LoopFrame lf;
+  VEL_TRY(until_passes(body, lf, blocks));
   lf.end();
   return Status::OK;
 }
@@ -785,6 +813,71 @@ may_gc Status each_passes(Cell* base, bool remove, const LoopWords& lw, Cell* it
   return Status::OK;
 }
 
+// forall's passes over the series kept (the word's at the start) on the
+// loop frame lf, word the frame's own, made a word!.
+// Taken up (see loop_taken_up), the first run of passes is ran's, which
+// ended as ran_end.
+may_gc Status forall_passes(Cell* base, const Cell* kept, const LoopFrame& lf, const BlockRunner* blocks,
+                            Passes* ran = nullptr, PassEnd ran_end = PassEnd::NEVER) {
+  using enum nat::forall::Frame;
+  const Cell& w = base[WORD];
+  const Cell& body = base[BODY];
+  Status sig = Status::OK;
+  // Runs of passes go through the body's program while it takes them
+  // (each moving the word on at its end), the others one by one.
+  ProgramWay through_program{!blocks || blocks->passes};
+  // A pass the program ran whole (or whose rest ran): the loop's step.
+  struct ForallTail : PlainTail {
+    Next passed() const { return Next::NEXT; }
+  };
+  for (;; ran = nullptr) {
+    Next next = Next::PASS;
+    if (ran || through_program.ask()) {
+      Passes own{&w, 0, 0, &lf.result()};
+      Passes& p = ran ? *ran : own;
+      PassEnd e = ran_end;
+      if (!ran) {
+        lf.reset();
+        p.kept = kept;
+        e = run_passes(blocks, body, p);
+      }
+      if (e == PassEnd::END) break;  // the program's step found the tail
+      next = e == PassEnd::BREAK ? Next::END
+                                 : after_passes(e, lf, blocks, body, p, &through_program, &sig, ForallTail{});
+      if (next == Next::SIGNAL) return sig;
+    }
+    if (next == Next::PASS) {
+      Flow f = run_body(lf, body, &sig, blocks);
+      if (f == Flow::SIGNAL) return sig;
+      next = f == Flow::END ? Next::END : Next::NEXT;
+    }
+    if (next == Next::END) return Status::OK;  // the word keeps the position the break left
+    Cell* slot = context::get_for_store(w);
+    if (!is_series_type(slot->type()) || slot->node() != kept->node()) fire(ErrId::BAD_LOOP_SERIES, *slot);
+    slot->w1 = uint32_t(series_at(*slot) + 1);
+    if (at_tail(*slot)) break;
+  }
+  set_loop_word(w, *kept);
+  return Status::OK;
+}
+
+[[gnu::always_inline]] inline Status forall_loop(Cell* base, const BlockRunner* blocks) {
+  using enum nat::forall::Frame;
+  if (!is_all_word(base[WORD].type())) fire(ErrId::INVALID_ARG, base[WORD]);
+  base[WORD].set_type(TYPE_WORD);
+  const Cell& w = base[WORD];
+  block_arg(base[BODY]);
+  Cell start = word::get(w);
+  if (!is_series_type(start.type())) fire(ErrId::EXPECT_ARG, error::get_call(), datatype_cell(start.type()), w);
+  if (start.is(TYPE_IMAGE)) not_done();
+  Cell* kept = push(start);  // the series the word held at the start
+  LoopFrame lf;
+  if (!at_tail(*kept)) VEL_TRY(forall_passes(base, kept, lf, blocks));
+  else set_loop_word(w, *kept);
+  lf.end();
+  return Status::OK;
+}
+
 }  // namespace
 
 Status native_while(Cell* base) { return while_loop(base, nullptr); }
@@ -802,6 +895,7 @@ Status run_loop_native(uint32_t native, Cell* base, const BlockRunner& blocks) {
     case NAT_REPEAT: return repeat_loop(base, &blocks);
     case NAT_FOREVER: return forever_loop(base, &blocks);
     case NAT_FOREACH: return each_loop(base, false, &blocks);
+    case NAT_FORALL: return forall_loop(base, &blocks);
     default: not_done();
   }
 }
@@ -820,6 +914,13 @@ Status loop_taken_up(uint32_t native, Cell* base, const LoopFrame& lf, Cell* it,
     case NAT_FOREACH:
       VEL_TRY(each_passes(base, false, LoopWords{false, 1}, it, lf, &blocks, &p, e));
       break;
+    case NAT_FORALL: VEL_TRY(forall_passes(base, it, lf, &blocks, &p, e)); break;
+    case NAT_UNTIL: VEL_TRY(until_passes(base[nat::until::BODY], lf, &blocks, &p, e)); break;
+    case NAT_WHILE:
+      VEL_TRY(while_passes(base, lf, &blocks, &p, e));
+      lf.end();
+      base[RESULT] = unset_cell();
+      return Status::OK;
     default: not_done();
   }
   lf.end();
@@ -837,57 +938,7 @@ Status native_remove_each(Cell* base) {
   return Status::OK;
 }
 
-Status native_forall(Cell* base) {
-  using enum nat::forall::Frame;
-  Cell w = base[WORD];
-  if (!is_all_word(w.type())) fire(ErrId::INVALID_ARG, w);
-  w.set_type(TYPE_WORD);
-  const Cell& body = block_arg(base[BODY]);
-  Cell start = word::get(w);
-  if (!is_series_type(start.type())) fire(ErrId::EXPECT_ARG, error::get_call(), datatype_cell(start.type()), w);
-  if (start.is(TYPE_IMAGE)) not_done();
-  Cell* kept = push(start);  // the series the word held at the start
-  LoopFrame lf;
-  Status sig = Status::OK;
-  // Runs of passes go through the body's program while it takes them
-  // (each moving the word on at its end), the others one by one.
-  ProgramWay through_program{true};
-  // A pass the program ran whole (or whose rest ran): the loop's step.
-  struct ForallTail : PlainTail {
-    Next passed() const { return Next::NEXT; }
-  };
-  if (!at_tail(*kept)) {
-    for (;;) {
-      Next next = Next::PASS;
-      if (through_program.ask()) {
-        lf.reset();
-        Passes p{&w, 0, 0, &lf.result()};
-        p.kept = kept;
-        PassEnd e = run_passes(nullptr, body, p);
-        if (e == PassEnd::END) break;  // the program's step found the tail
-        next = e == PassEnd::BREAK ? Next::END
-                                   : after_passes(e, lf, nullptr, body, p, &through_program, &sig, ForallTail{});
-        if (next == Next::SIGNAL) return sig;
-      }
-      if (next == Next::PASS) {
-        Flow f = run_body(lf, body, &sig, nullptr);
-        if (f == Flow::SIGNAL) return sig;
-        next = f == Flow::END ? Next::END : Next::NEXT;
-      }
-      if (next == Next::END) {
-        lf.end();  // the word keeps the position the break left
-        return Status::OK;
-      }
-      Cell* slot = context::get_for_store(w);
-      if (!is_series_type(slot->type()) || slot->node() != kept->node()) fire(ErrId::BAD_LOOP_SERIES, *slot);
-      slot->w1 = uint32_t(series_at(*slot) + 1);
-      if (at_tail(*slot)) break;
-    }
-  }
-  set_loop_word(w, *kept);
-  lf.end();
-  return Status::OK;
-}
+Status native_forall(Cell* base) { return forall_loop(base, nullptr); }
 
 // --- switch and case ---------------------------------------------------------------------
 

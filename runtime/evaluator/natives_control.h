@@ -171,16 +171,16 @@ class LoopFrame {
   StackMark mark_;
   Cell code_;
 };
-// repeat, loop or foreach (by native id) on its frame at base taken up
-// where compiled code left it: it pushed what the native pushes (foreach's
-// series cell it, then the loop frame lf), took foreach's first element and
-// ran the first passes through the body's program, which ended as e with p
-// as run_passes leaves it. The loop goes on as from run_passes' answer and
-// ends its frame.
+// repeat, loop, foreach, forall, until or while (by native id) on its
+// frame at base taken up where compiled code left it: it pushed what the
+// native pushes (foreach's series cell or forall's series it, then the
+// loop frame lf), took foreach's first element and ran the first passes
+// through the body's program, which ended as e with p as run_passes leaves
+// it. The loop goes on as from run_passes' answer and ends its frame.
 Status loop_taken_up(uint32_t native, Cell* base, const LoopFrame& lf, Cell* it, const BlockRunner& blocks,
                      PassEnd e, Passes& p);
-// while, until, loop, repeat, forever or foreach (by native id) on its
-// frame at base, its blocks run by the runner.
+// while, until, loop, repeat, forever, foreach or forall (by native id) on
+// its frame at base, its blocks run by the runner.
 Status run_loop_native(uint32_t native, Cell* base, const BlockRunner& blocks);
 // switch or case (by native id) on its frame at base, its blocks run by
 // the runner.
