@@ -76,7 +76,7 @@ const Cell* copy_types_arg(Cell* base) {
   using enum act::copy::Frame;
   if (!used(base[TYPES])) return nullptr;
   const Cell* types = &base[KIND];
-  if (!types->is(TYPE_TYPESET) && !types->is(TYPE_DATATYPE)) fire(ErrId::EXPECT_ARG, datatype_cell(types->type()));
+  if (!types->is(TYPE_TYPESET) && !types->is(TYPE_DATATYPE)) fire_arg_type(*types, "kind");
   return types;
 }
 

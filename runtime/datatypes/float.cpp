@@ -220,7 +220,7 @@ Status float_round_action(Cell* base) {
         scale = s.f64();
         break;
       default:
-        fire(ErrId::EXPECT_ARG, datatype_cell(s.type()));
+        fire_arg_type(s, "scale");
     }
     scale = std::fabs(scale);
     result_type = s.type();
@@ -307,7 +307,7 @@ Status float_random(Cell* base) {
 Status float_power(Cell* base) {
   using enum act::power::Frame;
   const Cell& e = base[EXPONENT];
-  if (!e.is(TYPE_INTEGER) && !e.is(TYPE_FLOAT)) fire(ErrId::EXPECT_ARG, datatype_cell(e.type()));
+  if (!e.is(TYPE_INTEGER) && !e.is(TYPE_FLOAT)) fire_arg_type(e, "exponent");
   float_make_typed(&base[RESULT], TYPE_FLOAT, std::pow(base[NUMBER].f64(), number_as_float(e)));
   return Status::OK;
 }

@@ -252,7 +252,7 @@ Status integer_odd_q(Cell* base) {
 Status integer_power(Cell* base) {
   using enum act::power::Frame;
   const Cell& e = base[EXPONENT];
-  if (!e.is(TYPE_INTEGER) && !e.is(TYPE_FLOAT)) fire(ErrId::EXPECT_ARG, datatype_cell(e.type()));
+  if (!e.is(TYPE_INTEGER) && !e.is(TYPE_FLOAT)) fire_arg_type(e, "exponent");
   int32_t b = base[NUMBER].i2();
   if (e.is(TYPE_FLOAT) || e.i2() < 0) {
     float_make_at(&base[RESULT], std::pow(double(b), number_as_float(e)));
@@ -293,7 +293,7 @@ Status integer_round(Cell* base) {
     case TYPE_TIME:
       return float_round_action(base);
     default:
-      fire(ErrId::EXPECT_ARG, datatype_cell(s.type()));
+      fire_arg_type(s, "scale");
   }
   // 64-bit magnitudes: |INT_MIN| as a scale, and a rounded magnitude one
   // step past the 32-bit range, are both representable.

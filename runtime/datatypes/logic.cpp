@@ -140,7 +140,7 @@ Status logic_random(Cell* base) {
 template <MathOp OP>
 Status logic_bitwise(Cell* base) {
   using enum act::and_t::Frame;
-  if (!base[VALUE2].is(TYPE_LOGIC)) fire(ErrId::EXPECT_ARG, datatype_cell(base[VALUE2].type()));
+  if (!base[VALUE2].is(TYPE_LOGIC)) fire_arg_type(base[VALUE2], "value2");
   bool a = logic_get(base[VALUE1]), b = logic_get(base[VALUE2]);
   static_assert(OP == MATH_AND || OP == MATH_OR || OP == MATH_XOR);
   bool r = OP == MATH_AND ? (a && b) : OP == MATH_OR ? (a || b) : (a != b);

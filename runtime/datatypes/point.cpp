@@ -263,7 +263,7 @@ Status point_round(Cell* base) {
         scale[0] = scale[1] = scale[2] = number_as_float(s);
         break;
       case TYPE_PAIR:
-        if (N == 3) fire(ErrId::EXPECT_ARG, datatype_cell(s.type()));
+        if (N == 3) fire_arg_type(s, "scale");
         scale[0] = pair_x(s);
         scale[1] = pair_y(s);
         break;
@@ -276,7 +276,7 @@ Status point_round(Cell* base) {
         for (int i = 0; i < 3; i++) scale[i] = point_coord(s, i);
         break;
       default:
-        fire(ErrId::EXPECT_ARG, datatype_cell(s.type()));
+        fire_arg_type(s, "scale");
     }
   }
   RoundMode mode = round_mode_of(base);

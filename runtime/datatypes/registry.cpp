@@ -12,6 +12,7 @@
 #include "datatypes/function.h"
 #include "datatypes/strout.h"
 #include "datatypes/velbin_record.h"
+#include "datatypes/word.h"
 #include "errors.h"
 #include "families.h"
 #include "frame.h"
@@ -143,6 +144,15 @@ may_gc Status mold_frame(Cell* base) {
 }
 
 }  // namespace
+
+// A value of a type the action's spec lets through but this datatype's
+// action cannot use: the error names the call, the value's datatype and the
+// argument's word, as the spec's own type check does.
+[[noreturn]] void fire_arg_type(const Cell& value, const char* arg) {
+  Cell call = error::get_call();
+  Cell type = datatype_cell(value.type());
+  fire(ErrId::EXPECT_ARG, call, type, word::load(arg));
+}
 
 const char* type_name(TypeId t) { return kTypeNames[t] ? kTypeNames[t] : "?"; }
 

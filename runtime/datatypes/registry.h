@@ -207,6 +207,10 @@ inline may_gc Cell call_action(const ActionShape& shape, std::initializer_list<A
   return call_action(shape, std::span<const ActionArg>(args.begin(), args.size()));
 }
 
+// Raises expect-arg for a value of a type the action's spec admits but the
+// datatype's action cannot use, naming the call, the type and the argument.
+[[noreturn]] void fire_arg_type(const Cell& value, const char* arg);
+
 // The per-type registration functions, one per datatype module.
 #define VEL_X(cname) void register_type_##cname();
 VEL_REGISTRATION_ORDER(VEL_X)

@@ -669,7 +669,7 @@ static may_gc void move_across(const Cell& src_in, const Cell& tgt_in, int64_t c
 Status series_move(Cell* base) {
   using enum act::move::Frame;
   const Cell src = base[ORIGIN], tgt = base[TARGET];
-  if (!is_series_type(tgt.type())) fire(ErrId::EXPECT_ARG, datatype_cell(tgt.type()));
+  if (!is_series_type(tgt.type())) fire_arg_type(tgt, "target");
   int64_t len = series_length_of(src);
   base[RESULT] = tgt;
   if (len == 0) return Status::OK;
