@@ -286,7 +286,7 @@ Cell from_float(double x, bool strict) {
 }
 
 double to_float(const Cell& c) {
-  char text[32];
+  char text[32] = {};
   Units u = units(c);
   int n = 0;
   char digits[DIGITS];

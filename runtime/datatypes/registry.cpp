@@ -304,7 +304,7 @@ Status changing_action(Cell* base) {
   // Taken before the action: its result replaces the first argument.
   SeriesChange first(block_node(base[FIRST]));
   // swap and move change their second series too.
-  static_assert(act::swap::SERIES2 == act::move::TARGET);
+  static_assert(int(act::swap::SERIES2) == int(act::move::TARGET));
   SeriesChange second((A == ACT_SWAP || A == ACT_MOVE) ? block_node(base[act::swap::SERIES2]) : 0);
   return g_changing[T][A](base);
 }
@@ -386,14 +386,14 @@ void register_datatypes() {
 // Several types serve find and select, append and insert, or make and to
 // with one routine that reads the first action's frame: the specs must
 // keep those frames alike.
-static_assert(act::select::VALUE == act::find::VALUE && act::select::LENGTH == act::find::LENGTH &&
-              act::select::ONLY == act::find::ONLY && act::select::CASE == act::find::CASE &&
-              act::select::SAME == act::find::SAME && act::select::ANY == act::find::ANY &&
-              act::select::WILD == act::find::WILD && act::select::SIZE == act::find::SIZE &&
-              act::select::LAST == act::find::LAST && act::select::REVERSE == act::find::REVERSE);
-static_assert(act::insert::VALUE == act::append::VALUE && act::insert::LENGTH == act::append::LENGTH &&
-              act::insert::ONLY == act::append::ONLY && act::insert::COUNT == act::append::COUNT);
-static_assert(act::to::SPEC == act::make::SPEC);
+static_assert(int(act::select::VALUE) == int(act::find::VALUE) && int(act::select::LENGTH) == int(act::find::LENGTH) &&
+              int(act::select::ONLY) == int(act::find::ONLY) && int(act::select::CASE) == int(act::find::CASE) &&
+              int(act::select::SAME) == int(act::find::SAME) && int(act::select::ANY) == int(act::find::ANY) &&
+              int(act::select::WILD) == int(act::find::WILD) && int(act::select::SIZE) == int(act::find::SIZE) &&
+              int(act::select::LAST) == int(act::find::LAST) && int(act::select::REVERSE) == int(act::find::REVERSE));
+static_assert(int(act::insert::VALUE) == int(act::append::VALUE) && int(act::insert::LENGTH) == int(act::append::LENGTH) &&
+              int(act::insert::ONLY) == int(act::append::ONLY) && int(act::insert::COUNT) == int(act::append::COUNT));
+static_assert(int(act::to::SPEC) == int(act::make::SPEC));
 
 Status dispatch_action(ActionId a, Cell* base) {
   const Cell& first = base[FIRST];

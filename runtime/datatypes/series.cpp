@@ -350,7 +350,7 @@ may_gc Cell series_take(Cell* s, const Cell* part, bool last) {
 // at / skip: series, index or offset.
 static void offset_index(Cell* base, bool at) {
   using enum act::at::Frame;
-  static_assert(act::skip::OFFSET == INDEX);
+  static_assert(int(act::skip::OFFSET) == int(INDEX));
   const Cell& arg = base[INDEX];
   if (!arg.is(TYPE_INTEGER)) fire(ErrId::INVALID_ARG, arg);
   int64_t n = arg.i2(), i = base[SERIES].index();
