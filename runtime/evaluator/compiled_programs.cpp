@@ -3741,6 +3741,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   int32_t in_kept_index = 0;
   Cell args[QUICK_ARGS];  // the first arguments Q_PUSHARG kept
   uint32_t nargs = 0;
+  OutEnd out_end = OUT_FAIL;  // how a call out ended, for q_out_end
   Cell pair[2];  // Q_ON2's arguments
   // No step here changes a map's keys or a key's text: a map path finds
   // the pair the one before it found (m/:k: 1 + any [m/:k 0]) again.
@@ -5196,7 +5197,21 @@ q_out:
   if constexpr (Pass) {
     // (Out of line: a call out, then the places to find again; a
     // Q_CONTAINED's call too, see contained_step.)
-    switch (out_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1)) {
+    out_end = out_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1);
+    goto q_out_end;
+  }
+  QFAIL();
+q_call_args: __attribute__((cold));
+  if constexpr (Pass) {
+    // (Out of line: see call_args_step.)
+    nargs -= pc->ib;
+    out_end = call_args_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1, &args[nargs]);
+    goto q_out_end;
+  }
+  QFAIL();
+q_out_end: __attribute__((unused));
+  if constexpr (Pass) {
+    switch (out_end) {
       case OUT_ON:
         // The program's start again, then on at the next step; nothing
         // this run found or checked before holds any longer.
@@ -5206,26 +5221,8 @@ q_out:
         goto *steps[pc->code];
       case OUT_RAN: return QE_RAN;
       case OUT_NEXT:
-        // A block appended to may be a key a map look-up of this run found.
-        memo.set = false;
-        QNEXT();
-      case OUT_FAIL: break;
-    }
-  }
-  QFAIL();
-q_call_args: __attribute__((cold));
-  if constexpr (Pass) {
-    // (Out of line: see call_args_step.)
-    nargs -= pc->ib;
-    switch (call_args_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1, &args[nargs])) {
-      case OUT_ON:
-        memo.set = false;
-        quiet = QuietMemo{};
-        pc = prog;
-        goto *steps[pc->code];
-      case OUT_RAN: return QE_RAN;
-      case OUT_NEXT:
-        // A series edited may be a key a map look-up of this run found.
+        // A series appended to or edited may be a key a map look-up of
+        // this run found.
         memo.set = false;
         QNEXT();
       case OUT_FAIL: break;
