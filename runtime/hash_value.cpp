@@ -547,6 +547,7 @@ uint32_t hash_value(const Cell& v, bool case_sensitive) {
       c.header &= ~CELL_NEW_LINE;
       return hash_bytes(&c, sizeof c);
     }
+    case HM_BY_ADDRESS: break;  // a flag beside a method, never one itself
   }
   return 0;
 }

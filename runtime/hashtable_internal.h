@@ -221,6 +221,7 @@ struct ProbeSeq {
 struct Probe {
   uint32_t found = NO_BUCKET;
   uint32_t free = NO_BUCKET;
+  uint32_t run = 0;  // the steps the walk took past its home bucket
 };
 
 // Walks the probe sequence of hash `home` until an empty bucket or a full
@@ -248,6 +249,7 @@ inline Probe probe_occupied(View v, uint32_t home, Test&& test) {
       p.free = b;
     }
   }
+  p.run = seq.step;
   return p;
 }
 // As probe_occupied, asking test only about buckets whose stored hash is

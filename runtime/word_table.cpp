@@ -14,6 +14,26 @@ namespace vel::hash_table {
 
 using namespace detail;
 
+namespace {
+
+// The longest run of buckets a new word may probe in a table still hashed
+// under the seed a start-up snapshot was written with. That seed is known
+// from the executable, so words made to collide under it could make every
+// look-up long; past this run the table is hashed again under this
+// process's own seed, which no one outside knows, and the word goes in
+// there. Short runs keep the snapshot's layout: a script's first new word
+// does not rehash the library's thousands.
+constexpr uint32_t CARRIED_RUN = 16;
+
+// Whether the word a look-up under the carried seed did not find may go in
+// where that look-up ended: a short run, and no growth due.
+bool carried_room(NodeId t, const Probe& p) {
+  const Header* h = header(t);
+  return h->epoch != g_table_epoch && p.free != NO_BUCKET && p.run <= CARRIED_RUN && h->occupied < h->bound;
+}
+
+}  // namespace
+
 may_gc int32_t find_or_add_word(NodeId t, uint32_t symbol, bool canonical, const Cell* add, int32_t* index_out) {
   if (!t || header(t)->kind != KIND_WORDS) fire(ErrId::INVALID_ARG);
   Cell word = add ? *add : Cell{};
@@ -32,11 +52,23 @@ may_gc int32_t find_or_add_word(NodeId t, uint32_t symbol, bool canonical, const
     });
   };
   if (uint32_t carried; header(t)->epoch != g_table_epoch && lookup_seed(t, &carried)) {
-    // A word the table has is found as a snapshot brought it; a new one is
-    // added under this process's seed, the table rehashed first.
-    Probe p = look(hash_int(csym, carried));
+    // A word the table has is found as a snapshot brought it, and a new
+    // one is added so too while its run of buckets stays short (see
+    // carried_room); a long run rehashes the table under this process's
+    // seed first.
+    uint32_t hv = hash_int(csym, carried);
+    Probe p = look(hv);
     if (p.found != NO_BUCKET) return int32_t(view(t).key(p.found));
     if (!add) return -1;
+    if (carried_room(t, p)) {
+      uint32_t index = cell_count(header(t)->block);
+      word.w2 = symbol;
+      word.w3 = index;
+      append_cell(header(t)->block, word);
+      occupy(view(t), p.free, index, hv);
+      if (index_out) *index_out = int32_t(index);
+      return -1;
+    }
   }
   if (header(t)->epoch != g_table_epoch) refresh(t);
   if (add) grow_if_full(t);
@@ -84,18 +116,22 @@ may_gc InternResult intern_symbol(NodeId t, const uint8_t* text, uint32_t length
       return false;
     });
   };
+  uint32_t hv = 0;
+  Probe p;
   if (uint32_t carried; header(t)->epoch != g_table_epoch && lookup_seed(t, &carried)) {
-    // A symbol the table has is found as a snapshot brought it; a new one
-    // is added under this process's seed, the table rehashed first.
-    Probe p = look(hash_symbol_text(text, length, carried));
+    // A symbol the table has is found as a snapshot brought it, and a new
+    // one is added so too while its run of buckets stays short.
+    hv = hash_symbol_text(text, length, carried);
+    p = look(hv);
     if (p.found != NO_BUCKET) return {view(t).key(p.found), false};
   }
-  if (header(t)->epoch != g_table_epoch) refresh(t);
-  grow_if_full(t);
-  uint32_t hv = hash_symbol_text(text, length);
-  Probe p = look(hv);
-  View v = view(t);
-  if (p.found != NO_BUCKET) return {v.key(p.found), false};
+  if (!carried_room(t, p)) {
+    if (header(t)->epoch != g_table_epoch) refresh(t);
+    grow_if_full(t);
+    hv = hash_symbol_text(text, length);
+    p = look(hv);
+    if (p.found != NO_BUCKET) return {view(t).key(p.found), false};
+  }
   uint32_t slot = p.free;
   if (slot == NO_BUCKET) {
     resize(t, uint64_t(header(t)->buckets) * 2, true);

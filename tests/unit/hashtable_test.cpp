@@ -1040,10 +1040,12 @@ TEST(HashTable, ANewSeedRehashesEveryKindOnItsNextUse) {
   for (NodeId t : {hashed, map, words, symtab, own}) EXPECT_TRUE(ht::fresh(t));
 }
 
-TEST(HashTable, WordTablesCarriedUnderTheirSeedAreLookedInUntilAddedTo) {
+TEST(HashTable, WordTablesCarriedUnderTheirSeedKeepItWhileRunsStayShort) {
   // Word tables a snapshot brings, with the seed they were hashed under:
-  // look-ups take them as they are; the first word added rehashes the table
-  // under the process's own seed, and every word is still found.
+  // look-ups take them as they are, and so do new words whose run of
+  // buckets is short; words made to collide under that seed (known from the
+  // executable) rehash the table under the process's own seed, and every
+  // word is still found.
   WordTables w("carried-", 200, "Carried-", 300);
   auto& [words, syms, symtab, ids] = w;
   Cell tmpl = make_cell(TYPE_WORD);
@@ -1055,7 +1057,16 @@ TEST(HashTable, WordTablesCarriedUnderTheirSeedAreLookedInUntilAddedTo) {
   }
   NodeId map = ht::make(0, block_of(pairs), ht::KIND_MAP);
 
-  (void)ht::reseed(ht::seed());
+  // Two small tables, so that words sharing a home bucket are easy to find.
+  NodeId small = ht::make(64, 0, ht::KIND_WORDS), small_symtab = ht::make(64, 0, ht::KIND_WORDS);
+  for (int i = 0; i < 4; i++) {
+    int32_t at;
+    ht::find_or_add_word(small, syms[size_t(i)], true, &tmpl, &at);
+    intern(small_symtab, "small-" + std::to_string(i), true, &made);
+  }
+
+  uint32_t carried = ht::seed();
+  (void)ht::reseed(carried);
   uint32_t cells = ht::live_count(words);
   for (size_t i = 0; i < syms.size(); i++) {
     EXPECT_EQ(ht::find_or_add_word(words, syms[i], true, nullptr, nullptr), int32_t(i)) << i;
@@ -1079,15 +1090,53 @@ TEST(HashTable, WordTablesCarriedUnderTheirSeedAreLookedInUntilAddedTo) {
   int32_t index = -1;
   EXPECT_EQ(ht::find_or_add_word(words, missing, true, &tmpl, &index), -1);
   EXPECT_EQ(index, 200);
-  EXPECT_TRUE(ht::fresh(words));
+  EXPECT_FALSE(ht::fresh(words));
   auto added = intern(symtab, "carried-new", true, &made);
   EXPECT_TRUE(added.added);
-  EXPECT_TRUE(ht::fresh(symtab));
-  for (size_t i = 0; i < syms.size(); i++)
-    EXPECT_EQ(ht::find_or_add_word(words, syms[i], true, nullptr, nullptr), int32_t(i)) << i;
-  EXPECT_EQ(ht::find_or_add_word(words, missing, true, nullptr, nullptr), 200);
-  for (int i = 0; i < 300; i++) EXPECT_EQ(intern(symtab, "carried-" + std::to_string(i), false, &made).index, ids[size_t(i)]);
-  EXPECT_EQ(intern(symtab, "CARRIED-NEW", false, &made).index, added.index);
+  EXPECT_FALSE(ht::fresh(symtab));
+  auto all_found = [&] {
+    for (size_t i = 0; i < syms.size(); i++)
+      EXPECT_EQ(ht::find_or_add_word(words, syms[i], true, nullptr, nullptr), int32_t(i)) << i;
+    EXPECT_EQ(ht::find_or_add_word(words, missing, true, nullptr, nullptr), 200);
+    for (int i = 0; i < 300; i++)
+      EXPECT_EQ(intern(symtab, "carried-" + std::to_string(i), false, &made).index, ids[size_t(i)]);
+    EXPECT_EQ(intern(symtab, "CARRIED-NEW", false, &made).index, added.index);
+  };
+  all_found();
+
+  // Words whose home bucket under the carried seed is one and the same:
+  // each probes past the ones before it, until the run is too long.
+  uint32_t mask = ht::header(small)->buckets - 1;
+  uint32_t home = ht::hash_int(symbol::resolve(syms[0]), carried) & mask;
+  std::vector<uint32_t> flood;
+  for (int i = 0; flood.size() < 24 && i < 100000; i++) {
+    uint32_t w = symbol::make(("flood-" + std::to_string(i)).c_str());
+    if ((ht::hash_int(symbol::resolve(w), carried) & mask) == home) flood.push_back(w);
+  }
+  ASSERT_EQ(flood.size(), 24u);
+  EXPECT_EQ(ht::find_or_add_word(small, flood[0], true, &tmpl, &index), -1);
+  EXPECT_FALSE(ht::fresh(small));
+  for (uint32_t w : flood) ht::find_or_add_word(small, w, true, &tmpl, &index);
+  EXPECT_TRUE(ht::fresh(small));
+  for (int i = 0; i < 4; i++) EXPECT_EQ(ht::find_or_add_word(small, syms[size_t(i)], true, nullptr, nullptr), i);
+  for (size_t i = 0; i < flood.size(); i++)
+    EXPECT_EQ(ht::find_or_add_word(small, flood[i], true, nullptr, nullptr), int32_t(4 + i));
+  std::vector<std::string> texts;
+  mask = ht::header(small_symtab)->buckets - 1;
+  auto text_home = [&](const std::string& t) {
+    return ht::hash_symbol_text(reinterpret_cast<const uint8_t*>(t.data()), t.size(), carried) & mask;
+  };
+  home = text_home("small-0");
+  for (int i = 0; texts.size() < 24 && i < 100000; i++)
+    if (std::string t = "sflood-" + std::to_string(i); text_home(t) == home) texts.push_back(t);
+  ASSERT_EQ(texts.size(), 24u);
+  EXPECT_TRUE(intern(small_symtab, texts[0], true, &made).added);
+  EXPECT_FALSE(ht::fresh(small_symtab));
+  for (const std::string& t : texts) intern(small_symtab, t, true, &made);
+  EXPECT_TRUE(ht::fresh(small_symtab));
+  for (int i = 0; i < 4; i++) EXPECT_FALSE(intern(small_symtab, "SMALL-" + std::to_string(i), false, &made).added);
+  for (const std::string& t : texts) EXPECT_FALSE(intern(small_symtab, t, false, &made).added);
+  all_found();
 
   // A plain new seed forgets the carried one: a table still under it is
   // rehashed before it is looked in.
