@@ -48,7 +48,8 @@ inline uint32_t node_compactions() { return g_node_compaction_count; }
 
 // The seed's generation. A table made under another seed (one a start-up
 // snapshot brought along) hashes its keys again on its next use; a word
-// table, on the first key added to it (reseed(carried)).
+// table, once a key added to it meets a long run of buckets
+// (reseed(carried)).
 extern uint32_t g_table_epoch;
 
 // Changes of tables' keys: every make or copy of a table, key put,
@@ -135,12 +136,12 @@ void set_seed(uint32_t s);
 // start-up snapshot's): every table rehashes itself on its next use.
 [[nodiscard]] bool reseed();
 // As reseed, for tables hashed under `carried` (the seed a snapshot was
-// written with): until a word table (a context's, the symbol table) is
-// first added to, a look-up in it hashes under `carried` and leaves it as
-// it is. What an attacker could do with that seed, known from the
-// executable, is a look-up of a word that is not there costing one run of
-// buckets the library's own words made; every table that takes a new key
-// takes it under this process's seed, rehashed first.
+// written with): a word table (a context's, the symbol table) is looked in
+// under `carried`, and takes new words under it, while a new word's run of
+// buckets stays short. What an attacker could do with that seed, known
+// from the executable, is words made to collide there: the first whose run
+// is too long rehashes the table under this process's seed, which no one
+// outside knows, and from then on the table is as any other.
 [[nodiscard]] bool reseed(uint32_t carried);
 // The seed a word table's keys were hashed under: this process's, or the
 // carried one while the table is as the snapshot brought it. False when

@@ -483,9 +483,9 @@ const char* load(std::span<const uint8_t> image) {
     if (mine[k].forget) mine[k].forget();
   }
   for (size_t i = 0; i < tables.size(); i++) std::memcpy(carried()[i].at, tables[i], carried()[i].bytes);
-  // Tables keep the written seed's layout until each is next used (a word
-  // table: until it is first added to), when it rehashes under this
-  // process's own seed: no two starts share a seed for what they add.
+  // Tables keep the written seed's layout until each is next used, when it
+  // rehashes under this process's own seed; a word table keeps it while the
+  // words added to it find short runs of buckets (hashtable.h).
   (void)hash_table::reseed(written_seed);
   object::set_class_counter(classes);
   g_node_compaction_count = compactions;

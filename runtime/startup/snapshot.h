@@ -35,8 +35,8 @@
 // application-data folder and the displays from the process.
 // Each start takes a hash seed of its own: the snapshot's tables, hashed
 // under the writer's (written with them), rehash themselves on their first
-// use, a word table on the first word added to it: look-ups in it hash
-// under the writer's seed until then (hashtable.h).
+// use; a word table keeps the writer's seed for its look-ups and new words
+// until a new word meets a long run of buckets (hashtable.h).
 //
 // VEL_BOOT=eval starts the old way, evaluating the boot image.
 #pragma once
