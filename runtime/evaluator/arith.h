@@ -19,10 +19,13 @@ namespace vel::interp {
 
 // The operators the kernel knows. Order matters: the ones after FOP_MUL
 // may decline two integers, the comparisons come last (from FOP_EQ on),
-// and the power and bitwise operators sit between them, computed out of
-// line (num_other), so that the steps computing in line stay small.
+// and the power, bitwise and shift operators sit between them, computed
+// out of line (num_other), so that the steps computing in line stay small.
+// The shifts are the library's routines shift-left, shift-right and
+// shift-logical made operators (<<, >>, >>>: routine_fop).
 enum FastOp : uint32_t {
   FOP_NONE, FOP_ADD, FOP_SUB, FOP_MUL, FOP_REM, FOP_DIV, FOP_POW, FOP_AND, FOP_OR, FOP_XOR,
+  FOP_SHL, FOP_SHR, FOP_LSHR,
   FOP_EQ, FOP_NE, FOP_LT, FOP_GT, FOP_LE, FOP_GE,
 };
 
@@ -178,7 +181,10 @@ inline Cell num_cell(const Num& n) {
 //  - a power: of two integers exact by squaring while it fits 32 bits,
 //    else (a negative exponent too) the float power, as of an integer
 //    and a float;
-//  - and, or, xor of two integers (bitwise) or of two logic values.
+//  - and, or, xor of two integers (bitwise) or of two logic values;
+//  - the shifts of two integers, as their routines compute them: a count
+//    below 0 shifts by nothing, one of 32 or more leaves 0 (or -1 for a
+//    negative shifted right arithmetically); bits shifted out are lost.
 // Not ok for anything else. The number goes in and out by value: a step's
 // accumulator whose address were taken would live in memory throughout.
 struct NumOther {
@@ -194,6 +200,16 @@ struct NumOther {
     int32_t b = at == TYPE_LOGIC ? int32_t(r.w1 != 0) : r.i2();
     if (at == TYPE_LOGIC) ai = ai != 0;
     return {0.0, fop == FOP_AND ? ai & b : fop == FOP_OR ? ai | b : ai ^ b, at, true};
+  }
+  if (fop >= FOP_SHL && fop <= FOP_LSHR) {
+    if (at != TYPE_INTEGER || rt != TYPE_INTEGER) return {0.0, 0, at, false};
+    int32_t n = r.i2() < 0 ? 0 : r.i2();
+    uint32_t d = uint32_t(ai), v;
+    if (fop == FOP_SHL) v = n >= 32 ? 0 : d << n;
+    else if (fop == FOP_LSHR) v = n >= 32 ? 0 : d >> n;
+    else if (n >= 32) v = ai < 0 ? 0xFFFFFFFFu : 0;
+    else v = ai < 0 ? ~(~d >> n) : d >> n;
+    return {0.0, int32_t(v), TYPE_INTEGER, true};
   }
   bool lf = at == TYPE_FLOAT, rf = rt == TYPE_FLOAT;
   if (!(lf || at == TYPE_INTEGER) || !(rf || rt == TYPE_INTEGER)) return {0.0, 0, at, false};
@@ -216,11 +232,11 @@ struct NumOther {
   return {float_do_math_op(lf ? af : double(ai), rf ? r.f64() : double(r.i2()), MATH_REMAINDER), 0, TYPE_FLOAT, true};
 }
 
-// The power and bitwise operators on cells (num_other's, the remainder
-// left to its action as num_op leaves it): where cell_op declined, out of
-// line, so that the steps computing in line stay small.
+// The power, bitwise and shift operators on cells (num_other's, the
+// remainder left to its action as num_op leaves it): where cell_op
+// declined, out of line, so that the steps computing in line stay small.
 [[gnu::noinline]] inline bool cell_other(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
-  if (fop < FOP_POW || fop > FOP_XOR) return false;
+  if (fop < FOP_POW || fop >= FOP_EQ) return false;
   TypeId t = l.type();
   if (t != TYPE_INTEGER && t != TYPE_FLOAT && t != TYPE_LOGIC) return false;
   NumOther z = num_other(fop, t, t == TYPE_LOGIC ? int32_t(l.w1 != 0) : l.i2(), t == TYPE_FLOAT ? l.f64() : 0.0, r);

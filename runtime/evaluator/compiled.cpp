@@ -2405,6 +2405,27 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   return Status::OK;
 }
 
+// A path call the operator kernel computes (shift/left: kernel_op) of two
+// arguments without effects (constants, words' values, parens of
+// operators on them): its value, else false for the call to run (another
+// type, a word holding a function), nothing having changed.
+[[gnu::noinline]] bool path_kernel(const Form& f, const Node& n, Cell* out) {
+  Cell a[2];
+  for (uint32_t i = 0; i < 2; i++) {
+    const Node& k = *n.kid[i];
+    if (k.kind == K_CONST) {
+      a[i] = k.cell;
+    } else if (k.kind == K_WORD) {
+      const Cell* v = slot_of(k, k.cell);
+      if (!v) return false;
+      a[i] = *v;
+    } else if (!(k.flags & F_QUIET) || !pure_expr(f, k, &a[i], 0)) {
+      return false;
+    }
+  }
+  return cell_other(n.kernel_op, a[0], a[1], out);
+}
+
 [[gnu::noinline]] may_gc Status run_path_call(Form& f, const Node& n, Code& code) {
   // The path's elements must be those compiled, and its head the callee.
   Buffer* pb = node_buffer(n.cell.node());
@@ -2421,6 +2442,14 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
       slot = method_slot(n, slot, elems[1]);
   }
   if (!slot || !same_cell(*slot, n.expect)) return callee_miss(f, n, slot, code);
+  if (n.kernel_op != FOP_NONE && !trace::g_trace.on) {
+    Cell v;
+    if (path_kernel(f, n, &v)) {
+      *push_slot() = v;
+      code.pos = n.end;
+      return Status::OK;
+    }
+  }
   if (n.direct == D_SET && !trace::g_trace.on) {
     Cell v;
     if (direct_set(f, n, &v, 0)) {

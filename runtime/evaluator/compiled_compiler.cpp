@@ -23,6 +23,7 @@
 #include "evaluator/library_bodies.h"
 #include "families.h"
 #include "memory.h"
+#include "native_frames.h"
 #include "roots.h"
 #include "routine_frames.h"
 
@@ -293,7 +294,10 @@ struct Compiler {
       // two arguments evaluated as a call's (see infix_call_node); one
       // after it ends the chain, the walker applying it.
       const bool made = src == TYPE_FUNCTION && kids.size() == 1 && infix_function(*v);
-      if ((src != TYPE_NATIVE && src != TYPE_ACTION && !made) || p + 1 >= len) break;
+      // A shift made from the library's routine: the kernel's operator,
+      // its routine called where the kernel declines (see infix_call).
+      const FastOp shift = src == TYPE_ROUTINE ? routine_fop(*v) : FOP_NONE;
+      if ((src != TYPE_NATIVE && src != TYPE_ACTION && !made && shift == FOP_NONE) || p + 1 >= len) break;
       Cell op = *v;
       f.held.push_back(op);
       uint32_t r = expr(p + 1, true);
@@ -304,7 +308,7 @@ struct Compiler {
       n.cell = at(p);
       n.values = values_of(n.cell);
       n.expect = op;
-      n.arity = fast_op(op);
+      n.arity = shift != FOP_NONE ? shift : fast_op(op);
       if (made) n.refs = infix_call_node(t, r, p, op) + 1;
       kids.push_back(add(n, {r}));
       p = end_of(r);
@@ -1085,6 +1089,12 @@ struct Compiler {
     if (fn.is(TYPE_NATIVE) && fn.w1 == NAT_SET && !fn_at && n.arity == 2 && n.nrefs == 1 &&
         f.refs[n.refs].nargs == 0 && symbol::resolve(elems[1].w2) == sym(SymId::ANY))
       n.direct = D_SET;
+    // shift/left and shift/logical: the kernel's shifts (see path_kernel).
+    if (!fn_at && fn.is(TYPE_NATIVE) && fn.w1 == NAT_SHIFT && n.arity == 2 && n.nrefs == 1 &&
+        f.refs[n.refs].nargs == 0 && kids.size() == 2) {
+      uint32_t slot = f.refs[n.refs].slot;
+      n.kernel_op = slot == nat::shift::LEFT ? FOP_SHL : slot == nat::shift::LOGICAL ? FOP_LSHR : FOP_NONE;
+    }
     if (!fn_at) guarded(n, fn, kids);
     if (!fn_at && fn.is(TYPE_NATIVE) && fn.w1 == NAT_CASE) path_case(n, kids);
     if (!fn_at && fn.is(TYPE_NATIVE) && fn.w1 == NAT_SWITCH) path_switch(n, kids);

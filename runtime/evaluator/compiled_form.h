@@ -1440,8 +1440,12 @@ inline PairEnd arith_pair(const Node& n, Cell* out) {
   if (t != r->type() || (t != TYPE_INTEGER && (t != TYPE_CHAR || op.arity < FOP_EQ))) return PAIR_OTHER;
   IntResult z = int_op(op.arity, l->i2(), r->i2());
   // num_op turns only overflowing sums, differences and products of two
-  // integers into floats.
-  if (!z.ok) return t == TYPE_INTEGER && op.arity > FOP_MUL ? PAIR_DECLINED : PAIR_OTHER;
+  // integers into floats; the power, bitwise and shift operators are
+  // cell_other's, out of line.
+  if (!z.ok) {
+    if (t == TYPE_INTEGER && op.arity >= FOP_POW && op.arity < FOP_EQ) return cell_other(op.arity, *l, *r, out) ? PAIR_DONE : PAIR_DECLINED;
+    return t == TYPE_INTEGER && op.arity > FOP_MUL ? PAIR_DECLINED : PAIR_OTHER;
+  }
   store_cell(out, z.logic ? logic_cell(z.value != 0) : integer_cell(z.value));
   return PAIR_DONE;
 }

@@ -147,6 +147,9 @@ may_gc Status eval_infix(Code& code, Cell* left);
 // Applies an operator over a native or action to the operands at left and
 // left + 1; the result replaces the left operand.
 may_gc Status infix_apply(const Cell& op, TypeId src, const Cell& name, Cell* left);
+// The kernel's operator for an op! made from a library shift routine, else
+// FOP_NONE.
+FastOp routine_fop(const Cell& op);
 // The same call once the operator kernel has declined the operands.
 may_gc Status infix_call(const Cell& op, TypeId src, const Cell& name, Cell* left);
 // A function! body run on the frame's cells at base. Defined above the

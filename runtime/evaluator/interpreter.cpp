@@ -478,6 +478,38 @@ may_gc void assign_word(Cell w, const Cell& value) {
   word::set(&w, value);
 }
 
+// An op! made from one of the library's shift routines: the routine found
+// by its C++ entry, taking two arguments whose types admit integers and
+// giving the integer it makes unconverted. Any other op! is FOP_NONE.
+[[gnu::noinline]] FastOp routine_fop(const Cell& op) {
+  static const uint32_t entries[3] = {func::routine_find("shift-left"), func::routine_find("shift-right"),
+                                      func::routine_find("shift-logical")};
+  if (!op.is(TYPE_OP) || func::op_source_type(op) != TYPE_ROUTINE) return FOP_NONE;
+  Cell r = *func::more_cell(op, func::MORE_OP_SOURCE);
+  if (!r.is(TYPE_ROUTINE) || func::routine_arity(r) != 2) return FOP_NONE;
+  Cell id = *func::more_cell(r, func::MORE_CODE);
+  if (!id.is(TYPE_INTEGER) || id.i2() < 1) return FOP_NONE;
+  uint32_t k = 0;
+  while (k < 3 && entries[k] != uint32_t(id.i2())) k++;
+  if (k == 3) return FOP_NONE;
+  if (!(r.header & func::ROUTINE_CELLS)) {
+    Cell ret = *func::more_cell(r, func::MORE_CONTEXT);
+    if (!ret.is(TYPE_INTEGER) || (ret.i2() != -1 && ret.i2() != TYPE_INTEGER)) return FOP_NONE;
+    if (!(r.header & func::ROUTINE_ANY_ARGS)) {
+      Cell cache = args_cache(r);
+      uint32_t taken = 0;
+      for (uint32_t i = 0, n = node_buffer(cache.node())->used() >> 4; i < n && taken < 2; i++) {
+        Cell e = node_buffer(cache.node())->cells()[i];
+        if (!e.is(TYPE_TYPESET) || func::arg_mode(e) == func::ARG_RETURN) continue;
+        if (func::arg_mode(e) != func::ARG_NORMAL || !func::typeset_has(e, TYPE_INTEGER)) return FOP_NONE;
+        taken++;
+      }
+      if (taken != 2) return FOP_NONE;
+    }
+  }
+  return FastOp(FOP_SHL + k);
+}
+
 may_gc Status infix_apply(const Cell& op, TypeId src, const Cell& name, Cell* left) {
   Cell out;
   if (infix_fast(op, src, *left, left[1], &out)) {
@@ -501,17 +533,19 @@ may_gc Status infix_call(const Cell& op, TypeId src, const Cell& name, Cell* lef
     }
   }
   // So do a power and the bitwise operators on numbers and logic values,
-  // which the kernel computes out of line.
-  if (src == TYPE_ACTION && !trace::g_trace.on) {
+  // and the shifts of integers, which the kernel computes out of line.
+  if ((src == TYPE_ACTION || src == TYPE_ROUTINE) && !trace::g_trace.on) {
     Cell out;
-    if (cell_other(fast_op_of(src, op.w1), left[0], left[1], &out)) {
+    if (cell_other(src == TYPE_ACTION ? fast_op_of(src, op.w1) : routine_fop(op), left[0], left[1], &out)) {
       *left = out;
       g_stack.top = left + 1;
       return Status::OK;
     }
   }
+  // An op! keeps a routine's header bits (its arity) only in its source.
   Cell callee = op;
   callee.header = src;
+  if (src == TYPE_ROUTINE) callee = *func::more_cell(op, func::MORE_OP_SOURCE);
   g_stack.top = left + 2;
   // The frame holds the two operands, so that errors name the operator.
   FrameName fname = frame_name(name);
@@ -533,6 +567,20 @@ may_gc Status infix_call(const Cell& op, TypeId src, const Cell& name, Cell* lef
   return Status::OK;
 }
 
+// A shift operator (routine_fop) on two integers, the right one a plain
+// operand: computed by the kernel, code moved past it. False for anything
+// else, which the routine's call takes.
+[[gnu::noinline]] bool infix_routine(const Cell& op, Code& code, Cell* left) {
+  if (trace::g_trace.on) return false;
+  const Cell* c = code_cell(code);
+  Cell right, out;
+  if (!c || !plain_operand(c, &right) || !cell_other(routine_fop(op), *left, right, &out)) return false;
+  code.pos++;
+  *left = out;
+  g_stack.top = left + 1;
+  return true;
+}
+
 // Operators after a value at `left`: no precedence, left to right.
 [[gnu::noinline]] may_gc Status eval_infix(Code& code, Cell* left) {
   Cell op;
@@ -546,6 +594,7 @@ may_gc Status infix_call(const Cell& op, TypeId src, const Cell& name, Cell* lef
       VEL_TRY(infix_native(op, src, name, code, left));
       continue;
     }
+    if (src == TYPE_ROUTINE && infix_routine(op, code, left)) continue;
     g_stack.top = left;
     // Nothing else may hold the function while its arguments run.
     RootedCell callee(*func::more_cell(op, func::MORE_OP_SOURCE));
