@@ -584,16 +584,21 @@ may_gc Status run_stepped(Form& form, const Cell& body, NodeId ctx, Cell* base);
 }
 
 // A function's body of several statements, body, its block's cell also
-// in result: its pass program runs all its statements as the one pass of a loop that
-// only counts, the value of the last into result. Where a step fails, the
-// general way takes the body up at that statement (run_body_rest), as a
-// loop's pass is taken up; where nothing of it ran (no program, one that
-// rests or declines before its first statement), run_whole runs it all.
-// A signal or error of a statement the program ran out leaves with its
+// in result: its pass program runs all its statements as the one pass of
+// a loop that only counts, the value of the last into result. Where a
+// step fails, the general way takes the body up at that statement
+// (run_body_rest), as a loop's pass is taken up; where nothing of it ran
+// (no program, one whose steps do not all go on in place, one that rests
+// or declines before its first statement), run_whole runs it all. A
+// signal or error of a statement the program ran out leaves with its
 // status, as from run_whole.
 [[gnu::noinline]] may_gc Status run_body_program(Form& f, const Cell& body, Cell* result) {
-  if (f.pass == NO_PASS || f.loop_exits == 2 || program_rests(f.pass_fails) || (!f.loop_exits && form_exits_loop(f)))
+  if (f.pass == NO_PASS || (!f.loop_exits && form_exits_loop(f)) ||
+      (f.pass && f.pass < NO_PASS_YET && f.passes->progs[f.pass - 1].in_place == 2)) [[unlikely]] {
+    f.body_way = Form::BODY_WHOLE;
     return run_whole(f, body.header, result);
+  }
+  if (program_rests(f.pass_fails)) return run_whole(f, body.header, result);
   uint32_t mark = enter_form(&f);
   // The result cell is the one a statement the program runs out pushes as
   // its block's, as run_block's is: a body takes the stack the general
@@ -633,7 +638,7 @@ may_gc Status run_stepped(Form& form, const Cell& body, NodeId ctx, Cell* base);
   // A library function may have its body in C++ as well (library_bodies.h).
   const LibraryBody* cpp = (fn.header & func::FN_NO_TRACE) ? library_body(fn) : nullptr;
   Status s = cpp                  ? run_library_body(*cpp, base, result)
-             : form->single >= 0 ? run_whole(*form, body.header, result)
+             : form->single >= 0 || form->body_way ? run_whole(*form, body.header, result)
                                  : run_body_program(*form, body, result);
   if (s == Status::OK) [[likely]] {
     *base = *result;

@@ -528,6 +528,11 @@ struct Form {
   // yet, 1: none, 2: some): a function's body of several statements runs
   // as its pass program only without them (see run_body_program).
   uint8_t loop_exits = 0;
+  // A function's body of several statements found to run as run_whole
+  // runs it at every call (BODY_WHOLE: no pass program, one whose steps do
+  // not all go on in place, a call of break or continue), or not yet.
+  static constexpr uint8_t BODY_WHOLE = 1;
+  uint8_t body_way = 0;
   // first_return's condition compares an argument with an integer
   // (BRANCH_ARITH, not <>), whose block is run for the range of integers
   // its node keeps (Node::taken_lo, taken_span): return_at looks at that
@@ -930,6 +935,11 @@ struct PassProgram {
   // change once laid out.
   bool seen = false;
   QCode seen_read = Q_END;
+  // A function's body (see run_body_pass): whether each of its steps goes
+  // on in place (1), or one runs the program's start again or leaves the
+  // rest to the general way at every run (2), which costs more than the
+  // general way's run of its statements; 0: not looked at yet.
+  uint8_t in_place = 0;
   uint32_t seen_w1 = 0, seen_w2 = 0, seen_w3 = 0;
 };
 

@@ -6933,6 +6933,18 @@ template bool run_loop_program<true>(Form& f, const Sub& s, const Cell* word, in
   }
 }
 
+// Whether every step of the pass program slot goes on in place: no
+// statement the general way runs out at every run (a Q_OUT not made in
+// place), none left to it (Q_GENERAL, Q_REST).
+[[gnu::noinline]] uint8_t steps_in_place(const PassPrograms& pp, uint32_t slot) {
+  const size_t end = slot < pp.progs.size() ? pp.progs[slot].ops : pp.ops.size();
+  for (size_t i = pp.progs[slot - 1].ops; i < end; i++) {
+    const QOp& q = pp.ops[i];
+    if ((q.code == Q_OUT && !q.fop) || q.code == Q_GENERAL || q.code == Q_REST) return 2;
+  }
+  return 1;
+}
+
 may_gc bool run_body_pass(Form& f, const Cell& body, Cell* result, Status* status) {
   if (!f.pass || f.pass >= NO_PASS_YET) [[unlikely]] {
     f.pass = first_pass(f, f.pass, f.expr_at.data(), f.head, f.len, nullptr);
@@ -6940,9 +6952,10 @@ may_gc bool run_body_pass(Form& f, const Cell& body, Cell* result, Status* statu
   }
   if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
     return false;
-  const PassProgram& prog = f.passes->progs[f.pass - 1];
-  if (prog.with_cond) [[unlikely]]
-    return false;
+  PassProgram& prog = f.passes->progs[f.pass - 1];
+  if (!prog.in_place) [[unlikely]]
+    prog.in_place = steps_in_place(*f.passes, f.pass);
+  if (prog.in_place != 1 || prog.with_cond) return false;
   PassState st{nullptr, 1, 1, result, 0, nullptr, ElemKind::NONE};
   st.body = &body;
   st.early = prog.early;
