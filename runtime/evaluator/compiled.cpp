@@ -569,6 +569,51 @@ struct StackValues {
 
 may_gc Status run_stepped(Form& form, const Cell& body, NodeId ctx, Cell* base);
 
+// Whether any node of the form calls break or continue as compiled: a
+// pass program ends its pass or its loop there itself, where a block run
+// on its own hands the signal to the loop around it.
+[[gnu::noinline]] bool form_exits_loop(Form& f) {
+  if (!f.loop_exits) {
+    f.loop_exits = 1;
+    for (uint32_t i = 0; i < f.nodes.size(); i++) {
+      const Cell& e = f.nodes[i].expect;
+      if (e.is(TYPE_NATIVE) && (e.w1 == NAT_BREAK || e.w1 == NAT_CONTINUE)) f.loop_exits = 2;
+    }
+  }
+  return f.loop_exits == 2;
+}
+
+// A function's body of several statements, body, its block's cell also
+// in result: its pass program runs all its statements as the one pass of
+// a loop that only counts, the value of the last into result. Where a
+// step fails, the general way takes the body up at that statement
+// (run_body_rest), as a loop's pass is taken up; where nothing of it ran
+// (no program, one whose steps do not all go on in place, one that rests
+// or declines before its first statement), run_whole runs it all. A
+// signal or error of a statement the program ran out leaves with its
+// status, as from run_whole.
+[[gnu::noinline]] may_gc Status run_body_program(Form& f, const Cell& body, Cell* result) {
+  if (f.pass == NO_PASS || (!f.loop_exits && form_exits_loop(f)) ||
+      (f.pass && f.pass < NO_PASS_YET && f.passes->progs[f.pass - 1].in_place == 2)) [[unlikely]] {
+    f.body_way = Form::BODY_WHOLE;
+    return run_whole(f, body.header, result);
+  }
+  if (program_rests(f.pass_fails)) return run_whole(f, body.header, result);
+  uint32_t mark = enter_form(&f);
+  // The result cell is the one a statement the program runs out pushes as
+  // its block's, as run_block's is: a body takes the stack the general
+  // way takes, and a deep recursion overflows where it would.
+  g_stack.top = result;
+  Status s;
+  bool ran = run_body_pass(f, body, result, &s);
+  g_forms_top = mark;
+  if (ran) [[likely]]
+    return s;
+  *result = body;
+  g_stack.top = result + 1;
+  return run_whole(f, body.header, result);
+}
+
 // A function! body through its compiled form, as eval_function_body runs
 // it when no trace is on (no-trace functions, the library's among them,
 // then run as any other).
@@ -592,7 +637,9 @@ may_gc Status run_stepped(Form& form, const Cell& body, NodeId ctx, Cell* base);
   std::memcpy(&caller_code, &g_current_code, sizeof(Cell));
   // A library function may have its body in C++ as well (library_bodies.h).
   const LibraryBody* cpp = (fn.header & func::FN_NO_TRACE) ? library_body(fn) : nullptr;
-  Status s = cpp ? run_library_body(*cpp, base, result) : run_whole(*form, body.header, result);
+  Status s = cpp                  ? run_library_body(*cpp, base, result)
+             : form->single >= 0 || form->body_way ? run_whole(*form, body.header, result)
+                                 : run_body_program(*form, body, result);
   if (s == Status::OK) [[likely]] {
     *base = *result;
   } else if (s == Status::RETURN || s == Status::EXIT) {

@@ -524,6 +524,15 @@ struct Form {
   int32_t second_case = -1;
   uint32_t second_case_sub = 0;
   uint8_t pass_fails = 0;  // as Sub::pass_fails, of the whole block's
+  // Whether a node calls break or continue as compiled (0: not looked at
+  // yet, 1: none, 2: some): a function's body of several statements runs
+  // as its pass program only without them (see run_body_program).
+  uint8_t loop_exits = 0;
+  // A function's body of several statements found to run as run_whole
+  // runs it at every call (BODY_WHOLE: no pass program, one whose steps do
+  // not all go on in place, a call of break or continue), or not yet.
+  static constexpr uint8_t BODY_WHOLE = 1;
+  uint8_t body_way = 0;
   // first_return's condition compares an argument with an integer
   // (BRANCH_ARITH, not <>), whose block is run for the range of integers
   // its node keeps (Node::taken_lo, taken_span): return_at looks at that
@@ -926,6 +935,11 @@ struct PassProgram {
   // change once laid out.
   bool seen = false;
   QCode seen_read = Q_END;
+  // A function's body (see run_body_pass): whether each of its steps goes
+  // on in place (1), or one runs the program's start again or leaves the
+  // rest to the general way at every run (2), which costs more than the
+  // general way's run of its statements; 0: not looked at yet.
+  uint8_t in_place = 0;
   uint32_t seen_w1 = 0, seen_w2 = 0, seen_w3 = 0;
 };
 
@@ -1143,6 +1157,12 @@ uint32_t test_pass(Form& f, const Form& tf, const QOp* test);
 
 PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t head, uint32_t len, Passes& p,
                          const Sub* cond = nullptr, const WhileTest* test = nullptr);
+// A function's body of several statements f (its block body; result the
+// stack's top, where its run pushes the block's result cell) as the one
+// pass of a loop that only counts: true where
+// it ran, its status in *status (OK: its value in result), a pass the
+// program left taken up by the general way; false where nothing of it ran.
+may_gc bool run_body_pass(Form& f, const Cell& body, Cell* result, Status* status);
 // A loop's call whose first passes compiled code runs (see loop_here):
 // the native, its frame, its loop frame, foreach's series cell (null for
 // repeat and loop) and the runner of its blocks.

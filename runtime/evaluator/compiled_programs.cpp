@@ -17,6 +17,7 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "evaluator/arith.h"
+#include "evaluator/compiled.h"
 #include "evaluator/compiled_form.h"
 #include "evaluator/interp_detail.h"
 #include "evaluator/natives_control.h"
@@ -6906,6 +6907,68 @@ template bool run_loop_program<false>(Form& f, const Sub& s, const Cell* word, i
                                       const Cell* body, const LoopCall& call, Status* out);
 template bool run_loop_program<true>(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last,
                                      const Cell* body, const LoopCall& call, Status* out);
+
+// A function's body whose pass program a run of it left before its end
+// (see run_body_pass): the general way takes it up where the pass was left,
+// or, where nothing of it ran, false for run_whole.
+[[gnu::noinline]] may_gc bool body_pass_left(Form& f, const Cell& body, Cell* result, const PassState& st,
+                                             QuickEnd e, Status* status) {
+  Passes p{nullptr, st.counter, 1, result};
+  p.body = &body;
+  PassEnd end = pass_end(f, f.pass, f.expr_at.data(), f.head, f.len, p, nullptr, st, e, 0);
+  program_ran(f.pass_fails, end == PassEnd::BEFORE);
+  // A pass ended by a Ctrl+C met after it, counted, ran whole: the next
+  // block's run takes the Ctrl+C.
+  if (end == PassEnd::BEFORE && p.counter > 1) end = PassEnd::END;
+  switch (end) {
+    case PassEnd::END: *status = Status::OK; return true;
+    case PassEnd::RAN: *status = p.status; return true;
+    case PassEnd::REST: {
+      // (Its result cell this one.)
+      g_stack.top = result;
+      *status = run_body_rest(body, p, false);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// Whether every step of the pass program slot goes on in place: no
+// statement the general way runs out at every run (a Q_OUT not made in
+// place), none left to it (Q_GENERAL, Q_REST).
+[[gnu::noinline]] uint8_t steps_in_place(const PassPrograms& pp, uint32_t slot) {
+  const size_t end = slot < pp.progs.size() ? pp.progs[slot].ops : pp.ops.size();
+  for (size_t i = pp.progs[slot - 1].ops; i < end; i++) {
+    const QOp& q = pp.ops[i];
+    if ((q.code == Q_OUT && !q.fop) || q.code == Q_GENERAL || q.code == Q_REST) return 2;
+  }
+  return 1;
+}
+
+may_gc bool run_body_pass(Form& f, const Cell& body, Cell* result, Status* status) {
+  if (!f.pass || f.pass >= NO_PASS_YET) [[unlikely]] {
+    f.pass = first_pass(f, f.pass, f.expr_at.data(), f.head, f.len, nullptr);
+    if (f.pass >= NO_PASS_YET) return false;
+  }
+  if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
+    return false;
+  PassProgram& prog = f.passes->progs[f.pass - 1];
+  if (!prog.in_place) [[unlikely]]
+    prog.in_place = steps_in_place(*f.passes, f.pass);
+  if (prog.in_place != 1 || prog.with_cond) return false;
+  PassState st{nullptr, 1, 1, result, 0, nullptr, ElemKind::NONE};
+  st.body = &body;
+  st.early = prog.early;
+  st.counts = true;
+  Cell v;
+  QuickEnd e = run_quick_t<true>(f, &f.passes->ops[prog.ops], &v, nullptr, &st);
+  if (e == QE_DONE) [[likely]] {
+    program_ran(f.pass_fails, false);
+    *status = Status::OK;
+    return true;
+  }
+  return body_pass_left(f, body, result, st, e, status);
+}
 
 // What a run of the program that ended as e leaves the loop: the end
 // run_passes answers, p's position and levels for the general way to take
