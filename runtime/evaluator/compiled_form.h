@@ -927,6 +927,13 @@ struct PassProgram {
   bool seen = false;
   QCode seen_read = Q_END;
   uint32_t seen_w1 = 0, seen_w2 = 0, seen_w3 = 0;
+  // So for foreach's words block: the block (its node, stamp and index,
+  // which fix its words) and the answer for its words together (Q_CALLEE
+  // where one's is).
+  bool seen_block = false;
+  QCode seen_words_read = Q_END;
+  NodeId seen_words = 0;
+  uint32_t seen_words_stamp = 0, seen_words_at = 0;
 };
 
 // A body's pass program slot (its number plus 1) when it has none.
@@ -1154,13 +1161,15 @@ struct LoopCall {
   const BlockRunner* runner;
   const Sub* cond = nullptr;  // while: its condition block, whose steps the program has
   bool until = false;         // until: a pass ends with the test of its value
-  bool others = false;        // while's, until's or forall's call
+  bool others = false;        // while's, until's, forall's or foreach's of a words block call
+  uint32_t words = 0;         // foreach of a words block (word): its length
 };
 // The first run of passes of a loop's call through the body s's program
 // (laid out, with while's condition where call.cond has it), from the
 // call's cells: repeat's word and its count from *counter to last, loop's
 // count (word null), foreach's word and the series after the element
-// taken, or until's and while's passes (word null). True
+// taken (or its words block and the series, call.words long), or until's
+// and while's passes (word null). True
 // where every pass ran (*counter the last). False where the passes left
 // the loop before its end: the native took it up from there
 // (loop_taken_up) and ended its frame, *out its status.
