@@ -4325,6 +4325,96 @@ may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub
   return walk_body_rest(body, e.result, Code{e.node, n.end, len}, e.saved_code, out, status);
 }
 
+namespace {
+
+// The frames of the call n while its chosen block s runs, as out_in_level
+// makes them: the block's result cell, n's base in *base.
+inline may_gc Cell* open_level(Form& f, const Node& n, const Sub& s, const Cell& cond, Cell** base) {
+  if (n.flags & F_CHOICE) return open_choice(f, n, cond, s, base);
+  *base = open_call(n, n.cell);
+  push(cond);
+  push(f.subs[n.refs - 1].cell);
+  if (n.arity == 3) push(f.subs[n.nrefs - 1].cell);
+  return push(s.cell);
+}
+
+// The frames of level d of out_in_levels and those inside it, the
+// statement k run in the innermost; *holds as out_in_level finds it, the
+// blocks of every level unchanged too; the value of k in *value where it
+// holds. Each level's frames end with its call's value pushed, the rest of
+// its block walked first where the statement does not hold.
+may_gc Status in_levels(Form& f, const Node& k, const Node* const* calls, const Sub* const* subs, const Cell* conds,
+                        uint32_t d, uint32_t depth, const StatementEntry& e, NodeId cond_node, uint32_t cond_stamp,
+                        bool one_call, bool* holds, Cell* value) {
+  const Node& n = *calls[d];
+  const Sub& s = *subs[d];
+  Cell* base;
+  Cell* inner = open_level(f, n, s, conds[d], &base);
+  const bool innermost = d + 1 == depth;
+  const uint32_t at = innermost ? k.start : calls[d + 1]->start;
+  NodeId snode = s.cell.node();
+  Cell block_code;
+  bool inner_track = !(node_buffer(snode)->flags & BUF_LIBRARY);
+  LibraryCodeScope inner_library(!inner_track);
+  enter_code(&block_code, inner_track, s.cell.header, snode, at);
+  Code code{snode, at, s.len, s.stamp};
+  if (innermost) {
+    bool clean = true;
+    VEL_TRY(one_call ? out_statement(f, k, code, clean) : run_expr(f, k, code, clean));
+    g_forms_top = e.mark;
+    checks_lapse();
+    *holds = code.pos == k.end && !trace::g_trace.on && e.released == g_forms_released && planned(code) &&
+             series_stamp(e.node) == e.stamp && e.ops == f.passes->ops.data() &&
+             (!cond_node || series_stamp(cond_node) == cond_stamp);
+    if (*holds) [[likely]]
+      *value = inner[1];
+  } else {
+    VEL_TRY(in_levels(f, k, calls, subs, conds, d + 1, depth, e, cond_node, cond_stamp, one_call, holds, value));
+    code.pos = calls[d + 1]->end;
+    *holds = *holds && series_stamp(snode) == s.stamp;
+  }
+  if (!*holds && code.pos < s.len && !code.at_end()) {
+    // The rest of the block, walked; its value the call's.
+    VEL_TRY(walk_block(s.cell, inner, code.pos, s.len));
+  } else {
+    *inner = inner[1];
+  }
+  std::memcpy(&g_current_code, &block_code, sizeof(Cell));
+  g_stack.top = inner + 1;
+  if (n.flags & F_CHOICE) {
+    close_choice(base, *inner);
+  } else {
+    *base = *inner;
+    end_call(base);
+  }
+  return Status::OK;
+}
+
+}  // namespace
+
+may_gc bool out_in_levels(const Form& cf, const Node& k, const Node* const* calls, const Sub* const* subs,
+                          const Cell* conds, uint32_t depth, const Cell& body, uint32_t len, NodeId cond_node,
+                          uint32_t cond_stamp, Cell* out, Status* status, bool one_call) {
+  Form& f = const_cast<Form&>(cf);
+  StatementEntry e(f, body, calls[0]->start);
+  bool holds = false;
+  Cell value;
+  Status st = in_levels(f, k, calls, subs, conds, 0, depth, e, cond_node, cond_stamp, one_call, &holds, &value);
+  g_forms_top = e.mark;
+  if (st != Status::OK) [[unlikely]] {
+    *status = st;
+    return false;
+  }
+  if (holds) [[likely]] {
+    *out = value;
+    g_stack.top = e.result;
+    std::memcpy(&g_current_code, &e.saved_code, sizeof(Cell));
+    return true;
+  }
+  // The rest of the body after the outermost call, walked.
+  return walk_body_rest(body, e.result, Code{e.node, calls[0]->end, len}, e.saved_code, out, status);
+}
+
 }  // namespace detail
 
 namespace {
