@@ -1063,15 +1063,6 @@ inline uint8_t out_fop(const Node& k) { return made_shape(k) ? 1 : append_shape(
 may_gc bool out_in_level(const Form& f, const Node& k, const Node& n, const Sub& s, const Cell& cond, const Cell& body,
                          uint32_t len, NodeId cond_node, uint32_t cond_stamp, Cell* out, Status* status,
                          bool one_call = false);
-// As out_in_level, for a statement k of a block inside blocks chosen by
-// nested calls: calls[d] chose subs[d] by conds[d], each call below the
-// first the statement itself of the block above it (depth of them). Their
-// frames are made one inside the other as the general way has them; a
-// walk of the rest goes on in each block after the call inside it, then
-// in the body after calls[0].
-may_gc bool out_in_levels(const Form& f, const Node& k, const Node* const* calls, const Sub* const* subs,
-                          const Cell* conds, uint32_t depth, const Cell& body, uint32_t len, NodeId cond_node,
-                          uint32_t cond_stamp, Cell* out, Status* status, bool one_call);
 // Whether k has the shape of a Q_OUT statement, and whether such a
 // statement's own steps would leave it to the general way at every pass
 // (see Q_OUT).

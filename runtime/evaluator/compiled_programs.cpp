@@ -1334,8 +1334,6 @@ struct QuickEmitter {
   std::vector<PassMark>* marks = nullptr;
   uint32_t mark = 0;   // the mark of the expression being laid out
   uint32_t level = 0;  // blocks of several expressions the steps are inside
-  // The statement being laid out at each level (see nested_out).
-  const Node* statement_at[PASS_LEVELS + 1] = {};
   // First arguments of two-argument calls kept (see Q_PUSHARG).
   uint32_t pushed = 0;
   // A store_chain's store, laid out at the chain's end.
@@ -1901,21 +1899,6 @@ struct QuickEmitter {
     q.ib = body_len;
   }
 
-  // Whether the statement k of the block s, whose mark is mine, at a level
-  // below the first, may be a Q_OUT run inside the calls above it (see
-  // out_level_step).
-  bool nested_out(const Node& k, const Sub& s, uint32_t mine) const {
-    if (k.end >= s.len) return false;
-    const PassMark* m = &(*marks)[mine];
-    for (uint32_t d = m->depth; d > 1; d--) {
-      const Node& c = *m->call;
-      if (c.kind != K_CALL || !(c.flags & (F_BRANCH | F_CHOICE)) || statement_at[d - 1] != &c || m->in_cond)
-        return false;
-      m = &(*marks)[m->parent];
-    }
-    return true;
-  }
-
   // A pass program's chosen block of several expressions, laid out in
   // the program: each expression's steps after a mark, the general way
   // taking the pass up at the first that has none; continue or break ends
@@ -1944,11 +1927,7 @@ struct QuickEmitter {
       // A statement the general way runs, in the block of a statement's
       // call at the body's top (see out_level_step): any statement the
       // program cannot lay out, so that the pass goes on at the next step.
-      // Deeper, one that is not its block's last, where each call it is
-      // inside below the top's is a branch's or a choice's and the whole
-      // statement of the block above.
-      statement_at[level] = &k;
-      const bool general = exits && !(*marks)[holder].in_cond && (level == 1 || nested_out(k, s, mine));
+      const bool general = level == 1 && exits && !(*marks)[holder].in_cond;
       const bool shaped = general && out_shape(k);
       // (A helper's call met with no form leaves the pass to the general
       // way, so that the program is laid out again once it has one.)
@@ -3083,8 +3062,6 @@ struct PassState {
   // foreach of a words block: its words (slot the first's) and its series
   // (series null).
   PassWords* words = nullptr;
-  // The program's first mark among its form's (see out_level_step).
-  uint32_t first_mark = 0;
 };
 
 namespace {
@@ -3238,9 +3215,6 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 // the general way goes on at the statement after it in the block (q.ia,
 // that statement's mark plus 1), or, after the block's last, after the
 // call (q.ib: the body's end), the statement's value the call's.
-// A statement of a block deeper than that (never its block's last: q.ia
-// its mark's plus 2) runs with the frames of every call it is inside,
-// found from its mark up (out_in_levels).
 [[gnu::noinline]] may_gc OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
   if (!st.body) return OUT_FAIL;
   const Node& n = *q.b;
@@ -3250,23 +3224,8 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   }
   uint64_t moves = g_buffer_moves;
   Cell r;
-  const bool one_call = q.code == Q_OUT && (q.flags & QF_ONE_CALL);
-  const PassMark* m = q.ia ? &f.passes->marks[st.first_mark + q.ia - 2] : nullptr;
-  bool on;
-  if (m && m->depth > 1) [[unlikely]] {
-    const Node* calls[PASS_LEVELS];
-    const Sub* subs[PASS_LEVELS];
-    const uint32_t depth = m->depth;
-    for (uint32_t d = depth; d > 0; d--, m = &f.passes->marks[m->parent]) {
-      calls[d - 1] = m->call;
-      subs[d - 1] = m->sub;
-    }
-    on = out_in_levels(f, *q.a, calls, subs, st.conds, depth, *st.body, q.ib, st.cond_node, st.cond_stamp, &r,
-                       &st.ran, one_call);
-  } else {
-    on = out_in_level(f, *q.a, n, f.subs[q.target], st.conds[0], *st.body, q.ib, st.cond_node, st.cond_stamp, &r,
-                      &st.ran, one_call);
-  }
+  bool on = out_in_level(f, *q.a, n, f.subs[q.target], st.conds[0], *st.body, q.ib, st.cond_node, st.cond_stamp,
+                         &r, &st.ran, q.code == Q_OUT && (q.flags & QF_ONE_CALL));
   if (!on) {
     if (st.ran == Status::OK) *st.result = r;
     return OUT_RAN;
@@ -6789,7 +6748,6 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   st.until = p.until;
   st.test = test;
   st.early = prog.early;
-  st.first_mark = prog.marks;
   // A pass left between two runs (see Passes::stop) goes on only in the
   // program that left it; p.stop: where the general way goes on instead.
   uint32_t after = p.stop;
@@ -6895,7 +6853,6 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
   PassState st{nullptr, *counter, last, &call.lf->result(), 0, forall ? nullptr : call.it, ElemKind::NONE};
   st.body = body;
   st.early = prog.early;
-  st.first_mark = prog.marks;
   if constexpr (Others) {
     if (const Sub* cond = call.cond) {
       st.cond_node = cond->cell.node();
