@@ -913,10 +913,9 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
                                                        f.sub_cells.data() + c->cells));
 }
 
-// while with its condition's block literal, until, forall whose word holds
-// a series not at its tail and foreach of a words block, as loop_here
-// takes them (out of line: repeat's, loop's and foreach's of one word entry
-// keeps its light frame).
+// while with its condition's block literal, until, and forall whose word
+// holds a series not at its tail, as loop_here takes them (out of line:
+// repeat's, loop's and foreach's entry keeps its light frame).
 [[gnu::noinline]] may_gc bool other_loop_here(Form& f, const Node& n, Cell* base, const BlockRunner& runner,
                                               Status* out) {
   const LoopBlocks& lb = *static_cast<LoopBlocks*>(runner.ctx);
@@ -927,28 +926,7 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
   int64_t counter = 1;
   uint32_t body_at;
   const Sub* cond = nullptr;
-  uint32_t words = 0;
-  if (native == NAT_FOREACH) {
-    // A words block of a few words over a block, a text or a map (of two
-    // words), as steps_in_program takes it; anything else (an error among
-    // them) is the native's.
-    using enum nat::foreach::Frame;
-    const Cell& series = base[SERIES];
-    if (!base[WORD].is(TYPE_BLOCK)) return false;
-    const int64_t count = block::rs_length(base[WORD]);
-    if (count <= 0 || count > int64_t(PASS_WORDS)) return false;
-    if (series.is(TYPE_MAP)) {
-      if (count != 2) return false;
-    } else {
-      ElemKind kind = elem_kind(series.type());
-      if (!is_series_type(series.type()) ||
-          (kind != ElemKind::CELLS && kind != ElemKind::CHARS && kind != ElemKind::BYTES))
-        return false;
-    }
-    words = uint32_t(count);
-    word = &base[WORD];
-    body_at = BODY;
-  } else if (native == NAT_WHILE) {
+  if (native == NAT_WHILE) {
     // (A condition block not the call's literal one runs as the native's
     // WhileTest: run_loop_native's.)
     if (!lb.cond) return false;
@@ -977,12 +955,10 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
   }
   const Cell& body = base[body_at];
   if (!loop_program_ready(f, s, body, cond, cond ? &base[nat::while_::COND] : nullptr)) return false;
-  // forall's series as its word held it at the start; foreach's series.
-  Cell* it = native == NAT_FORALL ? push(*word_slot(*word))
-             : words             ? push(base[nat::foreach::SERIES])
-                                 : nullptr;
+  // forall's series as its word held it at the start.
+  Cell* it = native == NAT_FORALL ? push(*word_slot(*word)) : nullptr;
   LoopFrame lf;
-  const LoopCall call{native, base, &lf, it, &runner, cond, native == NAT_UNTIL, true, words};
+  const LoopCall call{native, base, &lf, it, &runner, cond, native == NAT_UNTIL, true};
   if (!run_loop_program<true>(f, s, word, &counter, last, &body, call, out)) return true;
   if (native == NAT_FORALL) assign_word(*word, *it);
   lf.end();
@@ -992,12 +968,43 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
   return true;
 }
 
+// foreach of a words block of a few words over a block, a text or a map
+// (of two words), as steps_in_program takes it, whose body's program is
+// ready: as loop_here takes foreach of one word, its words' first elements
+// taken at once (run_words_program). False, with nothing done, for
+// anything else (an error among them is the native's).
+[[gnu::noinline]] may_gc bool words_loop_here(Form& f, Cell* base, const BlockRunner& runner, Status* out) {
+  using enum nat::foreach::Frame;
+  const Sub& s = *static_cast<LoopBlocks*>(runner.ctx)->body;
+  const Cell& series = base[SERIES];
+  const int64_t count = block::rs_length(base[WORD]);
+  if (count <= 0 || count > int64_t(PASS_WORDS)) return false;
+  if (series.is(TYPE_MAP)) {
+    if (count != 2) return false;
+  } else {
+    ElemKind kind = elem_kind(series.type());
+    if (!is_series_type(series.type()) ||
+        (kind != ElemKind::CELLS && kind != ElemKind::CHARS && kind != ElemKind::BYTES))
+      return false;
+  }
+  const Cell& body = base[BODY];
+  if (!loop_program_ready(f, s, body)) return false;
+  Cell* it = push(series);
+  LoopFrame lf;
+  const LoopCall call{NAT_FOREACH, base, &lf, it, &runner, nullptr, false, true, uint32_t(count)};
+  if (!run_words_program(f, s, &base[WORD], 0, &body, call, out)) return true;
+  lf.end();
+  *out = Status::OK;
+  return true;
+}
+
 // repeat, loop and foreach of one word over a block or a text whose body's
 // program is ready: the frames the native makes are made here and the
 // first passes run through the program at once (foreach's first element
 // taken there), with none of the native's and the runner's ways to it; where they
 // leave the loop before its end, the native takes it up from there
-// (loop_taken_up). The other loops as other_loop_here takes them. False,
+// (loop_taken_up). The other loops as other_loop_here and words_loop_here
+// take them. False,
 // with nothing done, for any other call.
 [[gnu::always_inline]] inline may_gc bool loop_here(Form& f, const Node& n, Cell* base, const BlockRunner& runner,
                                         Status* out) {
@@ -1010,7 +1017,7 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
     using enum nat::foreach::Frame;
     ElemKind kind = elem_kind(base[SERIES].type());
     if (base[WORD].is(TYPE_BLOCK)) [[unlikely]]
-      return other_loop_here(f, n, base, runner, out);
+      return words_loop_here(f, base, runner, out);
     if (!is_all_word(base[WORD].type()) || !is_series_type(base[SERIES].type()) ||
         (kind != ElemKind::CELLS && kind != ElemKind::CHARS && kind != ElemKind::BYTES))
       return false;

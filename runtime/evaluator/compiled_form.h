@@ -1168,12 +1168,16 @@ struct LoopCall {
 // (laid out, with while's condition where call.cond has it), from the
 // call's cells: repeat's word and its count from *counter to last, loop's
 // count (word null), foreach's word and the series after the element
-// taken (or its words block and the series, call.words long), or until's
-// and while's passes (word null). True
+// taken, or until's and while's passes (word null). True
 // where every pass ran (*counter the last). False where the passes left
 // the loop before its end: the native took it up from there
 // (loop_taken_up) and ended its frame, *out its status.
 // Others: the call is while's, until's or forall's.
+// As run_loop_program<true>, for foreach of a words block (word,
+// call.words long): its first elements taken as its step (Q_PASS) takes
+// the others; where its words go the general way, as the native takes them.
+may_gc bool run_words_program(Form& f, const Sub& s, const Cell* word, int64_t last, const Cell* body,
+                              const LoopCall& call, Status* out);
 template <bool Others>
 bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last, const Cell* body,
                       const LoopCall& call, Status* out);

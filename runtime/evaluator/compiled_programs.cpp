@@ -6842,6 +6842,34 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   return loop_taken_up(call.native, call.base, *call.lf, call.it, *call.runner, end, p);
 }
 
+bool run_words_program(Form& f, const Sub& s, const Cell* word, int64_t last,
+                                                const Cell* body, const LoopCall& call, Status* out) {
+  PassProgram& prog = f.passes->progs[s.pass - 1];
+  PassState st{nullptr, 1, last, &call.lf->result(), 0, call.it, ElemKind::NONE};
+  st.body = body;
+  st.early = prog.early;
+  PassWords words;
+  if (!pass_words(f, *f.passes, prog, *word, call.words, call.it, &words, &st)) [[unlikely]] {
+    if (!foreach_next_block(*word, call.words, call.it)) return true;
+    *out = loop_left(f, s, word, last, body, call, nullptr, QE_DONE);
+    return false;
+  }
+  QuickEnd e;
+  if (!words_step(st, &e)) {
+    if (e == QE_DONE) return true;
+    *out = loop_left(f, s, word, last, body, call, nullptr, QE_STOP);
+    return false;
+  }
+  Cell v;
+  e = run_quick_t<true>(f, &f.passes->ops[prog.ops], &v, nullptr, &st);
+  if (e == QE_DONE) [[likely]] {
+    program_ran(s.pass_fails, false);
+    return true;
+  }
+  *out = loop_left(f, s, word, last, body, call, &st, e);
+  return false;
+}
+
 // run_pass_program's way for a loop of one word or none, without a
 // test or a pass left, its state made at once. Others: while, until or
 // forall, else repeat, loop or foreach, whose entry has nothing of theirs.
@@ -6860,23 +6888,7 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
     }
     st.until = call.until;
   }
-  PassWords words;
-  if (Others && call.words) {
-    // foreach of a words block: its first elements taken as its step
-    // (Q_PASS) takes the others; where its words go the general way, as
-    // the native takes them.
-    if (!pass_words(f, *f.passes, prog, *word, call.words, call.it, &words, &st)) [[unlikely]] {
-      if (!foreach_next_block(*word, call.words, call.it)) return true;
-      *out = loop_left(f, s, word, last, body, call, nullptr, QE_DONE);
-      return false;
-    }
-    QuickEnd first;
-    if (!words_step(st, &first)) {
-      if (first == QE_DONE) return true;
-      *out = loop_left(f, s, word, last, body, call, nullptr, QE_STOP);
-      return false;
-    }
-  } else if (word) {
+  if (word) {
     if (!prog.seen || prog.seen_w1 != word->w1 || prog.seen_w2 != word->w2 || prog.seen_w3 != word->w3)
         [[unlikely]] {
       prog.seen_read = checks_loop_word(f, *f.passes, prog, *word);
