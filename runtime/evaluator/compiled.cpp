@@ -1015,12 +1015,43 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
   return true;
 }
 
+// foreach of a words block of a few words over a block, a text or a map
+// (of two words), as steps_in_program takes it, whose body's program is
+// ready: as loop_here takes foreach of one word, its words' first elements
+// taken at once (run_words_program). False, with nothing done, for
+// anything else (an error among them is the native's).
+[[gnu::noinline]] may_gc bool words_loop_here(Form& f, Cell* base, const BlockRunner& runner, Status* out) {
+  using enum nat::foreach::Frame;
+  const Sub& s = *static_cast<LoopBlocks*>(runner.ctx)->body;
+  const Cell& series = base[SERIES];
+  const int64_t count = block::rs_length(base[WORD]);
+  if (count <= 0 || count > int64_t(PASS_WORDS)) return false;
+  if (series.is(TYPE_MAP)) {
+    if (count != 2) return false;
+  } else {
+    ElemKind kind = elem_kind(series.type());
+    if (!is_series_type(series.type()) ||
+        (kind != ElemKind::CELLS && kind != ElemKind::CHARS && kind != ElemKind::BYTES))
+      return false;
+  }
+  const Cell& body = base[BODY];
+  if (!loop_program_ready(f, s, body)) return false;
+  Cell* it = push(series);
+  LoopFrame lf;
+  const LoopCall call{NAT_FOREACH, base, &lf, it, &runner, nullptr, false, true, uint32_t(count)};
+  if (!run_words_program(f, s, &base[WORD], 0, &body, call, out)) return true;
+  lf.end();
+  *out = Status::OK;
+  return true;
+}
+
 // repeat, loop and foreach of one word over a block or a text whose body's
 // program is ready: the frames the native makes are made here and the
 // first passes run through the program at once (foreach's first element
 // taken there), with none of the native's and the runner's ways to it; where they
 // leave the loop before its end, the native takes it up from there
-// (loop_taken_up). The other loops as other_loop_here takes them. False,
+// (loop_taken_up). The other loops as other_loop_here and words_loop_here
+// take them. False,
 // with nothing done, for any other call.
 [[gnu::always_inline]] inline may_gc bool loop_here(Form& f, const Node& n, Cell* base, const BlockRunner& runner,
                                         Status* out) {
@@ -1032,6 +1063,8 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
   if (native == NAT_FOREACH) {
     using enum nat::foreach::Frame;
     ElemKind kind = elem_kind(base[SERIES].type());
+    if (base[WORD].is(TYPE_BLOCK)) [[unlikely]]
+      return words_loop_here(f, base, runner, out);
     if (!is_all_word(base[WORD].type()) || !is_series_type(base[SERIES].type()) ||
         (kind != ElemKind::CELLS && kind != ElemKind::CHARS && kind != ElemKind::BYTES))
       return false;

@@ -941,6 +941,13 @@ struct PassProgram {
   // general way's run of its statements; 0: not looked at yet.
   uint8_t in_place = 0;
   uint32_t seen_w1 = 0, seen_w2 = 0, seen_w3 = 0;
+  // So for foreach's words block: the block (its node, stamp and index,
+  // which fix its words) and the answer for its words together (Q_CALLEE
+  // where one's is).
+  bool seen_block = false;
+  QCode seen_words_read = Q_END;
+  NodeId seen_words = 0;
+  uint32_t seen_words_stamp = 0, seen_words_at = 0;
 };
 
 // A body's pass program slot (its number plus 1) when it has none.
@@ -1174,7 +1181,8 @@ struct LoopCall {
   const BlockRunner* runner;
   const Sub* cond = nullptr;  // while: its condition block, whose steps the program has
   bool until = false;         // until: a pass ends with the test of its value
-  bool others = false;        // while's, until's or forall's call
+  bool others = false;        // while's, until's, forall's or foreach's of a words block call
+  uint32_t words = 0;         // foreach of a words block (word): its length
 };
 // The first run of passes of a loop's call through the body s's program
 // (laid out, with while's condition where call.cond has it), from the
@@ -1185,6 +1193,11 @@ struct LoopCall {
 // the loop before its end: the native took it up from there
 // (loop_taken_up) and ended its frame, *out its status.
 // Others: the call is while's, until's or forall's.
+// As run_loop_program<true>, for foreach of a words block (word,
+// call.words long): its first elements taken as its step (Q_PASS) takes
+// the others; where its words go the general way, as the native takes them.
+may_gc bool run_words_program(Form& f, const Sub& s, const Cell* word, int64_t last, const Cell* body,
+                              const LoopCall& call, Status* out);
 template <bool Others>
 bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last, const Cell* body,
                       const LoopCall& call, Status* out);

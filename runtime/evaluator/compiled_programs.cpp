@@ -6560,41 +6560,55 @@ QCode checks_loop_word(const Form& f, const PassPrograms& pp, const PassProgram&
   return found;
 }
 
-// foreach's words from its words block (p.word, p.words long) for a run of
-// passes into pw, each word's cell found as counter_slot finds it; false
+// foreach's words from its words block (words long) over series for a run
+// of passes into pw, each word's cell found as counter_slot finds it; false
 // where one goes the general way (a word no cell holds, one a check made
 // once reads for a callee, a block whose stamp changes tell nothing).
-[[gnu::noinline]] bool pass_words(const Form& f, const PassPrograms& pp, const PassProgram& prog, const Passes& p,
-                                  PassWords* pw, PassState* st) {
-  const Cell& block = *p.word;
-  pw->count = p.words;
-  pw->map = p.series->is(TYPE_MAP);
+[[gnu::noinline]] bool pass_words(const Form& f, const PassPrograms& pp, PassProgram& prog,
+                                  const Cell& block, uint32_t words, Cell* series, PassWords* pw, PassState* st) {
+  pw->count = words;
+  pw->map = series->is(TYPE_MAP);
   pw->block = block.node();
   pw->stamp = series_stamp(pw->block);
-  if (pw->stamp == STAMP_WORN || p.words > PASS_WORDS) return false;
+  if (pw->stamp == STAMP_WORN || words > PASS_WORDS) return false;
   const int64_t at = block.index() < 0 ? 0 : block.index();
-  if (at + p.words > int64_t(node_buffer(pw->block)->length())) return false;
-  bool watch = false;
+  if (at + words > int64_t(node_buffer(pw->block)->length())) return false;
+  // The checks' answer for these words, as the last call found it while
+  // the block is unchanged (see PassProgram::seen_words).
+  const bool seen = prog.seen_block && prog.seen_words == pw->block && prog.seen_words_stamp == pw->stamp &&
+                    prog.seen_words_at == uint32_t(at);
+  QCode all = seen ? prog.seen_words_read : Q_END;
+  if (all == Q_CALLEE) return false;
   const uint64_t moves = g_buffer_moves;
-  for (uint32_t k = 0; k < p.words; k++) {
+  for (uint32_t k = 0; k < words; k++) {
     const Cell w = node_buffer(pw->block)->cells()[at + k];
     if (!is_word_form(w.type())) return false;
-    QCode read = checks_loop_word(f, pp, prog, w);
-    if (read == Q_CALLEE) return false;
-    watch |= read == Q_TAIL;
+    if (!seen) {
+      QCode read = checks_loop_word(f, pp, prog, w);
+      if (read != Q_END && all != Q_CALLEE) all = read;
+    }
     pw->words[k] = w;
     if (!(pw->slots[k] = counter_slot(w))) return false;
   }
+  if (!seen) {
+    prog.seen_block = true;
+    prog.seen_words = pw->block;
+    prog.seen_words_stamp = pw->stamp;
+    prog.seen_words_at = uint32_t(at);
+    prog.seen_words_read = all;
+    if (all == Q_CALLEE) return false;
+  }
+  const bool watch = all == Q_TAIL;
   if (moves != g_buffer_moves) return false;
   // (No series in st: a pass ends in the words' step, see Q_PASS.)
-  pw->series = p.series;
+  pw->series = series;
   st->series = nullptr;
   st->words = pw;
   st->watch_op = watch;
   st->slot = pw->slots[0];
   st->word = &pw->words[0];
   st->slot_ctx = pw->words[0].w1;
-  st->kind = elem_kind(p.series->type());
+  st->kind = elem_kind(series->type());
   return true;
 }
 
@@ -6746,7 +6760,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   p.resume = 0;
   PassWords words;
   if (p.words) {
-    if (!pass_words(f, pp, prog, p, &words, &st)) return PassEnd::NEVER;
+    if (!pass_words(f, pp, prog, *p.word, p.words, p.series, &words, &st)) return PassEnd::NEVER;
   } else if (p.word) {
     // A counter or a char is never an operator; an element of a block
     // may be one (see Q_PASS).
@@ -6810,6 +6824,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
                                           const LoopCall& call, const PassState* st, QuickEnd e) {
   Passes p{word, st ? st->counter : 1, last, &call.lf->result(), call.it};
   p.body = body;
+  p.words = call.words;
   if (call.others) [[unlikely]] {
     if (call.native == NAT_FORALL) {
       p.series = nullptr;
@@ -6828,6 +6843,34 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   return loop_taken_up(call.native, call.base, *call.lf, call.it, *call.runner, end, p);
 }
 
+bool run_words_program(Form& f, const Sub& s, const Cell* word, int64_t last,
+                                                const Cell* body, const LoopCall& call, Status* out) {
+  PassProgram& prog = f.passes->progs[s.pass - 1];
+  PassState st{nullptr, 1, last, &call.lf->result(), 0, call.it, ElemKind::NONE};
+  st.body = body;
+  st.early = prog.early;
+  PassWords words;
+  if (!pass_words(f, *f.passes, prog, *word, call.words, call.it, &words, &st)) [[unlikely]] {
+    if (!foreach_next_block(*word, call.words, call.it)) return true;
+    *out = loop_left(f, s, word, last, body, call, nullptr, QE_DONE);
+    return false;
+  }
+  QuickEnd e;
+  if (!words_step(st, &e)) {
+    if (e == QE_DONE) return true;
+    *out = loop_left(f, s, word, last, body, call, nullptr, QE_STOP);
+    return false;
+  }
+  Cell v;
+  e = run_quick_t<true>(f, &f.passes->ops[prog.ops], &v, nullptr, &st);
+  if (e == QE_DONE) [[likely]] {
+    program_ran(s.pass_fails, false);
+    return true;
+  }
+  *out = loop_left(f, s, word, last, body, call, &st, e);
+  return false;
+}
+
 // run_pass_program's way for a loop of one word or none, without a
 // test or a pass left, its state made at once. Others: while, until or
 // forall, else repeat, loop or foreach, whose entry has nothing of theirs.
@@ -6838,8 +6881,8 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
   const bool forall = Others && call.native == NAT_FORALL;
   PassState st{nullptr, *counter, last, &call.lf->result(), 0, forall ? nullptr : call.it, ElemKind::NONE};
   st.body = body;
+  st.early = prog.early;
   if constexpr (Others) {
-    st.early = prog.early;
     if (const Sub* cond = call.cond) {
       st.cond_node = cond->cell.node();
       st.cond_stamp = cond->stamp;

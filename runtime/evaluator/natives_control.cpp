@@ -912,7 +912,7 @@ Status loop_taken_up(uint32_t native, Cell* base, const LoopFrame& lf, Cell* it,
       VEL_TRY(counted_loop(lf, base[nat::loop::BODY], nullptr, nullptr, p.last, &blocks, &p, e));
       break;
     case NAT_FOREACH:
-      VEL_TRY(each_passes(base, false, LoopWords{false, 1}, it, lf, &blocks, &p, e));
+      VEL_TRY(each_passes(base, false, loop_words(base[nat::foreach::WORD], *it, false), it, lf, &blocks, &p, e));
       break;
     case NAT_FORALL: VEL_TRY(forall_passes(base, it, lf, &blocks, &p, e)); break;
     case NAT_UNTIL: VEL_TRY(until_passes(base[nat::until::BODY], lf, &blocks, &p, e)); break;
