@@ -827,10 +827,19 @@ constexpr uint32_t IMAGE_MAGIC = 0x48455034;  // "HEP4"
 // block's size word and the pool's header.
 constexpr size_t POOL_DATA_IN_PAGE = 16 + sizeof(SeriesPool);
 constexpr uint64_t SLOT_OTHER = 2;
-// Far from where the system puts the mappings it places itself (the
-// libraries and stacks, near the top of the address space, and the
-// allocator's break above the program), on a large page's boundary.
-constexpr uint64_t IMAGE_BASE = uint64_t(0x1E) << 40;
+// On a large page's boundary, in the address space's first gigabyte, some
+// way above the native program's own pages (which end near 12 MB): far from
+// the mappings the system places itself (the libraries and stacks, near the
+// top of the address space), and in the gigabyte of the program's pages,
+// whose page tables the image's pages then share (a start elsewhere makes
+// two levels of page tables for them alone, which in a virtual machine
+// costs some 5% of an empty script's start). Below 64 MB, where valgrind
+// puts the dynamic loader and what follows it. The allocator's break
+// starts at a random place of that gigabyte above the program: where it
+// lies right below this address (a start in some 150), the address is
+// taken and the heap is moved as it is read; where it grows up to here,
+// the allocator takes its further memory elsewhere.
+constexpr uint64_t IMAGE_BASE = uint64_t(0x3000000);
 // A pool's slots and stamps in the image: its whole stride of each, whole
 // pages that lie in the image as they lie in the reserved ranges (from the
 // node before its first on: node 0, or the previous stride's last, which
