@@ -876,6 +876,10 @@ enum QCode : uint8_t {
   // call on those values (contained_in_pass); anything not as planned
   // runs the Q_OUT's way.
   Q_CALL_ARGS,
+  // a: a call of attempt whose block's steps follow (see
+  // QuickEmitter::guard). fop 0: its body still the library's, before
+  // them; fop 1: after them, an error value answered as none.
+  Q_GUARD,
 };
 
 // Where the general way takes a pass up when a step of a pass program

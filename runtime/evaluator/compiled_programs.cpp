@@ -19,6 +19,7 @@
 #include "evaluator/arith.h"
 #include "evaluator/compiled_form.h"
 #include "evaluator/interp_detail.h"
+#include "evaluator/library_bodies.h"
 #include "evaluator/natives_control.h"
 #include "evaluator/trace.h"
 #include "families.h"
@@ -1410,6 +1411,22 @@ struct QuickEmitter {
       if (leaf_statement(k, depth)) return true;
       out.resize(at);
     }
+    // A statement whose value is a guard's (see guard), stored, tested by
+    // a call computed in place, or the condition of a branch.
+    if (marks && !(k.flags & F_PURE) && room()) {
+      const Node* t = k.kind == K_SET_WORD ? k.kid[0] : &k;
+      if (t->kind == K_EXPR && t->count == 1 && !(t->flags & F_ARITH) && !(t->flags & F_TAIL_CHECK) && k.kind != K_SET_WORD)
+        t = t->kid[0];
+      const bool branch = t->kind == K_CALL && (t->flags & F_BRANCH) && t->count >= 1 && guarded_value(*t->kid[0], 0);
+      if (branch || guarded_value(*t, 0)) {
+        if (k.kind == K_SET_WORD) {
+          if (branch || !(k.flags & (F_STORE | F_STORE_OBJECT)) || !cond(*t, depth)) return false;
+          emit(Q_STORE, &k);
+          return room();
+        }
+        return branch ? call(*t, depth, true) : cond(*t, depth);
+      }
+    }
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_CALL) return call(k, depth, true);
     if (k.kind == K_PATH_CALL) return path_choice(k, depth, true);
@@ -1511,8 +1528,67 @@ struct QuickEmitter {
     return room();
   }
 
+  // A call of try, catch or attempt over a literal block of one
+  // expression without effects, or of one store of such a value (the
+  // word stored not read by it: a pass the general way takes up again
+  // stores the same value again), in a pass program; or a call computed
+  // in place on one argument that is such a value (error? try [...]).
+  bool guarded_value(const Node& k, uint32_t depth) const {
+    if (!marks || in_leaf || depth > 1) return false;
+    const Node* c = &k;
+    if (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH)) c = k.kid[0];
+    if (c->kind != K_CALL) return false;
+    if (c->direct && c->arity == 1 && c->count == 1 && (c->direct == D_TYPE_Q || c->direct == D_NOT))
+      return guarded_value(*c->kid[0], depth + 1);
+    if (!c->guard || !c->guard_quiet || c->count != 1 || c->kid[0]->kind != K_CONST) return false;
+    const Sub& s = f.subs[c->guard - 1];
+    if (s.single < 0) return false;
+    const Node& e = f.nodes[uint32_t(s.single)];
+    if (e.flags & F_QUIET) return true;
+    if (e.kind != K_SET_WORD || !(e.flags & F_PURE) || !(e.flags & (F_STORE | F_STORE_OBJECT)) || e.count != 1)
+      return false;
+    // One call on constants and words, none the stored word.
+    const Node* v = e.kid[0];
+    if (!(v->flags & F_QUIET)) return false;
+    if (v->kind == K_EXPR && v->count == 1 && !(v->flags & F_ARITH)) v = v->kid[0];
+    if (v->kind != K_CALL) return false;
+    for (uint32_t i = 0; i < v->count; i++) {
+      const Node* a = v->kid[i];
+      if (a->kind == K_EXPR && a->count == 1 && !(a->flags & F_ARITH)) a = a->kid[0];
+      if (a->kind == K_CONST) continue;
+      if (a->kind != K_WORD || (a->cell.w1 == e.cell.w1 && a->cell.w3 == e.cell.w3)) return false;
+    }
+    return true;
+  }
+
+  // Such a guard's steps: its callee's check, its block unchanged, the
+  // block's expression's steps, whose value is the call's (nothing in them
+  // can raise or throw: a step that would fails, and the general way runs
+  // the statement, the native's frames made as ever). attempt's body is
+  // checked to be the library's before, and an error value answered as
+  // none after.
+  bool guard(const Node& k, uint32_t depth) {
+    const Node& n = k.kind == K_EXPR ? *k.kid[0] : k;
+    if (&n != &k && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
+    const Sub& s = f.subs[n.guard - 1];
+    const Node& e = f.nodes[uint32_t(s.single)];
+    const bool attempt = n.expect.is(TYPE_FUNCTION);
+    emit(Q_CALLEE, &n);
+    emit(Q_UNCHANGED, nullptr, nullptr, 0, n.guard - 1);
+    if (attempt) emit(Q_GUARD, &n, nullptr, 0);
+    if (depth >= PURE_DEPTH || !((e.flags & F_QUIET) ? cond(e, depth + 1) : expr(e, depth + 1))) return false;
+    if (attempt) emit(Q_GUARD, &n, nullptr, 1);
+    return room();
+  }
+
   bool cond(const Node& k, uint32_t depth) {
     if (!room()) return false;
+    if (!(k.flags & F_QUIET) && guarded_value(k, 0)) {
+      const Node& c = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? *k.kid[0] : k;
+      if (c.guard) return guard(k, depth);
+      if (&c != &k && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
+      return depth < PURE_DEPTH && call(c, depth + 1, false);
+    }
     // A helper's call whose body is one expression without effects, or
     // not of one.
     if (!(k.flags & F_QUIET)) {
@@ -3712,6 +3788,17 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
   }
 }
 
+// A Q_GUARD: before attempt's block's steps, whether its body is still
+// the library's (a trace sees the function's call); after them, its
+// answer, none for an error value (see guard_value).
+[[gnu::noinline, gnu::cold]] bool guard_step(const QOp& q, Cell* v) {
+  if (q.fop) {
+    if (v->is(TYPE_ERROR)) store_cell(v, none_cell());
+    return true;
+  }
+  return !trace::g_trace.on && library_body(q.a->expect);
+}
+
 // Runs a node's program: its value in out (QE_DONE), or the chosen block
 // of several expressions in several with the condition in out
 // (QE_SEVERAL); QE_FAIL having changed nothing. Pass: the passes of a loop
@@ -3775,8 +3862,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_store_call,
       Pass ? &&q_out : &&q_fail,
       Pass ? &&q_call_args : &&q_fail,
+      &&q_guard,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_CALL_ARGS + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_GUARD + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -5157,6 +5245,10 @@ q_store_held: {
 q_path_holds:
   // (fop: a map's or a block's path, whose selector may be any.)
   if (!path_holds(f, *pc->a, !pc->fop)) QFAIL();
+  QNEXT();
+q_guard:
+  if (!guard_step(*pc, &v)) [[unlikely]]
+    QFAIL();
   QNEXT();
 q_body_holds:
   // (Also Q_PATH_CALLEE's, with fop 1.)
