@@ -1575,9 +1575,9 @@ struct QuickEmitter {
     const bool attempt = n.expect.is(TYPE_FUNCTION);
     emit(Q_CALLEE, &n);
     emit(Q_UNCHANGED, nullptr, nullptr, 0, n.guard - 1);
-    if (attempt) emit(Q_GUARD, &n, nullptr, 0);
+    out[emit(Q_GUARD, &n, nullptr, attempt ? 0 : 2)].ia = body_len;
     if (depth >= PURE_DEPTH || !((e.flags & F_QUIET) ? cond(e, depth + 1) : expr(e, depth + 1))) return false;
-    if (attempt) emit(Q_GUARD, &n, nullptr, 1);
+    out[emit(Q_GUARD, &n, nullptr, 1)].ib = attempt;
     return room();
   }
 
@@ -3122,6 +3122,10 @@ struct PassState {
   // Or, after a chosen block's statement (see out_level_step), the mark
   // of the statement after it, plus 1.
   uint32_t resume_mark = 0;
+  // A guard's value made the general way (see guard_failed), for the
+  // step resume goes on at.
+  bool guarded = false;
+  Cell guard_value = {};
   const Cell* body = nullptr;  // the loop's body block
   const Cell* word = nullptr;  // slot's word
   // while: the condition block whose steps the program has, and its stamp
@@ -3792,11 +3796,11 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
 // the library's (a trace sees the function's call); after them, its
 // answer, none for an error value (see guard_value).
 [[gnu::noinline, gnu::cold]] bool guard_step(const QOp& q, Cell* v) {
-  if (q.fop) {
-    if (v->is(TYPE_ERROR)) store_cell(v, none_cell());
+  if (q.fop == 1) {
+    if (q.ib && v->is(TYPE_ERROR)) store_cell(v, none_cell());
     return true;
   }
-  return !trace::g_trace.on && library_body(q.a->expect);
+  return q.fop == 2 || (!trace::g_trace.on && library_body(q.a->expect));
 }
 
 // Runs a node's program: its value in out (QE_DONE), or the chosen block
@@ -5052,6 +5056,11 @@ q_resume:
     if (st->resume) {
       pc = prog + st->resume;
       st->resume = 0;
+      // A guard's call made the general way: its value, then on after it.
+      if (st->guarded) [[unlikely]] {
+        v = st->guard_value;
+        st->guarded = false;
+      }
       goto *steps[pc->code];
     }
   }
@@ -5247,7 +5256,8 @@ q_path_holds:
   if (!path_holds(f, *pc->a, !pc->fop)) QFAIL();
   QNEXT();
 q_guard:
-  if (!guard_step(*pc, &v)) [[unlikely]]
+  // (try's and catch's marks go on at once.)
+  if (pc->fop != 2 && (pc->fop != 1 || pc->ib) && !guard_step(*pc, &v)) [[unlikely]]
     QFAIL();
   QNEXT();
 q_body_holds:
@@ -6237,8 +6247,8 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   if (std::any_of(prog.begin(), prog.end(),
                   [](const QOp& q) {
                     return q.code == Q_GENERAL || q.code == Q_PUT_KEY || q.code == Q_OUT || q.code == Q_CONTAINED ||
-                           q.code == Q_CALL_ARGS ||
-                           (q.code == Q_EDIT && q.fop);
+                           q.code == Q_CALL_ARGS || (q.code == Q_EDIT && q.fop) ||
+                           (q.code == Q_GUARD && q.fop != 1);
                   }))
     before.push_back(QOp{Q_RESUME, 0, 0, 0, 0, 0, 0, nullptr, nullptr});
   // at[i]: the new index of step i, or of the first kept step after it.
@@ -6797,6 +6807,50 @@ PassEnd pass_ready(Form& f) {
                                                uint32_t len, Passes& p, const Sub* cond, const PassState& st,
                                                QuickEnd e, uint32_t after);
 
+// A run of the program prog that failed (QE_FAIL) at a step of a guard's
+// block (between its two Q_GUARDs), in a statement at the body's top: the
+// guard's call made the general way, in the native's frames, so that an
+// error the block raises is caught there (guard_in_pass); the program is
+// then to run again, its start first, and go on at the guard's end with
+// that value (where the start fails, the general way takes the statement
+// up again from its start: the block's steps store at most one value that
+// they do not read, so a second run of it changes nothing seen). False
+// where the step is another's, or the pass ended in the call (*e QE_RAN).
+[[gnu::noinline]] may_gc bool guard_failed(Form& f, const PassProgram& prog, PassState& st, QuickEnd* e) {
+  const PassPrograms& pp = *f.passes;
+  const QOp* ops = &pp.ops[prog.ops];
+  if (!st.body || st.resume) return false;
+  // The guard's first step before the failed one, with no guard's end
+  // between (guards' blocks hold no guard).
+  uint32_t begin = st.at;
+  while (begin > 0 && ops[begin].code != Q_GUARD) begin--;
+  if (ops[begin].code != Q_GUARD || ops[begin].fop == 1 || (begin == st.at && ops[begin].fop == 2)) return false;
+  uint32_t end = st.at;
+  while (ops[end].code != Q_GUARD || ops[end].fop != 1) end++;
+  // The statement at the body's top holding it.
+  const PassMark* marks = &pp.marks[prog.marks];
+  uint32_t i = 0;
+  if (!prog.nmarks || marks[0].step > begin) return false;
+  while (i + 1 < prog.nmarks && marks[i + 1].step <= begin) i++;
+  if (marks[i].depth != 0 || marks[i].in_cond) return false;
+  uint64_t moves = g_buffer_moves;
+  Cell r;
+  Status s = Status::OK;
+  GuardEnd g = guard_in_pass(f, *ops[begin].a, *st.body, ops[begin].ia, &r, &s);
+  if (g == GUARD_RAN) {
+    st.ran = s;
+    *e = QE_RAN;
+    return false;
+  }
+  st.resume = end + 1;
+  st.resume_after = marks[i].pos;
+  st.resume_mark = 0;
+  if (g == GUARD_AGAIN || (moves != g_buffer_moves && st.slot && !slots_again(st))) return false;
+  st.guard_value = r;
+  st.guarded = true;
+  return true;
+}
+
 // Passes of the body whose expressions are top, from p.counter on (foreach:
 // its element taken), through its pass program (slot: where its number is
 // kept).
@@ -6863,6 +6917,9 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   st.counts = !st.until && !st.series && !st.kept && !st.test && !st.words;
   Cell v;
   QuickEnd e = run_quick_t<true>(f, &pp.ops[prog.ops], &v, nullptr, &st);
+  while (e == QE_FAIL && guard_failed(f, pp.progs[slot - 1], st, &e)) [[unlikely]] {
+    e = run_quick_t<true>(f, &pp.ops[pp.progs[slot - 1].ops], &v, nullptr, &st);
+  }
   while (e == QE_GENERAL && p.rest) {
     // The statement the general way runs, in the loop's place, then the
     // program goes on after it while the forms it reads hold.
@@ -6985,6 +7042,9 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
   st.counts = !call.it && !(Others && call.until);
   Cell v;
   QuickEnd e = run_quick_t<true>(f, &f.passes->ops[prog.ops], &v, nullptr, &st);
+  while (e == QE_FAIL && guard_failed(f, f.passes->progs[s.pass - 1], st, &e)) [[unlikely]] {
+    e = run_quick_t<true>(f, &f.passes->ops[f.passes->progs[s.pass - 1].ops], &v, nullptr, &st);
+  }
   if (e == QE_DONE) [[likely]] {
     *counter = st.counter;
     program_ran(s.pass_fails, false);
