@@ -1561,10 +1561,11 @@ struct QuickEmitter {
     return true;
   }
 
-  // Such a guard's steps: its callee's check, its block unchanged, the
-  // block's expression's steps, whose value is the call's (nothing in them
-  // can raise or throw: a step that would fails, and the general way runs
-  // the statement, the native's frames made as ever). attempt's body is
+  // Such a guard's steps: its callee's check, its block unchanged, then
+  // between two Q_GUARDs the block's expression's steps, whose value is
+  // the call's (nothing in them can raise or throw: a step that would
+  // fails, and the guard's call is made in the native's frames, see
+  // guard_failed; ia the body's length for that). attempt's body is
   // checked to be the library's before, and an error value answered as
   // none after.
   bool guard(const Node& k, uint32_t depth) {
