@@ -4040,6 +4040,36 @@ bool out_statement_shape(const Node& k) {
          k.start + (k.kind == K_SET_WORD) == t->start && k.end == t->end;
 }
 
+// The call n of try, catch or attempt whose block's steps a pass program
+// left (see guard_failed), made as the general way makes it in the
+// statement at the body's top: the block's result cell pushed, the form
+// listed as running, the current code at the call, the native's frame (or
+// the function's and its body's) made and the block run in it, so that an
+// error raised there is caught as the native catches it. GUARD_ON with its
+// value in out where the program goes on after it; GUARD_RAN where the
+// pass ended in it (a signal, or an error catch leaves), its status in
+// status; GUARD_AGAIN where the form no longer holds as the program has it
+// (the general way takes the statement up again from its start).
+may_gc GuardEnd guard_in_pass(const Form& cf, const Node& n, const Cell& body, uint32_t len, Cell* out,
+                              Status* status) {
+  Form& f = const_cast<Form&>(cf);
+  StatementEntry e(f, body, n.start);
+  Code code{e.node, n.start, len, e.stamp};
+  Status s = n.expect.is(TYPE_NATIVE) ? guard_call(f, n, code) : run_call(f, n, code);
+  g_forms_top = e.mark;
+  if (s != Status::OK) [[unlikely]] {
+    *status = s;
+    return GUARD_RAN;
+  }
+  checks_lapse();
+  bool holds = code.pos == n.end && !trace::g_trace.on && e.released == g_forms_released && planned(code) &&
+               e.ops == f.passes->ops.data();
+  *out = e.result[1];
+  g_stack.top = e.result;
+  std::memcpy(&g_current_code, &e.saved_code, sizeof(Cell));
+  return holds ? GUARD_ON : GUARD_AGAIN;
+}
+
 // The statement runs as run_body_rest runs a statement alone: the block's
 // result cell pushed, the form listed as running, the current code at the
 // statement, the node run with the block's end after it (a word after the

@@ -885,6 +885,10 @@ enum QCode : uint8_t {
   // call on those values (contained_in_pass); anything not as planned
   // runs the Q_OUT's way.
   Q_CALL_ARGS,
+  // a: a call of attempt whose block's steps follow (see
+  // QuickEmitter::guard). fop 0: its body still the library's, before
+  // them; fop 1: after them, an error value answered as none.
+  Q_GUARD,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -1036,6 +1040,11 @@ may_gc bool put_in_pass(const Form& f, const Node& n, const Cell& body, Cell* ou
 // no longer holding; its value in out).
 may_gc bool out_in_pass(const Form& f, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
                         uint32_t cond_stamp, Cell* out, Status* status);
+// The call n of a guard whose block's steps a pass program left, made in
+// the native's frames (see guard_failed).
+enum GuardEnd { GUARD_ON, GUARD_RAN, GUARD_AGAIN };
+may_gc GuardEnd guard_in_pass(const Form& f, const Node& n, const Cell& body, uint32_t len, Cell* out,
+                              Status* status);
 // out_in_pass of a statement that out_statement_shape takes: a call of
 // a native, an action or a routine, alone or stored by a set-word.
 may_gc bool call_in_pass(const Form& f, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,

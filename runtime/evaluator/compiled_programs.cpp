@@ -20,6 +20,7 @@
 #include "evaluator/compiled.h"
 #include "evaluator/compiled_form.h"
 #include "evaluator/interp_detail.h"
+#include "evaluator/library_bodies.h"
 #include "evaluator/natives_control.h"
 #include "evaluator/trace.h"
 #include "families.h"
@@ -1411,6 +1412,22 @@ struct QuickEmitter {
       if (leaf_statement(k, depth)) return true;
       out.resize(at);
     }
+    // A statement whose value is a guard's (see guard), stored, tested by
+    // a call computed in place, or the condition of a branch.
+    if (marks && !(k.flags & F_PURE) && room()) {
+      const Node* t = k.kind == K_SET_WORD ? k.kid[0] : &k;
+      if (t->kind == K_EXPR && t->count == 1 && !(t->flags & F_ARITH) && !(t->flags & F_TAIL_CHECK) && k.kind != K_SET_WORD)
+        t = t->kid[0];
+      const bool branch = t->kind == K_CALL && (t->flags & F_BRANCH) && t->count >= 1 && guarded_value(*t->kid[0], 0);
+      if (branch || guarded_value(*t, 0)) {
+        if (k.kind == K_SET_WORD) {
+          if (branch || !(k.flags & (F_STORE | F_STORE_OBJECT)) || !cond(*t, depth)) return false;
+          emit(Q_STORE, &k);
+          return room();
+        }
+        return branch ? call(*t, depth, true) : cond(*t, depth);
+      }
+    }
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_CALL) return call(k, depth, true);
     if (k.kind == K_PATH_CALL) return path_choice(k, depth, true);
@@ -1512,8 +1529,68 @@ struct QuickEmitter {
     return room();
   }
 
+  // A call of try, catch or attempt over a literal block of one
+  // expression without effects, or of one store of such a value (the
+  // word stored not read by it: a pass the general way takes up again
+  // stores the same value again), in a pass program; or a call computed
+  // in place on one argument that is such a value (error? try [...]).
+  bool guarded_value(const Node& k, uint32_t depth) const {
+    if (!marks || in_leaf || depth > 1) return false;
+    const Node* c = &k;
+    if (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH)) c = k.kid[0];
+    if (c->kind != K_CALL) return false;
+    if (c->direct && c->arity == 1 && c->count == 1 && (c->direct == D_TYPE_Q || c->direct == D_NOT))
+      return guarded_value(*c->kid[0], depth + 1);
+    if (!c->guard || !c->guard_quiet || c->count != 1 || c->kid[0]->kind != K_CONST) return false;
+    const Sub& s = f.subs[c->guard - 1];
+    if (s.single < 0) return false;
+    const Node& e = f.nodes[uint32_t(s.single)];
+    if (e.flags & F_QUIET) return true;
+    if (e.kind != K_SET_WORD || !(e.flags & F_PURE) || !(e.flags & (F_STORE | F_STORE_OBJECT)) || e.count != 1)
+      return false;
+    // One call on constants and words, none the stored word.
+    const Node* v = e.kid[0];
+    if (!(v->flags & F_QUIET)) return false;
+    if (v->kind == K_EXPR && v->count == 1 && !(v->flags & F_ARITH)) v = v->kid[0];
+    if (v->kind != K_CALL) return false;
+    for (uint32_t i = 0; i < v->count; i++) {
+      const Node* a = v->kid[i];
+      if (a->kind == K_EXPR && a->count == 1 && !(a->flags & F_ARITH)) a = a->kid[0];
+      if (a->kind == K_CONST) continue;
+      if (a->kind != K_WORD || (a->cell.w1 == e.cell.w1 && a->cell.w3 == e.cell.w3)) return false;
+    }
+    return true;
+  }
+
+  // Such a guard's steps: its callee's check, its block unchanged, then
+  // between two Q_GUARDs the block's expression's steps, whose value is
+  // the call's (nothing in them can raise or throw: a step that would
+  // fails, and the guard's call is made in the native's frames, see
+  // guard_failed; ia the body's length for that). attempt's body is
+  // checked to be the library's before, and an error value answered as
+  // none after.
+  bool guard(const Node& k, uint32_t depth) {
+    const Node& n = k.kind == K_EXPR ? *k.kid[0] : k;
+    if (&n != &k && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
+    const Sub& s = f.subs[n.guard - 1];
+    const Node& e = f.nodes[uint32_t(s.single)];
+    const bool attempt = n.expect.is(TYPE_FUNCTION);
+    emit(Q_CALLEE, &n);
+    emit(Q_UNCHANGED, nullptr, nullptr, 0, n.guard - 1);
+    out[emit(Q_GUARD, &n, nullptr, attempt ? 0 : 2)].ia = body_len;
+    if (depth >= PURE_DEPTH || !((e.flags & F_QUIET) ? cond(e, depth + 1) : expr(e, depth + 1))) return false;
+    out[emit(Q_GUARD, &n, nullptr, 1)].ib = attempt;
+    return room();
+  }
+
   bool cond(const Node& k, uint32_t depth) {
     if (!room()) return false;
+    if (!(k.flags & F_QUIET) && guarded_value(k, 0)) {
+      const Node& c = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? *k.kid[0] : k;
+      if (c.guard) return guard(k, depth);
+      if (&c != &k && (k.flags & F_TAIL_CHECK)) emit(Q_TAIL, &k);
+      return depth < PURE_DEPTH && call(c, depth + 1, false);
+    }
     // A helper's call whose body is one expression without effects, or
     // not of one.
     if (!(k.flags & F_QUIET)) {
@@ -3047,6 +3124,10 @@ struct PassState {
   // Or, after a chosen block's statement (see out_level_step), the mark
   // of the statement after it, plus 1.
   uint32_t resume_mark = 0;
+  // A guard's value made the general way (see guard_failed), for the
+  // step resume goes on at.
+  bool guarded = false;
+  Cell guard_value = {};
   const Cell* body = nullptr;  // the loop's body block
   const Cell* word = nullptr;  // slot's word
   // while: the condition block whose steps the program has, and its stamp
@@ -3713,6 +3794,17 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
   }
 }
 
+// A Q_GUARD: before attempt's block's steps, whether its body is still
+// the library's (a trace sees the function's call); after them, its
+// answer, none for an error value (see guard_value).
+[[gnu::noinline, gnu::cold]] bool guard_step(const QOp& q, Cell* v) {
+  if (q.fop == 1) {
+    if (q.ib && v->is(TYPE_ERROR)) store_cell(v, none_cell());
+    return true;
+  }
+  return q.fop == 2 || (!trace::g_trace.on && library_body(q.a->expect));
+}
+
 // Runs a node's program: its value in out (QE_DONE), or the chosen block
 // of several expressions in several with the condition in out
 // (QE_SEVERAL); QE_FAIL having changed nothing. Pass: the passes of a loop
@@ -3776,8 +3868,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_store_call,
       Pass ? &&q_out : &&q_fail,
       Pass ? &&q_call_args : &&q_fail,
+      &&q_guard,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_CALL_ARGS + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_GUARD + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -4965,6 +5058,11 @@ q_resume:
     if (st->resume) {
       pc = prog + st->resume;
       st->resume = 0;
+      // A guard's call made the general way: its value, then on after it.
+      if (st->guarded) [[unlikely]] {
+        v = st->guard_value;
+        st->guarded = false;
+      }
       goto *steps[pc->code];
     }
   }
@@ -5158,6 +5256,11 @@ q_store_held: {
 q_path_holds:
   // (fop: a map's or a block's path, whose selector may be any.)
   if (!path_holds(f, *pc->a, !pc->fop)) QFAIL();
+  QNEXT();
+q_guard:
+  // (try's and catch's marks go on at once.)
+  if (pc->fop != 2 && (pc->fop != 1 || pc->ib) && !guard_step(*pc, &v)) [[unlikely]]
+    QFAIL();
   QNEXT();
 q_body_holds:
   // (Also Q_PATH_CALLEE's, with fop 1.)
@@ -6146,8 +6249,8 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   if (std::any_of(prog.begin(), prog.end(),
                   [](const QOp& q) {
                     return q.code == Q_GENERAL || q.code == Q_PUT_KEY || q.code == Q_OUT || q.code == Q_CONTAINED ||
-                           q.code == Q_CALL_ARGS ||
-                           (q.code == Q_EDIT && q.fop);
+                           q.code == Q_CALL_ARGS || (q.code == Q_EDIT && q.fop) ||
+                           (q.code == Q_GUARD && q.fop != 1);
                   }))
     before.push_back(QOp{Q_RESUME, 0, 0, 0, 0, 0, 0, nullptr, nullptr});
   // at[i]: the new index of step i, or of the first kept step after it.
@@ -6720,6 +6823,50 @@ PassEnd pass_ready(Form& f) {
                                                uint32_t len, Passes& p, const Sub* cond, const PassState& st,
                                                QuickEnd e, uint32_t after);
 
+// A run of the program prog that failed (QE_FAIL) at a step of a guard's
+// block (between its two Q_GUARDs), in a statement at the body's top: the
+// guard's call made the general way, in the native's frames, so that an
+// error the block raises is caught there (guard_in_pass); the program is
+// then to run again, its start first, and go on at the guard's end with
+// that value (where the start fails, the general way takes the statement
+// up again from its start: the block's steps store at most one value that
+// they do not read, so a second run of it changes nothing seen). False
+// where the step is another's, or the pass ended in the call (*e QE_RAN).
+[[gnu::noinline]] may_gc bool guard_failed(Form& f, const PassProgram& prog, PassState& st, QuickEnd* e) {
+  const PassPrograms& pp = *f.passes;
+  const QOp* ops = &pp.ops[prog.ops];
+  if (!st.body || st.resume) return false;
+  // The guard's first step before the failed one, with no guard's end
+  // between (guards' blocks hold no guard).
+  uint32_t begin = st.at;
+  while (begin > 0 && ops[begin].code != Q_GUARD) begin--;
+  if (ops[begin].code != Q_GUARD || ops[begin].fop == 1 || (begin == st.at && ops[begin].fop == 2)) return false;
+  uint32_t end = st.at;
+  while (ops[end].code != Q_GUARD || ops[end].fop != 1) end++;
+  // The statement at the body's top holding it.
+  const PassMark* marks = &pp.marks[prog.marks];
+  uint32_t i = 0;
+  if (!prog.nmarks || marks[0].step > begin) return false;
+  while (i + 1 < prog.nmarks && marks[i + 1].step <= begin) i++;
+  if (marks[i].depth != 0 || marks[i].in_cond) return false;
+  uint64_t moves = g_buffer_moves;
+  Cell r;
+  Status s = Status::OK;
+  GuardEnd g = guard_in_pass(f, *ops[begin].a, *st.body, ops[begin].ia, &r, &s);
+  if (g == GUARD_RAN) {
+    st.ran = s;
+    *e = QE_RAN;
+    return false;
+  }
+  st.resume = end + 1;
+  st.resume_after = marks[i].pos;
+  st.resume_mark = 0;
+  if (g == GUARD_AGAIN || (moves != g_buffer_moves && st.slot && !slots_again(st))) return false;
+  st.guard_value = r;
+  st.guarded = true;
+  return true;
+}
+
 // Passes of the body whose expressions are top, from p.counter on (foreach:
 // its element taken), through its pass program (slot: where its number is
 // kept).
@@ -6786,6 +6933,9 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   st.counts = !st.until && !st.series && !st.kept && !st.test && !st.words;
   Cell v;
   QuickEnd e = run_quick_t<true>(f, &pp.ops[prog.ops], &v, nullptr, &st);
+  while (e == QE_FAIL && guard_failed(f, pp.progs[slot - 1], st, &e)) [[unlikely]] {
+    e = run_quick_t<true>(f, &pp.ops[pp.progs[slot - 1].ops], &v, nullptr, &st);
+  }
   while (e == QE_GENERAL && p.rest) {
     // The statement the general way runs, in the loop's place, then the
     // program goes on after it while the forms it reads hold.
@@ -6937,6 +7087,9 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
   st.counts = !call.it && !(Others && call.until);
   Cell v;
   QuickEnd e = run_quick_t<true>(f, &f.passes->ops[prog.ops], &v, nullptr, &st);
+  while (e == QE_FAIL && guard_failed(f, f.passes->progs[s.pass - 1], st, &e)) [[unlikely]] {
+    e = run_quick_t<true>(f, &f.passes->ops[f.passes->progs[s.pass - 1].ops], &v, nullptr, &st);
+  }
   if (e == QE_DONE) [[likely]] {
     *counter = st.counter;
     program_ran(s.pass_fails, false);
