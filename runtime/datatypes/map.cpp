@@ -62,7 +62,12 @@ constexpr uint32_t kPairsTable = 1u << 16;
 // Without /case, "a" may find a removed "A" first while a live "a" is
 // there too: the live one answers.
 // After a removed pair at k: the next live one of the key's equals, else k.
+// Only texts, words and symbols have equals that differ from them (by case),
+// and a store reuses a key's pair, so any other key has no other pair: the
+// walk to the end of its probe sequence is left out.
 may_gc int32_t find_live_after(const Cell& m, const Cell& key, int32_t k) {
+  TypeId t = key.type();
+  if (!is_any_string(t) && t != hash_table::TYPE_PREFIX_KEY && t != TYPE_SYMBOL && !is_all_word(t)) return k;
   int32_t pos = -1;
   uint32_t start = 0, step = 0;
   for (;;) {

@@ -843,6 +843,33 @@ int32_t compare_fields(const Cell* a, const Cell* b, int op) {
   return 0;
 }
 
+int32_t fields_equal_shallow(const Cell& a, const Cell& b, int op) {
+  if (a.w1 == b.w1) return 0;
+  if (cycles_find(a.w1) || cycles_find(b.w1)) return -1;
+  uint32_t na = field_count(a), nb = field_count(b);
+  if (na != nb) return 1;
+  if (na > context::word_count(a.w1) || nb > context::word_count(b.w1)) return 1;
+  for (uint32_t i = 0; i < na; i++) {
+    if (symbol::resolve(context::word_at(a.w1, i)->w2) != symbol::resolve(context::word_at(b.w1, i)->w2)) return 1;
+    const Cell* va = context::value_at(a.w1, i);
+    const Cell* vb = context::value_at(b.w1, i);
+    if (!va || !vb) {
+      if (va != vb) return 1;
+      continue;
+    }
+    TypeId ta = va->type(), tb = vb->type();
+    bool plain_a = is_all_word(ta) || ta == TYPE_INTEGER || ta == TYPE_FLOAT || ta == TYPE_NONE ||
+                   ta == TYPE_LOGIC || ta == TYPE_CHAR || ta == TYPE_PAIR || ta == TYPE_DATATYPE ||
+                   ta == TYPE_STRING || (ta == TYPE_OBJECT && tb == TYPE_OBJECT && va->w1 == vb->w1);
+    if (ta != tb && !(is_all_word(ta) && is_all_word(tb)) && !both_numbers(ta, tb)) return 1;
+    if (!plain_a || (tb != ta && !is_all_word(tb) && tb != TYPE_INTEGER && tb != TYPE_FLOAT)) return -1;
+    int32_t r = compare_cells(va, vb, op);
+    if (r == CMP_INCOMPARABLE) return -1;
+    if (r != 0) return 1;
+  }
+  return 0;
+}
+
 int32_t path_field(const Cell& object, const Cell& word) {
   int32_t i = (word.w1 == object.w1 && word.i3() >= 0) ? word.i3() : context::find_word(object.w1, word.w2, true);
   return (i < 0 || !context::value_at(object.w1, uint32_t(i))) ? -1 : i;

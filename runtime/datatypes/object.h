@@ -104,4 +104,11 @@ bool silent_store(NodeId ctx);
 // then field names and values in order.
 int32_t compare_fields(const Cell* a, const Cell* b, int op);
 
+// compare_fields of two objects under an equality op, answered without
+// going deeper than their fields: 0 where they are equal, 1 where not, -1
+// where a field holds a value whose comparison would go on into its own
+// parts (a series other than a string, another object, ...). Neither fails
+// nor allocates.
+int32_t fields_equal_shallow(const Cell& a, const Cell& b, int op);
+
 }  // namespace vel::object

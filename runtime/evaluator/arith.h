@@ -11,6 +11,7 @@
 #include "compare_ops.h"
 #include "datatypes/float.h"
 #include "datatypes/function.h"
+#include "datatypes/object.h"
 #include "datatypes/registry.h"
 #include "families.h"
 #include "natives_table.h"
@@ -298,8 +299,13 @@ inline int plain_equality(uint32_t native, const Cell& l, const Cell& r) {
   }
   TypeId t = l.type();
   if (t == TYPE_OBJECT) {
-    // Two objects compare field by field, which the native does.
-    if (!r.is(TYPE_OBJECT) || r.w1 != l.w1) return -1;
+    // Two objects compare field by field; fields with parts of their own
+    // are the native's.
+    if (!r.is(TYPE_OBJECT)) return -1;
+    if (r.w1 != l.w1) {
+      int32_t c = object::fields_equal_shallow(l, r, op);
+      return c < 0 ? -1 : (op == CMP_NOT_EQUAL) == (c != 0);
+    }
   } else if (t == TYPE_INTEGER) {
     // Money turns the comparison round through its own action.
     if (r.is(TYPE_MONEY)) return -1;

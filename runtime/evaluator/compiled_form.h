@@ -1996,9 +1996,13 @@ constexpr uint32_t MAX_STEPS = 8;
   cache->w3 = uint32_t(i);
   return i;
 }
+// The cache holds the index and the word last found for the selector; any
+// object with that same word there (objects of one spec, met in turn along
+// a list or by a loop) has its field there, since a context holds a word
+// once.
 [[gnu::always_inline]] inline int32_t step_field(const Cell& o, const Cell& sel, Cell* cache) {
   NodeId ctx = o.w1;
-  if (cache && cache->w1 == ctx && cache->w3 < context::word_count(ctx) &&
+  if (cache && cache->w1 && cache->w3 < context::word_count(ctx) &&
       context::word_at(ctx, cache->w3)->w2 == cache->w2) [[likely]]
     return int32_t(cache->w3);
   return step_field_slow(o, sel, cache);

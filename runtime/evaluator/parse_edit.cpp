@@ -141,6 +141,10 @@ may_gc uint8_t Run::collect(int64_t p, const Cell& kw) {
   if (!has_cell(pos + 1)) fire(ErrId::PARSE_END, kw);
   // Two cells per level: the collection block (or the into/after target
   // word) and the word of collect set.
+  if (collects_->is(TYPE_NONE)) {
+    collects_->w2 = block::make_at(8).node();
+    collects_->header = TYPE_BLOCK;
+  }
   RootedCell first(kind == Target::INTO || kind == Target::AFTER ? *slot : block::make_at(8));
   block::rs_append(collects_->node(), *first);
   block::rs_append(collects_->node(), kind == Target::SET ? *slot : none_cell());

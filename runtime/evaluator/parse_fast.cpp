@@ -139,7 +139,8 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
       set_index(entry_index);
       n = block::total(*fb_);
       int64_t q = std::max<int64_t>(p + 1, 0);
-      while (q < n && kw_of(*block::rs_abs_at(*fb_, uint32_t(q))) != Kw::BAR) q++;
+      const Cell* cells = block::rs_abs_at(*fb_, 0);
+      while (q < n && kw_of(cells[q]) != Kw::BAR) q++;
       if (q >= n) {
         completed_ = p >= n;
         return FAST_FAIL;

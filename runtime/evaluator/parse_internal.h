@@ -157,8 +157,6 @@ class Run {
       : input_(input), callback_(callback), mode_(mode), limit_(limit), top_limit_(limit),
         text_(is_any_string(input.type())), traced_(!callback.is(TYPE_NONE)) {
     ensure_keyword_table();
-    collects_->w2 = block::make_at(8).node();
-    collects_->header = TYPE_BLOCK;
   }
 
   // See split_pieces (parse.h).
@@ -182,7 +180,7 @@ class Run {
   RootedCell fb_{none_cell()};        // the block the fast path walks
   bool rule_room_ = false;            // and the stacks have room for a rule entry in it
   RootedCell callback_;
-  RootedCell collects_{none_cell()};  // per level: the collection block or the target word
+  RootedCell collects_{none_cell()};  // per level: the collection block or the target word (made at the first collect)
   RootedCell result_{none_cell()};    // the block of a top-level collect
   int mode_;
   int64_t limit_;      // part limit as an input index, -1 for none; only at the outermost input

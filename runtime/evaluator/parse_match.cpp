@@ -83,6 +83,10 @@ may_gc bool Run::literal(const Cell& v) {
 // matches in find mode (any word form of its symbol), telling letter case
 // apart only under /case.
 bool Run::item_matches(const Cell& e, const Cell& v) const {
+  // A word against a lit-word, a dialect's common step: word!'s compare in
+  // find mode, by the symbols' canonical forms.
+  if (v.is(TYPE_LIT_WORD) && e.is(TYPE_WORD))
+    return e.w2 == v.w2 || (mode_ != CMP_STRICT_EQUAL && symbol::resolve(e.w2) == symbol::resolve(v.w2));
   if (!v.is(TYPE_LIT_WORD) && !v.is(TYPE_LIT_PATH)) return compare_values(&e, &v, mode_);
   if (!compare_values(&e, &v, CMP_FIND)) return false;
   return mode_ != CMP_STRICT_EQUAL || !v.is(TYPE_LIT_WORD) || e.w2 == v.w2;

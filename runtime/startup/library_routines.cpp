@@ -210,11 +210,30 @@ Status count_chars(Cell* base) {
 // changed in place and the search goes on after the change; with all in a
 // text or binary the new text is built aside and changed in at once, so
 // that no change moves the whole tail again. The answer is the series.
+// A size of none asks the routine to take the call only where replace would
+// use the pattern as it is and change by find: a text in a text (no tag, which
+// would be formed), a text or binary in a binary, the value no function; the
+// size is then the pattern's length. Anything else answers none, unchanged.
 may_gc Status replace_routine(Cell* base) {
   using enum rtn::replace::Frame;
   RootedCell series(base[SERIES]), pattern(base[PATTERN]), value(base[VALUE]);
   TypeId st = series->type();
   if (!is_series_type(st) || st == TYPE_IMAGE) fire(ErrId::INVALID_ARG, *series);
+  if (base[SIZE].is(TYPE_NONE)) {
+    TypeId pt = pattern->type();
+    bool plain = is_any_string(st) ? is_any_string(pt) && pt != TYPE_TAG
+                                   : st == TYPE_BINARY && is_text_or_binary(pt);
+    if (!plain || is_any_function(value->type())) {
+      base[RESULT] = none_cell();
+      return Status::OK;
+    }
+    int32_t n = series_length_of(*pattern);
+    if (n < 1) {
+      base[RESULT] = *series;
+      return Status::OK;
+    }
+    base[SIZE] = integer_cell(n);
+  }
   if (!base[SIZE].is(TYPE_INTEGER) || base[SIZE].i2() < 1) fire(ErrId::INVALID_ARG, base[SIZE]);
   Cell size = base[SIZE];
   bool case_sensitive = truthy(base[CASE]), all = truthy(base[ALL]);
