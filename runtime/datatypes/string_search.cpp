@@ -156,6 +156,25 @@ int32_t compare(const Cell* a, const Cell* b, int op) {
   return compare_text(*a, *b, op, false);
 }
 
+int64_t find_in_block(const Cell& block, const Cell& v) {
+  Buffer* b = node_buffer(block.node());
+  const int64_t n = b->used() >> 4;
+  const Cell* c = b->cells();
+  const Place x = place_of(v);
+  for (int64_t i = block.index() < 0 ? 0 : block.index(); i < n; i++) {
+    if (c[i].type() != v.type()) {
+      // (Of another type: equal only where compare says so.)
+      if (compare(&v, &c[i], CMP_FIND) == 0) return i;
+      continue;
+    }
+    // Two strings: equal at the same length and the same keys, case folded.
+    const Place y = place_of(c[i]);
+    if (y.v.len != x.v.len) continue;
+    if ((y.node == x.node && y.index == x.index) || first_difference(x.v, y.v, x.v.len, true) == x.v.len) return i;
+  }
+  return -1;
+}
+
 // --- find --------------------------------------------------------------------------------
 
 namespace {

@@ -3159,6 +3159,16 @@ bool append_shape(const Node& k) {
   return !series || series->is(TYPE_BLOCK);
 }
 
+bool append_value_taken(const Node& k) {
+  const Node* n = &k;
+  if (n->kind == K_EXPR && n->count == 1) n = n->kid[0];
+  if (n->kind != K_CALL || n->count != 2) return false;
+  const Node& a = *n->kid[1];
+  if (made_call(a)) return true;
+  const Node* t = term_alone(a);
+  return t && (t->kind == K_CONST || t->kind == K_WORD || t->kind == K_EXPR);
+}
+
 namespace {
 
 // The cell v appended at the tail of the block node, which has the room,
@@ -4015,8 +4025,36 @@ static bool contained_action(uint32_t id) {
     case ACT_TAIL:
     case ACT_TAIL_Q:
     case ACT_TAKE:
-    case ACT_TRIM: return true;
+    case ACT_TRIM:
+    case ACT_SWAP: return true;
     default: return false;
+  }
+}
+
+// Whether a contained call of the action id may edit its argument i:
+// only such an argument is refused where an object owns it, code was
+// planned from it or it is the library's (a series only read, copied or
+// searched is anyone's). Swap edits both of its series.
+[[gnu::always_inline]] inline bool contained_edits(uint32_t id, uint32_t i) {
+  switch (id) {
+    case ACT_FORM:
+    case ACT_MOLD:
+    case ACT_AT:
+    case ACT_BACK:
+    case ACT_COPY:
+    case ACT_FIND:
+    case ACT_HEAD:
+    case ACT_HEAD_Q:
+    case ACT_INDEX_Q:
+    case ACT_LENGTH_Q:
+    case ACT_NEXT:
+    case ACT_PICK:
+    case ACT_SELECT:
+    case ACT_SKIP:
+    case ACT_TAIL:
+    case ACT_TAIL_Q: return false;
+    case ACT_SWAP: return i < 2;
+    default: return i == 0;
   }
 }
 
@@ -4170,12 +4208,14 @@ const Node* computed_call_of(const Form& f, const Node& k) {
         a = *v;
       }
     }
-    // (Only the first argument is edited.)
-    if (!func::typeset_has(cf.typesets[n.typesets + i], a.type()) || (i == 0 && !series_contained(a))) [[unlikely]]
+    if (!func::typeset_has(cf.typesets[n.typesets + i], a.type()) ||
+        (contained_edits(n.expect.w1, i) && !series_contained(a))) [[unlikely]]
       return CONTAINED_DECLINED;
   }
   const TypeId first = base[0].type();
-  if (!contained_type(first)) [[unlikely]]
+  // (Swap's second series is edited as its first: a port there is its
+  // handler's.)
+  if (!contained_type(first) || (n.expect.w1 == ACT_SWAP && !is_series_type(base[1].type()))) [[unlikely]]
     return CONTAINED_DECLINED;
   *result = body;
   const uint32_t mark = enter_form(const_cast<Form*>(&cf));

@@ -1045,6 +1045,10 @@ bool made_shape(const Node& k);
 // tries it).
 may_gc bool appended_in_pass(const Form& f, const Node& k, Cell* out);
 bool append_shape(const Node& k);
+// Whether the value argument of the append of append_shape k is one
+// appended_in_pass may take (a constant, a word, a text made): any other
+// is computed by the program's steps (see Q_CALL_ARGS).
+bool append_value_taken(const Node& k);
 // Whether the text edit k declines at every run (see edit_in_pass).
 bool edit_declines(const Node& k);
 // The fop of a Q_OUT of statement k (see Q_OUT).

@@ -343,8 +343,13 @@ static int64_t block_scan(const Cell& block, const Cell& v) {
 bool block_find_here(uint8_t direct, const Cell* a, Cell* out) {
   if (!a[0].is(TYPE_BLOCK))
     return direct == D_FIND && a[0].is(TYPE_STRING) && is_any_string(a[1].type()) && text_find_here(a, out);
-  if (!scan_value(a[1].type())) return false;
-  int64_t at = block_scan(a[0], a[1]);
+  int64_t at;
+  if (scan_value(a[1].type()))
+    at = block_scan(a[0], a[1]);
+  else if (a[1].is(TYPE_STRING))
+    at = string::find_in_block(a[0], a[1]);
+  else
+    return false;
   if (direct == D_FIND) {
     *out = a[0];
     if (at < 0) *out = none_cell();
@@ -1099,9 +1104,10 @@ constexpr uint8_t QF_THEN_PASS = 8;
 // Q_OUT: the statement is one call of a native, an action or a routine,
 // alone or stored (see call_in_pass, out_statement_shape).
 constexpr uint8_t QF_ONE_CALL = 1;
-// Q_EDIT whose fop is 2: the statement is one call of a contained action
-// (see contained_statement_shape), tried as a Q_CONTAINED first where its
-// edit declines.
+// Q_EDIT whose fop is 2, or Q_OUT made in place (its fop 1 or 3): the
+// statement is one call of a contained action (see
+// contained_statement_shape), tried as a Q_CONTAINED where its edit or
+// its making in place declines.
 constexpr uint8_t QF_CONTAINED = 2;
 // Q_CALL_ARGS of a statement of text edits: tried written in place first
 // (edit_in_pass), as its Q_EDIT would be.
@@ -3187,6 +3193,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   if (q.fop) {
     OutEnd made = made_step(f, q, st, v, next);
     if (made != OUT_FAIL || st.resume) return made;
+    if (q.flags & QF_CONTAINED) return contained_step(f, q, st, v, next);
   }
   return out_general(f, q, st, v, next);
 }
@@ -6261,7 +6268,9 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       e.nums = 0;
       // A contained action's call on arguments the program computes (see
       // Q_CALL_ARGS).
-      if (!in_cond && !(out_shape(k) && (out_fop(k) || contained_statement_shape(k))) && e.call_args(k, len)) {
+      const uint8_t fop = out_fop(k);
+      const bool made = fop == 1 || (fop == 3 && append_value_taken(k));
+      if (!in_cond && !(out_shape(k) && (made || contained_statement_shape(k))) && e.call_args(k, len)) {
         p = k.end;
         continue;
       }
@@ -6273,7 +6282,12 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
         e.emit(Q_OUT, &k, nullptr, out_fop(k), k.end);
         prog.back().ia = len;
         if (out_statement_shape(k)) prog.back().flags |= QF_ONE_CALL;
-        if (!prog.back().fop && contained_statement_shape(k)) prog.back().code = Q_CONTAINED;
+        if (contained_statement_shape(k)) {
+          if (!prog.back().fop)
+            prog.back().code = Q_CONTAINED;
+          else
+            prog.back().flags |= QF_CONTAINED;
+        }
         p = k.end;
         continue;
       }
