@@ -1947,6 +1947,21 @@ struct QuickEmitter {
         out.resize(start);
         marks->resize(mine + 1);
         nums = 0;
+        // A contained action's call on arguments the program computes
+        // (see Q_CALL_ARGS), made with the call's frames.
+        const uint8_t fop = out_fop(k);
+        if (shaped && room() && !(fop == 1 || (fop == 3 && append_value_taken(k)))) {
+          if (call_args(k, body_len)) {
+            QOp& q = out.back();
+            q.flags = 0;
+            level_out(q, n, s, next, q.fop);
+            p = k.end;
+            continue;
+          }
+          out.resize(start);
+          marks->resize(mine + 1);
+          nums = 0;
+        }
         if (general && room() && (shaped || unformed == unformed_before)) {
           level_out(out[emit(Q_OUT, &k)], n, s, next, out_fop(k));
           if (out_statement_shape(k)) out.back().flags |= QF_ONE_CALL;
@@ -2841,7 +2856,7 @@ struct QuickEmitter {
     }
     pushed = before;
     if (!ok || (marks && marks->size() != marked)) return false;
-    emit(Q_CALL_ARGS, &k, nullptr, 0, k.end);
+    emit(Q_CALL_ARGS, &k, nullptr, uint8_t(n->count), k.end);
     out.back().ia = len;
     out.back().ib = n->count;
     if (out_statement_shape(k)) out.back().flags |= QF_ONE_CALL;
@@ -3198,6 +3213,32 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   return out_general(f, q, st, v, next);
 }
 
+OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next);
+
+// The statement of a Q_CALL_ARGS q in a chosen block (q.b's call, its
+// block f.subs[q.target]) made by contained_in_level, as contained_step
+// makes one at the body's top; where it declines, out_level_step's
+// general way (the arguments' steps had no effects).
+[[gnu::noinline]] may_gc OutEnd contained_level_step(const Form& f, const QOp& q, PassState& st, Cell* v,
+                                                    uint32_t next, const Cell* args) {
+  uint64_t moves = g_buffer_moves;
+  Cell r;
+  ContainedEnd c =
+      contained_in_level(f, *q.a, *q.b, f.subs[q.target], st.conds[0], *st.body, args, &r, &st.ran);
+  if (c == CONTAINED_DECLINED) [[unlikely]] {
+    QOp general = q;
+    general.code = Q_OUT;
+    general.fop = 0;
+    return out_level_step(f, general, st, v, next);
+  }
+  if (c == CONTAINED_RAISED) [[unlikely]]
+    return OUT_RAN;
+  const Cell& w = q.a->cell;
+  bool plain =
+      c == CONTAINED_PLAIN && !(q.a->kind == K_SET_WORD && st.word && w.w1 == st.word->w1 && w.w3 == st.word->w3);
+  return out_end(q, st, v, r, next, moves, plain);
+}
+
 // The statement of the Q_CALL_ARGS q on the arguments' values args that
 // the steps before it computed, as contained_step makes it (where it
 // declines, the Q_OUT's way runs the statement from its start: those
@@ -3212,6 +3253,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
     }
   }
   if (!st.body) return OUT_FAIL;
+  if (q.b) return contained_level_step(f, q, st, v, next, args);
   return contained_step(f, q, st, v, next, args);
 }
 
@@ -5211,7 +5253,7 @@ q_out:
 q_call_args: __attribute__((cold));
   if constexpr (Pass) {
     // (Out of line: see call_args_step.)
-    nargs -= pc->ib;
+    nargs -= pc->fop;
     out_end = call_args_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1, &args[nargs]);
     goto q_out_end;
   }
@@ -6245,7 +6287,8 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
         marks.resize(mine + 1);
         e.nums = 0;
         if (e.call_args(k, len)) {
-          prog.back().flags |= QF_EDIT_FIRST;
+          // (Not where the edit would decline at every pass.)
+          if (!edit_declines(k)) prog.back().flags |= QF_EDIT_FIRST;
           p = k.end;
           continue;
         }
