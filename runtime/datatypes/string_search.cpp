@@ -90,7 +90,7 @@ void operand_of(const Cell& c, Operand* o) {
 
 // The first position below n where the two runs differ (keys folded or
 // not), or n.
-uint32_t first_difference(const View& a, const View& b, uint32_t n, bool fold) {
+[[gnu::always_inline]] inline uint32_t first_difference(const View& a, const View& b, uint32_t n, bool fold) {
   if (!fold && a.unit == 1 && b.unit == 1) {
     uint32_t i = 0;
     while (i < n && a.p[i] == b.p[i]) i++;
