@@ -6279,9 +6279,7 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
     // Text edits the program declines to write (a text to grow, a block)
     // are the general way's, run as a statement it cannot lay out would be.
     if (ok && prog[start].code == Q_EDIT && !in_cond) {
-      // (A text edit before a word keeps its edit's way: its value's steps
-      // may be a helper's body that declines where the edit's call does not.)
-      if (out_shape(k) && k.kind != K_EXPR && !contained_statement_shape(k) && computed_call_of(e.f, k)) {
+      if (out_shape(k) && !contained_statement_shape(k) && computed_call_of(e.f, k)) {
         // Where the edit declines, the call on the arguments the program
         // computes rather than the Q_OUT's.
         std::vector<QOp> edit(prog.begin() + start, prog.end());
