@@ -123,6 +123,10 @@ int32_t compare_text(const Cell& a, const Cell& b, int op, bool match);
 // The compare slot: -2 across types unless both are any-strings under equal
 // or not-equal.
 int32_t compare(const Cell* a, const Cell* b, int op);
+// The position of the first cell of block from its index on that equals
+// the string v as find compares them (compare under CMP_FIND), or -1.
+// Allocates nothing.
+int64_t find_in_block(const Cell& block, const Cell& v);
 
 // The refinements of find and select: series_actions.h.
 using vel::FindOptions;

@@ -90,7 +90,7 @@ void operand_of(const Cell& c, Operand* o) {
 
 // The first position below n where the two runs differ (keys folded or
 // not), or n.
-uint32_t first_difference(const View& a, const View& b, uint32_t n, bool fold) {
+[[gnu::always_inline]] inline uint32_t first_difference(const View& a, const View& b, uint32_t n, bool fold) {
   if (!fold && a.unit == 1 && b.unit == 1) {
     uint32_t i = 0;
     while (i < n && a.p[i] == b.p[i]) i++;
@@ -154,6 +154,25 @@ int32_t compare(const Cell* a, const Cell* b, int op) {
       (!is_any_string(tb) || (op != CMP_EQUAL && op != CMP_NOT_EQUAL)))
     return CMP_INCOMPARABLE;
   return compare_text(*a, *b, op, false);
+}
+
+int64_t find_in_block(const Cell& block, const Cell& v) {
+  Buffer* b = node_buffer(block.node());
+  const int64_t n = b->used() >> 4;
+  const Cell* c = b->cells();
+  const Place x = place_of(v);
+  for (int64_t i = block.index() < 0 ? 0 : block.index(); i < n; i++) {
+    if (c[i].type() != v.type()) {
+      // (Of another type: equal only where compare says so.)
+      if (compare(&v, &c[i], CMP_FIND) == 0) return i;
+      continue;
+    }
+    // Two strings: equal at the same length and the same keys, case folded.
+    const Place y = place_of(c[i]);
+    if (y.v.len != x.v.len) continue;
+    if ((y.node == x.node && y.index == x.index) || first_difference(x.v, y.v, x.v.len, true) == x.v.len) return i;
+  }
+  return -1;
 }
 
 // --- find --------------------------------------------------------------------------------

@@ -3268,6 +3268,16 @@ bool append_shape(const Node& k) {
   return !series || series->is(TYPE_BLOCK);
 }
 
+bool append_value_taken(const Node& k) {
+  const Node* n = &k;
+  if (n->kind == K_EXPR && n->count == 1) n = n->kid[0];
+  if (n->kind != K_CALL || n->count != 2) return false;
+  const Node& a = *n->kid[1];
+  if (made_call(a)) return true;
+  const Node* t = term_alone(a);
+  return t && (t->kind == K_CONST || t->kind == K_WORD || t->kind == K_EXPR);
+}
+
 namespace {
 
 // The cell v appended at the tail of the block node, which has the room,
@@ -4154,8 +4164,36 @@ static bool contained_action(uint32_t id) {
     case ACT_TAIL:
     case ACT_TAIL_Q:
     case ACT_TAKE:
-    case ACT_TRIM: return true;
+    case ACT_TRIM:
+    case ACT_SWAP: return true;
     default: return false;
+  }
+}
+
+// The arguments a contained call of the action id may edit, a bit each:
+// only such an argument is refused where an object owns it, code was
+// planned from it or it is the library's (a series only read, copied or
+// searched is anyone's). Swap edits both of its series.
+[[gnu::always_inline]] inline uint32_t contained_edits(uint32_t id) {
+  switch (id) {
+    case ACT_FORM:
+    case ACT_MOLD:
+    case ACT_AT:
+    case ACT_BACK:
+    case ACT_COPY:
+    case ACT_FIND:
+    case ACT_HEAD:
+    case ACT_HEAD_Q:
+    case ACT_INDEX_Q:
+    case ACT_LENGTH_Q:
+    case ACT_NEXT:
+    case ACT_PICK:
+    case ACT_SELECT:
+    case ACT_SKIP:
+    case ACT_TAIL:
+    case ACT_TAIL_Q: return 0;
+    case ACT_SWAP: return 3;
+    default: return 1;
   }
 }
 
@@ -4187,12 +4225,25 @@ static bool contained_action(uint32_t id) {
   }
 }
 
-bool contained_statement_shape(const Node& k) {
-  const Node* t = &k;
+// The call of a statement a contained call may make: the set-word's one
+// term, or the statement itself, also as a term before the word that
+// ends it (append b x clear b), which must still be no operator where it
+// runs (see contained_in_pass); null for any other statement.
+[[gnu::always_inline]] inline const Node* contained_term(const Node& k) {
   if (k.kind == K_SET_WORD) {
-    if (k.count != 1 || (k.flags & (F_STORE_OBJECT | F_TAIL_CHECK)) || !(k.flags & F_STORE)) return false;
-    t = k.kid[0];
+    if (k.count != 1 || (k.flags & (F_STORE_OBJECT | F_TAIL_CHECK)) || !(k.flags & F_STORE)) return nullptr;
+    return k.kid[0];
   }
+  if (k.kind == K_EXPR) {
+    if (k.count != 1 || (k.flags & (F_ARITH | F_TAIL_CHECK)) != F_TAIL_CHECK || k.end != k.kid[0]->end) return nullptr;
+    return k.kid[0];
+  }
+  return &k;
+}
+
+bool contained_statement_shape(const Node& k) {
+  const Node* t = contained_term(k);
+  if (!t) return false;
   const Node& n = *t;
   if (n.kind != K_CALL || !n.lean || !n.expect.is(TYPE_ACTION) || !contained_action(n.expect.w1)) return false;
   // (A text edit's call is the action's all the same: text_edits_here only
@@ -4210,11 +4261,8 @@ bool contained_statement_shape(const Node& k) {
 }
 
 const Node* computed_call_of(const Form& f, const Node& k) {
-  const Node* t = &k;
-  if (k.kind == K_SET_WORD) {
-    if (k.count != 1 || (k.flags & (F_STORE_OBJECT | F_TAIL_CHECK)) || !(k.flags & F_STORE)) return nullptr;
-    t = k.kid[0];
-  }
+  const Node* t = contained_term(k);
+  if (!t) return nullptr;
   const Node& n = *t;
   if ((n.kind != K_CALL && n.kind != K_PATH_CALL) || !n.lean || !n.expect.is(TYPE_ACTION) ||
       !(contained_action(n.expect.w1) || n.expect.w1 == ACT_SORT))
@@ -4265,11 +4313,15 @@ const Node* computed_call_of(const Form& f, const Node& k) {
 [[gnu::noinline]] may_gc ContainedEnd contained_in_pass(const Form& cf, const Node& k, const Cell& body,
                                                        const Cell* args, Cell* out, Status* status) {
   const bool store = k.kind == K_SET_WORD;
-  const Node& n = store ? *k.kid[0] : k;
+  const Node& n = k.kind == K_CALL || k.kind == K_PATH_CALL ? k : *k.kid[0];
   // Room for the result cell, the set-word's two cells, the callee's copy,
   // the arguments and every refinement's two cells; two frames.
   constexpr ptrdiff_t ROOM = 48;
   if (trace::g_trace.on || g_stack.frame_end - g_stack.frame_top < 2 || g_stack.end - g_stack.top < ROOM) [[unlikely]]
+    return CONTAINED_DECLINED;
+  // (The word after the call, which nothing here can store, still no
+  // operator that would take the call's value.)
+  if (k.kind == K_EXPR && !no_operator_after(k)) [[unlikely]]
     return CONTAINED_DECLINED;
   const Cell* name = &n.cell;
   if (n.kind == K_PATH_CALL) {
@@ -4293,6 +4345,7 @@ const Node* computed_call_of(const Form& f, const Node& k) {
   // The refinements' arguments, after the call's own, wait here until the
   // unused refinements' cells are written.
   Cell later[CONTAINED_ARGS];
+  const uint32_t edits = contained_edits(n.expect.w1);
   for (uint32_t i = 0; i < n.count; i++) {
     Cell& a = i < n.arity ? base[i] : later[i - n.arity];
     if (args) {
@@ -4309,12 +4362,14 @@ const Node* computed_call_of(const Form& f, const Node& k) {
         a = *v;
       }
     }
-    // (Only the first argument is edited.)
-    if (!func::typeset_has(cf.typesets[n.typesets + i], a.type()) || (i == 0 && !series_contained(a))) [[unlikely]]
+    if (!func::typeset_has(cf.typesets[n.typesets + i], a.type()) ||
+        (((edits >> i) & 1) && !series_contained(a))) [[unlikely]]
       return CONTAINED_DECLINED;
   }
   const TypeId first = base[0].type();
-  if (!contained_type(first)) [[unlikely]]
+  // (Swap's second series is edited as its first: a port there is its
+  // handler's.)
+  if (!contained_type(first) || ((edits & 2) && !is_series_type(base[1].type()))) [[unlikely]]
     return CONTAINED_DECLINED;
   *result = body;
   const uint32_t mark = enter_form(const_cast<Form*>(&cf));
@@ -4436,6 +4491,46 @@ may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub
   }
   // The rest of the body after the call, walked.
   return walk_body_rest(body, e.result, Code{e.node, n.end, len}, e.saved_code, out, status);
+}
+
+may_gc ContainedEnd contained_in_level(const Form& cf, const Node& k, const Node& n, const Sub& s, const Cell& cond,
+                                       const Cell& body, const Cell* args, Cell* out, Status* status) {
+  Form& f = const_cast<Form&>(cf);
+  StatementEntry e(f, body, n.start);
+  Cell* base;
+  Cell* inner;
+  const bool choice = (n.flags & F_CHOICE) != 0;
+  if (choice) {
+    inner = open_choice(f, n, cond, s, &base);
+  } else {
+    base = open_call(n, n.cell);
+    push(cond);
+    push(f.subs[n.refs - 1].cell);
+    if (n.arity == 3) push(f.subs[n.nrefs - 1].cell);
+    inner = push(s.cell);
+  }
+  NodeId snode = s.cell.node();
+  Cell block_code;
+  bool inner_track = !(node_buffer(snode)->flags & BUF_LIBRARY);
+  LibraryCodeScope inner_library(!inner_track);
+  enter_code(&block_code, inner_track, s.cell.header, snode, k.start);
+  ContainedEnd c = contained_in_pass(cf, k, s.cell, args, out, status);
+  g_forms_top = e.mark;
+  // (An error leaves with the frames, as from out_in_level.)
+  if (c == CONTAINED_RAISED) [[unlikely]]
+    return c;
+  std::memcpy(&g_current_code, &block_code, sizeof(Cell));
+  *inner = c == CONTAINED_DECLINED ? unset_cell() : *out;
+  g_stack.top = inner + 1;
+  if (choice) {
+    close_choice(base, *inner);
+  } else {
+    *base = *inner;
+    end_call(base);
+  }
+  g_stack.top = e.result;
+  std::memcpy(&g_current_code, &e.saved_code, sizeof(Cell));
+  return c;
 }
 
 }  // namespace detail

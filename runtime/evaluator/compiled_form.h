@@ -881,9 +881,10 @@ enum QCode : uint8_t {
   // path call of it naming refinements (take/last q, find/case s t), over
   // any arguments the program computes without effects (see
   // computed_call_of): each argument's steps, its value kept by a
-  // Q_PUSHARG, then this step, ib of them kept, made as Q_CONTAINED's
-  // call on those values (contained_in_pass); anything not as planned
-  // runs the Q_OUT's way.
+  // Q_PUSHARG, then this step, fop of them kept, made as Q_CONTAINED's
+  // call on those values (contained_in_pass; with b, in the block b's
+  // call chose, target, ia and ib as a Q_OUT's there: contained_in_level);
+  // anything not as planned runs the Q_OUT's way.
   Q_CALL_ARGS,
   // a: a call of attempt whose block's steps follow (see
   // QuickEmitter::guard). fop 0: its body still the library's, before
@@ -1075,6 +1076,10 @@ bool made_shape(const Node& k);
 // tries it).
 may_gc bool appended_in_pass(const Form& f, const Node& k, Cell* out);
 bool append_shape(const Node& k);
+// Whether the value argument of the append of append_shape k is one
+// appended_in_pass may take (a constant, a word, a text made): any other
+// is computed by the program's steps (see Q_CALL_ARGS).
+bool append_value_taken(const Node& k);
 // Whether the text edit k declines at every run (see edit_in_pass).
 bool edit_declines(const Node& k);
 // The fop of a Q_OUT of statement k (see Q_OUT).
@@ -1086,6 +1091,12 @@ inline uint8_t out_fop(const Node& k) { return made_shape(k) ? 1 : append_shape(
 may_gc bool out_in_level(const Form& f, const Node& k, const Node& n, const Sub& s, const Cell& cond, const Cell& body,
                          uint32_t len, NodeId cond_node, uint32_t cond_stamp, Cell* out, Status* status,
                          bool one_call = false);
+// As contained_in_pass, for a statement k of the block s that the call n,
+// a statement of the body at the body's top, chose (cond its condition's
+// or value's cell): its call made with n's frames as out_in_level makes
+// them while s runs, s the current code at k.
+may_gc ContainedEnd contained_in_level(const Form& f, const Node& k, const Node& n, const Sub& s, const Cell& cond,
+                                       const Cell& body, const Cell* args, Cell* out, Status* status);
 // Whether k has the shape of a Q_OUT statement, and whether such a
 // statement's own steps would leave it to the general way at every pass
 // (see Q_OUT).

@@ -345,8 +345,13 @@ static int64_t block_scan(const Cell& block, const Cell& v) {
 bool block_find_here(uint8_t direct, const Cell* a, Cell* out) {
   if (!a[0].is(TYPE_BLOCK))
     return direct == D_FIND && a[0].is(TYPE_STRING) && is_any_string(a[1].type()) && text_find_here(a, out);
-  if (!scan_value(a[1].type())) return false;
-  int64_t at = block_scan(a[0], a[1]);
+  int64_t at;
+  if (scan_value(a[1].type()))
+    at = block_scan(a[0], a[1]);
+  else if (a[1].is(TYPE_STRING))
+    at = string::find_in_block(a[0], a[1]);
+  else
+    return false;
   if (direct == D_FIND) {
     *out = a[0];
     if (at < 0) *out = none_cell();
@@ -1101,9 +1106,10 @@ constexpr uint8_t QF_THEN_PASS = 8;
 // Q_OUT: the statement is one call of a native, an action or a routine,
 // alone or stored (see call_in_pass, out_statement_shape).
 constexpr uint8_t QF_ONE_CALL = 1;
-// Q_EDIT whose fop is 2: the statement is one call of a contained action
-// (see contained_statement_shape), tried as a Q_CONTAINED first where its
-// edit declines.
+// Q_EDIT whose fop is 2, or Q_OUT made in place (its fop 1 or 3): the
+// statement is one call of a contained action (see
+// contained_statement_shape), tried as a Q_CONTAINED where its edit or
+// its making in place declines.
 constexpr uint8_t QF_CONTAINED = 2;
 // Q_CALL_ARGS of a statement of text edits: tried written in place first
 // (edit_in_pass), as its Q_EDIT would be.
@@ -2019,6 +2025,21 @@ struct QuickEmitter {
         out.resize(start);
         marks->resize(mine + 1);
         nums = 0;
+        // A contained action's call on arguments the program computes
+        // (see Q_CALL_ARGS), made with the call's frames.
+        const uint8_t fop = out_fop(k);
+        if (shaped && room() && !(fop == 1 || (fop == 3 && append_value_taken(k)))) {
+          if (call_args(k, body_len)) {
+            QOp& q = out.back();
+            q.flags = 0;
+            level_out(q, n, s, next, q.fop);
+            p = k.end;
+            continue;
+          }
+          out.resize(start);
+          marks->resize(mine + 1);
+          nums = 0;
+        }
         if (general && room() && (shaped || unformed == unformed_before)) {
           level_out(out[emit(Q_OUT, &k)], n, s, next, out_fop(k));
           if (out_statement_shape(k)) out.back().flags |= QF_ONE_CALL;
@@ -2913,7 +2934,7 @@ struct QuickEmitter {
     }
     pushed = before;
     if (!ok || (marks && marks->size() != marked)) return false;
-    emit(Q_CALL_ARGS, &k, nullptr, 0, k.end);
+    emit(Q_CALL_ARGS, &k, nullptr, uint8_t(n->count), k.end);
     out.back().ia = len;
     out.back().ib = n->count;
     if (out_statement_shape(k)) out.back().flags |= QF_ONE_CALL;
@@ -3269,8 +3290,35 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   if (q.fop) {
     OutEnd made = made_step(f, q, st, v, next);
     if (made != OUT_FAIL || st.resume) return made;
+    if (q.flags & QF_CONTAINED) return contained_step(f, q, st, v, next);
   }
   return out_general(f, q, st, v, next);
+}
+
+OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next);
+
+// The statement of a Q_CALL_ARGS q in a chosen block (q.b's call, its
+// block f.subs[q.target]) made by contained_in_level, as contained_step
+// makes one at the body's top; where it declines, out_level_step's
+// general way (the arguments' steps had no effects).
+[[gnu::noinline]] may_gc OutEnd contained_level_step(const Form& f, const QOp& q, PassState& st, Cell* v,
+                                                    uint32_t next, const Cell* args) {
+  uint64_t moves = g_buffer_moves;
+  Cell r;
+  ContainedEnd c =
+      contained_in_level(f, *q.a, *q.b, f.subs[q.target], st.conds[0], *st.body, args, &r, &st.ran);
+  if (c == CONTAINED_DECLINED) [[unlikely]] {
+    QOp general = q;
+    general.code = Q_OUT;
+    general.fop = 0;
+    return out_level_step(f, general, st, v, next);
+  }
+  if (c == CONTAINED_RAISED) [[unlikely]]
+    return OUT_RAN;
+  const Cell& w = q.a->cell;
+  bool plain =
+      c == CONTAINED_PLAIN && !(q.a->kind == K_SET_WORD && st.word && w.w1 == st.word->w1 && w.w3 == st.word->w3);
+  return out_end(q, st, v, r, next, moves, plain);
 }
 
 // The statement of the Q_CALL_ARGS q on the arguments' values args that
@@ -3287,6 +3335,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
     }
   }
   if (!st.body) return OUT_FAIL;
+  if (q.b) return contained_level_step(f, q, st, v, next, args);
   return contained_step(f, q, st, v, next, args);
 }
 
@@ -5308,7 +5357,7 @@ q_out:
 q_call_args: __attribute__((cold));
   if constexpr (Pass) {
     // (Out of line: see call_args_step.)
-    nargs -= pc->ib;
+    nargs -= pc->fop;
     out_end = call_args_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1, &args[nargs]);
     goto q_out_end;
   }
@@ -6342,7 +6391,8 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
         marks.resize(mine + 1);
         e.nums = 0;
         if (e.call_args(k, len)) {
-          prog.back().flags |= QF_EDIT_FIRST;
+          // (Not where the edit would decline at every pass.)
+          if (!edit_declines(k)) prog.back().flags |= QF_EDIT_FIRST;
           p = k.end;
           continue;
         }
@@ -6365,7 +6415,9 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       e.nums = 0;
       // A contained action's call on arguments the program computes (see
       // Q_CALL_ARGS).
-      if (!in_cond && !(out_shape(k) && (out_fop(k) || contained_statement_shape(k))) && e.call_args(k, len)) {
+      const uint8_t fop = out_fop(k);
+      const bool made = fop == 1 || (fop == 3 && append_value_taken(k));
+      if (!in_cond && !(out_shape(k) && (made || contained_statement_shape(k))) && e.call_args(k, len)) {
         p = k.end;
         continue;
       }
@@ -6377,7 +6429,12 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
         e.emit(Q_OUT, &k, nullptr, out_fop(k), k.end);
         prog.back().ia = len;
         if (out_statement_shape(k)) prog.back().flags |= QF_ONE_CALL;
-        if (!prog.back().fop && contained_statement_shape(k)) prog.back().code = Q_CONTAINED;
+        if (contained_statement_shape(k)) {
+          if (!prog.back().fop)
+            prog.back().code = Q_CONTAINED;
+          else
+            prog.back().flags |= QF_CONTAINED;
+        }
         p = k.end;
         continue;
       }
