@@ -945,6 +945,7 @@ struct PassProgram {
   // rest to the general way at every run (2), which costs more than the
   // general way's run of its statements; 0: not looked at yet.
   uint8_t in_place = 0;
+  bool guards = false;  // holds a guard's steps (see guard_failed)
   uint32_t seen_w1 = 0, seen_w2 = 0, seen_w3 = 0;
   // So for foreach's words block: the block (its node, stamp and index,
   // which fix its words) and the answer for its words together (Q_CALLEE

@@ -6598,6 +6598,7 @@ uint32_t make_pass(Form& f, const int32_t* top, uint32_t head, uint32_t len, con
   pp.ops.insert(pp.ops.end(), prog.begin(), prog.end());
   pp.progs.push_back(PassProgram{ops, uint32_t(pp.marks.size()), uint32_t(marks.size()), cond != nullptr});
   pp.progs.back().early = e.unformed && !test;
+  pp.progs.back().guards = std::any_of(prog.begin(), prog.end(), [](const QOp& q) { return q.code == Q_GUARD; });
   // Holders by their index among all the form's marks.
   for (PassMark& m : marks)
     if (m.parent != QuickEmitter::NO_PARENT) m.parent += uint32_t(pp.marks.size());
@@ -6990,7 +6991,7 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   st.counts = !st.until && !st.series && !st.kept && !st.test && !st.words;
   Cell v;
   QuickEnd e = run_quick_t<true>(f, &pp.ops[prog.ops], &v, nullptr, &st);
-  while (e == QE_FAIL && guard_failed(f, pp.progs[slot - 1], st, &e)) [[unlikely]] {
+  while (e == QE_FAIL && pp.progs[slot - 1].guards && guard_failed(f, pp.progs[slot - 1], st, &e)) [[unlikely]] {
     e = run_quick_t<true>(f, &pp.ops[pp.progs[slot - 1].ops], &v, nullptr, &st);
   }
   while (e == QE_GENERAL && p.rest) {
@@ -7144,7 +7145,8 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
   st.counts = !call.it && !(Others && call.until);
   Cell v;
   QuickEnd e = run_quick_t<true>(f, &f.passes->ops[prog.ops], &v, nullptr, &st);
-  while (e == QE_FAIL && guard_failed(f, f.passes->progs[s.pass - 1], st, &e)) [[unlikely]] {
+  while (e == QE_FAIL && f.passes->progs[s.pass - 1].guards && guard_failed(f, f.passes->progs[s.pass - 1], st, &e))
+      [[unlikely]] {
     e = run_quick_t<true>(f, &f.passes->ops[f.passes->progs[s.pass - 1].ops], &v, nullptr, &st);
   }
   if (e == QE_DONE) [[likely]] {
