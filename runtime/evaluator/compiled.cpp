@@ -4428,6 +4428,29 @@ const Node* computed_call_of(const Form& f, const Node& k) {
   return end;
 }
 
+// The frames of the call n (choice: a switch's or a case's) while its
+// chosen block s runs, as run_several makes them (choice_several's for
+// switch and case): the block's result cell answered, the call's frame
+// in *base.
+static may_gc Cell* open_level(Form& f, const Node& n, const Cell& cond, const Sub& s, bool choice, Cell** base) {
+  if (choice) return open_choice(f, n, cond, s, base);
+  *base = open_call(n, n.cell);
+  push(cond);
+  push(f.subs[n.refs - 1].cell);
+  if (n.arity == 3) push(f.subs[n.nrefs - 1].cell);
+  return push(s.cell);
+}
+
+// Those frames closed, the block's value the call's.
+static void close_level(bool choice, Cell* base, const Cell& value) {
+  if (choice) {
+    close_choice(base, value);
+  } else {
+    *base = value;
+    end_call(base);
+  }
+}
+
 // The frames of the call n while its chosen block s runs are made as
 // run_several makes them (choice_several's for switch and case), the
 // block's result cell pushed and the block the current code at k.
@@ -4436,17 +4459,8 @@ may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub
   Form& f = const_cast<Form&>(cf);
   StatementEntry e(f, body, n.start);
   Cell* base;
-  Cell* inner;
   const bool choice = (n.flags & F_CHOICE) != 0;
-  if (choice) {
-    inner = open_choice(f, n, cond, s, &base);
-  } else {
-    base = open_call(n, n.cell);
-    push(cond);
-    push(f.subs[n.refs - 1].cell);
-    if (n.arity == 3) push(f.subs[n.nrefs - 1].cell);
-    inner = push(s.cell);
-  }
+  Cell* inner = open_level(f, n, cond, s, choice, &base);
   NodeId snode = s.cell.node();
   Cell block_code;
   bool inner_track = !(node_buffer(snode)->flags & BUF_LIBRARY);
@@ -4478,12 +4492,7 @@ may_gc bool out_in_level(const Form& cf, const Node& k, const Node& n, const Sub
   }
   std::memcpy(&g_current_code, &block_code, sizeof(Cell));
   g_stack.top = inner + 1;
-  if (choice) {
-    close_choice(base, *inner);
-  } else {
-    *base = *inner;
-    end_call(base);
-  }
+  close_level(choice, base, *inner);
   if (holds) [[likely]] {
     g_stack.top = e.result;
     std::memcpy(&g_current_code, &e.saved_code, sizeof(Cell));
@@ -4498,17 +4507,8 @@ may_gc ContainedEnd contained_in_level(const Form& cf, const Node& k, const Node
   Form& f = const_cast<Form&>(cf);
   StatementEntry e(f, body, n.start);
   Cell* base;
-  Cell* inner;
   const bool choice = (n.flags & F_CHOICE) != 0;
-  if (choice) {
-    inner = open_choice(f, n, cond, s, &base);
-  } else {
-    base = open_call(n, n.cell);
-    push(cond);
-    push(f.subs[n.refs - 1].cell);
-    if (n.arity == 3) push(f.subs[n.nrefs - 1].cell);
-    inner = push(s.cell);
-  }
+  Cell* inner = open_level(f, n, cond, s, choice, &base);
   NodeId snode = s.cell.node();
   Cell block_code;
   bool inner_track = !(node_buffer(snode)->flags & BUF_LIBRARY);
@@ -4522,12 +4522,7 @@ may_gc ContainedEnd contained_in_level(const Form& cf, const Node& k, const Node
   std::memcpy(&g_current_code, &block_code, sizeof(Cell));
   *inner = c == CONTAINED_DECLINED ? unset_cell() : *out;
   g_stack.top = inner + 1;
-  if (choice) {
-    close_choice(base, *inner);
-  } else {
-    *base = *inner;
-    end_call(base);
-  }
+  close_level(choice, base, *inner);
   g_stack.top = e.result;
   std::memcpy(&g_current_code, &e.saved_code, sizeof(Cell));
   return c;

@@ -3252,6 +3252,17 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
   return out_end_early(f, *q.a, st, out_end(q, st, v, r, next, moves, false));
 }
 
+// The end of a contained call that ran (c): the program goes on as after
+// a Q_OUT, at once where nothing but a plain store into a word other than
+// the loop's was made.
+[[gnu::always_inline]] inline OutEnd contained_end(const QOp& q, PassState& st, Cell* v, const Cell& r,
+                                                   uint32_t next, uint64_t moves, ContainedEnd c) {
+  const Cell& w = q.a->cell;
+  bool plain =
+      c == CONTAINED_PLAIN && !(q.a->kind == K_SET_WORD && st.word && w.w1 == st.word->w1 && w.w3 == st.word->w3);
+  return out_end(q, st, v, r, next, moves, plain);
+}
+
 // The statement of the Q_CONTAINED (or the Q_EDIT of QF_CONTAINED) q made
 // by contained_in_pass, its value into v, as out_end ends it: only the
 // set-word's word and the call's series changed, so the program goes on
@@ -3267,10 +3278,7 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
     return out_general(f, q, st, v, next);
   if (c == CONTAINED_RAISED) [[unlikely]]
     return OUT_RAN;
-  const Cell& w = q.a->cell;
-  bool plain =
-      c == CONTAINED_PLAIN && !(q.a->kind == K_SET_WORD && st.word && w.w1 == st.word->w1 && w.w3 == st.word->w3);
-  return out_end(q, st, v, r, next, moves, plain);
+  return contained_end(q, st, v, r, next, moves, c);
 }
 
 // The statement of the Q_OUT q (see out_in_pass), its value into v, next
@@ -3315,10 +3323,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   }
   if (c == CONTAINED_RAISED) [[unlikely]]
     return OUT_RAN;
-  const Cell& w = q.a->cell;
-  bool plain =
-      c == CONTAINED_PLAIN && !(q.a->kind == K_SET_WORD && st.word && w.w1 == st.word->w1 && w.w3 == st.word->w3);
-  return out_end(q, st, v, r, next, moves, plain);
+  return contained_end(q, st, v, r, next, moves, c);
 }
 
 // The statement of the Q_CALL_ARGS q on the arguments' values args that
