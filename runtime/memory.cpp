@@ -839,7 +839,13 @@ constexpr uint64_t SLOT_OTHER = 2;
 // lies right below this address (a start in some 150), the address is
 // taken and the heap is moved as it is read; where it grows up to here,
 // the allocator takes its further memory elsewhere.
+// Windows places its own mappings low (the process heaps, the loader's
+// and Wine's reservations): there the image goes far above them.
+#ifdef _WIN32
+constexpr uint64_t IMAGE_BASE = uint64_t(0x1E) << 40;
+#else
 constexpr uint64_t IMAGE_BASE = uint64_t(0x3000000);
+#endif
 // A pool's slots and stamps in the image: its whole stride of each, whole
 // pages that lie in the image as they lie in the reserved ranges (from the
 // node before its first on: node 0, or the previous stride's last, which
