@@ -1,12 +1,16 @@
-// Argument caches: what the interpreter reads of a callable's spec on
-// every call, built from the spec once.
+// Argument caches: what a call reads of a callable's spec, built from the
+// spec once, and the errors of a call's arguments.
+#include "evaluator/args_cache.h"
+
 #include "datatypes/core_words.h"
+#include "datatypes/function.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "errors.h"
-#include "evaluator/interp_detail.h"
-#include "evaluator/interpreter.h"
+#include "eval.h"
+#include "evaluator/word_slots.h"
 #include "roots.h"
+#include "stack.h"
 
 namespace vel::interp {
 
@@ -158,6 +162,18 @@ int32_t find_refinement(NodeId cache, uint32_t symbol, int32_t* slot) {
     at++;
   }
   return -1;
+}
+
+Cell spec_arg_word(const Cell& fn, uint32_t k) {
+  NodeId spec = func::spec_node(fn);
+  for (uint32_t j = 0, m = node_buffer(spec)->used() >> 4, w = 0; j < m; j++) {
+    Cell c = node_buffer(spec)->cells()[j];
+    if ((c.is(TYPE_WORD) || c.is(TYPE_GET_WORD) || c.is(TYPE_LIT_WORD)) && w++ == k) {
+      c.set_type(TYPE_WORD);
+      return c;
+    }
+  }
+  return none_cell();
 }
 
 Status expect_arg(const Cell& fn, const Cell& name, const Cell& value, uint32_t entry) {

@@ -1,6 +1,8 @@
 // Compiled forms of blocks: the runner, which evaluates a block through its
 // form (nodes, calls, paths, loops and choices run in place, and calls as a
 // loop), taking the frameless runs and their programs first.
+#include "evaluator/apply.h"
+#include "evaluator/args_cache.h"
 #include "evaluator/compiled.h"
 
 #include <cstddef>
@@ -33,7 +35,6 @@
 #include "evaluator/arith.h"
 #include "evaluator/code.h"
 #include "evaluator/compiled_form.h"
-#include "evaluator/interp_detail.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/library_bodies.h"
 #include "evaluator/natives_control.h"

@@ -5,6 +5,7 @@
 // (interpreter.cpp). Both come back here for a nested block or a body, so
 // the evaluation of a block goes down from this file: entry, runner,
 // walker, and the code cursor (code.h) under both.
+#include "evaluator/apply.h"
 #include "evaluator/entry.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 #include "datatypes/function.h"
 #include "datatypes/word.h"
 #include "evaluator/compiled.h"
-#include "evaluator/interp_detail.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/library_bodies.h"
 #include "evaluator/natives_control.h"
 #include "evaluator/trace.h"

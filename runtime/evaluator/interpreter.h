@@ -1,5 +1,9 @@
-// The interpreter: evaluation of blocks, expressions, calls and paths.
-// The code it reads is a Code cursor (code.h).
+// The walker: evaluation of blocks, expressions, calls and paths, cell by
+// cell. This is its one face: the entries above (entry.cpp), the compiled
+// runner, which hands it what its forms cannot take, and the natives call
+// only these. The code it reads is a Code cursor (code.h); what it shares
+// with the runner (calls and operators in place, argument caches, word
+// slots) lies below both, in apply.h, args_cache.h and word_slots.h.
 //
 // Results: in push mode an expression leaves its value as a new cell on the
 // argument stack; in plain mode it becomes the current frame's result cell
@@ -34,8 +38,14 @@ may_gc Status eval_call(const Cell& fn, const Cell& name, Code* code, bool push,
 // set-path the value to assign is the current frame's result cell.
 may_gc Status eval_path(const Cell& path, Code* code, bool set, bool get, bool push, bool case_sensitive = false);
 
-// The number of argument cells a callable takes in the full layout, and
-// the position of a refinement's logic cell (-1 when it has none).
-may_gc uint32_t frame_size(const Cell& fn);
+// The walker's run of a block's expressions from head to len (head < len),
+// with result the block's cell on the stack, which takes the value: the
+// rest of a block whose form declined.
+may_gc Status walk_block(const Cell& block, Cell* result, uint32_t head, uint32_t len);
+// One expression from the cell c at code.pos (not at the end), its value
+// pushed: a term whose node declined.
+may_gc Status eval_push_at(Code& code, const Cell* c, bool no_infix, bool passive);
+// Operators after a value at `left`: no precedence, left to right.
+may_gc Status eval_infix(Code& code, Cell* left);
 
 }  // namespace vel::interp

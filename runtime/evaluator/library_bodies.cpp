@@ -1,3 +1,5 @@
+#include "evaluator/apply.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/library_bodies.h"
 
 #include <cstring>
@@ -18,7 +20,6 @@
 #include "datatypes/block.h"
 #include "datatypes/series_actions.h"
 #include "evaluator/compiled.h"
-#include "evaluator/interp_detail.h"
 #include "evaluator/natives_control.h"
 #include "evaluator/parse.h"
 #include "evaluator/plain_texts.h"
@@ -174,7 +175,7 @@ enum SplitFrame { SERIES, DLM };
 // result cell as the C++ has them): through its form where it has one.
 may_gc Status run_vel_body(const LibraryBody& b, Cell* result) {
   if (Form* f = valid_form(b.body)) return run_form(*f, b.body, result);
-  return detail::walk_block(b.body, result, 0, block::total(b.body));
+  return walk_block(b.body, result, 0, block::total(b.body));
 }
 enum SplitExtra { S_BLOCK_TYPE };
 

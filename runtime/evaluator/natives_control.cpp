@@ -1,4 +1,5 @@
 // Conditionals, loops and the natives of non-local exit.
+#include "evaluator/apply.h"
 #include "evaluator/natives_control.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include "datatypes/word.h"
 #include "errors.h"
 #include "evaluator/compiled.h"
-#include "evaluator/interp_detail.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/trace.h"
 #include "families.h"

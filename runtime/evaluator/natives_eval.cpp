@@ -1,4 +1,5 @@
 // Natives for functions, words and evaluation.
+#include "evaluator/apply.h"
 #include "evaluator/natives_eval.h"
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include "datatypes/word.h"
 #include "errors.h"
 #include "evaluator/compiled.h"
-#include "evaluator/interp_detail.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/trace.h"
 #include "families.h"

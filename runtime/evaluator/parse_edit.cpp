@@ -7,8 +7,8 @@
 #include "action_frames.h"
 #include "datatypes/series_actions.h"
 #include "datatypes/word.h"
-#include "evaluator/interp_detail.h"
 #include "evaluator/parse_internal.h"
+#include "evaluator/word_slots.h"
 #include "series_ops.h"
 
 namespace vel::parse_engine {

@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "datatypes/word.h"
-#include "evaluator/interp_detail.h"
 #include "evaluator/parse_internal.h"
+#include "evaluator/word_slots.h"
 
 namespace vel::parse_engine {
 

@@ -8,7 +8,7 @@
 #include "datatypes/function.h"
 #include "datatypes/symbol.h"
 #include "errors.h"
-#include "evaluator/interpreter.h"
+#include "evaluator/args_cache.h"
 #include "roots.h"
 
 namespace vel::trace {

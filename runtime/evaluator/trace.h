@@ -95,3 +95,9 @@ void set_user_switch(bool on);
 void trace_init();
 
 }  // namespace vel::trace
+
+// A trace event site: with no trace running it costs one test of the flag.
+#define VEL_TRACE(...)                                                   \
+  do {                                                                   \
+    if (trace::g_trace.on) [[unlikely]] VEL_TRY(trace::emit(__VA_ARGS__)); \
+  } while (0)
