@@ -1,8 +1,6 @@
 // Compiled forms of blocks: the runner, which evaluates a block through its
 // form (nodes, calls, paths, loops and choices run in place, and calls as a
 // loop), taking the frameless runs and their programs first.
-#include "evaluator/apply.h"
-#include "evaluator/args_cache.h"
 #include "evaluator/compiled.h"
 
 #include <cstddef>
@@ -32,6 +30,8 @@
 #include "datatypes/strout.h"
 #include "datatypes/symbol.h"
 #include "errors.h"
+#include "evaluator/apply.h"
+#include "evaluator/args_cache.h"
 #include "evaluator/arith.h"
 #include "evaluator/code.h"
 #include "evaluator/compiled_form.h"

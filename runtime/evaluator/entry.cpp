@@ -4,8 +4,8 @@
 // (compiled.cpp) while a form holds and no trace runs, else the walker
 // (interpreter.cpp). Both come back here for a nested block or a body, so
 // the evaluation of a block goes down from this file: entry, runner,
-// walker, and the code cursor (code.h) under both.
-#include "evaluator/apply.h"
+// walker, the calls both make once their arguments are in place
+// (apply.cpp), and the code cursor (code.h) under all of them.
 #include "evaluator/entry.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/word.h"
+#include "evaluator/apply.h"
 #include "evaluator/compiled.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/library_bodies.h"

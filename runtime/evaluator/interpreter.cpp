@@ -1,7 +1,8 @@
 // The interpreter (the walker): blocks, expressions, infix operators, calls
-// and argument fetching. Argument caches are built in args_cache.cpp, paths
-// run in path.cpp. A nested block or a function's body goes back in above
-// (eval_block, eval_function_body: entry.cpp), which picks its way.
+// and argument fetching from the code. Paths run in path.cpp; once a call's
+// arguments are in place, the callable runs through apply.cpp (call_body,
+// infix_apply), which the compiled runner shares. A nested block goes back
+// in above (eval_block: entry.cpp), which picks its way.
 #include "evaluator/interpreter.h"
 
 #include "datatypes/context.h"

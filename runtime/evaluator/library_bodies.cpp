@@ -1,5 +1,3 @@
-#include "evaluator/apply.h"
-#include "evaluator/interpreter.h"
 #include "evaluator/library_bodies.h"
 
 #include <cstring>
@@ -19,7 +17,9 @@
 #include "datatypes/symbol.h"
 #include "datatypes/block.h"
 #include "datatypes/series_actions.h"
+#include "evaluator/apply.h"
 #include "evaluator/compiled.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/natives_control.h"
 #include "evaluator/parse.h"
 #include "evaluator/plain_texts.h"

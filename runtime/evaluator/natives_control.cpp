@@ -1,5 +1,4 @@
 // Conditionals, loops and the natives of non-local exit.
-#include "evaluator/apply.h"
 #include "evaluator/natives_control.h"
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "errors.h"
+#include "evaluator/apply.h"
 #include "evaluator/compiled.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/trace.h"

@@ -1,5 +1,4 @@
 // Natives for functions, words and evaluation.
-#include "evaluator/apply.h"
 #include "evaluator/natives_eval.h"
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "errors.h"
+#include "evaluator/apply.h"
 #include "evaluator/compiled.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/trace.h"

@@ -8,8 +8,8 @@
 
 #include "datatypes/series_actions.h"
 #include "datatypes/typeset.h"
-#include "evaluator/apply.h"
 #include "io/lexer.h"
+#include "evaluator/apply.h"
 #include "evaluator/parse_internal.h"
 
 namespace vel::parse_engine {
