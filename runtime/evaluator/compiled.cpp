@@ -2605,6 +2605,24 @@ template <bool Parens>
   return plain && code.pos == r.start;
 }
 
+// An operator op made from the library's modulo (//) at the code, its
+// right operand one kernel_operand takes: the kernel's value at left, the
+// code moved past the operand, while modulo's body is the library's
+// (kernel_body_holds). False, having changed nothing, for anything else.
+[[gnu::noinline]] bool infix_kernel_node(const Form& f, const Node& op, Code& code, Cell* left) {
+  if (trace::g_trace.on) return false;
+  const Node& r = *op.kid[0];
+  Cell rv, out;
+  code.pos++;
+  bool plain = kernel_operand<true>(f, r, code, &rv);
+  code.pos--;
+  if (!plain || !cell_other(kernel_body_holds(*func::more_cell(op.expect, func::MORE_OP_SOURCE)), *left, rv, &out))
+    return false;
+  *left = out;
+  code.pos = r.end;
+  return true;
+}
+
 // An operator made from a function at the code, its left operand at left:
 // the walker applies it and the operators after it.
 [[gnu::noinline]] may_gc Status infix_function_call(Code& code, Cell* left) {
@@ -2657,9 +2675,12 @@ template <bool Parens>
       return eval_infix(code, left);
     }
     TypeId src = func::op_source_type(op.expect);
-    // An operator made from a function: the walker's call of it.
-    if (op.refs) [[unlikely]]
+    // An operator made from a function: the walker's call of it, but for
+    // the library's modulo (//) on numbers, which the kernel computes.
+    if (op.refs) [[unlikely]] {
+      if (src == TYPE_FUNCTION && infix_kernel_node(f, op, code, left)) continue;
       return infix_function_call(code, left);
+    }
     code.pos++;
     const Node& r = *op.kid[0];
     // Numbers on both sides: no call at all.

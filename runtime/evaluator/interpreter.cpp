@@ -16,6 +16,7 @@
 #include "datatypes/word.h"
 #include "errors.h"
 #include "evaluator/interp_detail.h"
+#include "evaluator/library_bodies.h"
 #include "evaluator/trace.h"
 #include "families.h"
 #include "natives_table.h"
@@ -581,6 +582,23 @@ may_gc Status infix_call(const Cell& op, TypeId src, const Cell& name, Cell* lef
   return true;
 }
 
+// An operator made from the library's modulo (//) on two integers or
+// floats, the right one a plain operand: computed by the kernel while its
+// body is the library's (kernel_body_holds), code moved past it. False for
+// anything else, which the function's call takes.
+[[gnu::noinline]] bool infix_kernel(const Cell& op, Code& code, Cell* left) {
+  if (trace::g_trace.on) return false;
+  const Cell* c = code_cell(code);
+  Cell right, out;
+  if (!c || !plain_operand(c, &right)) return false;
+  const Cell& fn = *func::more_cell(op, func::MORE_OP_SOURCE);
+  if (!fn.is(TYPE_FUNCTION) || !cell_other(kernel_body_holds(fn), *left, right, &out)) return false;
+  code.pos++;
+  *left = out;
+  g_stack.top = left + 1;
+  return true;
+}
+
 // Operators after a value at `left`: no precedence, left to right.
 [[gnu::noinline]] may_gc Status eval_infix(Code& code, Cell* left) {
   Cell op;
@@ -595,6 +613,7 @@ may_gc Status infix_call(const Cell& op, TypeId src, const Cell& name, Cell* lef
       continue;
     }
     if (src == TYPE_ROUTINE && infix_routine(op, code, left)) continue;
+    if (src == TYPE_FUNCTION && infix_kernel(op, code, left)) continue;
     g_stack.top = left;
     // Nothing else may hold the function while its arguments run.
     RootedCell callee(*func::more_cell(op, func::MORE_OP_SOURCE));
