@@ -310,11 +310,10 @@ inline bool mod_steps(ModNum a, ModNum b, ModNum* out) {
 }
 
 // The power, bitwise and shift operators on cells (num_other's, the
-// remainder left to its action as num_op leaves it), and mod and modulo: where cell_op
+// remainder left to its action as num_op leaves it): where cell_op
 // declined, out of line, so that the steps computing in line stay small.
 [[gnu::noinline]] inline bool cell_other(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
-  if (fop < FOP_POW || fop >= FOP_EQ) return false;
-  if (fop >= FOP_MOD) return modulo_cells(fop, l, r, out);
+  if (fop < FOP_POW || fop >= FOP_MOD) return false;
   TypeId t = l.type();
   if (t != TYPE_INTEGER && t != TYPE_FLOAT && t != TYPE_LOGIC) return false;
   NumOther z = num_other(fop, t, t == TYPE_LOGIC ? int32_t(l.w1 != 0) : l.i2(), t == TYPE_FLOAT ? l.f64() : 0.0, r);

@@ -588,11 +588,12 @@ may_gc Status infix_call(const Cell& op, TypeId src, const Cell& name, Cell* lef
 // anything else, which the function's call takes.
 [[gnu::noinline]] bool infix_kernel(const Cell& op, Code& code, Cell* left) {
   if (trace::g_trace.on) return false;
+  const Cell& fn = *func::more_cell(op, func::MORE_OP_SOURCE);
+  uint32_t fop = fn.is(TYPE_FUNCTION) ? kernel_body_holds(fn) : FOP_NONE;
+  if (fop == FOP_NONE) return false;
   const Cell* c = code_cell(code);
   Cell right, out;
-  if (!c || !plain_operand(c, &right)) return false;
-  const Cell& fn = *func::more_cell(op, func::MORE_OP_SOURCE);
-  if (!fn.is(TYPE_FUNCTION) || !cell_other(kernel_body_holds(fn), *left, right, &out)) return false;
+  if (!c || !plain_operand(c, &right) || !modulo_cells(fop, *left, right, &out)) return false;
   code.pos++;
   *left = out;
   g_stack.top = left + 1;

@@ -560,11 +560,12 @@ uint32_t kernel_body_holds(const Cell& fn) {
   const Cell& body = *func::more_cell(fn, func::MORE_BODY);
   const LibraryBody& mod = g_bodies[MOD_ENTRY];
   const LibraryBody& modulo = g_bodies[MODULO_ENTRY];
-  if (mod.nseries == 0 || !entry_holds(mod)) return FOP_NONE;
-  if (same_bits(body, mod.body)) return FOP_MOD;
+  // (An entry not installed has no body's cell: it matches no function.)
+  uint32_t fop = same_bits(body, mod.body) ? FOP_MOD : same_bits(body, modulo.body) ? FOP_MODULO : FOP_NONE;
+  if (fop == FOP_NONE || mod.nseries == 0 || !entry_holds(mod)) return FOP_NONE;
   // modulo's answer is its body's while the mod it calls is the library's.
-  if (modulo.nseries == 0 || !same_bits(body, modulo.body) || !entry_holds(modulo)) return FOP_NONE;
-  return FOP_MODULO;
+  if (fop == FOP_MODULO && (modulo.nseries == 0 || !entry_holds(modulo))) return FOP_NONE;
+  return fop;
 }
 
 may_gc Status run_library_body(const LibraryBody& b, Cell* base, Cell* result) { return b.run(b, base, result); }
