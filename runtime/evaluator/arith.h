@@ -25,7 +25,8 @@ namespace vel::interp {
 // The shifts are the library's routines shift-left, shift-right and
 // shift-logical made operators (<<, >>, >>>: routine_fop); FOP_MOD and
 // FOP_MODULO are the library's functions mod and modulo (modulo made the
-// operator //), while their bodies are the library's (kernel_body_holds).
+// operator //), while their bodies are the library's (kernel_body_holds),
+// computed by modulo_cells alone (cell_other and num_other decline them).
 enum FastOp : uint32_t {
   FOP_NONE, FOP_ADD, FOP_SUB, FOP_MUL, FOP_REM, FOP_DIV, FOP_POW, FOP_AND, FOP_OR, FOP_XOR,
   FOP_SHL, FOP_SHR, FOP_LSHR, FOP_MOD, FOP_MODULO,
