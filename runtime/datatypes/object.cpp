@@ -36,8 +36,26 @@ uint32_t g_class_counter = CLASS_BASE;
 
 
 
-inline uint32_t field_count(const Cell& o) { return context::value_count(o.w1); }
-inline Cell field(const Cell& o, uint32_t i) { return *context::value_at(o.w1, i); }
+// The values of a heap context (an object's), for reads and writes that
+// allocate nothing meanwhile; null for a context whose values are a call's.
+inline Cell* heap_values(NodeId ctx, uint32_t* count) {
+  const Cell& c = context::cell(ctx);
+  if ((c.header & context::STACK_VALUES) || !c.w2) [[unlikely]]
+    return nullptr;
+  Buffer* b = node_buffer(c.w2);
+  *count = b->used() / sizeof(Cell);
+  return b->cells();
+}
+
+inline uint32_t field_count(const Cell& o) {
+  uint32_t n;
+  return heap_values(o.w1, &n) ? n : context::value_count(o.w1);
+}
+inline Cell field(const Cell& o, uint32_t i) {
+  uint32_t n;
+  const Cell* v = heap_values(o.w1, &n);
+  return v && i < n ? v[i] : *context::value_at(o.w1, i);
+}
 inline Cell field_word(const Cell& o, uint32_t i) {
   Cell w = context::word_of(o.w1, i);
   w.header = TYPE_WORD;
@@ -311,7 +329,16 @@ may_gc Cell shallow_copy(const Cell& src) {
   RootedCell o(src);
   context::clone(o.get(), context::KIND_OBJECT);
   uint32_t n = std::min(field_count(*s), field_count(*o));
-  for (uint32_t i = 0; i < n; i++) *context::value_for_store(o->w1, i) = field(*s, i);
+  uint32_t from_n, to_n;
+  const Cell* from = heap_values(s->w1, &from_n);
+  Cell* to = heap_values(o->w1, &to_n);
+  if (from && to) {
+    // (Nothing allocates in between.)
+    context::note_store(o->w1);
+    std::memcpy(static_cast<void*>(to), from, size_t(n) * sizeof(Cell));
+  } else {
+    for (uint32_t i = 0; i < n; i++) *context::value_for_store(o->w1, i) = field(*s, i);
+  }
   if (s->w3) {
     NodeId rec = alloc_unset_cells(2);
     Buffer* b = node_buffer(rec);
@@ -354,7 +381,29 @@ namespace {
 
 // --- make ------------------------------------------------------------------------------
 
+// make proto [] while no trace runs: a spec without cells has no words to
+// collect or bind and nothing to evaluate, so the copy, its series copied
+// and its functions rebound (refresh_fields), is the object, as the general
+// way below would make it.
+may_gc Status make_from_empty(const Cell& proto, Cell* out) {
+  RootedCell o(shallow_copy(proto));
+  refresh_fields(*o, true, true, nullptr);
+  NodeId ctx = o->w1;
+  clear_changes(ctx);
+  context::note_store(ctx);
+  uint32_t n = 0;
+  Cell* v = heap_values(ctx, &n);
+  for (uint32_t i = 0; v && i < n; i++) v[i].clear_new_line();
+  o->w2 = proto.w2;
+  init_events(o.get());
+  *out = *o;
+  return Status::OK;
+}
+
 may_gc Status make_from_block(const Cell& proto_in, const Cell& spec_in, Cell* out) {
+  if (proto_in.is(TYPE_OBJECT) && spec_in.index() >= 0 && uint32_t(spec_in.index()) >= block::total(spec_in) &&
+      !trace::run_active())
+    return make_from_empty(proto_in, out);
   RootedCell proto(proto_in), spec(spec_in);
   bool has_proto = proto->is(TYPE_OBJECT);
   RootedCell o(has_proto ? shallow_copy(*proto) : make_empty(4, false));

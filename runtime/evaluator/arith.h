@@ -23,10 +23,13 @@ namespace vel::interp {
 // and the power, bitwise and shift operators sit between them, computed
 // out of line (num_other), so that the steps computing in line stay small.
 // The shifts are the library's routines shift-left, shift-right and
-// shift-logical made operators (<<, >>, >>>: routine_fop).
+// shift-logical made operators (<<, >>, >>>: routine_fop); FOP_MOD and
+// FOP_MODULO are the library's functions mod and modulo (modulo made the
+// operator //), while their bodies are the library's (kernel_body_holds),
+// computed by modulo_cells alone (cell_other and num_other decline them).
 enum FastOp : uint32_t {
   FOP_NONE, FOP_ADD, FOP_SUB, FOP_MUL, FOP_REM, FOP_DIV, FOP_POW, FOP_AND, FOP_OR, FOP_XOR,
-  FOP_SHL, FOP_SHR, FOP_LSHR,
+  FOP_SHL, FOP_SHR, FOP_LSHR, FOP_MOD, FOP_MODULO,
   FOP_EQ, FOP_NE, FOP_LT, FOP_GT, FOP_LE, FOP_GE,
 };
 
@@ -233,11 +236,85 @@ struct NumOther {
   return {float_do_math_op(lf ? af : double(ai), rf ? r.f64() : double(r.i2()), MATH_REMAINDER), 0, TYPE_FLOAT, true};
 }
 
+// A number as the library's mod and modulo hold it between their steps:
+// an integer, or a float once an operand or an overflow made one.
+struct ModNum {
+  bool fl;
+  int32_t i;
+  double f;
+  double d() const { return fl ? f : double(i); }
+};
+
+// The steps of those bodies as their actions and natives compute them:
+// integers that overflow become floats, float equality allows for
+// rounding. A remainder or an absolute value that would raise an error
+// (a zero divisor, the least integer's overflow) is false.
+inline ModNum mod_add(ModNum x, ModNum y, bool sub) {
+  if (!x.fl && !y.fl) {
+    int32_t v;
+    if (!(sub ? __builtin_sub_overflow(x.i, y.i, &v) : __builtin_add_overflow(x.i, y.i, &v))) return {false, v, 0.0};
+  }
+  return {true, 0, sub ? x.d() - y.d() : x.d() + y.d()};
+}
+inline bool mod_remainder(ModNum x, ModNum y, ModNum* r) {
+  if (!x.fl && !y.fl) {
+    if (y.i == 0 || (y.i == -1 && x.i == INT32_MIN)) return false;
+    *r = {false, x.i % y.i, 0.0};
+    return true;
+  }
+  *r = {true, 0, float_do_math_op(x.d(), y.d(), MATH_REMAINDER)};
+  return true;
+}
+inline bool mod_absolute(ModNum* x) {
+  if (x->fl) x->f = std::fabs(x->f);
+  else if (x->i == INT32_MIN) return false;
+  else x->i = x->i < 0 ? -x->i : x->i;
+  return true;
+}
+inline bool mod_equal(ModNum x, ModNum y) { return !x.fl && !y.fl ? x.i == y.i : float_almost_equal(x.d(), y.d()); }
+inline int mod_sign(ModNum x) { return x.fl ? (x.f > 0.0) - (x.f < 0.0) : (x.i > 0) - (x.i < 0); }
+
+// mod's body:
+//   r: remainder a b  if negative? r [r: r + b]  a: absolute a
+//   either all [(a + r) = (a + b) positive? (r + r) - b] [r - b] [r]
+inline bool mod_steps(ModNum a, ModNum b, ModNum* out) {
+  ModNum r;
+  if (!mod_remainder(a, b, &r)) return false;
+  if (mod_sign(r) < 0) r = mod_add(r, b, false);
+  if (!mod_absolute(&a)) return false;
+  if (mod_equal(mod_add(a, r, false), mod_add(a, b, false)) && mod_sign(mod_add(mod_add(r, r, false), b, true)) > 0)
+    r = mod_add(r, b, true);
+  *out = r;
+  return true;
+}
+
+// mod (FOP_MOD) or modulo (FOP_MODULO) of two integers or floats, as the
+// library's bodies compute them; modulo's is
+//   r: mod a absolute b  either any [(a - r) = a (r + b) = b] [0] [r]
+// False, having written nothing, for other values (money, chars, pairs
+// ...) and where a step would raise an error: the body then runs.
+[[gnu::noinline]] inline bool modulo_cells(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
+  TypeId lt = l.type(), rt = r.type();
+  if ((lt != TYPE_INTEGER && lt != TYPE_FLOAT) || (rt != TYPE_INTEGER && rt != TYPE_FLOAT)) return false;
+  ModNum a{lt == TYPE_FLOAT, lt == TYPE_FLOAT ? 0 : l.i2(), lt == TYPE_FLOAT ? l.f64() : 0.0};
+  ModNum b{rt == TYPE_FLOAT, rt == TYPE_FLOAT ? 0 : r.i2(), rt == TYPE_FLOAT ? r.f64() : 0.0};
+  ModNum v;
+  if (fop == FOP_MODULO) {
+    ModNum m = b;
+    if (!mod_absolute(&m) || !mod_steps(a, m, &v)) return false;
+    if (mod_equal(mod_add(a, v, true), a) || mod_equal(mod_add(v, b, false), b)) v = {false, 0, 0.0};
+  } else if (!mod_steps(a, b, &v)) {
+    return false;
+  }
+  *out = v.fl ? float_cell(v.f) : integer_cell(v.i);
+  return true;
+}
+
 // The power, bitwise and shift operators on cells (num_other's, the
 // remainder left to its action as num_op leaves it): where cell_op
 // declined, out of line, so that the steps computing in line stay small.
 [[gnu::noinline]] inline bool cell_other(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
-  if (fop < FOP_POW || fop >= FOP_EQ) return false;
+  if (fop < FOP_POW || fop >= FOP_MOD) return false;
   TypeId t = l.type();
   if (t != TYPE_INTEGER && t != TYPE_FLOAT && t != TYPE_LOGIC) return false;
   NumOther z = num_other(fop, t, t == TYPE_LOGIC ? int32_t(l.w1 != 0) : l.i2(), t == TYPE_FLOAT ? l.f64() : 0.0, r);

@@ -2606,9 +2606,32 @@ template <bool Parens>
   return plain && code.pos == r.start;
 }
 
+// An operator op made from the library's modulo (//) at the code, its
+// right operand one kernel_operand takes: the kernel's value at left, the
+// code moved past the operand, while modulo's body is the library's
+// (kernel_body_holds). False, having changed nothing, for anything else.
+[[gnu::noinline]] bool infix_kernel_node(const Form& f, const Node& op, Code& code, Cell* left) {
+  if (trace::g_trace.on) return false;
+  uint32_t fop = kernel_body_holds(*func::more_cell(op.expect, func::MORE_OP_SOURCE));
+  if (fop == FOP_NONE) return false;
+  const Node& r = *op.kid[0];
+  Cell rv, out;
+  code.pos++;
+  bool plain = kernel_operand<true>(f, r, code, &rv);
+  code.pos--;
+  if (!plain || !modulo_cells(fop, *left, rv, &out)) return false;
+  *left = out;
+  code.pos = r.end;
+  return true;
+}
+
 // An operator made from a function at the code, its left operand at left:
 // the walker applies it and the operators after it.
-[[gnu::noinline]] may_gc Status infix_function_call(Code& code, Cell* left) {
+// The library's modulo (//) over numbers is the kernel's first
+// (infix_kernel_node); the walker applies the operators after it, or the
+// operator itself where the kernel declined.
+[[gnu::noinline]] may_gc Status infix_function_call(const Form& f, const Node& op, Code& code, Cell* left) {
+  if (func::op_source_type(op.expect) == TYPE_FUNCTION) (void)infix_kernel_node(f, op, code, left);
   g_stack.top = left + 1;
   return eval_infix(code, left);
 }
@@ -2658,9 +2681,10 @@ template <bool Parens>
       return eval_infix(code, left);
     }
     TypeId src = func::op_source_type(op.expect);
-    // An operator made from a function: the walker's call of it.
+    // An operator made from a function: the walker's call of it (but for
+    // the library's modulo on numbers, see infix_function_call).
     if (op.refs) [[unlikely]]
-      return infix_function_call(code, left);
+      return infix_function_call(f, op, code, left);
     code.pos++;
     const Node& r = *op.kid[0];
     // Numbers on both sides: no call at all.

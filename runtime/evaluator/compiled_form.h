@@ -1734,12 +1734,28 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
 // the node (field_slot, of the context method_ctx) while no buffer moves
 // (see kept_slot): a context's words are never removed, and a freed
 // context counts as a move.
+// path_value_slow's search for the field (field_of) where the word is not
+// where the last object had it.
+[[gnu::noinline]] inline const Cell* path_value_found(const Node& n, const Cell& o, const Cell& word, int32_t* index) {
+  int32_t i = field_of(n, o, word);
+  if (i < 0) return nullptr;
+  const Cell* v = context::value_at(o.w1, uint32_t(i));
+  if (v && !context::is_stack(o.w1)) {
+    n.method_ctx = o.w1;
+    n.field_slot = v;
+    n.field_moves = g_buffer_moves;
+  }
+  *index = i;
+  return v;
+}
+
 [[gnu::noinline]] inline const Cell* path_value_slow(const Node& n, const Cell& o, const Cell& word,
                                                      int32_t* index) {
   n.field_moves = 0;
   // Another object with the word where the last one had it (objects made
   // from one spec, met in turn by a loop): field_of's and value_at's
-  // checks made here at once on the context's cells.
+  // checks made here at once on the context's cells. Kept small, with the
+  // search out of line: a loop over many objects comes here at each read.
   const Cell& head = context::cell(o.w1);
   if (n.field_ctx && !(head.header & context::STACK_VALUES) && head.w2) [[likely]] {
     uint32_t k = uint32_t(n.field_index);
@@ -1755,16 +1771,7 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
       return v;
     }
   }
-  int32_t i = field_of(n, o, word);
-  if (i < 0) return nullptr;
-  const Cell* v = context::value_at(o.w1, uint32_t(i));
-  if (v && !context::is_stack(o.w1)) {
-    n.method_ctx = o.w1;
-    n.field_slot = v;
-    n.field_moves = g_buffer_moves;
-  }
-  *index = i;
-  return v;
+  return path_value_found(n, o, word, index);
 }
 
 // path_value of the object o its head holds, found.

@@ -17,6 +17,7 @@
 #include "datatypes/word.h"
 #include "errors.h"
 #include "evaluator/interp_detail.h"
+#include "evaluator/library_bodies.h"
 #include "evaluator/trace.h"
 #include "families.h"
 #include "natives_table.h"
@@ -435,6 +436,24 @@ may_gc Status call_prefix(const Cell& fn, const Cell& name, Code* code) {
   return true;
 }
 
+// An operator made from the library's modulo (//) on two integers or
+// floats, the right one a plain operand: computed by the kernel while its
+// body is the library's (kernel_body_holds), code moved past it. False for
+// anything else, which the function's call takes.
+[[gnu::noinline]] bool infix_kernel(const Cell& op, Code& code, Cell* left) {
+  if (trace::g_trace.on) return false;
+  const Cell& fn = *func::more_cell(op, func::MORE_OP_SOURCE);
+  uint32_t fop = fn.is(TYPE_FUNCTION) ? kernel_body_holds(fn) : FOP_NONE;
+  if (fop == FOP_NONE) return false;
+  const Cell* c = code_cell(code);
+  Cell right, out;
+  if (!c || !plain_operand(c, &right) || !modulo_cells(fop, *left, right, &out)) return false;
+  code.pos++;
+  *left = out;
+  g_stack.top = left + 1;
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -454,6 +473,7 @@ may_gc Status call_prefix(const Cell& fn, const Cell& name, Code* code) {
       continue;
     }
     if (src == TYPE_ROUTINE && infix_routine(op, code, left)) continue;
+    if (src == TYPE_FUNCTION && infix_kernel(op, code, left)) continue;
     g_stack.top = left;
     // Nothing else may hold the function while its arguments run.
     RootedCell callee(*func::more_cell(op, func::MORE_OP_SOURCE));

@@ -18,6 +18,7 @@
 #include "datatypes/block.h"
 #include "datatypes/series_actions.h"
 #include "evaluator/apply.h"
+#include "evaluator/arith.h"
 #include "evaluator/compiled.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives_control.h"
@@ -261,6 +262,9 @@ struct Entry {
   Status (*run)(const LibraryBody& b, Cell* base, Cell* result);
 };
 
+// Bodies the operator kernel computes (kernel_body_holds) have no C++ run:
+// their functions stay unmarked, and every call of them runs the Vel body
+// wherever the kernel is not asked.
 constexpr Entry kEntries[] = {
     {"attempt",
      "[either safer [unless error? set/any 'value try/all code [:value]] "
@@ -280,7 +284,19 @@ constexpr Entry kEntries[] = {
      {"str", "n", "left", "with", "c"},
      {"unless", "string?", "form", "length?", "if", "either", "insert", "any", "tail", "-", ">"},
      run_pad},
+    {"mod",
+     "[r: remainder a b if negative? r [r: r + b] a: absolute a either all [(a + r) = (a + b) positive? (r + r) - b] "
+     "[r - b] [r]]",
+     {"a", "b"},
+     {"remainder", "if", "negative?", "+", "absolute", "either", "all", "=", "positive?", "-"},
+     nullptr},
+    {"modulo",
+     "[r: mod a absolute b either any [(a - r) = a (r + b) = b] [0] [r]]",
+     {"a", "b"},
+     {"mod", "absolute", "either", "any", "-", "=", "+"},
+     nullptr},
 };
+constexpr uint32_t MOD_ENTRY = 3, MODULO_ENTRY = 4;
 constexpr uint32_t ENTRY_COUNT = sizeof kEntries / sizeof kEntries[0];
 
 LibraryBody g_bodies[ENTRY_COUNT] = {};
@@ -304,6 +320,10 @@ bool expected_value(std::string_view name, const Cell& v) {
     return t.type == TYPE_STRING && !t.typeset;
   }
   if (name == "-") return v.is(TYPE_OP) && func::op_source_type(v) == TYPE_ACTION && v.w1 == ACT_SUBTRACT;
+  if (name == "+") return v.is(TYPE_OP) && func::op_source_type(v) == TYPE_ACTION && v.w1 == ACT_ADD;
+  if (name == "=") return v.is(TYPE_OP) && func::op_source_type(v) == TYPE_NATIVE && v.w1 == NAT_EQUAL_Q;
+  // modulo's mod: the library's, whose entry comes first.
+  if (name == "mod") return v.is(TYPE_FUNCTION) && kernel_body_holds(v) == FOP_MOD;
   if (name == ">") return v.is(TYPE_OP) && func::op_source_type(v) == TYPE_NATIVE && v.w1 == NAT_GREATER_Q;
   ActionId action = name == "make"      ? ACT_MAKE
                     : name == "length?" ? ACT_LENGTH_Q
@@ -311,6 +331,8 @@ bool expected_value(std::string_view name, const Cell& v) {
                     : name == "form"    ? ACT_FORM
                     : name == "insert"  ? ACT_INSERT
                     : name == "tail"    ? ACT_TAIL
+                    : name == "remainder" ? ACT_REMAINDER
+                    : name == "absolute"  ? ACT_ABSOLUTE
                                         : ActionId(0);
   if (action) return v.is(TYPE_ACTION) && v.w1 == action;
   NativeId number = name == "either" ? NAT_EITHER
@@ -320,6 +342,9 @@ bool expected_value(std::string_view name, const Cell& v) {
                     : name == "try"    ? NAT_TRY
                     : name == "if"     ? NAT_IF
                     : name == "any"    ? NAT_ANY
+                    : name == "all"    ? NAT_ALL
+                    : name == "negative?" ? NAT_NEGATIVE_Q
+                    : name == "positive?" ? NAT_POSITIVE_Q
                                        : NativeId(0);
   return number && v.is(TYPE_NATIVE) && v.w1 == number;
 }
@@ -435,6 +460,7 @@ may_gc void install_library_bodies(NodeId lib) {
     }
     if (e.run == run_pad) b.uncompiled = true;
     g_bodies[i] = b;
+    if (!e.run) continue;
     // A start from the snapshot finds the number there already: storing it
     // again would copy the heap's page that holds it.
     Cell* code = func::more_cell(*keep, func::MORE_CODE);
@@ -459,11 +485,11 @@ bool carried_entries_hold() {
     }
     b.run = kEntries[i].run;
     // Still the body of the function the global word names, and marked
-    // for this entry.
+    // for this entry (unless the kernel's).
     int32_t gi = context::find_word(context::g_global, symbol::make(kEntries[i].name));
     const Cell* fn = gi < 0 ? nullptr : context::value_at(context::g_global, uint32_t(gi));
     if (!fn || !fn->is(TYPE_FUNCTION) || !same_bits(*func::more_cell(*fn, func::MORE_BODY), b.body) ||
-        !same_bits(*func::more_cell(*fn, func::MORE_CODE), integer_cell(int32_t(i + 1))))
+        (b.run && !same_bits(*func::more_cell(*fn, func::MORE_CODE), integer_cell(int32_t(i + 1)))))
       return false;
     uint64_t sum = 0;
     for (uint32_t k = 0; k < MAX_SERIES; k++) sum += g_node_stamps[b.series[k]];
@@ -483,8 +509,11 @@ bool library_bodies_carried() {
   return false;
 }
 
-const LibraryBody* library_body_checked(const Cell& fn) {
-  const LibraryBody& b = g_bodies[func::more_cell(fn, func::MORE_CODE)->i2() - 1];
+namespace {
+
+// Whether an entry's blocks keep their start-up stamps and its words their
+// start-up values.
+[[gnu::always_inline]] inline bool entry_holds(const LibraryBody& b) {
   // Stamps only grow while their series lives, so their sum shows any
   // change.
   const uint32_t* stamps = g_node_stamps;
@@ -516,9 +545,28 @@ const LibraryBody* library_body_checked(const Cell& fn) {
 #else
   for (uint32_t w = 0; w < words; w++) changed |= !same_bits(values[b.word[w].w3], b.value[w]);
 #endif
-  if (changed || !same_bits(*func::more_cell(fn, func::MORE_BODY), b.body)) [[unlikely]]
+  return !changed;
+}
+
+}  // namespace
+
+const LibraryBody* library_body_checked(const Cell& fn) {
+  const LibraryBody& b = g_bodies[func::more_cell(fn, func::MORE_CODE)->i2() - 1];
+  if (!entry_holds(b) || !same_bits(*func::more_cell(fn, func::MORE_BODY), b.body)) [[unlikely]]
     return nullptr;
   return &b;
+}
+
+uint32_t kernel_body_holds(const Cell& fn) {
+  const Cell& body = *func::more_cell(fn, func::MORE_BODY);
+  const LibraryBody& mod = g_bodies[MOD_ENTRY];
+  const LibraryBody& modulo = g_bodies[MODULO_ENTRY];
+  // (An entry not installed has no body's cell: it matches no function.)
+  uint32_t fop = same_bits(body, mod.body) ? FOP_MOD : same_bits(body, modulo.body) ? FOP_MODULO : FOP_NONE;
+  if (fop == FOP_NONE || mod.nseries == 0 || !entry_holds(mod)) return FOP_NONE;
+  // modulo's answer is its body's while the mod it calls is the library's.
+  if (fop == FOP_MODULO && (modulo.nseries == 0 || !entry_holds(modulo))) return FOP_NONE;
+  return fop;
 }
 
 may_gc Status run_library_body(const LibraryBody& b, Cell* base, Cell* result) { return b.run(b, base, result); }

@@ -56,6 +56,13 @@ inline const LibraryBody* library_body(const Cell& fn) {
   return library_body_checked(fn);
 }
 
+// The operator kernel's code (FOP_MOD, FOP_MODULO) of a function whose
+// body is the library's mod or modulo, while that body and the library
+// words it calls (mod's, for modulo) are still the library's own; FOP_NONE
+// for any other function. Such a function keeps its Vel body for every
+// call the kernel declines.
+uint32_t kernel_body_holds(const Cell& fn);
+
 // Whether the C++ body also runs before the Vel body is compiled (from
 // the first call): one that runs none of the caller's code, so that none
 // of its frames is ever seen; never under VEL_COMPILE=walker.
