@@ -6384,6 +6384,7 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       p = k.end;
       continue;
     }
+    const bool unformed_before = e.unformed;
     bool ok = !(!in_cond && out_shape(k) && out_rather(k)) && e.statement(k, 0) && prog.size() < QUICK_MAX;
     // Text edits the program declines to write (a text to grow, a block)
     // are the general way's, run as a statement it cannot lay out would be.
@@ -6429,8 +6430,13 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       prog.resize(start);
       marks.resize(mine + 1);
       e.nums = 0;
-      // A call the general way makes, in place (see Q_OUT).
-      if (!in_cond && out_shape(k) && e.room()) {
+      // A call the general way makes, in place (see Q_OUT), and so any
+      // other statement the program cannot lay out (`if f x [...]`, a
+      // choice on a helper's value), as in a chosen block: the pass goes
+      // on at the next step. (A helper's call met with no form leaves the
+      // pass to the general way, so that the program is laid out again
+      // once it has one.)
+      if (!in_cond && (out_shape(k) || (k.end != NO_END && e.unformed == unformed_before)) && e.room()) {
         e.emit(Q_OUT, &k, nullptr, out_fop(k), k.end);
         prog.back().ia = len;
         if (out_statement_shape(k)) prog.back().flags |= QF_ONE_CALL;
@@ -7035,6 +7041,13 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
 // made here, for the native to take the loop up from.
 [[gnu::noinline]] may_gc Status loop_left(Form& f, const Sub& s, const Cell* word, int64_t last, const Cell* body,
                                           const LoopCall& call, const PassState* st, QuickEnd e) {
+  // A signal other than break and continue (return, exit, throw) or an
+  // error from a statement the general way ran leaves the loop as the
+  // native's run of that pass would: nothing of the loop's is left to do.
+  if (e == QE_RAN && st->ran != Status::OK && st->ran != Status::BREAK && st->ran != Status::CONTINUE) {
+    program_ran(s.pass_fails, false);
+    return st->ran;
+  }
   Passes p{word, st ? st->counter : 1, last, &call.lf->result(), call.it};
   p.body = body;
   p.words = call.words;
