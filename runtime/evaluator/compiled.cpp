@@ -831,7 +831,6 @@ struct LoopBlocks {
   Form* f;
   const Sub* body;
   const Sub* cond;
-  bool ran = false;  // a block run as a form of its own (see loop_unset)
 };
 
 // A loop's block: through its compiled form when it is one of the call's
@@ -862,7 +861,7 @@ may_gc Status run_loop_block(void* ctx, const Cell& block) {
     return run_sub(*lb->f, s, true);
   }
   if (lb->cond && same_cell(block, lb->cond->cell)) return run_sub(*lb->f, *lb->cond, true);
-  lb->ran = true;
+  lb->f->block_ran = true;
   return eval_block(block, true);
 }
 
@@ -1120,7 +1119,7 @@ constexpr uint32_t UNSET_GENERATIONS = 2;
   const bool here = lb.body && native != NAT_FOREVER;
   if (!here || !loop_here(f, n, base, runner, &st)) {
     st = run_loop_native(native, base, runner);
-    if (lb.ran && n.loop_unset) [[unlikely]]
+    if (n.loop_unset && f.block_ran) [[unlikely]]
       loop_words_set(f);
   }
   VEL_TRY(st);

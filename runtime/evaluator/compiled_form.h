@@ -463,6 +463,9 @@ struct Form {
   uint32_t misses = 0;
   uint32_t generation = 0;
   bool stale = false;
+  // A loop of the form ran a block as a form of its own (see
+  // Node::loop_unset).
+  bool block_ran = false;
   uint32_t stamp = 0;          // the block's modification stamp when compiled
   bool library = false;        // the library's own code (as Sub::library)
   // Told apart from every form made before it (see Q_INLINED).

@@ -3123,6 +3123,8 @@ struct PassWords {
 
 // The counter of a loop whose body's pass program runs (see run_passes).
 struct PassState {
+  PassState(Cell* slot, int64_t counter, int64_t last, Cell* result, uint32_t at, Cell* series, ElemKind kind)
+      : slot(slot), counter(counter), last(last), result(result), at(at), series(series), kind(kind) {}
   Cell* slot;      // repeat's or foreach's word's value cell, or null
   int64_t counter; // the pass under way
   int64_t last;
@@ -3134,7 +3136,10 @@ struct PassState {
   bool until = false;     // a pass ends with until's test of its value
   const WhileTest* test = nullptr;  // a pass ends with this condition's run and test
   const Cell* kept = nullptr;  // forall: the series its word held at the start
-  Cell conds[PASS_LEVELS] = {};  // the conditions of the calls whose blocks run (see Q_ENTER)
+  // The conditions of the calls whose blocks run, each written by its
+  // block's Q_ENTER before anything reads it (not cleared: a loop's entry
+  // makes one state).
+  Cell conds[PASS_LEVELS];
   // slot's context, told of each store (context::note_store): a kept
   // answer may come to watch it while the passes run.
   NodeId slot_ctx = 0;
