@@ -862,6 +862,7 @@ may_gc Status run_loop_block(void* ctx, const Cell& block) {
     return run_sub(*lb->f, s, true);
   }
   if (lb->cond && same_cell(block, lb->cond->cell)) return run_sub(*lb->f, *lb->cond, true);
+  lb->f->block_ran = true;
   return eval_block(block, true);
 }
 
@@ -1095,6 +1096,20 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
   return true;
 }
 
+// Generations of a form below which a loop whose blocks held words
+// without a value has it made again once they have one.
+constexpr uint32_t UNSET_GENERATIONS = 2;
+
+// A loop compiled while words of its blocks had no value (its word, one
+// its body stores before it reads it) ran its blocks as forms of their
+// own, a pass at a time: they have values now, so the form is made again
+// at its next entry, with the blocks in place and their pass programs.
+[[gnu::noinline]] void loop_words_set(Form& f) {
+  if (f.stale || f.generation >= UNSET_GENERATIONS) return;
+  f.stale = true;
+  g_forms_released++;
+}
+
 // A loop native on its frame, as close_call would call it, with its
 // blocks run in place.
 [[gnu::noinline]] may_gc Status run_loop(Form& f, const Node& n, Cell* base) {
@@ -1103,7 +1118,11 @@ inline bool loop_program_ready(const Form& f, const Sub& s, const Cell& body, co
   Status st;
   const uint32_t native = n.expect.w1;
   const bool here = lb.body && native != NAT_FOREVER;
-  if (!here || !loop_here(f, n, base, runner, &st)) st = run_loop_native(native, base, runner);
+  if (!here || !loop_here(f, n, base, runner, &st)) {
+    st = run_loop_native(native, base, runner);
+    if (n.loop_unset && f.block_ran) [[unlikely]]
+      loop_words_set(f);
+  }
   VEL_TRY(st);
   end_call(base);
   return Status::OK;

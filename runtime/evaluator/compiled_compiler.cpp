@@ -766,7 +766,10 @@ struct Compiler {
     uint32_t before = unset_words;
     if (uint32_t(body) < kids.size() && literal_block(kids[uint32_t(body)], &b)) n.refs = uint32_t(sub(b) + 1);
     if (uint32_t(cond) < kids.size() && literal_block(kids[uint32_t(cond)], &b)) n.nrefs = uint32_t(sub(b) + 1);
-    if (unset_words != before) n.refs = n.nrefs = 0;
+    if (unset_words != before) {
+      n.refs = n.nrefs = 0;
+      n.loop_unset = true;
+    }
     f.held.push_back(fn);
     return add(n, kids);
   }

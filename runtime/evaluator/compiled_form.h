@@ -274,6 +274,10 @@ struct Node {
   // A lean call of put whose key is the value of text edits of a copy
   // (`put m append copy "k" i v`): see made_key_call.
   bool made_key;
+  // F_LOOP: its literal blocks were left to run as forms of their own
+  // because words in them had no value yet (see loop_call); once the loop
+  // has run a pass, its form is made again (see run_loop).
+  bool loop_unset = false;
   // K_SET_WORD, a body's statement before its last expression: the value
   // it stores is a function's call the loop runs, which ends the statement
   // (see `store` in run_stepped).
@@ -469,6 +473,9 @@ struct Form {
   uint32_t misses = 0;
   uint32_t generation = 0;
   bool stale = false;
+  // A loop of the form ran a block as a form of its own (see
+  // Node::loop_unset).
+  bool block_ran = false;
   uint32_t stamp = 0;          // the block's modification stamp when compiled
   bool library = false;        // the library's own code (as Sub::library)
   // Told apart from every form made before it (see Q_INLINED).

@@ -3123,6 +3123,8 @@ struct PassWords {
 
 // The counter of a loop whose body's pass program runs (see run_passes).
 struct PassState {
+  PassState(Cell* slot, int64_t counter, int64_t last, Cell* result, uint32_t at, Cell* series, ElemKind kind)
+      : slot(slot), counter(counter), last(last), result(result), at(at), series(series), kind(kind) {}
   Cell* slot;      // repeat's or foreach's word's value cell, or null
   int64_t counter; // the pass under way
   int64_t last;
@@ -3134,7 +3136,10 @@ struct PassState {
   bool until = false;     // a pass ends with until's test of its value
   const WhileTest* test = nullptr;  // a pass ends with this condition's run and test
   const Cell* kept = nullptr;  // forall: the series its word held at the start
-  Cell conds[PASS_LEVELS] = {};  // the conditions of the calls whose blocks run (see Q_ENTER)
+  // The conditions of the calls whose blocks run, each written by its
+  // block's Q_ENTER before anything reads it (not cleared: a loop's entry
+  // makes one state).
+  Cell conds[PASS_LEVELS];
   // slot's context, told of each store (context::note_store): a kept
   // answer may come to watch it while the passes run.
   NodeId slot_ctx = 0;
@@ -6384,6 +6389,7 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       p = k.end;
       continue;
     }
+    const bool unformed_before = e.unformed;
     bool ok = !(!in_cond && out_shape(k) && out_rather(k)) && e.statement(k, 0) && prog.size() < QUICK_MAX;
     // Text edits the program declines to write (a text to grow, a block)
     // are the general way's, run as a statement it cannot lay out would be.
@@ -6429,8 +6435,13 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       prog.resize(start);
       marks.resize(mine + 1);
       e.nums = 0;
-      // A call the general way makes, in place (see Q_OUT).
-      if (!in_cond && out_shape(k) && e.room()) {
+      // A call the general way makes, in place (see Q_OUT), and so any
+      // other statement the program cannot lay out (`if f x [...]`, a
+      // choice on a helper's value), as in a chosen block: the pass goes
+      // on at the next step. (A helper's call met with no form leaves the
+      // pass to the general way, so that the program is laid out again
+      // once it has one.)
+      if (!in_cond && (out_shape(k) || (k.end != NO_END && e.unformed == unformed_before)) && e.room()) {
         e.emit(Q_OUT, &k, nullptr, out_fop(k), k.end);
         prog.back().ia = len;
         if (out_statement_shape(k)) prog.back().flags |= QF_ONE_CALL;
@@ -7035,6 +7046,13 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
 // made here, for the native to take the loop up from.
 [[gnu::noinline]] may_gc Status loop_left(Form& f, const Sub& s, const Cell* word, int64_t last, const Cell* body,
                                           const LoopCall& call, const PassState* st, QuickEnd e) {
+  // A signal other than break and continue (return, exit, throw) or an
+  // error from a statement the general way ran leaves the loop as the
+  // native's run of that pass would: nothing of the loop's is left to do.
+  if (e == QE_RAN && st->ran != Status::OK && st->ran != Status::BREAK && st->ran != Status::CONTINUE) {
+    program_ran(s.pass_fails, false);
+    return st->ran;
+  }
   Passes p{word, st ? st->counter : 1, last, &call.lf->result(), call.it};
   p.body = body;
   p.words = call.words;
