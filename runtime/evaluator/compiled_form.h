@@ -2516,7 +2516,7 @@ inline bool path_chain(const Node& n) {
   return path;
 }
 
-// Operators over constants, words, calls without effects and parens of
+// Operators over constants, words, paths read, calls without effects and parens of
 // one such expression, a call or paren among them (`1 + any [select m k
 // 0]`, `(get in o 'a) + 1`): the runner's frameless ways and its
 // programs compute them on the calls' values. An operator the kernel
@@ -2527,7 +2527,7 @@ inline bool call_chain(const Node& n) {
   for (uint32_t j = 1; j < n.count; j++)
     if (n.kid[j]->arity == FOP_NONE) return false;
   auto term = [](const Node& k) {
-    return k.kind == K_CONST || k.kind == K_WORD || k.kind == K_MAP_GET ||
+    return k.kind == K_CONST || k.kind == K_WORD || k.kind == K_MAP_GET || k.kind == K_PATH_GET ||
            ((k.kind == K_CALL || k.kind == K_PAREN) && (k.flags & F_QUIET));
   };
   auto other = [](const Node& k) { return k.kind == K_CALL || k.kind == K_MAP_GET || k.kind == K_PAREN; };

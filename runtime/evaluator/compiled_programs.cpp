@@ -56,6 +56,19 @@ bool pure_paren(const Form& f, const Node& k, Cell* out, uint32_t depth);
 
 // An expression with no effect at all: a quick value, or any or all over
 // such expressions.
+// A word/word path through an object's field, alone or before the word
+// that ends it, read as Q_PATH reads it: false where the field is unset or
+// a function (the general way raises or calls) or the path does not hold.
+[[gnu::noinline]] bool path_term(const Form& f, const Node& k, Cell* out) {
+  if (k.kind == K_EXPR && !no_operator_after(k)) return false;
+  int32_t i;
+  NodeId ctx;
+  const Cell* x = path_value(f, k.kind == K_EXPR ? *k.kid[0] : k, &ctx, &i);
+  if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) return false;
+  *out = *x;
+  return true;
+}
+
 [[gnu::always_inline]] inline bool pure_cond(const Form& f, const Node& k, Cell* out, uint32_t depth) {
   if (!(k.flags & F_QUIET)) return false;
   if (k.kind == K_CALL) return depth < PURE_DEPTH && pure_call(f, k, out, depth + 1);
@@ -64,6 +77,8 @@ bool pure_paren(const Form& f, const Node& k, Cell* out, uint32_t depth);
   if (k.kind == K_EXPR && !(k.flags & F_ARITH) && k.count >= 2)
     return depth < PURE_DEPTH && pure_call_chain(f, k, out, depth + 1);
   if (k.kind == K_PAREN) return depth < PURE_DEPTH && pure_paren(f, k, out, depth + 1);
+  if (k.kind == K_PATH_GET || (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_PATH_GET))
+    return path_term(f, k, out);
   return quick_value(f, k, out);
 }
 
