@@ -3355,7 +3355,13 @@ bool append_here_shape(const Node& k) {
   if (k.kind == K_SET_WORD) return false;
   const Node* n = &k;
   if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
-  return n->kind == K_CALL && n->append == APPEND_PLAIN && n->count == 2 && n->arity == 2;
+  if (n->kind != K_CALL || n->append != APPEND_PLAIN || n->count != 2 || n->arity != 2) return false;
+  // (Not where the word holds a text now, which it would decline at every
+  // pass.)
+  const Node* a = n->kid[0];
+  if (a->kind == K_EXPR && a->count == 1) a = a->kid[0];
+  const Cell* series = a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
+  return !series || series->is(TYPE_BLOCK);
 }
 
 // The most cells a call the loop steps takes (the callee's copy, arguments

@@ -54,8 +54,6 @@ constexpr uint32_t PURE_DEPTH = 8;
 bool pure_call_chain(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool pure_paren(const Form& f, const Node& k, Cell* out, uint32_t depth);
 
-// An expression with no effect at all: a quick value, or any or all over
-// such expressions.
 // A word/word path through an object's field, alone or before the word
 // that ends it, read as Q_PATH reads it: false where the field is unset or
 // a function (the general way raises or calls) or the path does not hold.
@@ -69,6 +67,8 @@ bool pure_paren(const Form& f, const Node& k, Cell* out, uint32_t depth);
   return true;
 }
 
+// An expression with no effect at all: a quick value, or any or all over
+// such expressions.
 [[gnu::always_inline]] inline bool pure_cond(const Form& f, const Node& k, Cell* out, uint32_t depth) {
   if (!(k.flags & F_QUIET)) return false;
   if (k.kind == K_CALL) return depth < PURE_DEPTH && pure_call(f, k, out, depth + 1);
@@ -3480,7 +3480,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   if (!series_edit(n.direct)) *nargs -= 2;
   if (v->is(TYPE_UNSET) || v->is(TYPE_OP)) return false;
   const Cell* slot = slot_of(k, k.cell);
-  if (!slot || (guard && !leaf_store_taken(*v, *slot))) return false;
+  if (!slot || (guard && !leaf_store_taken(*v, *slot)) || replaces_check(*slot)) return false;
   if ((k.flags & F_STORE_OBJECT) && !quiet->store(k.cell.w1, k.cell.w3)) return false;
   if (!stored_call_step(f, n, &args[*nargs], v, memo)) return false;
   *const_cast<Cell*>(slot) = *v;
@@ -3492,14 +3492,16 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 // its tail, else none), and with fop 1 stored into the set-word q.a,
 // whose checks come first, as store_call_step's. *v then the element.
 // False, having changed nothing, where the general way must run it.
-[[gnu::noinline]] static bool take_last_step(const Form& f, const QOp& q, Cell* v, QuietMemo* quiet, bool guard) {
+[[gnu::noinline]] static bool take_last_step(const Form& f, const QOp& q, Cell* v, QuietMemo* quiet) {
   const Node& n = *q.b;
   if (trace::g_trace.on || !func::typeset_has(f.typesets[n.typesets], v->type())) return false;
   const Cell* slot = nullptr;
   if (q.fop) {
     const Node& k = *q.a;
+    // (Never over a function or an operator, which a check made before
+    // the passes may stand for.)
     slot = slot_of(k, k.cell);
-    if (!slot || (guard && !leaf_store_taken(*v, *slot))) return false;
+    if (!slot || replaces_check(*slot)) return false;
     if ((k.flags & F_STORE_OBJECT) && !quiet->store(k.cell.w1, k.cell.w3)) return false;
   }
   Cell r;
@@ -5520,7 +5522,7 @@ q_store_call: __attribute__((cold)); {
 }
 q_take_last: __attribute__((cold)); {
   // (Out of line: see take_last_step.)
-  if (!take_last_step(f, *pc, &v, &quiet, Guard)) QFAIL();
+  if (!take_last_step(f, *pc, &v, &quiet)) QFAIL();
   // The text may be a key a map look-up of this run found.
   memo.set = false;
   QNEXT();
