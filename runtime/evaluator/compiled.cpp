@@ -3374,6 +3374,40 @@ may_gc bool appended_in_pass(const Form& f, const Node& k, Cell* out) {
   return true;
 }
 
+// The append statement k, a Q_CALL_ARGS's, on the arguments' values a its
+// steps computed (append b pick s i, append b x + y), as appended_in_pass
+// makes it: a plain value (no block, function or unset) into a block no
+// object owns, never evaluated, with the room. False, having changed
+// nothing, where the call must be made.
+bool appended_here(const Form& f, const Node& k, const Cell* a, Cell* out) {
+  if (trace::g_trace.on) return false;
+  const Node* n = term_alone(k);
+  if (!n || !same_callee(*n) || (k.kind == K_EXPR && !no_operator_after(k))) return false;
+  const Cell& s = a[0];
+  const Cell& v = a[1];
+  if (!s.is(TYPE_BLOCK) || !func::typeset_has(f.typesets[n->typesets], TYPE_BLOCK)) return false;
+  NodeId node = s.node();
+  Buffer* b = node_buffer(node);
+  if ((b->flags & BUF_OWNED) || b->spare || b->room() < sizeof(Cell)) return false;
+  if (!plain_word_type(v.type()) || is_any_block(v.type()) || !func::typeset_has(f.typesets[n->typesets + 1], v.type()))
+    return false;
+  append_cell(node, s, v, out);
+  return true;
+}
+
+bool append_here_shape(const Node& k) {
+  if (k.kind == K_SET_WORD) return false;
+  const Node* n = &k;
+  if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
+  if (n->kind != K_CALL || n->append != APPEND_PLAIN || n->count != 2 || n->arity != 2) return false;
+  // (Not where the word holds a text now, which it would decline at every
+  // pass.)
+  const Node* a = n->kid[0];
+  if (a->kind == K_EXPR && a->count == 1) a = a->kid[0];
+  const Cell* series = a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
+  return !series || series->is(TYPE_BLOCK);
+}
+
 // The most cells a call the loop steps takes (the callee's copy, arguments
 // and locals) and the most room a body it steps into may take (see
 // room_for), over all forms made so far; the stacks' ends less those, below
@@ -3889,7 +3923,13 @@ bool out_rather(const Node& k) {
     }
     return false;
   }
-  if (!edit_shape(*t) || series_edit(t->direct)) return false;
+  return edits_block(*t);
+}
+
+bool edits_block(const Node& k) {
+  const Node* t = k.kind == K_SET_WORD ? k.kid[0] : &k;
+  if (t->kind == K_EXPR) t = t->kid[0];
+  if (t->count < 1 || !edit_shape(*t) || series_edit(t->direct)) return false;
   // The series the edits write into: the first argument down a chain.
   const Node* a = t->kid[0];
   for (uint32_t depth = 0; depth < 4; depth++) {

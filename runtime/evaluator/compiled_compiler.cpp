@@ -1431,7 +1431,8 @@ uint16_t pure_shape(const Form& f, const Node& n) {
     case K_WORD: return F_QUIET | F_PURE;
     case K_EXPR:
       if ((n.flags & F_ARITH) ||
-          (n.count == 1 && (n.kid[0]->kind == K_CONST || n.kid[0]->kind == K_WORD || n.kid[0]->kind == K_MAP_GET)))
+          (n.count == 1 && (n.kid[0]->kind == K_CONST || n.kid[0]->kind == K_WORD || n.kid[0]->kind == K_MAP_GET ||
+                            n.kid[0]->kind == K_PATH_GET)))
         return F_QUIET | F_PURE;
       if (path_chain(n) || call_chain(n)) return F_QUIET | F_PURE;
       // One store, at the chain's end (see store_chain).

@@ -907,6 +907,10 @@ enum QCode : uint8_t {
   // QuickEmitter::guard). fop 0: its body still the library's, before
   // them; fop 1: after them, an error value answered as none.
   Q_GUARD,
+  // a: take/last's path call node (fop 0), or the set-word storing its
+  // value (fop 1), b: the call node; the value is the series, then the
+  // element taken (see take_last_step)
+  Q_TAKE_LAST,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -1098,6 +1102,11 @@ bool append_shape(const Node& k);
 // appended_in_pass may take (a constant, a word, a text made): any other
 // is computed by the program's steps (see Q_CALL_ARGS).
 bool append_value_taken(const Node& k);
+// Whether the statement k is an append of two arguments, alone, that a
+// Q_CALL_ARGS tries first as appended_here makes it on the values its
+// steps computed.
+bool append_here_shape(const Node& k);
+bool appended_here(const Form& f, const Node& k, const Cell* a, Cell* out);
 // Whether the text edit k declines at every run (see edit_in_pass).
 bool edit_declines(const Node& k);
 // The fop of a Q_OUT of statement k (see Q_OUT).
@@ -1120,6 +1129,9 @@ may_gc ContainedEnd contained_in_level(const Form& f, const Node& k, const Node&
 // (see Q_OUT).
 bool out_shape(const Node& k);
 bool out_rather(const Node& k);
+// Whether k is a statement of text edits whose series is a block now, which
+// its Q_EDIT would decline at every pass.
+bool edits_block(const Node& k);
 // A D_CALLED call on its arguments' values a (the typesets checked by the
 // caller): its value into out, or false having changed nothing.
 bool called_here(const Node& n, const Cell* a, Cell* out);
@@ -2528,7 +2540,7 @@ inline bool path_chain(const Node& n) {
   return path;
 }
 
-// Operators over constants, words, calls without effects and parens of
+// Operators over constants, words, paths read, calls without effects and parens of
 // one such expression, a call or paren among them (`1 + any [select m k
 // 0]`, `(get in o 'a) + 1`): the runner's frameless ways and its
 // programs compute them on the calls' values. An operator the kernel
@@ -2539,7 +2551,7 @@ inline bool call_chain(const Node& n) {
   for (uint32_t j = 1; j < n.count; j++)
     if (n.kid[j]->arity == FOP_NONE) return false;
   auto term = [](const Node& k) {
-    return k.kind == K_CONST || k.kind == K_WORD || k.kind == K_MAP_GET ||
+    return k.kind == K_CONST || k.kind == K_WORD || k.kind == K_MAP_GET || k.kind == K_PATH_GET ||
            ((k.kind == K_CALL || k.kind == K_PAREN) && (k.flags & F_QUIET));
   };
   auto other = [](const Node& k) { return k.kind == K_CALL || k.kind == K_MAP_GET || k.kind == K_PAREN; };

@@ -54,6 +54,19 @@ constexpr uint32_t PURE_DEPTH = 8;
 bool pure_call_chain(const Form& f, const Node& n, Cell* out, uint32_t depth);
 bool pure_paren(const Form& f, const Node& k, Cell* out, uint32_t depth);
 
+// A word/word path through an object's field, alone or before the word
+// that ends it, read as Q_PATH reads it: false where the field is unset or
+// a function (the general way raises or calls) or the path does not hold.
+[[gnu::noinline]] bool path_term(const Form& f, const Node& k, Cell* out) {
+  if (k.kind == K_EXPR && !no_operator_after(k)) return false;
+  int32_t i;
+  NodeId ctx;
+  const Cell* x = path_value(f, k.kind == K_EXPR ? *k.kid[0] : k, &ctx, &i);
+  if (!x || x->is(TYPE_UNSET) || is_callable(x->type())) return false;
+  *out = *x;
+  return true;
+}
+
 // An expression with no effect at all: a quick value, or any or all over
 // such expressions.
 [[gnu::always_inline]] inline bool pure_cond(const Form& f, const Node& k, Cell* out, uint32_t depth) {
@@ -64,6 +77,8 @@ bool pure_paren(const Form& f, const Node& k, Cell* out, uint32_t depth);
   if (k.kind == K_EXPR && !(k.flags & F_ARITH) && k.count >= 2)
     return depth < PURE_DEPTH && pure_call_chain(f, k, out, depth + 1);
   if (k.kind == K_PAREN) return depth < PURE_DEPTH && pure_paren(f, k, out, depth + 1);
+  if (k.kind == K_PATH_GET || (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_PATH_GET))
+    return path_term(f, k, out);
   return quick_value(f, k, out);
 }
 
@@ -735,8 +750,9 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   series_changed(node);
 }
 
-// take of the block or string s, as edit_here would (D_TAKE).
-[[gnu::noinline]] static bool take_here(const Cell& s, Cell* out) {
+// take of the block or string s, as edit_here would (D_TAKE); with last,
+// take/last: the series' last element where s is not at its tail.
+[[gnu::noinline]] static bool take_here(const Cell& s, Cell* out, bool last = false) {
   TypeId t = s.type();
   if (t != TYPE_BLOCK && t != TYPE_STRING) return false;
   Buffer* b = node_buffer(s.node());
@@ -746,6 +762,7 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
     store_cell(out, none_cell());
     return true;
   }
+  if (last) index = total - 1;
   Cell r;
   if (t == TYPE_STRING) {
     r = char_cell(get_char(b->head_ptr() + (size_t(index) << b->unit_shift()), b->unit()));
@@ -773,6 +790,13 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 bool direct_edit(const Form& f, const Node& n, Cell* out) {
   Cell a[1];
   return direct_args(f, n, a, 0) && edit_here(n.direct, a[0], out);
+}
+
+// The call a Q_STORE_CALL's set-word k stores: its value, or the one call
+// of its value that a word follows.
+[[gnu::always_inline]] inline const Node& stored_call_node(const Node& k) {
+  const Node* v = k.kid[0];
+  return v->kind == K_EXPR ? *v->kid[0] : *v;
 }
 
 // Q_STORE_CALL's call n: put or poke on the two values kept and the value
@@ -1114,6 +1138,9 @@ constexpr uint8_t QF_CONTAINED = 2;
 // Q_CALL_ARGS of a statement of text edits: tried written in place first
 // (edit_in_pass), as its Q_EDIT would be.
 constexpr uint8_t QF_EDIT_FIRST = 2;
+// Q_CALL_ARGS of an append of a value into a block: appended in place first
+// (appended_here), on the arguments' values.
+constexpr uint8_t QF_APPEND_FIRST = 4;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -1408,7 +1435,7 @@ struct QuickEmitter {
   bool statement(const Node& k, uint32_t depth) {
     // Text edits of a loop's body: nothing else in a pass reads a text as
     // a map's key (see Q_EDIT).
-    if (exits && marks && edit_shape(k) && room()) {
+    if (exits && marks && edit_shape(k) && !edits_block(k) && room()) {
       emit(Q_EDIT, &k, nullptr, 0, k.end);
       return true;
     }
@@ -1433,6 +1460,17 @@ struct QuickEmitter {
         }
         return branch ? call(*t, depth, true) : cond(*t, depth);
       }
+    }
+    // take/last of a series without effects, alone or stored.
+    if (marks && !in_leaf && room()) {
+      if (const Node* n = taken_last(k)) return take_last(k, *n, depth);
+    }
+    // A store of such a call that a word follows (x: take s y): the word
+    // checked first, then the call's store and the word's.
+    if (marks && !in_leaf && k.kind == K_SET_WORD && (k.flags & (F_STORE | F_STORE_OBJECT)) && tail_stored_call(*k.kid[0]) &&
+        room()) {
+      emit(Q_TAIL, k.kid[0]);
+      return store_call(k, depth);
     }
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_CALL) return call(k, depth, true);
@@ -1511,11 +1549,44 @@ struct QuickEmitter {
     if (series_edit(v.direct)) return v.count == 1;
     return (v.direct == D_PUT || v.direct == D_POKE) && v.count == 3;
   }
+  static bool tail_stored_call(const Node& v) {
+    return v.kind == K_EXPR && v.count == 1 && (v.flags & F_TAIL_CHECK) && !(v.flags & F_ARITH) &&
+           stored_call(*v.kid[0]) && (v.kid[0]->flags & F_PURE);
+  }
+
+  // The take/last path call of the statement k (alone, or stored into a
+  // word no object owns or an object's field), over a series without
+  // effects; or null.
+  const Node* taken_last(const Node& k) const {
+    const Node* t = &k;
+    if (k.kind == K_SET_WORD) {
+      if (!(k.flags & (F_STORE | F_STORE_OBJECT))) return nullptr;
+      t = k.kid[0];
+    }
+    if (t->kind == K_EXPR && t->count == 1 && !(t->flags & F_ARITH)) t = t->kid[0];
+    if (t->kind != K_PATH_CALL || (t->flags & (F_METHOD | F_CHOICE)) || !t->expect.is(TYPE_ACTION) ||
+        t->expect.w1 != ACT_TAKE || t->arity != 1 || t->count != 1 || t->nrefs != 1 || t->path_len != 2 ||
+        f.refs[t->refs].nargs != 0 || !(t->kid[0]->flags & F_QUIET))
+      return nullptr;
+    const Cell& r = f.path_cells[t->path + 1];
+    return r.is(TYPE_WORD) && symbol::text(symbol::resolve(r.w2)) == "last" ? t : nullptr;
+  }
+
+  // take/last's statement k of its call n: the word after it checked, the
+  // path and its callee, the series' steps, then the take and the store.
+  bool take_last(const Node& k, const Node& n, uint32_t depth) {
+    const Node* e = k.kind == K_SET_WORD ? k.kid[0] : &k;
+    if (e->kind == K_EXPR && (e->flags & F_TAIL_CHECK)) emit(Q_TAIL, e);
+    emit(Q_PATH_CALLEE, &n, nullptr, 1);
+    if (depth >= PURE_DEPTH || !cond(*n.kid[0], depth + 1)) return false;
+    emit(Q_TAKE_LAST, &k, &n, k.kind == K_SET_WORD ? 1 : 0);
+    return room();
+  }
 
   // The set-word k of such a call: its arguments' steps, then the call's
   // store and the set-word's as one step.
   [[gnu::noinline]] bool store_call(const Node& k, uint32_t depth) {
-    const Node& n = *k.kid[0];
+    const Node& n = stored_call_node(k);
     if (depth >= PURE_DEPTH || pushed + 2 > QUICK_ARGS) return false;
     emit(Q_CALLEE, &n);
     bool ok = true;
@@ -2031,7 +2102,7 @@ struct QuickEmitter {
         if (shaped && room() && !(fop == 1 || (fop == 3 && append_value_taken(k)))) {
           if (call_args(k, body_len)) {
             QOp& q = out.back();
-            q.flags = 0;
+            q.flags &= QF_APPEND_FIRST;
             level_out(q, n, s, next, q.fop);
             p = k.end;
             continue;
@@ -2938,6 +3009,7 @@ struct QuickEmitter {
     out.back().ia = len;
     out.back().ib = n->count;
     if (out_statement_shape(k)) out.back().flags |= QF_ONE_CALL;
+    if (append_here_shape(k)) out.back().flags |= QF_APPEND_FIRST;
     return room();
   }
 
@@ -3344,6 +3416,13 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
       return OUT_NEXT;
     }
   }
+  if (q.flags & QF_APPEND_FIRST) {
+    Cell r;
+    if (appended_here(f, *q.a, args, &r)) [[likely]] {
+      store_cell(v, r);
+      return OUT_NEXT;
+    }
+  }
   if (!st.body) return OUT_FAIL;
   if (q.b) return contained_level_step(f, q, st, v, next, args);
   return contained_step(f, q, st, v, next, args);
@@ -3402,13 +3481,38 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 // general way must run it (the call's arguments popped all the same).
 [[gnu::noinline]] static bool store_call_step(const Form& f, const Node& k, const Cell* args, uint32_t* nargs,
                                               Cell* v, MapMemo* memo, QuietMemo* quiet, bool guard) {
-  if (!series_edit(k.kid[0]->direct)) *nargs -= 2;
+  const Node& n = stored_call_node(k);
+  if (!series_edit(n.direct)) *nargs -= 2;
   if (v->is(TYPE_UNSET) || v->is(TYPE_OP)) return false;
   const Cell* slot = slot_of(k, k.cell);
-  if (!slot || (guard && !leaf_store_taken(*v, *slot))) return false;
+  if (!slot || (guard && !leaf_store_taken(*v, *slot)) || replaces_check(*slot)) return false;
   if ((k.flags & F_STORE_OBJECT) && !quiet->store(k.cell.w1, k.cell.w3)) return false;
-  if (!stored_call_step(f, *k.kid[0], &args[*nargs], v, memo)) return false;
+  if (!stored_call_step(f, n, &args[*nargs], v, memo)) return false;
   *const_cast<Cell*>(slot) = *v;
+  return true;
+}
+
+// Q_TAKE_LAST's step q on the series *v: take/last computed in place as
+// take_here computes take (the last element where the series is not at
+// its tail, else none), and with fop 1 stored into the set-word q.a,
+// whose checks come first, as store_call_step's. *v then the element.
+// False, having changed nothing, where the general way must run it.
+[[gnu::noinline]] static bool take_last_step(const Form& f, const QOp& q, Cell* v, QuietMemo* quiet) {
+  const Node& n = *q.b;
+  if (trace::g_trace.on || !func::typeset_has(f.typesets[n.typesets], v->type())) return false;
+  const Cell* slot = nullptr;
+  if (q.fop) {
+    const Node& k = *q.a;
+    // (Never over a function or an operator, which a check made before
+    // the passes may stand for.)
+    slot = slot_of(k, k.cell);
+    if (!slot || replaces_check(*slot)) return false;
+    if ((k.flags & F_STORE_OBJECT) && !quiet->store(k.cell.w1, k.cell.w3)) return false;
+  }
+  Cell r;
+  if (!take_here(*v, &r, true)) return false;
+  if (slot) *const_cast<Cell*>(slot) = r;
+  *v = r;
   return true;
 }
 
@@ -3928,8 +4032,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       Pass ? &&q_out : &&q_fail,
       Pass ? &&q_call_args : &&q_fail,
       &&q_guard,
+      &&q_take_last,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_GUARD + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_TAKE_LAST + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -5418,6 +5523,13 @@ q_put_key:
 q_store_call: __attribute__((cold)); {
   // (Out of line: see store_call_step.)
   if (!store_call_step(f, *pc->a, args, &nargs, &v, &memo, &quiet, Guard)) QFAIL();
+  QNEXT();
+}
+q_take_last: __attribute__((cold)); {
+  // (Out of line: see take_last_step.)
+  if (!take_last_step(f, *pc, &v, &quiet)) QFAIL();
+  // The text may be a key a map look-up of this run found.
+  memo.set = false;
   QNEXT();
 }
 #undef QTEST_AFTER
