@@ -6222,11 +6222,14 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   // pass makes those of the steps it runs once, and the start is the
   // places found alone; with one, the start's checks once a pass cost no
   // more.
-  // A function's body runs one pass: its checks are made once either
-  // way, so one such step is enough to keep them where they are.
+  // A function's body runs one pass, and a pass runs a step at its top
+  // each time: their checks are made once a pass either way, so one such
+  // step is enough to keep them where they are.
   const bool restarts = std::count_if(prog.begin(), prog.end(), [](const QOp& q) {
     return (q.code == Q_OUT && !q.fop) || q.code == Q_GENERAL;
-  }) > (g_laying_body ? 0 : 1);
+  }) > (g_laying_body || std::any_of(prog.begin(), prog.end(), [](const QOp& q) {
+    return q.code == Q_OUT && !q.fop && !q.b;
+  }) ? 0 : 1);
   for (size_t i = 1; i < prog.size() && !restarts; i++) {
     QOp& q = prog[i];
     switch (q.code) {
