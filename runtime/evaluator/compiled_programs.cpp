@@ -4008,6 +4008,10 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
   QuietMemo& quiet = outer ? *outer : own;
   Cell* base = nullptr;
   Cell* base2 = nullptr;
+  // g_buffer_moves when Q_BASE found the places: while it keeps that
+  // value, they hold after a call out too (a call's stack cells and the
+  // body's are put back as they were when it returns).
+  uint64_t base_moves = ~uint64_t(0);
   bool continued = false;  // until: the pass ended by continue skips the test
   const QOp* pc = prog;
   // Each step jumps to the next one's code directly (one indirect jump a
@@ -4156,6 +4160,7 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
 q_base:
   if (pc->ia && !(base = word_home(pc->ia, pc->fop != 0, pc->target))) QFAIL();
   if (pc->ib && !(base2 = word_home(pc->ib, (pc->flags & QF_A2) != 0, uint32_t(pc->need2)))) QFAIL();
+  if constexpr (Pass) base_moves = g_buffer_moves;
   QNEXT();
 q_end:
   *out = v;
@@ -5482,10 +5487,11 @@ q_out_end: __attribute__((unused));
     switch (out_end) {
       case OUT_ON:
         // The program's start again, then on at the next step; nothing
-        // this run found or checked before holds any longer.
+        // this run checked before holds any longer, and the places Q_BASE
+        // found only while no buffer moved.
         memo.set = false;
         quiet = QuietMemo{};
-        pc = prog;
+        pc = base_moves == g_buffer_moves ? prog + 1 : prog;
         goto *steps[pc->code];
       case OUT_RAN: return QE_RAN;
       case OUT_NEXT:
@@ -6283,6 +6289,10 @@ namespace {
 
 // The last program laid out met a helper's call with no form.
 bool g_laid_unformed = false;
+// The program being laid out is a function's body's (see run_body_pass),
+// whose one pass makes each step's checks once where they are as cheaply
+// as before it.
+bool g_laying_body = false;
 // The checks of a pass program that no pass can make fail, moved before
 // the passes (after Q_BASE): a literal block unchanged, the word after an
 // expression no operator (no store makes one), and the callee or operator
@@ -6329,9 +6339,14 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
   // pass makes those of the steps it runs once, and the start is the
   // places found alone; with one, the start's checks once a pass cost no
   // more.
+  // A function's body runs one pass, and a pass runs a step at its top
+  // each time: their checks are made once a pass either way, so one such
+  // step is enough to keep them where they are.
   const bool restarts = std::count_if(prog.begin(), prog.end(), [](const QOp& q) {
     return (q.code == Q_OUT && !q.fop) || q.code == Q_GENERAL;
-  }) > 1;
+  }) > (g_laying_body || std::any_of(prog.begin(), prog.end(), [](const QOp& q) {
+    return q.code == Q_OUT && !q.fop && !q.b;
+  }) ? 0 : 1);
   for (size_t i = 1; i < prog.size() && !restarts; i++) {
     QOp& q = prog[i];
     switch (q.code) {
@@ -7330,14 +7345,16 @@ template bool run_loop_program<true>(Form& f, const Sub& s, const Cell* word, in
   const size_t end = slot < pp.progs.size() ? pp.progs[slot].ops : pp.ops.size();
   for (size_t i = pp.progs[slot - 1].ops; i < end; i++) {
     const QOp& q = pp.ops[i];
-    if ((q.code == Q_OUT && !q.fop) || q.code == Q_GENERAL || q.code == Q_REST) return 2;
+    if (q.code == Q_GENERAL || q.code == Q_REST) return 2;
   }
   return 1;
 }
 
 may_gc bool run_body_pass(Form& f, const Cell& body, Cell* result, Status* status) {
   if (!f.pass || f.pass >= NO_PASS_YET) [[unlikely]] {
+    g_laying_body = true;
     f.pass = first_pass(f, f.pass, f.expr_at.data(), f.head, f.len, nullptr);
+    g_laying_body = false;
     if (f.pass >= NO_PASS_YET) return false;
   }
   if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
