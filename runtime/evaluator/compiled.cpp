@@ -4267,7 +4267,7 @@ const Node* computed_call_of(const Form& f, const Node& k) {
   if ((n.kind != K_CALL && n.kind != K_PATH_CALL) || !n.lean || !n.expect.is(TYPE_ACTION) ||
       !(contained_action(n.expect.w1) || n.expect.w1 == ACT_SORT))
     return nullptr;
-  if (n.append > APPEND_FORMED || n.made_key || n.locals || n.guard || n.direct == D_SET) return nullptr;
+  if (n.append >= APPEND_FORMED || n.made_key || n.locals || n.guard || n.direct == D_SET) return nullptr;
   if (n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return nullptr;
   // The path's refinements' arguments after the call's own.
   uint32_t args = n.arity;
@@ -4316,8 +4316,9 @@ const Node* arg_call_of(const Form& f, const Node& a) {
 // left as the general way leaves it; CONTAINED_STORED where the value
 // stored is a function or an operator, or replaced one (the program's
 // checks of callees are made again).
-[[gnu::noinline]] may_gc ContainedEnd contained_in_pass(const Form& cf, const Node& k, const Cell& body,
-                                                       const Cell* args, Cell* out, Status* status, uint32_t at) {
+[[gnu::always_inline]] inline may_gc ContainedEnd contained_call(const Form& cf, const Node& k, const Cell& body,
+                                                                 const Cell* args, Cell* out, Status* status,
+                                                                 uint32_t at) {
   const bool store = k.kind == K_SET_WORD;
   const Node& n = k.kind == K_CALL || k.kind == K_PATH_CALL ? k : *k.kid[0];
   // Room for the result cell, the set-word's two cells, the callee's copy,
@@ -4383,7 +4384,7 @@ const Node* arg_call_of(const Form& f, const Node& a) {
   const bool library = (node_buffer(node)->flags & BUF_LIBRARY) != 0;
   LibraryCodeScope scope(library);
   Cell saved_code;
-  enter_code(&saved_code, !library, body.header, node, at == NO_END ? k.start : at);
+  enter_code(&saved_code, !library, body.header, node, at);
   Cell* sbase = nullptr;
   if (store) {
     sbase = stack_mark_at_unchecked(result + 1, FRAME_NATIVE | FRAME_INTERPRETED, k.cell.w2, k.cell.w1);
@@ -4432,6 +4433,16 @@ const Node* arg_call_of(const Form& f, const Node& a) {
   g_stack.top = result;
   std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
   return end;
+}
+
+[[gnu::noinline]] may_gc ContainedEnd contained_in_pass(const Form& cf, const Node& k, const Cell& body,
+                                                       const Cell* args, Cell* out, Status* status) {
+  return contained_call(cf, k, body, args, out, status, k.start);
+}
+
+[[gnu::noinline]] may_gc ContainedEnd contained_argument(const Form& cf, const Node& k, const Cell& body,
+                                                        const Cell* args, Cell* out, Status* status, uint32_t at) {
+  return contained_call(cf, k, body, args, out, status, at);
 }
 
 // The frames of the call n (choice: a switch's or a case's) while its

@@ -1077,11 +1077,13 @@ const Node* computed_call_of(const Form& f, const Node& k);
 const Node* arg_call_of(const Form& f, const Node& a);
 // args: the call's arguments' values the program computed (a statement
 // of computed_call_of), or null to read its constants and words.
-// at: the block position the current code is at while the call runs, for
-// a call that is a statement's argument (see Q_ARG_CALL); k's start where
-// NO_END.
 may_gc ContainedEnd contained_in_pass(const Form& f, const Node& k, const Cell& body, const Cell* args, Cell* out,
-                                      Status* status, uint32_t at = NO_END);
+                                      Status* status);
+// As contained_in_pass, for the call k that is the last argument of the
+// statement at the block position at, near which its errors are (see
+// Q_ARG_CALL).
+may_gc ContainedEnd contained_argument(const Form& f, const Node& k, const Cell& body, const Cell* args, Cell* out,
+                                       Status* status, uint32_t at);
 // A Q_OUT's statement storing a text made in place (see made_in_pass),
 // and whether k has its shape (a Q_OUT whose fop is 1 tries it).
 may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out);

@@ -3307,7 +3307,7 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
 // action raised; where contained_in_pass declines, the general way's.
 [[gnu::noinline]] may_gc OutEnd contained_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
                                               const Cell* args = nullptr) {
-  uint64_t moves = q.flags & QF_NESTED ? st.arg_moves : g_buffer_moves;
+  uint64_t moves = g_buffer_moves;
   Cell r;
   ContainedEnd c = contained_in_pass(f, *q.a, *st.body, args, &r, &st.ran);
   if (c == CONTAINED_DECLINED) [[unlikely]]
@@ -3362,6 +3362,20 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   return contained_end(q, st, v, r, next, moves, c);
 }
 
+// The statement of the Q_CALL_ARGS q whose last argument a Q_ARG_CALL
+// made, as contained_step makes it: it ends as if its call had made the
+// allocations of that one too.
+[[gnu::noinline]] may_gc OutEnd nested_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
+                                           const Cell* args) {
+  Cell r;
+  ContainedEnd c = contained_in_pass(f, *q.a, *st.body, args, &r, &st.ran);
+  if (c == CONTAINED_DECLINED) [[unlikely]]
+    return out_general(f, q, st, v, next);
+  if (c == CONTAINED_RAISED) [[unlikely]]
+    return OUT_RAN;
+  return contained_end(q, st, v, r, next, st.arg_moves, c);
+}
+
 // The statement of the Q_CALL_ARGS q on the arguments' values args that
 // the steps before it computed, as contained_step makes it (where it
 // declines, the Q_OUT's way runs the statement from its start: those
@@ -3377,6 +3391,8 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   }
   if (!st.body) return OUT_FAIL;
   if (q.b) return contained_level_step(f, q, st, v, next, args);
+  if (q.flags & QF_NESTED) [[unlikely]]
+    return nested_step(f, q, st, v, next, args);
   return contained_step(f, q, st, v, next, args);
 }
 
@@ -3411,7 +3427,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
     st.arg_moves = g_buffer_moves;
     Cell r;
     // (Its errors are near the statement, as the general way's.)
-    ContainedEnd c = contained_in_pass(f, *a.a, *st.body, args + nkept, &r, &st.ran, call->a->start);
+    ContainedEnd c = contained_argument(f, *a.a, *st.body, args + nkept, &r, &st.ran, call->a->start);
     if (c == CONTAINED_RAISED) [[unlikely]]
       return OUT_RAN;
     g_stack.top = floor;
