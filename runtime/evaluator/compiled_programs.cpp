@@ -3367,6 +3367,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 // allocations of that one too.
 [[gnu::noinline]] may_gc OutEnd nested_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
                                            const Cell* args) {
+  if (!st.body) return OUT_FAIL;
   Cell r;
   ContainedEnd c = contained_in_pass(f, *q.a, *st.body, args, &r, &st.ran);
   if (c == CONTAINED_DECLINED) [[unlikely]]
@@ -3391,8 +3392,6 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   }
   if (!st.body) return OUT_FAIL;
   if (q.b) return contained_level_step(f, q, st, v, next, args);
-  if (q.flags & QF_NESTED) [[unlikely]]
-    return nested_step(f, q, st, v, next, args);
   return contained_step(f, q, st, v, next, args);
 }
 
@@ -5461,7 +5460,9 @@ q_call_args: __attribute__((cold));
   if constexpr (Pass) {
     // (Out of line: see call_args_step.)
     nargs -= pc->fop;
-    out_end = call_args_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1, &args[nargs]);
+    // (A statement whose last argument a Q_ARG_CALL made: nested_step.)
+    out_end = pc->flags & QF_NESTED ? nested_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1, &args[nargs])
+                                    : call_args_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1, &args[nargs]);
     goto q_out_end;
   }
   QFAIL();
