@@ -4369,6 +4369,12 @@ const Node* computed_call_of(const Form& f, const Node& k) {
   return &n;
 }
 
+const Node* arg_call_of(const Form& f, const Node& a) {
+  if (a.kind != K_CALL && a.kind != K_PATH_CALL && a.kind != K_EXPR) return nullptr;
+  const Node* n = computed_call_of(f, a);
+  return n && !contained_edits(n->expect.w1) ? n : nullptr;
+}
+
 // A series argument an edit may leave changed, or whose change someone
 // else would see: owned by an object (its handler is told), the code a
 // form was planned from, or the library's.
@@ -4394,8 +4400,9 @@ const Node* computed_call_of(const Form& f, const Node& k) {
 // left as the general way leaves it; CONTAINED_STORED where the value
 // stored is a function or an operator, or replaced one (the program's
 // checks of callees are made again).
-[[gnu::noinline]] may_gc ContainedEnd contained_in_pass(const Form& cf, const Node& k, const Cell& body,
-                                                       const Cell* args, Cell* out, Status* status) {
+[[gnu::always_inline]] inline may_gc ContainedEnd contained_call(const Form& cf, const Node& k, const Cell& body,
+                                                                 const Cell* args, Cell* out, Status* status,
+                                                                 uint32_t at) {
   const bool store = k.kind == K_SET_WORD;
   const Node& n = k.kind == K_CALL || k.kind == K_PATH_CALL ? k : *k.kid[0];
   // Room for the result cell, the set-word's two cells, the callee's copy,
@@ -4461,7 +4468,7 @@ const Node* computed_call_of(const Form& f, const Node& k) {
   const bool library = (node_buffer(node)->flags & BUF_LIBRARY) != 0;
   LibraryCodeScope scope(library);
   Cell saved_code;
-  enter_code(&saved_code, !library, body.header, node, k.start);
+  enter_code(&saved_code, !library, body.header, node, at);
   Cell* sbase = nullptr;
   if (store) {
     sbase = stack_mark_at_unchecked(result + 1, FRAME_NATIVE | FRAME_INTERPRETED, k.cell.w2, k.cell.w1);
@@ -4510,6 +4517,16 @@ const Node* computed_call_of(const Form& f, const Node& k) {
   g_stack.top = result;
   std::memcpy(&g_current_code, &saved_code, sizeof(Cell));
   return end;
+}
+
+[[gnu::noinline]] may_gc ContainedEnd contained_in_pass(const Form& cf, const Node& k, const Cell& body,
+                                                       const Cell* args, Cell* out, Status* status) {
+  return contained_call(cf, k, body, args, out, status, k.start);
+}
+
+[[gnu::noinline]] may_gc ContainedEnd contained_argument(const Form& cf, const Node& k, const Cell& body,
+                                                        const Cell* args, Cell* out, Status* status, uint32_t at) {
+  return contained_call(cf, k, body, args, out, status, at);
 }
 
 // The frames of the call n (choice: a switch's or a case's) while its

@@ -911,6 +911,12 @@ enum QCode : uint8_t {
   // value (fop 1), b: the call node; the value is the series, then the
   // element taken (see take_last_step)
   Q_TAKE_LAST,
+  // a: the last argument of the Q_CALL_ARGS after it, a call of
+  // arg_call_of whose fop arguments the steps before kept: the call made
+  // as contained_in_pass makes it (the statement's arguments kept before
+  // it pushed where the collector sees them), its value into v. Where it
+  // declines, the statement's Q_OUT way runs it from its start.
+  Q_ARG_CALL,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -1085,10 +1091,20 @@ enum ContainedEnd : uint8_t { CONTAINED_DECLINED, CONTAINED_PLAIN, CONTAINED_STO
 // word no object owns, of CONTAINED_ARGS arguments at most of any kind:
 // the call node, or null (see Q_CALL_ARGS).
 const Node* computed_call_of(const Form& f, const Node& k);
+// An argument a of such a call that is itself a call of computed_call_of
+// editing none of its arguments (copy, form, mold, find, pick, ...: a
+// second run of it changes nothing seen), which a program makes before
+// the statement's call (see Q_ARG_CALL): the call node, or null.
+const Node* arg_call_of(const Form& f, const Node& a);
 // args: the call's arguments' values the program computed (a statement
 // of computed_call_of), or null to read its constants and words.
 may_gc ContainedEnd contained_in_pass(const Form& f, const Node& k, const Cell& body, const Cell* args, Cell* out,
                                       Status* status);
+// As contained_in_pass, for the call k that is the last argument of the
+// statement at the block position at, near which its errors are (see
+// Q_ARG_CALL).
+may_gc ContainedEnd contained_argument(const Form& f, const Node& k, const Cell& body, const Cell* args, Cell* out,
+                                       Status* status, uint32_t at);
 // A Q_OUT's statement storing a text made in place (see made_in_pass),
 // and whether k has its shape (a Q_OUT whose fop is 1 tries it).
 may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out);

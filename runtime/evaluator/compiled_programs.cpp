@@ -1141,6 +1141,9 @@ constexpr uint8_t QF_EDIT_FIRST = 2;
 // Q_CALL_ARGS of an append of a value into a block: appended in place first
 // (appended_here), on the arguments' values.
 constexpr uint8_t QF_APPEND_FIRST = 4;
+// Q_CALL_ARGS whose last argument a Q_ARG_CALL made: the call ends as if
+// it had made that one's allocations too (PassState::arg_moves).
+constexpr uint8_t QF_NESTED = 8;
 
 // Steps in a program, at most (a longer one is left to the node walk).
 constexpr uint32_t QUICK_MAX = 256;
@@ -2988,18 +2991,47 @@ struct QuickEmitter {
     }
   }
 
+  // The steps of the argument a of a Q_CALL_ARGS: those of a value
+  // computed without effects or allocation, or, for its last argument
+  // where nest allows it, those of arg_call_of's call's arguments and its
+  // Q_ARG_CALL.
+  bool call_arg(const Node& a, bool nest) {
+    const size_t at = out.size();
+    const size_t marked = marks ? marks->size() : 0;
+    bool ok = cond(a, 0) && !nums;
+    for (size_t j = at; ok && j < out.size(); j++) ok = quiet_step(out[j]);
+    if (ok || !nest) return ok;
+    out.resize(at);
+    if (marks) marks->resize(marked);
+    nums = 0;
+    const Node* m = arg_call_of(f, a);
+    if (!m || pushed + m->count > QUICK_ARGS) return false;
+    const uint32_t before = pushed;
+    ok = true;
+    for (uint32_t i = 0; i < m->count && ok; i++) {
+      ok = call_arg(*m->kid[i], false);
+      emit(Q_PUSHARG);
+      pushed++;
+    }
+    pushed = before;
+    if (!ok || (marks && marks->size() != marked)) return false;
+    emit(Q_ARG_CALL, &a, nullptr, uint8_t(m->count), a.end);
+    return true;
+  }
+
   // A pass statement k of computed_call_of (the pass running to len):
-  // each argument's steps and its value kept, then the call's step.
-  bool call_args(const Node& k, uint32_t len) {
+  // each argument's steps and its value kept, then the call's step; with
+  // nest, its last argument may be a call the program makes first (see
+  // Q_ARG_CALL).
+  bool call_args(const Node& k, uint32_t len, bool nest = false) {
     const Node* n = computed_call_of(f, k);
     if (!n || !room() || nums || pushed + n->count > QUICK_ARGS) return false;
     const size_t marked = marks ? marks->size() : 0;
     const uint32_t before = pushed;
+    const size_t first = out.size();
     bool ok = true;
     for (uint32_t i = 0; i < n->count && ok; i++) {
-      size_t at = out.size();
-      ok = cond(*n->kid[i], 0) && !nums;
-      for (size_t j = at; ok && j < out.size(); j++) ok = quiet_step(out[j]);
+      ok = call_arg(*n->kid[i], nest && i + 1 == n->count);
       emit(Q_PUSHARG);
       pushed++;
     }
@@ -3010,6 +3042,8 @@ struct QuickEmitter {
     out.back().ib = n->count;
     if (out_statement_shape(k)) out.back().flags |= QF_ONE_CALL;
     if (append_here_shape(k)) out.back().flags |= QF_APPEND_FIRST;
+    if (std::any_of(out.begin() + first, out.end(), [](const QOp& q) { return q.code == Q_ARG_CALL; }))
+      out.back().flags |= QF_NESTED;
     return room();
   }
 
@@ -3225,6 +3259,8 @@ struct PassState {
   // A guard's value made the general way (see guard_failed), for the
   // step resume goes on at.
   bool guarded = false;
+  // The buffers' moves before a Q_ARG_CALL's call (see QF_NESTED).
+  uint64_t arg_moves = 0;
   Cell guard_value = {};
   const Cell* body = nullptr;  // the loop's body block
   const Cell* word = nullptr;  // slot's word
@@ -3403,6 +3439,21 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   return contained_end(q, st, v, r, next, moves, c);
 }
 
+// The statement of the Q_CALL_ARGS q whose last argument a Q_ARG_CALL
+// made, as contained_step makes it: it ends as if its call had made the
+// allocations of that one too.
+[[gnu::noinline]] may_gc OutEnd nested_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
+                                           const Cell* args) {
+  if (!st.body) return OUT_FAIL;
+  Cell r;
+  ContainedEnd c = contained_in_pass(f, *q.a, *st.body, args, &r, &st.ran);
+  if (c == CONTAINED_DECLINED) [[unlikely]]
+    return out_general(f, q, st, v, next);
+  if (c == CONTAINED_RAISED) [[unlikely]]
+    return OUT_RAN;
+  return contained_end(q, st, v, r, next, st.arg_moves, c);
+}
+
 // The statement of the Q_CALL_ARGS q on the arguments' values args that
 // the steps before it computed, as contained_step makes it (where it
 // declines, the Q_OUT's way runs the statement from its start: those
@@ -3426,6 +3477,51 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   if (!st.body) return OUT_FAIL;
   if (q.b) return contained_level_step(f, q, st, v, next, args);
   return contained_step(f, q, st, v, next, args);
+}
+
+// The call of the Q_ARG_CALL *q on the values args[nkept..] the steps
+// before it kept, args[0..nkept) the statement's own arguments kept
+// before (pushed above the top while the call runs, so that what it
+// allocates leaves them be), as contained_in_pass makes it: OUT_NEXT with
+// its value in v; OUT_RAN where it raised. Where the statement's text
+// edit was written in place first (QF_EDIT_FIRST), or the call declines
+// (nothing changed) and the Q_OUT way ran the statement from its start,
+// *q becomes the statement's Q_CALL_ARGS and the statement's end is
+// answered.
+[[gnu::noinline]] may_gc OutEnd arg_call_step(const Form& f, const QOp*& q, PassState& st, Cell* v, const Cell* args,
+                                             uint32_t nkept, const QOp* prog) {
+  const QOp& a = *q;
+  // The statement's step: the Q_PUSHARG of this value, then its call.
+  const QOp* call = q;
+  while (call->code != Q_CALL_ARGS) call++;
+  if (a.flags & QF_EDIT_FIRST) {
+    // The statement's text edit written in place, where it can be.
+    Cell r;
+    if (edit_in_pass(f, *call->a, &r)) [[likely]] {
+      store_cell(v, r);
+      q = call;
+      return OUT_NEXT;
+    }
+  }
+  if (st.body && g_stack.end - g_stack.top > ptrdiff_t(nkept)) [[likely]] {
+    Cell* floor = g_stack.top;
+    std::copy(args, args + nkept, floor);
+    g_stack.top = floor + nkept;
+    st.arg_moves = g_buffer_moves;
+    Cell r;
+    // (Its errors are near the statement, as the general way's.)
+    ContainedEnd c = contained_argument(f, *a.a, *st.body, args + nkept, &r, &st.ran, call->a->start);
+    if (c == CONTAINED_RAISED) [[unlikely]]
+      return OUT_RAN;
+    g_stack.top = floor;
+    if (c != CONTAINED_DECLINED) [[likely]] {
+      store_cell(v, r);
+      return OUT_NEXT;
+    }
+  }
+  q = call;
+  if (!st.body) return OUT_FAIL;
+  return out_general(f, *q, st, v, uint32_t(q - prog) + 1);
 }
 
 // A statement k (q.a) of the block that a statement's call at the body's
@@ -4037,8 +4133,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       Pass ? &&q_call_args : &&q_fail,
       &&q_guard,
       &&q_take_last,
+      Pass ? &&q_arg_call : &&q_fail,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_TAKE_LAST + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ARG_CALL + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -5478,7 +5575,24 @@ q_call_args: __attribute__((cold));
   if constexpr (Pass) {
     // (Out of line: see call_args_step.)
     nargs -= pc->fop;
-    out_end = call_args_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1, &args[nargs]);
+    // (A statement whose last argument a Q_ARG_CALL made: nested_step.)
+    out_end = pc->flags & QF_NESTED ? nested_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1, &args[nargs])
+                                    : call_args_step(f, *pc, *st, &v, uint32_t(pc - prog) + 1, &args[nargs]);
+    goto q_out_end;
+  }
+  QFAIL();
+q_arg_call: __attribute__((cold));
+  if constexpr (Pass) {
+    // (Out of line: see arg_call_step.)
+    nargs -= pc->fop;
+    const QOp* call = pc;
+    out_end = arg_call_step(f, call, *st, &v, args, nargs, prog);
+    if (call != pc) {
+      // The statement made already: its arguments kept dropped, and on
+      // after its call's step.
+      nargs -= call->fop - 1;
+      pc = call;
+    }
     goto q_out_end;
   }
   QFAIL();
@@ -6528,9 +6642,13 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
         prog.resize(start);
         marks.resize(mine + 1);
         e.nums = 0;
-        if (e.call_args(k, len)) {
-          // (Not where the edit would decline at every pass.)
-          if (!edit_declines(k)) prog.back().flags |= QF_EDIT_FIRST;
+        if (e.call_args(k, len, true)) {
+          // (Not where the edit would decline at every pass; before the
+          // call of its last argument, where it has one.)
+          if (!edit_declines(k)) {
+            auto nested = std::find_if(prog.begin() + start, prog.end(), [](const QOp& q) { return q.code == Q_ARG_CALL; });
+            (nested != prog.end() ? *nested : prog.back()).flags |= QF_EDIT_FIRST;
+          }
           p = k.end;
           continue;
         }
@@ -6555,7 +6673,7 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
       // Q_CALL_ARGS).
       const uint8_t fop = out_fop(k);
       const bool made = fop == 1 || (fop == 3 && append_value_taken(k));
-      if (!in_cond && !(out_shape(k) && (made || contained_statement_shape(k))) && e.call_args(k, len)) {
+      if (!in_cond && !(out_shape(k) && (made || contained_statement_shape(k))) && e.call_args(k, len, true)) {
         p = k.end;
         continue;
       }
