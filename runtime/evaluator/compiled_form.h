@@ -161,6 +161,16 @@ enum Direct : uint8_t {
 // take).
 [[gnu::always_inline]] constexpr bool series_edit(uint8_t d) { return d == D_REMOVE || d == D_CLEAR || d == D_TAKE; }
 
+// The series tail?, pick and the reads of a position compute in place:
+// any block, a string and a binary.
+[[gnu::always_inline]] constexpr bool picked_series(uint32_t t) {
+  return is_any_block(t) || t == TYPE_STRING || t == TYPE_BINARY;
+}
+// The length of such a series' buffer b: a block's cells, a text's units.
+[[gnu::always_inline]] inline int64_t series_units(const Buffer* b, uint32_t t) {
+  return is_any_block(t) ? int64_t(b->used() >> 4) : int64_t(b->length());
+}
+
 // A call of one series argument computed in place on its value alone
 // (series_on): tail?, next, tail and the position reads after D_SKIP.
 [[gnu::always_inline]] constexpr bool series_one(uint8_t d) {
@@ -2654,7 +2664,7 @@ inline bool test_of_store(const Form& f, const Node& n) {
   const Cell& ts = f.typesets[n.typesets];
   if (!func::typeset_has(ts, TYPE_LOGIC) || !func::typeset_has(ts, TYPE_INTEGER)) return false;
   for (uint32_t t = 1; t <= uint32_t(TYPE_LAST_BUILTIN); t++)
-    if ((is_any_block(t) || t == TYPE_STRING) && !func::typeset_has(ts, TypeId(t))) return false;
+    if (picked_series(t) && !func::typeset_has(ts, TypeId(t))) return false;
   return true;
 }
 
