@@ -2536,6 +2536,24 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   return cell_other(n.kernel_op, a[0], a[1], out);
 }
 
+}  // namespace
+
+namespace detail {
+
+bool path_kernel_here(const Form& f, const Node& n, Cell* out) {
+  if (trace::g_trace.on) return false;
+  Buffer* pb = node_buffer(n.cell.node());
+  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+  const Cell* elems = &f.path_cells[n.path];
+  if ((pb->used() >> 4) != first + n.path_len || !same_cells(pb->cells() + first, elems, n.path_len)) return false;
+  const Cell* slot = kept_slot(n, elems[0]);
+  return slot && same_cell(*slot, n.expect) && path_kernel(f, n, out);
+}
+
+}  // namespace detail
+
+namespace {
+
 [[gnu::noinline]] may_gc Status run_path_call(Form& f, const Node& n, Code& code) {
   // The path's elements must be those compiled, and its head the callee.
   Buffer* pb = node_buffer(n.cell.node());

@@ -900,6 +900,10 @@ enum QCode : uint8_t {
   // QuickEmitter::guard). fop 0: its body still the library's, before
   // them; fop 1: after them, an error value answered as none.
   Q_GUARD,
+  // a: a K_PATH_CALL the operator kernel computes (shift/left b 4), over
+  // arguments without effects: the value path_kernel_here gives, the
+  // path and its callee checked there.
+  Q_PATH_KERNEL,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -1022,6 +1026,11 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth);
 // changed nothing, where the action must run.
 bool direct_edit(const Form& f, const Node& n, Cell* out);
 bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth);
+// A path call the operator kernel computes (shift/left, shift/logical:
+// Node::kernel_op) over arguments without effects, as run_path_call
+// computes it: the path's cells as compiled, its head still the callee,
+// no trace on. Its value, else false having changed nothing.
+bool path_kernel_here(const Form& f, const Node& n, Cell* out);
 // set's store of the word a[0] to the value a[1] as direct_set makes it, on
 // values already computed (set's frame: an argument with effects ran in it).
 bool set_computed(const Cell* a, Cell* out);

@@ -64,6 +64,9 @@ bool pure_paren(const Form& f, const Node& k, Cell* out, uint32_t depth);
   if (k.kind == K_EXPR && !(k.flags & F_ARITH) && k.count >= 2)
     return depth < PURE_DEPTH && pure_call_chain(f, k, out, depth + 1);
   if (k.kind == K_PAREN) return depth < PURE_DEPTH && pure_paren(f, k, out, depth + 1);
+  if (k.kind == K_PATH_CALL) return path_kernel_here(f, k, out);
+  if (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_PATH_CALL)
+    return no_operator_after(k) && path_kernel_here(f, *k.kid[0], out);
   return quick_value(f, k, out);
 }
 
@@ -1681,6 +1684,11 @@ struct QuickEmitter {
       emit(Q_MAPGET, e, nullptr, !e->nrefs && (sel.is(TYPE_INTEGER) || (series && sel.is(TYPE_GET_WORD))));
       return true;
     }
+    if (e->kind == K_PATH_CALL) {
+      if (e->kernel_op == FOP_NONE || !(e->flags & F_QUIET)) return false;
+      emit(Q_PATH_KERNEL, e);
+      return true;
+    }
     if (e->kind != K_WORD) return false;
     emit(Q_WORD, e);
     return true;
@@ -1695,6 +1703,7 @@ struct QuickEmitter {
       return leaf_depth && leaf_depth < PURE_DEPTH && leaf(b, leaf_depth, true) && push_number(Q_NPUSH, b);
     if (b.kind == K_CALL) return (b.flags & F_QUIET) && cond(b, 0) && push_number(Q_NPUSH, b);
     if (b.kind == K_MAP_GET) return value(b) && push_number(Q_NPUSH, b);
+    if (b.kind == K_PATH_CALL) return (b.flags & F_QUIET) && value(b) && push_number(Q_NPUSH, b);
     if (const Node* store = stores_allowed && !deferred ? paren_store(f, b) : nullptr) {
       // Its value held for the store at the chain's end, its number pushed.
       emit(Q_UNCHANGED, nullptr, nullptr, 0, b.refs - 1);
@@ -3928,9 +3937,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_store_call,
       Pass ? &&q_out : &&q_fail,
       Pass ? &&q_call_args : &&q_fail,
-      &&q_guard,
+      &&q_guard, &&q_path_kernel,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_GUARD + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PATH_KERNEL + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -4959,6 +4968,14 @@ q_none:
 q_unset:
   store_cell(&v, unset_cell());
   QNEXT();
+q_path_kernel: {
+  // (Cold: the path call's checks and its kernel out of line.)
+  Cell r;
+  if (!path_kernel_here(f, *pc->a, &r)) [[unlikely]]
+    QFAIL();
+  store_cell(&v, r);
+  QNEXT();
+}
 q_several:
   if constexpr (Pass) QFAIL();
   *several = &f.subs[pc->target];
