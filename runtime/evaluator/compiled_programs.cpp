@@ -688,8 +688,9 @@ bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   if (memo.run == run && same_cell(memo.map, a[0]) && same_cell(memo.key, a[1])) at = memo.at;
   else if (!find_quiet_kept(a[0], a[1], &at)) return false;
   Cell* slot = map::live_value(a[0], at);
-  if (!slot) return false;
-  *slot = a[2];
+  // (A key removed before is revived in its pair.)
+  if (!slot && !map::revive_quiet(a[0], a[1], a[2])) return false;
+  if (slot) *slot = a[2];
   *out = a[2];
   return true;
 }
@@ -806,7 +807,12 @@ bool direct_edit(const Form& f, const Node& n, Cell* out) {
       !func::typeset_has(ts[2], v->type()) || !memo_find(m, key, memo, &at))
     return false;
   Cell* slot = map::live_value(m, at);
-  if (!slot) return false;
+  if (!slot) {
+    // (A key removed before, revived: see q_put.)
+    if (!map::revive_quiet(m, key, *v)) return false;
+    memo->set = false;
+    return true;
+  }
   *slot = *v;
   return true;
 }
@@ -4724,7 +4730,13 @@ q_put: {
       !func::typeset_has(ts[1], key.type()) || !func::typeset_has(ts[2], v.type()) || !memo_find(m, key, &memo, &at))
     QFAIL();
   Cell* slot = map::live_value(m, at);
-  if (!slot) QFAIL();
+  if (!slot) [[unlikely]] {
+    // A key removed before, revived in its pair: the map's keys changed,
+    // so what the run's look-ups found may not hold.
+    if (!map::revive_quiet(m, key, v)) QFAIL();
+    memo.set = false;
+    QNEXT();
+  }
   *slot = v;
   QNEXT();
 }
