@@ -469,7 +469,8 @@ bool find_quiet(const Cell& m, const Cell& key, int32_t* at) {
 }
 
 bool revive_quiet(const Cell& m, const Cell& key, const Cell& value) {
-  if (!hash_table::fresh(m.w3)) return false;
+  // (A map with no pair removed, the commonest, has none to revive.)
+  if (rs_length(m) >= (node_buffer(m.w2)->used() >> 5) || !hash_table::fresh(m.w3)) return false;
   int32_t k = find_fresh(m, key);
   if (k < 0 || live_at(m, uint32_t(k))) return false;
   hash_table::revive(m.w3);
