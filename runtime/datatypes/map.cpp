@@ -468,6 +468,16 @@ bool find_quiet(const Cell& m, const Cell& key, int32_t* at) {
   return true;
 }
 
+bool revive_quiet(const Cell& m, const Cell& key, const Cell& value) {
+  // (A map with no pair removed, the commonest, has none to revive.)
+  if (rs_length(m) >= (node_buffer(m.w2)->used() >> 5) || !hash_table::fresh(m.w3)) return false;
+  int32_t k = find_fresh(m, key);
+  if (k < 0 || live_at(m, uint32_t(k))) return false;
+  hash_table::revive(m.w3);
+  cells(m)[k + 1] = value;
+  return true;
+}
+
 namespace {
 
 may_gc Cell store_key(const Cell& m_in, const Cell& key_in, const Cell& value_in, bool cs, const Cell& where,

@@ -50,6 +50,11 @@ bool select_quiet(const Cell& m, const Cell& key, Cell* out);
 // path finds it), or -1 when none does, found without allocating: false
 // when the look-up might (its table needs a rebuild first).
 bool find_quiet(const Cell& m, const Cell& key, int32_t* at);
+// put of value under key where the key's pair was removed (kept dead in
+// the block): revived there, as put revives it, without allocating. False,
+// having changed nothing, for a live or new key or a table that needs a
+// rebuild first.
+bool revive_quiet(const Cell& m, const Cell& key, const Cell& value);
 // The value cell of the pair whose key cell is at (see find_quiet), or
 // null once the pair is gone.
 inline Cell* live_value(const Cell& m, int32_t at) {

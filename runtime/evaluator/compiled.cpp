@@ -2016,6 +2016,34 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   return index + added;
 }
 
+// An append to the binary series of an integer it takes as one byte (from
+// -128 to 255, as its action takes it), written at its tail; its value the
+// binary at its head, as the action answers it. As text_edits_here: only
+// where nothing can fail or be told (no object owns the binary, not the
+// library's), grow false where nothing may allocate. False, having
+// changed nothing, for any other edit or value.
+[[gnu::noinline]] may_gc bool byte_edit(const Form& f, const Node& n, Cell series, Cell* out, const Cell* known,
+                                        bool grow) {
+  if (n.text_edit & (TEXT_INSERT | TEXT_FORMED)) return false;
+  Cell v;
+  if (!edit_value(f, n, &v, known) || !v.is(TYPE_INTEGER) || v.i2() < -128 || v.i2() > 255 ||
+      !func::typeset_has(f.typesets[n.typesets], TYPE_BINARY) ||
+      !func::typeset_has(f.typesets[n.typesets + 1], TYPE_INTEGER))
+    return false;
+  Buffer* b = node_buffer(series.node());
+  if ((b->flags & (BUF_OWNED | BUF_LIBRARY | BUF_UNIT_MASK)) != 1 || b->used() >= MAX_CAPACITY) return false;
+  if (b->room() < 1) {
+    if (!grow) return false;
+    RootedCell keep(series);
+    b = grow_chars(series.node(), 1);
+  }
+  *b->tail_ptr() = uint8_t(v.i2());
+  b->tail += 1;
+  series.w1 = 0;
+  *out = series;
+  return true;
+}
+
 // A chain of text edits (n, and the edits whose values are their series,
 // `append append s i " "`, `insert insert tail s i " "`, `append s form
 // i`) whose texts go straight at the tail of a one-byte text that takes
@@ -2045,7 +2073,9 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   Cell series;
   bool plain, copy = false;
   Buffer* b;
-  if (!edit_series(f, n, below, &series, &copy) || !(b = edit_text(series, &plain))) return false;
+  if (!edit_series(f, n, below, &series, &copy)) return false;
+  if (series.is(TYPE_BINARY)) return !copy && !made && byte_edit(f, n, series, out, known, grow);
+  if (!(b = edit_text(series, &plain))) return false;
   uint32_t length = b->used();
   uint32_t index = series.index() <= 0 ? 0 : std::min(uint32_t(series.index()), length);
   if (copy) length -= index, index = 0;
@@ -2525,6 +2555,24 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   }
   return cell_other(n.kernel_op, a[0], a[1], out);
 }
+
+}  // namespace
+
+namespace detail {
+
+bool path_kernel_here(const Form& f, const Node& n, Cell* out) {
+  if (trace::g_trace.on) return false;
+  Buffer* pb = node_buffer(n.cell.node());
+  uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
+  const Cell* elems = &f.path_cells[n.path];
+  if ((pb->used() >> 4) != first + n.path_len || !same_cells(pb->cells() + first, elems, n.path_len)) return false;
+  const Cell* slot = kept_slot(n, elems[0]);
+  return slot && same_cell(*slot, n.expect) && path_kernel(f, n, out);
+}
+
+}  // namespace detail
+
+namespace {
 
 [[gnu::noinline]] may_gc Status run_path_call(Form& f, const Node& n, Code& code) {
   // The path's elements must be those compiled, and its head the callee.

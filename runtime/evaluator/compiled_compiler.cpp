@@ -1458,8 +1458,11 @@ uint16_t pure_shape(const Form& f, const Node& n) {
       if (!n.refs || f.subs[n.refs - 1].single < 0) return 0;
       return f.nodes[uint32_t(f.subs[n.refs - 1].single)].flags & F_QUIET ? F_QUIET | F_PURE : 0;
     case K_SET_PATH: return (n.path_len == 2 || n.nrefs) && quiet(*n.kid[0]) ? F_PURE : 0;
-    // switch/default with its literal blocks: as switch's.
+    // shift/left over arguments without effects: the kernel's
+    // (path_kernel_here); switch/default with its literal blocks: as switch's.
     case K_PATH_CALL:
+      if (n.kernel_op != FOP_NONE && !(n.flags & F_METHOD) && n.count == 2)
+        return quiet(*n.kid[0]) && quiet(*n.kid[1]) ? F_QUIET | F_PURE : 0;
       if (!(n.flags & F_CHOICE)) return 0;
       if (n.expect.w1 == NAT_CASE) return n.count == 1 ? F_PURE : 0;
       return n.count == 3 && quiet(*n.kid[0]) ? F_PURE : 0;
@@ -1566,7 +1569,10 @@ may_gc Form* compile(NodeId node, uint32_t head, uint32_t len, uint32_t generati
     TypeId callee = n.expect.type();
     // (switch/default's call, when its program declines, is the native's
     // as any path's; case/all's runs its conditions in place.)
-    uint16_t shapes = n.kind == K_PATH_CALL && (n.flags & F_CHOICE) ? uint16_t(n.flags & ~(F_CHOICE | F_PURE)) : n.flags;
+    // (nor is a kernel's path call, its general way a lean call.)
+    uint16_t shapes = n.kind == K_PATH_CALL && (n.flags & F_CHOICE) ? uint16_t(n.flags & ~(F_CHOICE | F_PURE))
+                      : n.kind == K_PATH_CALL && n.kernel_op != FOP_NONE ? uint16_t(n.flags & ~F_PURE)
+                                                                       : n.flags;
     n.lean = (n.kind == K_CALL || (n.kind == K_PATH_CALL && !(n.flags & F_METHOD))) && !n.direct && !n.locals && !n.guard &&
              !path_case_of(n) &&
              !(shapes & (F_FUNCTION | F_PURE | F_CONTINUE | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH)) &&

@@ -171,6 +171,16 @@ enum Direct : uint8_t {
 // take).
 [[gnu::always_inline]] constexpr bool series_edit(uint8_t d) { return d == D_REMOVE || d == D_CLEAR || d == D_TAKE; }
 
+// The series tail?, pick and the reads of a position compute in place:
+// any block, a string and a binary.
+[[gnu::always_inline]] constexpr bool picked_series(uint32_t t) {
+  return is_any_block(t) || t == TYPE_STRING || t == TYPE_BINARY;
+}
+// The length of such a series' buffer b: a block's cells, a text's units.
+[[gnu::always_inline]] inline int64_t series_units(const Buffer* b, uint32_t t) {
+  return is_any_block(t) ? int64_t(b->used() >> 4) : int64_t(b->length());
+}
+
 // A call of one series argument computed in place on its value alone
 // (series_on): tail?, next, tail and the position reads after D_SKIP.
 [[gnu::always_inline]] constexpr bool series_one(uint8_t d) {
@@ -917,6 +927,10 @@ enum QCode : uint8_t {
   // it pushed where the collector sees them), its value into v. Where it
   // declines, the statement's Q_OUT way runs it from its start.
   Q_ARG_CALL,
+  // a: a K_PATH_CALL the operator kernel computes (shift/left b 4), over
+  // arguments without effects: the value path_kernel_here gives, the
+  // path and its callee checked there.
+  Q_PATH_KERNEL,
 };
 
 // Where the general way takes a pass up when a step of a pass program
@@ -1039,6 +1053,11 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth);
 // changed nothing, where the action must run.
 bool direct_edit(const Form& f, const Node& n, Cell* out);
 bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth);
+// A path call the operator kernel computes (shift/left, shift/logical:
+// Node::kernel_op) over arguments without effects, as run_path_call
+// computes it: the path's cells as compiled, its head still the callee,
+// no trace on. Its value, else false having changed nothing.
+bool path_kernel_here(const Form& f, const Node& n, Cell* out);
 // set's store of the word a[0] to the value a[1] as direct_set makes it, on
 // values already computed (set's frame: an argument with effects ran in it).
 bool set_computed(const Cell* a, Cell* out);
@@ -2706,7 +2725,7 @@ inline bool test_of_store(const Form& f, const Node& n) {
   const Cell& ts = f.typesets[n.typesets];
   if (!func::typeset_has(ts, TYPE_LOGIC) || !func::typeset_has(ts, TYPE_INTEGER)) return false;
   for (uint32_t t = 1; t <= uint32_t(TYPE_LAST_BUILTIN); t++)
-    if ((is_any_block(t) || t == TYPE_STRING) && !func::typeset_has(ts, TypeId(t))) return false;
+    if (picked_series(t) && !func::typeset_has(ts, TypeId(t))) return false;
   return true;
 }
 

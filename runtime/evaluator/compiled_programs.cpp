@@ -79,6 +79,9 @@ bool pure_paren(const Form& f, const Node& k, Cell* out, uint32_t depth);
   if (k.kind == K_PAREN) return depth < PURE_DEPTH && pure_paren(f, k, out, depth + 1);
   if (k.kind == K_PATH_GET || (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_PATH_GET))
     return path_term(f, k, out);
+  if (k.kind == K_PATH_CALL) return path_kernel_here(f, k, out);
+  if (k.kind == K_EXPR && k.count == 1 && k.kid[0]->kind == K_PATH_CALL)
+    return no_operator_after(k) && path_kernel_here(f, *k.kid[0], out);
   return quick_value(f, k, out);
 }
 
@@ -192,9 +195,6 @@ bool pure_conds(const Form& f, const Sub& s, bool any, Cell* out, uint32_t depth
 // failed allocation finds its frame.
 constexpr int32_t DIRECT_ROOM = 1 << 16;
 
-// The series tail? and pick read in place: any block, and a string.
-[[gnu::always_inline]] inline bool picked_series(TypeId t) { return is_any_block(t) || t == TYPE_STRING; }
-
 // A function's body picked in place (D_PICK_BODY): as compiled, its word
 // still naming pick; the index is the body's.
 [[gnu::always_inline]] inline bool picked_body_holds(const Node& n) {
@@ -218,7 +218,7 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
 // the tail (its length in total), the cell made whole in registers.
 [[gnu::always_inline]] inline Cell series_moved(const Cell& s, int64_t* total) {
   Buffer* b = node_buffer(s.node());
-  *total = s.is(TYPE_STRING) ? int64_t(b->length()) : int64_t(b->used() >> 4);
+  *total = series_units(b, s.type());
   int32_t at = s.index();
   if (int64_t(at) + 1 <= *total) at++;
   return Cell{s.header, uint32_t(at), s.w2, s.w3};
@@ -229,7 +229,7 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
 // the head, one past the tail as the tail); false for any other call.
 [[gnu::noinline]] bool series_read(uint8_t direct, const Cell& v, Cell* out) {
   Buffer* b = node_buffer(v.node());
-  int64_t total = v.is(TYPE_STRING) ? int64_t(b->length()) : int64_t(b->used() >> 4);
+  int64_t total = series_units(b, v.type());
   int64_t at = v.index();
   Cell c = v;
   switch (direct) {
@@ -252,7 +252,7 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
 [[gnu::noinline]] bool series_offset_here(uint8_t direct, const Cell* a, Cell* out) {
   if (!picked_series(a[0].type()) || !a[1].is(TYPE_INTEGER)) return false;
   Buffer* b = node_buffer(a[0].node());
-  int64_t total = a[0].is(TYPE_STRING) ? int64_t(b->length()) : int64_t(b->used() >> 4);
+  int64_t total = series_units(b, a[0].type());
   int64_t k = a[1].i2(), at = a[0].index();
   int64_t r = direct == D_AT && k >= 1 ? at + k - 1 : at + k;
   Cell c = a[0];
@@ -261,11 +261,12 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
   return true;
 }
 
-// tail?, next, tail or pick (a[1] the index) of the any-block or string a[0].
+// tail?, next, tail or pick (a[1] the index) of the any-block, string or
+// binary a[0].
 [[gnu::always_inline]] inline bool series_direct(const Node& n, const Cell* a, Cell* out) {
   Buffer* b = node_buffer(a[0].node());
   bool text = a[0].is(TYPE_STRING);
-  int64_t total = text ? int64_t(b->length()) : int64_t(b->used() >> 4);
+  int64_t total = series_units(b, a[0].type());
   if (n.direct == D_TAIL_Q) {
     store_cell(out, logic_cell(a[0].index() >= total));
     return true;
@@ -285,10 +286,11 @@ constexpr int32_t DIRECT_ROOM = 1 << 16;
     store_cell(out, string_pick(a[0], a[1].i2()));
     return true;
   }
-  // As series_pick, as string_pick counts.
+  // As series_pick, as string_pick counts: a binary's byte an integer.
   int64_t k = a[1].i2();
   int64_t at = std::min<int64_t>(a[0].index() < 0 ? 0 : a[0].index(), total) + (k > 0 ? k - 1 : k);
   if (k == 0 || at < 0 || at >= total) store_cell(out, none_cell());
+  else if (a[0].is(TYPE_BINARY)) store_cell(out, integer_cell(int32_t(b->head_ptr()[at])));
   else *out = b->cells()[at];
   return true;
 }
@@ -701,8 +703,9 @@ bool direct_put(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   if (memo.run == run && same_cell(memo.map, a[0]) && same_cell(memo.key, a[1])) at = memo.at;
   else if (!find_quiet_kept(a[0], a[1], &at)) return false;
   Cell* slot = map::live_value(a[0], at);
-  if (!slot) return false;
-  *slot = a[2];
+  // (A key removed before is revived in its pair.)
+  if (!slot && !map::revive_quiet(a[0], a[1], a[2])) return false;
+  if (slot) *slot = a[2];
   *out = a[2];
   return true;
 }
@@ -726,7 +729,7 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 }
 
 // remove (d D_REMOVE: one element) or clear (D_CLEAR: every element) from
-// the position of the block, or with texts the string, s, as the series
+// the position of the block, or with bytes the string or the binary, s, as the series
 // actions make them: the series as it was given, its stamp bumped. Only
 // where nothing can fail, call out or allocate: no object owning the
 // series (its handler would be told), no code planned from it (BUF_CODE,
@@ -750,11 +753,18 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   series_changed(node);
 }
 
-// take of the block or string s, as edit_here would (D_TAKE); with last,
-// take/last: the series' last element where s is not at its tail.
+// The series remove, take and clear edit in place: a block, a string and
+// a binary.
+[[gnu::always_inline]] inline bool edited_series(TypeId t) {
+  return t == TYPE_BLOCK || t == TYPE_STRING || t == TYPE_BINARY;
+}
+
+// take of the block, string or binary s, as edit_here would (D_TAKE);
+// with last, take/last: the series' last element where s is not at its
+// tail.
 [[gnu::noinline]] static bool take_here(const Cell& s, Cell* out, bool last = false) {
   TypeId t = s.type();
-  if (t != TYPE_BLOCK && t != TYPE_STRING) return false;
+  if (!edited_series(t)) return false;
   Buffer* b = node_buffer(s.node());
   if (b->flags & (BUF_OWNED | BUF_CODE | BUF_LIBRARY)) return false;
   uint64_t total = b->length(), index = uint64_t(s.index() < 0 ? 0 : s.index());
@@ -766,6 +776,8 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
   Cell r;
   if (t == TYPE_STRING) {
     r = char_cell(get_char(b->head_ptr() + (size_t(index) << b->unit_shift()), b->unit()));
+  } else if (t == TYPE_BINARY) {
+    r = integer_cell(int32_t(b->head_ptr()[index]));
   } else {
     r = b->cells()[index];
     if (r.is(TYPE_UNSET) || is_callable(r.type())) return false;
@@ -777,8 +789,7 @@ bool direct_poke(const Form& f, const Node& n, Cell* out, uint32_t depth) {
 
 [[gnu::noinline]] static bool edit_here(uint8_t d, const Cell& s, Cell* out) {
   if (d == D_TAKE) return take_here(s, out);
-  TypeId t = s.type();
-  if (t != TYPE_BLOCK && t != TYPE_STRING) return false;
+  if (!edited_series(s.type())) return false;
   Buffer* b = node_buffer(s.node());
   if (b->flags & (BUF_OWNED | BUF_CODE | BUF_LIBRARY)) return false;
   uint64_t total = b->length(), index = uint64_t(s.index() < 0 ? 0 : s.index());
@@ -821,7 +832,12 @@ bool direct_edit(const Form& f, const Node& n, Cell* out) {
       !func::typeset_has(ts[2], v->type()) || !memo_find(m, key, memo, &at))
     return false;
   Cell* slot = map::live_value(m, at);
-  if (!slot) return false;
+  if (!slot) {
+    // (A key removed before, revived: see q_put.)
+    if (!map::revive_quiet(m, key, *v)) return false;
+    memo->set = false;
+    return true;
+  }
   *slot = *v;
   return true;
 }
@@ -866,9 +882,9 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
     case D_NEXT:
     case D_TAIL: {
       // The series' length alone decides: as series_direct.
-      if (t != TYPE_STRING && !is_any_block(t)) return false;
+      if (!picked_series(t)) return false;
       Buffer* b = node_buffer(v.node());
-      int64_t total = t == TYPE_STRING ? int64_t(b->length()) : int64_t(b->used() >> 4);
+      int64_t total = series_units(b, t);
       // Each result goes out in one store: a cell written a word at a
       // time and read back whole at the next step waits for its stores.
       if (n.direct == D_TAIL_Q) {
@@ -1749,6 +1765,11 @@ struct QuickEmitter {
       emit(Q_MAPGET, e, nullptr, !e->nrefs && (sel.is(TYPE_INTEGER) || (series && sel.is(TYPE_GET_WORD))));
       return true;
     }
+    if (e->kind == K_PATH_CALL) {
+      if (e->kernel_op == FOP_NONE || !(e->flags & F_QUIET)) return false;
+      emit(Q_PATH_KERNEL, e);
+      return true;
+    }
     if (e->kind != K_WORD) return false;
     emit(Q_WORD, e);
     return true;
@@ -1763,6 +1784,7 @@ struct QuickEmitter {
       return leaf_depth && leaf_depth < PURE_DEPTH && leaf(b, leaf_depth, true) && push_number(Q_NPUSH, b);
     if (b.kind == K_CALL) return (b.flags & F_QUIET) && cond(b, 0) && push_number(Q_NPUSH, b);
     if (b.kind == K_MAP_GET) return value(b) && push_number(Q_NPUSH, b);
+    if (b.kind == K_PATH_CALL) return (b.flags & F_QUIET) && value(b) && push_number(Q_NPUSH, b);
     if (const Node* store = stores_allowed && !deferred ? paren_store(f, b) : nullptr) {
       // Its value held for the store at the chain's end, its number pushed.
       emit(Q_UNCHANGED, nullptr, nullptr, 0, b.refs - 1);
@@ -4134,8 +4156,9 @@ QuickEnd run_quick_t(const Form& f, const QOp* prog, Cell* out, const Sub** seve
       &&q_guard,
       &&q_take_last,
       Pass ? &&q_arg_call : &&q_fail,
+      &&q_path_kernel,
   };
-  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_ARG_CALL + 1, "a step for each code, in QCode's order");
+  static_assert(sizeof(steps) / sizeof(steps[0]) == Q_PATH_KERNEL + 1, "a step for each code, in QCode's order");
 #define QFAIL()                                               \
   do {                                                        \
     if constexpr (Pass) st->at = uint32_t(pc - prog);         \
@@ -4921,7 +4944,13 @@ q_put: {
       !func::typeset_has(ts[1], key.type()) || !func::typeset_has(ts[2], v.type()) || !memo_find(m, key, &memo, &at))
     QFAIL();
   Cell* slot = map::live_value(m, at);
-  if (!slot) QFAIL();
+  if (!slot) [[unlikely]] {
+    // A key removed before, revived in its pair: the map's keys changed,
+    // so what the run's look-ups found may not hold.
+    if (!map::revive_quiet(m, key, v)) QFAIL();
+    memo.set = false;
+    QNEXT();
+  }
   *slot = v;
   QNEXT();
 }
@@ -5165,6 +5194,14 @@ q_none:
 q_unset:
   store_cell(&v, unset_cell());
   QNEXT();
+q_path_kernel: {
+  // (Cold: the path call's checks and its kernel out of line.)
+  Cell r;
+  if (!path_kernel_here(f, *pc->a, &r)) [[unlikely]]
+    QFAIL();
+  store_cell(&v, r);
+  QNEXT();
+}
 q_several:
   if constexpr (Pass) QFAIL();
   *several = &f.subs[pc->target];
