@@ -3405,8 +3405,7 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
 // loop's word was stored (its start runs again first). OUT_RAN where the
 // action raised; where contained_in_pass declines, the general way's.
 [[gnu::noinline]] may_gc OutEnd contained_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
-                                              const Cell* args = nullptr) {
-  uint64_t moves = g_buffer_moves;
+                                              const Cell* args = nullptr, uint64_t moves = g_buffer_moves) {
   Cell r;
   ContainedEnd c = contained_in_pass(f, *q.a, *st.body, args, &r, &st.ran);
   if (c == CONTAINED_DECLINED) [[unlikely]]
@@ -3467,13 +3466,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 [[gnu::noinline]] may_gc OutEnd nested_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
                                            const Cell* args) {
   if (!st.body) return OUT_FAIL;
-  Cell r;
-  ContainedEnd c = contained_in_pass(f, *q.a, *st.body, args, &r, &st.ran);
-  if (c == CONTAINED_DECLINED) [[unlikely]]
-    return out_general(f, q, st, v, next);
-  if (c == CONTAINED_RAISED) [[unlikely]]
-    return OUT_RAN;
-  return contained_end(q, st, v, r, next, st.arg_moves, c);
+  return contained_step(f, q, st, v, next, args, st.arg_moves);
 }
 
 // The statement of the Q_CALL_ARGS q on the arguments' values args that
