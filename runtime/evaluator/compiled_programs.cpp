@@ -7493,7 +7493,7 @@ template bool run_loop_program<true>(Form& f, const Sub& s, const Cell* word, in
   const size_t end = slot < pp.progs.size() ? pp.progs[slot].ops : pp.ops.size();
   for (size_t i = pp.progs[slot - 1].ops; i < end; i++) {
     const QOp& q = pp.ops[i];
-    if (q.code == Q_GENERAL || q.code == Q_REST) return 2;
+    if ((q.code == Q_OUT && !q.fop) || q.code == Q_GENERAL || q.code == Q_REST) return 2;
   }
   return 1;
 }
