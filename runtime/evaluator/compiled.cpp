@@ -1254,8 +1254,8 @@ may_gc Status run_guard_block(void* ctx, const Cell& block) {
     return false;
   }
   if (trace::g_trace.on || (k->quick && program_rests(f.quick[k->quick - 1].fails))) return false;
-  // attempt: its body still the library's.
-  if (n.expect.is(TYPE_FUNCTION) && !library_body(n.expect)) return false;
+  // attempt's shape: the function's body still that shape.
+  if (n.guard_shape && !guard_shape_holds(n.guard_shape, n.expect)) return false;
   if (!unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) return false;
   bool done;
   if (k->quick) {

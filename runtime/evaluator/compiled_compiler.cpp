@@ -828,14 +828,15 @@ struct Compiler {
   }
 
   // try and catch with a literal block: the block runs in place, inside
-  // the native's frames (see run_guard); also attempt's while its body is
-  // the library's, for the value of a block that cannot fail (see
-  // guard_value).
+  // the native's frames (see run_guard); also a function's of attempt's
+  // shape (guard_shape) over its one argument while its body holds, for
+  // the value of a block that cannot fail (see guard_value).
   may_gc void guarded(Node& n, const Cell& fn, const IdList& kids) {
     Cell blk;
     bool native = fn.is(TYPE_NATIVE) && (fn.w1 == NAT_TRY || fn.w1 == NAT_CATCH);
-    const LibraryBody* lb = fn.is(TYPE_FUNCTION) ? library_body(fn) : nullptr;
-    if (!(native || (lb && is_attempt(*lb))) || kids.size() == 0 || !literal_block(kids[0], &blk)) return;
+    uint32_t shape = !native && fn.is(TYPE_FUNCTION) && kids.size() == 1 ? guard_shape(fn) : 0;
+    if (!(native || shape) || kids.size() == 0 || !literal_block(kids[0], &blk)) return;
+    n.guard_shape = shape;
     // A block whose words have no value yet, or hold none (a local the
     // body sets before it, such as the function a catch calls), runs as a
     // form of its own, made when it runs with their values.

@@ -318,6 +318,7 @@ struct Node {
                       //   while: its condition block; K_MAP_GET, K_SET_PATH:
                       //   the steps of a path taken by steps_read (0: none)
   uint32_t guard;     // calls of try or catch: their literal block in Form::subs, plus 1 (0: none)
+  uint32_t guard_shape = 0;  // such calls of a function: its body's guard_shape
   uint32_t path;      // K_PATH_CALL, K_MAP_GET, K_SET_PATH: the path's elements in
                       //   Form::path_cells (then, for steps, each one's cache);
                       //   F_CHOICE: its blocks' subs in Form::choices

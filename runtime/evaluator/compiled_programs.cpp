@@ -4068,15 +4068,16 @@ static_assert(TYPE_COUNT <= 64, "a type's bit in one word");
   }
 }
 
-// A Q_GUARD: before attempt's block's steps, whether its body is still
-// the library's (a trace sees the function's call); after them, its
-// answer, none for an error value (see guard_value).
+// A Q_GUARD: before the block's steps of a call of attempt's shape,
+// whether the function's body still is that shape (guard_shape_holds; a
+// trace sees the function's call); after them, its answer, none for an
+// error value (see guard_value).
 [[gnu::noinline, gnu::cold]] bool guard_step(const QOp& q, Cell* v) {
   if (q.fop == 1) {
     if (q.ib && v->is(TYPE_ERROR)) store_cell(v, none_cell());
     return true;
   }
-  return q.fop == 2 || (!trace::g_trace.on && library_body(q.a->expect));
+  return q.fop == 2 || (!trace::g_trace.on && guard_shape_holds(q.a->guard_shape, q.a->expect));
 }
 
 // Runs a node's program: its value in out (QE_DONE), or the chosen block

@@ -571,12 +571,223 @@ uint32_t kernel_body_holds(const Cell& fn) {
 
 may_gc Status run_library_body(const LibraryBody& b, Cell* base, Cell* result) { return b.run(b, base, result); }
 
-bool is_attempt(const LibraryBody& body) { return body.run == run_attempt; }
-
 namespace detail {
 extern bool g_walker_only;
 }
 
 bool runs_uncompiled(const LibraryBody& body) { return body.uncompiled && !detail::g_walker_only; }
+
+}  // namespace vel::interp
+
+// --- guard shapes ------------------------------------------------------------------------
+
+namespace vel::interp {
+
+namespace {
+
+// A function's body of the shape whose call is its block's value, or none
+// for an error: one store of `try`'s value into a local, given back
+// unless it is an error,
+//   unless error? set/any 'value try code [:value]
+// or such a store under each choice of a refinement (`try/all` where it
+// is set):
+//   either safer [unless error? set/any 'value try/all code [:value]]
+//                [unless error? set/any 'value try code [:value]]
+// code its first argument, value a local. The series of the body and the
+// values of the words it calls, as read, and the checks that they hold.
+constexpr uint32_t SHAPE_SERIES = 8;
+constexpr uint32_t SHAPE_WORDS = 5;
+constexpr uint32_t SHAPES = 32;
+
+struct GuardShape {
+  Cell body;
+  NodeId ctx;                     // the function's context
+  uint32_t nseries;
+  NodeId series[SHAPE_SERIES];
+  uint64_t stamp_sum;
+  uint32_t nwords;
+  NodeId word_ctx;                // the one context of the words it calls
+  uint32_t word_end;              // past their highest cell there
+  uint32_t word_at[SHAPE_WORDS];
+  Cell value[SHAPE_WORDS];
+};
+
+GuardShape g_shapes[SHAPES];
+uint32_t g_shape_count = 0;
+
+struct ShapeReader {
+  Cell fn;
+  NodeId ctx;
+  GuardShape g{};
+  // The local stored into, once seen.
+  int32_t local = -1;
+
+  bool series(NodeId n) {
+    if (g.nseries == SHAPE_SERIES || series_stamp(n) == STAMP_WORN) return false;
+    g.series[g.nseries++] = n;
+    return true;
+  }
+
+  // The symbols of the names below, made before any cell is read (making
+  // one may collect).
+  static constexpr std::string_view NAMES[] = {"either", "unless", "error?", "set", "try", "any", "all", "local"};
+  uint32_t syms[std::size(NAMES)] = {};
+
+  may_gc void make_symbols() {
+    for (uint32_t i = 0; i < std::size(NAMES); i++) syms[i] = symbol::resolve(symbol::make(NAMES[i]));
+  }
+
+  bool sym_is(const Cell& c, TypeId t, std::string_view name) {
+    uint32_t i = 0;
+    while (NAMES[i] != name) i++;
+    return c.is(t) && symbol::resolve(c.w2) == syms[i];
+  }
+
+  // A word naming one of the natives it must hold, bound outside the
+  // function, in the one context of all such words, whose values are a
+  // series.
+  bool calls(const Cell& c, std::string_view name) {
+    if (!sym_is(c, TYPE_WORD, name) || !c.w1 || c.w1 == ctx || c.i3() < 0 ||
+        (context::cell(c.w1).header & context::STACK_VALUES) || !context::cell(c.w1).w2)
+      return false;
+    const Cell* v = context::value_at(c.w1, c.w3);
+    if (!v || !expected_value(name, *v)) return false;
+    if (g.nwords && g.word_ctx != c.w1) return false;
+    for (uint32_t w = 0; w < g.nwords; w++)
+      if (g.word_at[w] == c.w3) return true;
+    if (g.nwords == SHAPE_WORDS) return false;
+    g.word_ctx = c.w1;
+    g.word_end = std::max(g.word_end, c.w3 + 1);
+    g.word_at[g.nwords] = c.w3;
+    g.value[g.nwords++] = *v;
+    return true;
+  }
+
+  // A word of the function's own frame at its cell i (any cell for -1).
+  bool own(const Cell& c, TypeId t, int32_t i) {
+    return c.is(t) && c.w1 == ctx && c.i3() >= 0 && (i < 0 || c.i3() == i);
+  }
+
+  // unless error? set/any 'value try code [:value], try a path try/all
+  // where all is set.
+  bool store(const Cell& blk, bool all) {
+    if (!blk.is(TYPE_BLOCK) || blk.index() != 0 || cells_in(blk.node()) != 7 || !series(blk.node())) return false;
+    const Cell* c = node_buffer(blk.node())->cells();
+    if (!calls(c[0], "unless") || !calls(c[1], "error?")) return false;
+    if (!c[2].is(TYPE_PATH) || c[2].index() != 0 || cells_in(c[2].node()) != 2 || !series(c[2].node())) return false;
+    const Cell* p = node_buffer(c[2].node())->cells();
+    if (!calls(p[0], "set") || !sym_is(p[1], TYPE_WORD, "any")) return false;
+    if (!own(c[3], TYPE_LIT_WORD, local) || c[3].i3() == 0) return false;
+    local = c[3].i3();
+    if (all) {
+      if (!c[4].is(TYPE_PATH) || c[4].index() != 0 || cells_in(c[4].node()) != 2 || !series(c[4].node())) return false;
+      const Cell* t = node_buffer(c[4].node())->cells();
+      if (!calls(t[0], "try") || !sym_is(t[1], TYPE_WORD, "all")) return false;
+    } else if (!calls(c[4], "try")) {
+      return false;
+    }
+    if (!own(c[5], TYPE_WORD, 0)) return false;
+    if (!c[6].is(TYPE_BLOCK) || c[6].index() != 0 || cells_in(c[6].node()) != 1 || !series(c[6].node())) return false;
+    return own(node_buffer(c[6].node())->cells()[0], TYPE_GET_WORD, local);
+  }
+
+  // A refinement of the function's spec (no /local).
+  bool refinement(const Cell& w) {
+    if (!own(w, TYPE_WORD, -1)) return false;
+    NodeId spec = func::spec_node(fn);
+    for (uint32_t i = 0; i < cells_in(spec); i++) {
+      const Cell& c = cell_at(spec, i);
+      if (c.is(TYPE_REFINEMENT) && symbol::resolve(c.w2) == symbol::resolve(w.w2))
+        return !sym_is(c, TYPE_REFINEMENT, "local");
+    }
+    return false;
+  }
+
+  bool read() {
+    const Cell& body = *func::more_cell(fn, func::MORE_BODY);
+    if (!body.is(TYPE_BLOCK) || body.index() != 0) return false;
+    g.body = body;
+    g.ctx = ctx;
+    uint32_t n = cells_in(body.node());
+    if (n == 4) {
+      const Cell* c = node_buffer(body.node())->cells();
+      if (!series(body.node()) || !calls(c[0], "either") || !refinement(c[1]) || c[1].i3() == 0) return false;
+      Cell safer = c[2], plain = c[3];
+      if (!store(safer, true) || !store(plain, false)) return false;
+    } else if (!store(body, false)) {
+      return false;
+    }
+    for (uint32_t i = g.nseries; i < SHAPE_SERIES; i++) g.series[i] = g.series[0];
+    for (uint32_t w = g.nwords; w < SHAPE_WORDS; w++) {
+      g.word_at[w] = g.word_at[0];
+      g.value[w] = g.value[0];
+    }
+    for (uint32_t i = 0; i < SHAPE_SERIES; i++) g.stamp_sum += series_stamp(g.series[i]);
+    return true;
+  }
+};
+
+inline bool stamps_hold(const GuardShape& g) {
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < SHAPE_SERIES; i++) sum += g_node_stamps[g.series[i]];
+  return sum == g.stamp_sum;
+}
+
+}  // namespace
+
+may_gc uint32_t guard_shape(const Cell& fn) {
+  if (!fn.is(TYPE_FUNCTION) || (fn.header & func::FN_TRACE)) return 0;
+  ShapeReader r{fn, func::context_of(fn)};
+  r.make_symbols();
+  if (!r.read()) return 0;
+  const GuardShape& g = r.g;
+  // A function compiled again keeps its entry while it holds. Once the
+  // table is full, an entry whose series changed or were freed (their
+  // stamps moved) is taken; with none, the calls run as calls. A node
+  // that kept a taken entry's number finds another body there.
+  for (uint32_t i = 0; i < g_shape_count; i++)
+    if (same_bits(g_shapes[i].body, g.body) && g_shapes[i].ctx == g.ctx && guard_shape_holds(i + 1, fn)) return i + 1;
+  uint32_t at = g_shape_count;
+  for (uint32_t i = 0; at == SHAPES && i < SHAPES; i++)
+    if (!stamps_hold(g_shapes[i])) at = i;
+  if (at == SHAPES) return 0;
+  g_shapes[at] = g;
+  if (at == g_shape_count) g_shape_count++;
+  return at + 1;
+}
+
+bool guard_shape_holds(uint32_t shape, const Cell& fn) {
+  const GuardShape& g = g_shapes[shape - 1];
+  if (!same_bits(*func::more_cell(fn, func::MORE_BODY), g.body) || func::context_of(fn) != g.ctx) [[unlikely]]
+    return false;
+  // Both lists are full, their unused entries repeating the first.
+  const uint32_t* stamps = g_node_stamps;
+  uint64_t sum = 0;
+#pragma GCC unroll 8
+  for (uint32_t i = 0; i < SHAPE_SERIES; i++) sum += stamps[g.series[i]];
+  // (Unchanged series keep the words bound as read, and so their context
+  // alive.)
+  if (sum != g.stamp_sum) [[unlikely]]
+    return false;
+  // The words' one context has its values in a series (see calls).
+  Buffer* values = node_buffer(context::cell(g.word_ctx).w2);
+  if (g.word_end > (values->used() >> 4)) [[unlikely]]
+    return false;
+  bool changed = false;
+  const Cell* now = values->cells();
+#if defined(__SSE2__)
+  __m128i diff = _mm_setzero_si128();
+#pragma GCC unroll 5
+  for (uint32_t w = 0; w < SHAPE_WORDS; w++) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + g.word_at[w]));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.value + w));
+    diff = _mm_or_si128(diff, _mm_xor_si128(a, b));
+  }
+  changed |= _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF;
+#else
+  for (uint32_t w = 0; w < SHAPE_WORDS; w++) changed |= !same_bits(now[g.word_at[w]], g.value[w]);
+#endif
+  return !changed;
+}
 
 }  // namespace vel::interp

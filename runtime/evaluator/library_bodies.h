@@ -68,9 +68,19 @@ uint32_t kernel_body_holds(const Cell& fn);
 // of its frames is ever seen; never under VEL_COMPILE=walker.
 bool runs_uncompiled(const LibraryBody& body);
 
-// Whether the C++ body is attempt's: its value is its block's, or none
-// for an error value, when nothing in the block can fail or throw.
-bool is_attempt(const LibraryBody& body);
+// A function whose body is attempt's shape, found by its cells (any
+// function's, the library's attempt among them): its first argument's
+// value tried, stored into a local, and that local's value given back
+// unless it is an error (also under `either` of a refinement, the set
+// refinement's branch trying with /all). A call of it without
+// refinements over a block that cannot fail or throw has that block's
+// value, none for an error value. Answers the shape's number (for
+// guard_shape_holds), 0 for a function of any other body or one traced.
+may_gc uint32_t guard_shape(const Cell& fn);
+// Whether fn's body still is the shape's as read: the same blocks and
+// paths with their cells unchanged, the words it calls holding the
+// natives they held.
+bool guard_shape_holds(uint32_t shape, const Cell& fn);
 
 // Runs the C++ body on the call's frame at base (its arguments, then its
 // locals), with result the body block's cell above them, as the body's
