@@ -1256,6 +1256,10 @@ may_gc Status run_guard_block(void* ctx, const Cell& block) {
   if (trace::g_trace.on || (k->quick && program_rests(f.quick[k->quick - 1].fails))) return false;
   // attempt's shape: the function's body still that shape.
   if (n.guard_shape && !guard_shape_holds(n.guard_shape, n.expect)) return false;
+  // A constant argument before a word ending its expression: that word
+  // still no operator.
+  for (uint32_t i = 0; i < n.count; i++)
+    if (!no_operator_after(*n.kid[i])) return false;
   if (!unchanged(s.cell.node(), s.head, s.len, s.stamp, f.sub_cells.data() + s.cells)) return false;
   bool done;
   if (k->quick) {
@@ -2994,8 +2998,9 @@ inline bool read_argument(const Node& k) {
 // computed in place (the fast ways of run_argument and run_call, which can
 // neither fail nor call out).
 bool stepped_call(const Node& n) {
-  // A function computed in place (D_PICK_BODY) is run_call's.
-  if (n.kind != K_CALL || !(n.flags & F_FUNCTION) || n.direct) return false;
+  // A function computed in place (D_PICK_BODY, or a guard's value: see
+  // guard_here) is run_call's.
+  if (n.kind != K_CALL || !(n.flags & F_FUNCTION) || n.direct || n.guard) return false;
   if (n.flags & (F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return false;
   if (n.arity > STEP_ARGS || n.count != n.arity || n.end == NO_END) return false;
   for (uint32_t i = 0; i < n.arity; i++) {

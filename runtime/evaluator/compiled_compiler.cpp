@@ -844,9 +844,17 @@ struct Compiler {
     int32_t s = sub(blk);
     if (s < 0 || unset_words != unset_before || none_words != none_before) return;
     n.guard = uint32_t(s + 1);
-    n.guard_quiet = kids.size() < 32 && n.known == (1u << kids.size()) - 1;
-    for (uint32_t i = 0; i < kids.size(); i++)
-      if (f.nodes[kids[i]].kind != K_CONST) n.guard_quiet = false;
+    // Constants their typesets take, the last also before a word that
+    // ends its expression (`v: attempt [x / y] v`), which must still be
+    // no operator (see guard_value).
+    n.guard_quiet = kids.size() < 32;
+    for (uint32_t i = 0; i < kids.size() && n.guard_quiet; i++) {
+      const Node& k = f.nodes[kids[i]];
+      const Node& c = k.kind == K_EXPR && k.count == 1 && (k.flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK
+                          ? f.nodes[f.kids[k.kids]]
+                          : k;
+      n.guard_quiet = c.kind == K_CONST && func::typeset_has(f.typesets[n.typesets + i], c.cell.type());
+    }
   }
 
   // The blocks inside a block of switch or case compiled in place (the
