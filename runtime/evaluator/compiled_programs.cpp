@@ -7349,6 +7349,21 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   return loop_taken_up(call.native, call.base, *call.lf, call.it, *call.runner, end, p);
 }
 
+// Whether the passes a run of the first passes left as e ended the loop
+// by a break (break's step, or a statement the general way ran that broke,
+// break/return's value in the loop's result cell): the stacks above the
+// loop's frame restored as the native restores them after a break, *out
+// OK, for the loop's end as after its last pass (forall's word stays
+// where the break left it: its frame ended here, and false answered).
+[[gnu::always_inline]] inline bool loop_broken(const PassState& st, QuickEnd e, const LoopCall& call, Status* out) {
+  if (e == QE_RAN && st.ran == Status::BREAK) [[unlikely]]
+    call.lf->caught();
+  else if (e != QE_BREAK)
+    return false;
+  *out = Status::OK;
+  return true;
+}
+
 bool run_words_program(Form& f, const Sub& s, const Cell* word, int64_t last,
                                                 const Cell* body, const LoopCall& call, Status* out) {
   PassProgram& prog = f.passes->progs[s.pass - 1];
@@ -7369,7 +7384,7 @@ bool run_words_program(Form& f, const Sub& s, const Cell* word, int64_t last,
   }
   Cell v;
   e = run_quick_t<true>(f, &f.passes->ops[prog.ops], &v, nullptr, &st);
-  if (e == QE_DONE) [[likely]] {
+  if (e == QE_DONE || loop_broken(st, e, call, out)) [[likely]] {
     program_ran(s.pass_fails, false);
     return true;
   }
@@ -7451,6 +7466,13 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
     *counter = st.counter;
     program_ran(s.pass_fails, false);
     return true;
+  }
+  if (loop_broken(st, e, call, out)) {
+    *counter = st.counter;
+    program_ran(s.pass_fails, false);
+    if (!(Others && call.native == NAT_FORALL)) return true;
+    call.lf->end();
+    return false;
   }
   *out = loop_left(f, s, word, last, body, call, &st, e);
   return false;
