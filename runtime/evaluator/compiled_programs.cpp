@@ -7328,6 +7328,19 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     program_ran(s.pass_fails, false);
     return st->ran;
   }
+  // A break (its step, or a statement the general way ran that broke,
+  // break/return's value in the loop's result cell) ends the loop here as
+  // after its last pass: the stacks above its frame restored as after a
+  // signal, repeat's value the pass's number, while's value unset, and
+  // forall's word where the break left it.
+  if (e == QE_BREAK || (e == QE_RAN && st->ran == Status::BREAK)) {
+    program_ran(s.pass_fails, false);
+    if (e == QE_RAN) call.lf->caught();
+    if (call.native == NAT_REPEAT) call.base[nat::repeat::VALUE] = integer_cell(int32_t(st->counter));
+    call.lf->end();
+    if (call.native == NAT_WHILE) call.base[RESULT] = unset_cell();
+    return Status::OK;
+  }
   Passes p{word, st ? st->counter : 1, last, &call.lf->result(), call.it};
   p.body = body;
   p.words = call.words;
@@ -7347,21 +7360,6 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
   if (st) end = pass_end(f, s.pass, &f.sub_top[s.top], s.head, s.len, p, call.cond, *st, e, 0);
   program_ran(s.pass_fails, end == PassEnd::BEFORE);
   return loop_taken_up(call.native, call.base, *call.lf, call.it, *call.runner, end, p);
-}
-
-// Whether the passes a run of the first passes left as e ended the loop
-// by a break (break's step, or a statement the general way ran that broke,
-// break/return's value in the loop's result cell): the stacks above the
-// loop's frame restored as the native restores them after a break, *out
-// OK, for the loop's end as after its last pass (forall's word stays
-// where the break left it: its frame ended here, and false answered).
-[[gnu::always_inline]] inline bool loop_broken(const PassState& st, QuickEnd e, const LoopCall& call, Status* out) {
-  if (e == QE_RAN && st.ran == Status::BREAK) [[unlikely]]
-    call.lf->caught();
-  else if (e != QE_BREAK)
-    return false;
-  *out = Status::OK;
-  return true;
 }
 
 bool run_words_program(Form& f, const Sub& s, const Cell* word, int64_t last,
@@ -7384,7 +7382,7 @@ bool run_words_program(Form& f, const Sub& s, const Cell* word, int64_t last,
   }
   Cell v;
   e = run_quick_t<true>(f, &f.passes->ops[prog.ops], &v, nullptr, &st);
-  if (e == QE_DONE || loop_broken(st, e, call, out)) [[likely]] {
+  if (e == QE_DONE) [[likely]] {
     program_ran(s.pass_fails, false);
     return true;
   }
@@ -7467,11 +7465,14 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
     program_ran(s.pass_fails, false);
     return true;
   }
-  if (loop_broken(st, e, call, out)) {
+  if (e == QE_BREAK) {
+    // break's step: the loop ends as after its last pass (see loop_left),
+    // forall's word where the break left it.
     *counter = st.counter;
     program_ran(s.pass_fails, false);
-    if (!(Others && call.native == NAT_FORALL)) return true;
+    if (!forall) return true;
     call.lf->end();
+    *out = Status::OK;
     return false;
   }
   *out = loop_left(f, s, word, last, body, call, &st, e);
