@@ -289,9 +289,17 @@ constexpr uint8_t STATEMENT_FRAMED = 4;
          !(n.flags & (F_PURE | F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE));
 }
 
+// A call of a loop native that run_call runs by run_loop, none of its
+// tries in place looking at it, as a statement (see loop_call).
+[[gnu::always_inline]] inline bool out_loop(const Node& n) {
+  return n.kind == K_CALL && (n.flags & F_LOOP) && n.expect.is(TYPE_NATIVE) && !n.lean && !n.direct &&
+         !n.made_key && !n.guard && !n.append && !(n.flags & (F_PURE | F_FUNCTION | F_REFINEMENTS));
+}
+
 // A statement call_statement runs: the call of a native, an action or a
-// routine that lean_call makes, or of a function that framed_call makes,
-// alone, as a term before the word that ends it, or stored by a set-word.
+// routine that lean_call makes, of a function that framed_call makes, or
+// of a loop native that loop_call makes, alone, as a term before the word
+// that ends it, or stored by a set-word.
 [[gnu::always_inline]] inline bool call_statement_shape(const Node& k) {
   const Node* t = &k;
   if (k.kind == K_SET_WORD) {
@@ -304,7 +312,7 @@ constexpr uint8_t STATEMENT_FRAMED = 4;
     if (t->count != 1 || (t->flags & F_ARITH) || t->end != t->kid[0]->end) return false;
     t = t->kid[0];
   }
-  return ((t->kind == K_CALL && (t->lean || out_framed(*t))) || out_method(*t)) &&
+  return ((t->kind == K_CALL && (t->lean || out_framed(*t) || out_loop(*t))) || out_method(*t)) &&
          k.start + (k.kind == K_SET_WORD) == t->start && k.end == t->end;
 }
 
@@ -2208,14 +2216,7 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
          !(n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE));
 }
 
-// A call of a loop native that run_call runs by run_loop, none of its
-// tries in place looking at it, as a pass's statement (see loop_call).
-[[gnu::always_inline]] inline bool out_loop(const Node& n) {
-  return n.kind == K_CALL && (n.flags & F_LOOP) && n.expect.is(TYPE_NATIVE) && !n.lean && !n.direct &&
-         !n.made_key && !n.guard && !n.append && !(n.flags & (F_PURE | F_FUNCTION | F_REFINEMENTS));
-}
-
-// The call of out_loop from a pass's statement, its callee found holding:
+// The call of out_loop as a statement, its callee found holding:
 // run_call's frame and arguments, and its blocks run in place by
 // run_loop, without the dispatch down to it and run_call's tries.
 [[gnu::noinline]] may_gc Status loop_call(Form& f, const Node& n, Code& code) {
@@ -4162,6 +4163,7 @@ template <bool in_pass>
   else
     VEL_TRY(n.kind == K_PATH_CALL ? run_path_call(f, n, code)
             : n.lean              ? lean_call(f, n, code)
+            : (n.flags & F_LOOP)  ? loop_call(f, n, code)
                                   : framed_call(f, n, code));
   clean = false;
   // The call ended where planned, in a block still as planned: what
