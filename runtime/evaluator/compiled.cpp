@@ -289,9 +289,17 @@ constexpr uint8_t STATEMENT_FRAMED = 4;
          !(n.flags & (F_PURE | F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE));
 }
 
+// A call of a loop native that run_call runs by run_loop, none of its
+// tries in place looking at it, as a statement (see loop_call).
+[[gnu::always_inline]] inline bool out_loop(const Node& n) {
+  return n.kind == K_CALL && (n.flags & F_LOOP) && n.expect.is(TYPE_NATIVE) && !n.lean && !n.direct &&
+         !n.made_key && !n.guard && !n.append && !(n.flags & (F_PURE | F_FUNCTION | F_REFINEMENTS));
+}
+
 // A statement call_statement runs: the call of a native, an action or a
-// routine that lean_call makes, or of a function that framed_call makes,
-// alone, as a term before the word that ends it, or stored by a set-word.
+// routine that lean_call makes, of a function that framed_call makes, or
+// of a loop native that loop_call makes, alone, as a term before the word
+// that ends it, or stored by a set-word.
 [[gnu::always_inline]] inline bool call_statement_shape(const Node& k) {
   const Node* t = &k;
   if (k.kind == K_SET_WORD) {
@@ -304,7 +312,7 @@ constexpr uint8_t STATEMENT_FRAMED = 4;
     if (t->count != 1 || (t->flags & F_ARITH) || t->end != t->kid[0]->end) return false;
     t = t->kid[0];
   }
-  return ((t->kind == K_CALL && (t->lean || out_framed(*t))) || out_method(*t)) &&
+  return ((t->kind == K_CALL && (t->lean || out_framed(*t) || out_loop(*t))) || out_method(*t)) &&
          k.start + (k.kind == K_SET_WORD) == t->start && k.end == t->end;
 }
 
@@ -2212,6 +2220,17 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
          !(n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE));
 }
 
+// The call of out_loop as a statement, its callee found holding:
+// run_call's frame and arguments, and its blocks run in place by
+// run_loop, without the dispatch down to it and run_call's tries.
+[[gnu::noinline]] may_gc Status loop_call(Form& f, const Node& n, Code& code) {
+  code.pos++;
+  Cell* base = open_call(n, n.cell);
+  bool clean = true;
+  for (uint32_t i = 0; i < n.arity; i++) VEL_TRY(run_argument(f, n, i, code, i, clean));
+  return run_loop(f, n, base);
+}
+
 // The call of out_framed: its frame as open_call makes it, its arguments
 // as lean_argument takes them and its body entered by close_call (the
 // body's form, or the call loop for a body it runs).
@@ -4086,6 +4105,8 @@ may_gc Status call_rest(const Node& k, const Node* term, const Node& n, Code& co
 // framed_call's for a function, run_path_call's for a method.
 [[gnu::always_inline]] inline may_gc Status pass_statement_call(Form& f, const Node& n, Code& code) {
   if (n.kind == K_PATH_CALL) return run_path_call(f, n, code);
+  if ((n.flags & F_LOOP) && !n.lean && !n.direct) [[unlikely]]
+    return loop_call(f, n, code);
   return (n.flags & F_FUNCTION) ? framed_call(f, n, code) : pass_call(f, n, code);
 }
 
@@ -4147,6 +4168,7 @@ template <bool in_pass>
   else
     VEL_TRY(n.kind == K_PATH_CALL ? run_path_call(f, n, code)
             : n.lean              ? lean_call(f, n, code)
+            : (n.flags & F_LOOP)  ? loop_call(f, n, code)
                                   : framed_call(f, n, code));
   clean = false;
   // The call ended where planned, in a block still as planned: what
@@ -4183,7 +4205,7 @@ bool out_statement_shape(const Node& k) {
     if (t->count != 1 || (t->flags & F_ARITH) || t->end != t->kid[0]->end) return false;
     t = t->kid[0];
   }
-  return (out_callee(*t) || out_direct(*t) || out_framed(*t) || out_method(*t)) &&
+  return (out_callee(*t) || out_direct(*t) || out_framed(*t) || out_method(*t) || out_loop(*t)) &&
          k.start + (k.kind == K_SET_WORD) == t->start && k.end == t->end;
 }
 

@@ -7329,6 +7329,19 @@ PassEnd run_pass_program(Form& f, uint32_t& slot, const int32_t* top, uint32_t h
     program_ran(s.pass_fails, false);
     return st->ran;
   }
+  // A break (its step, or a statement the general way ran that broke,
+  // break/return's value in the loop's result cell) ends the loop here as
+  // after its last pass: the stacks above its frame restored as after a
+  // signal, repeat's value the pass's number, while's value unset, and
+  // forall's word where the break left it.
+  if (e == QE_BREAK || (e == QE_RAN && st->ran == Status::BREAK)) {
+    program_ran(s.pass_fails, false);
+    if (e == QE_RAN) call.lf->caught();
+    if (call.native == NAT_REPEAT) call.base[nat::repeat::VALUE] = integer_cell(int32_t(st->counter));
+    call.lf->end();
+    if (call.native == NAT_WHILE) call.base[RESULT] = unset_cell();
+    return Status::OK;
+  }
   Passes p{word, st ? st->counter : 1, last, &call.lf->result(), call.it};
   p.body = body;
   p.words = call.words;
@@ -7452,6 +7465,16 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
     *counter = st.counter;
     program_ran(s.pass_fails, false);
     return true;
+  }
+  if (e == QE_BREAK) {
+    // break's step: the loop ends as after its last pass (see loop_left),
+    // forall's word where the break left it.
+    *counter = st.counter;
+    program_ran(s.pass_fails, false);
+    if (!forall) return true;
+    call.lf->end();
+    *out = Status::OK;
+    return false;
   }
   *out = loop_left(f, s, word, last, body, call, &st, e);
   return false;
