@@ -2568,8 +2568,9 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
 
 namespace detail {
 
-bool path_kernel_here(const Form& f, const Node& n, Cell* out) {
+bool path_kernel_here(const Form& f, const Node& n, Cell* out, bool held) {
   if (trace::g_trace.on) return false;
+  if (held) return path_kernel(f, n, out);
   Buffer* pb = node_buffer(n.cell.node());
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
   const Cell* elems = &f.path_cells[n.path];

@@ -929,7 +929,7 @@ enum QCode : uint8_t {
   Q_ARG_CALL,
   // a: a K_PATH_CALL the operator kernel computes (shift/left b 4), over
   // arguments without effects: the value path_kernel_here gives, the
-  // path and its callee checked there.
+  // path and its callee checked there (QF_HELD: before the passes).
   Q_PATH_KERNEL,
 };
 
@@ -1055,9 +1055,10 @@ bool direct_edit(const Form& f, const Node& n, Cell* out);
 bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth);
 // A path call the operator kernel computes (shift/left, shift/logical:
 // Node::kernel_op) over arguments without effects, as run_path_call
-// computes it: the path's cells as compiled, its head still the callee,
-// no trace on. Its value, else false having changed nothing.
-bool path_kernel_here(const Form& f, const Node& n, Cell* out);
+// computes it: the path's cells as compiled, its head still the callee
+// (held: checked before, as Q_PATH_CALLEE checks them), no trace on. Its
+// value, else false having changed nothing.
+bool path_kernel_here(const Form& f, const Node& n, Cell* out, bool held = false);
 // set's store of the word a[0] to the value a[1] as direct_set makes it, on
 // values already computed (set's frame: an argument with effects ran in it).
 bool set_computed(const Cell* a, Cell* out);

@@ -5188,9 +5188,10 @@ q_unset:
   store_cell(&v, unset_cell());
   QNEXT();
 q_path_kernel: {
-  // (Cold: the path call's checks and its kernel out of line.)
+  // (Cold: the path call's checks and its kernel out of line; with
+  // QF_HELD the checks were made before the passes.)
   Cell r;
-  if (!path_kernel_here(f, *pc->a, &r)) [[unlikely]]
+  if (!path_kernel_here(f, *pc->a, &r, (pc->flags & QF_HELD) != 0)) [[unlikely]]
     QFAIL();
   store_cell(&v, r);
   QNEXT();
@@ -6510,6 +6511,14 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
         if (!stored(f.path_cells[q.a->path])) {
           before.push_back(q);
           drop[i] = 1;
+        }
+        break;
+      case Q_PATH_KERNEL:
+        // (shift/left b 4: its path and callee checked as Q_PATH_CALLEE
+        // checks them, its kernel then computed at once.)
+        if (!stored(f.path_cells[q.a->path])) {
+          before.push_back(QOp{Q_PATH_CALLEE, 1, 0, 0, 0, 0, 0, q.a, nullptr});
+          q.flags |= QF_HELD;
         }
         break;
       case Q_ON:
