@@ -20,8 +20,10 @@ namespace vel::interp {
 
 // The operators the kernel knows. Order matters: the ones after FOP_MUL
 // may decline two integers, the comparisons come last (from FOP_EQ on),
-// and the power, bitwise and shift operators sit between them, computed
-// out of line (num_other), so that the steps computing in line stay small.
+// and the power, bitwise and shift operators sit between them: on two
+// integers the bitwise and shift ones are int_op's, in line; the power,
+// and any of them on other values, are computed out of line (num_other),
+// so that the steps computing in line stay small.
 // The shifts are the library's routines shift-left, shift-right and
 // shift-logical made operators (<<, >>, >>>: routine_fop); FOP_MOD and
 // FOP_MODULO are the library's functions mod and modulo (modulo made the
@@ -93,6 +95,13 @@ struct IntResult {
     case FOP_DIV:
       if (b == 0 || b == -1 || a % b != 0) return {0, false, false};
       return {a / b, true, false};
+    // Bitwise and shifts never fail on two integers (see num_other).
+    case FOP_AND: return {a & b, true, false};
+    case FOP_OR: return {a | b, true, false};
+    case FOP_XOR: return {a ^ b, true, false};
+    case FOP_SHL: return {b < 0 ? a : b >= 32 ? 0 : int32_t(uint32_t(a) << b), true, false};
+    case FOP_LSHR: return {b < 0 ? a : b >= 32 ? 0 : int32_t(uint32_t(a) >> b), true, false};
+    case FOP_SHR: return {b < 0 ? a : b >= 32 ? (a < 0 ? -1 : 0) : (a < 0 ? ~(~a >> b) : a >> b), true, false};
     case FOP_EQ: return {a == b, true, true};
     case FOP_NE: return {a != b, true, true};
     case FOP_LT: return {a < b, true, true};
@@ -315,6 +324,13 @@ inline bool mod_steps(ModNum a, ModNum b, ModNum* out) {
 // declined, out of line, so that the steps computing in line stay small.
 [[gnu::noinline]] inline bool cell_other(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
   if (fop < FOP_POW || fop >= FOP_MOD) return false;
+  if (l.is(TYPE_INTEGER) && r.is(TYPE_INTEGER)) {
+    IntResult z = int_op(fop, l.i2(), r.i2());
+    if (z.ok) {
+      *out = integer_cell(z.value);
+      return true;
+    }
+  }
   TypeId t = l.type();
   if (t != TYPE_INTEGER && t != TYPE_FLOAT && t != TYPE_LOGIC) return false;
   NumOther z = num_other(fop, t, t == TYPE_LOGIC ? int32_t(l.w1 != 0) : l.i2(), t == TYPE_FLOAT ? l.f64() : 0.0, r);

@@ -738,6 +738,18 @@ namespace detail {
   // (One argument or two.)
   auto number = [](const Cell& c) { return c.is(TYPE_INTEGER) || c.is(TYPE_FLOAT); };
   if (!number(a[0]) || !number(a[n.arity - 1])) return false;
+  // shift, min and max of two integers, the commonest, as their natives
+  // compute them, without the frame.
+  if (n.arity == 2 && a[0].is(TYPE_INTEGER) && a[1].is(TYPE_INTEGER) && n.expect.is(TYPE_NATIVE) &&
+      !trace::g_trace.on) {
+    const int32_t x = a[0].i2(), y = a[1].i2();
+    switch (n.expect.w1) {
+      case NAT_SHIFT: *out = integer_cell(int_op(FOP_SHR, x, y).value); return true;
+      case NAT_MIN: *out = integer_cell(x < y ? x : y); return true;
+      case NAT_MAX: *out = integer_cell(y > x ? y : x); return true;
+      default: break;
+    }
+  }
   // Room for the copy, the arguments and every refinement's two cells.
   constexpr ptrdiff_t ROOM = 40;
   if (trace::g_trace.on || g_stack.frame_top >= g_stack.frame_end || g_stack.end - g_stack.top < ROOM) [[unlikely]]
@@ -1787,9 +1799,11 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
 }
 
 // A text edit's value written as operators between words and constants,
-// or as a paren of such operators alone (append s i * 2, append s (i + 1)):
-// its value, computed without effects (it reads no text an edit writes),
-// or false.
+// or as any other expression without effects (a paren of one, a call
+// computed in place, operators over such: append s i * 2, append s (i +
+// 1), append s pick t i, append b (shift x 4) and 255): its value,
+// computed without effects (the values of edits are all found before
+// any is written), or false.
 [[gnu::noinline]] bool edit_arith(const Form& f, const Node& t, Cell* out, const Cell* known) {
   const Node* x = &t;
   if (x->kind == K_EXPR && x->count == 1 && !(x->flags & F_ARITH)) {
@@ -1799,13 +1813,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     }
     x = x->kid[0];
   }
-  if (x->kind == K_PAREN) {
-    if (!x->refs || f.subs[x->refs - 1].single < 0) return false;
-    const Node& k = f.nodes[uint32_t(f.subs[x->refs - 1].single)];
-    if (k.kind != K_EXPR || !(k.flags & F_ARITH)) return false;
-  } else if (x->kind != K_EXPR || !(x->flags & F_ARITH)) {
-    return false;
-  }
+  if (x->kind != K_PAREN && x->kind != K_EXPR && x->kind != K_CALL && x->kind != K_PATH_CALL) return false;
   return (x->flags & F_QUIET) && pure_expr(f, *x, out, 0);
 }
 
@@ -1826,7 +1834,7 @@ inline may_gc Status lean_frame(Form& f, const Node& n, Code& code, Cell** base)
     return true;
   }
   const Cell* v = term_value(a);
-  if (!v) return a->kind == K_PAREN && edit_arith(f, *e.kid[1], out, known);
+  if (!v) return (a->flags & F_QUIET) && edit_arith(f, *e.kid[1], out, known);
   *out = *v;
   return true;
 }
@@ -2583,8 +2591,9 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
 
 namespace detail {
 
-bool path_kernel_here(const Form& f, const Node& n, Cell* out) {
+bool path_kernel_here(const Form& f, const Node& n, Cell* out, bool held) {
   if (trace::g_trace.on) return false;
+  if (held) return path_kernel(f, n, out);
   Buffer* pb = node_buffer(n.cell.node());
   uint32_t first = n.cell.index() < 0 ? 0 : uint32_t(n.cell.index());
   const Cell* elems = &f.path_cells[n.path];
@@ -3279,18 +3288,27 @@ bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
 }
 
 // Whether the statement k, a text edit of one call's value other than
-// form's (append out to char! c + 1), is one edit_in_pass declines at
-// every run: only constants, words, form's calls and operators between
-// words and constants are written in place.
+// form's (append out to char! c + 1), or of operators over a call, is
+// one edit_in_pass declines at every run: only constants, words, form's
+// calls and values without effects (see edit_arith) are written in
+// place.
 bool edit_declines(const Node& k) {
+  const Node* v = edit_computed(k);
+  return v && !(v->flags & F_QUIET);
+}
+
+// The value argument of the statement k, a text edit of one call's value
+// or of operators over a call, which pure_expr computes at best; null for
+// any other statement.
+const Node* edit_computed(const Node& k) {
   const Node* t = k.kind == K_EXPR && k.count == 1 ? k.kid[0] : &k;
-  if (t->kind != K_CALL || !t->text_edit || (t->text_edit & TEXT_FORMED) || t->count < 2) return false;
+  if (t->kind != K_CALL || !t->text_edit || (t->text_edit & TEXT_FORMED) || t->count < 2) return nullptr;
   const Node* below = t->kid[0];
   if (below->kind == K_EXPR && below->count == 1) below = below->kid[0];
-  if (below->kind == K_CALL && below->text_edit) return false;
+  if (below->kind == K_CALL && below->text_edit) return nullptr;
   const Node* v = t->kid[1];
   if (v->kind == K_EXPR && v->count == 1 && !(v->flags & F_ARITH)) v = v->kid[0];
-  return v->kind == K_CALL || v->kind == K_PATH_CALL;
+  return v->kind == K_CALL || v->kind == K_PATH_CALL || (v->kind == K_EXPR && !(v->flags & F_ARITH)) ? v : nullptr;
 }
 
 // A pass program's statement k storing a new text into a word, `w: form
@@ -3446,6 +3464,46 @@ may_gc bool appended_in_pass(const Form& f, const Node& k, Cell* out) {
   return true;
 }
 
+// appended_here into a binary: an integer it takes as one byte written
+// at its tail as byte_edit writes it (append b (shift x 4) and 255), with
+// the room; the binary at its head in *out.
+bool byte_appended_here(const Form& f, const Node& n, Cell s, const Cell& v, Cell* out) {
+  Buffer* b = node_buffer(s.node());
+  if (!v.is(TYPE_INTEGER) || v.i2() < -128 || v.i2() > 255 || (b->flags & (BUF_OWNED | BUF_LIBRARY | BUF_UNIT_MASK)) != 1 ||
+      b->room() < 1 || !func::typeset_has(f.typesets[n.typesets], TYPE_BINARY) ||
+      !func::typeset_has(f.typesets[n.typesets + 1], TYPE_INTEGER))
+    return false;
+  *b->tail_ptr() = uint8_t(v.i2());
+  b->tail += 1;
+  s.w1 = 0;
+  *out = s;
+  return true;
+}
+
+// appended_here into a text (append s pick t i, append s x + 1): a value
+// byte_text_room takes (an integer, a Latin-1 char, a one-byte string
+// other than the text itself) written at the tail of a one-byte text no
+// object owns that has the room, as text_edits_here writes an edit's;
+// the text at its index clamped to its length in *out. Nothing allocates.
+[[gnu::noinline]] bool text_appended_here(const Form& f, const Node& n, const Cell& s, const Cell& v, Cell* out) {
+  if (s.is(TYPE_BINARY)) return byte_appended_here(f, n, s, v, out);
+  bool plain;
+  Buffer* b = edit_text(s, &plain);
+  uint64_t room = 0;
+  if (!b || !byte_text_room(v, &room) || (is_series_type(v.type()) && v.node() == s.node()) || b->room() < room)
+    return false;
+  if (!func::typeset_has(f.typesets[n.typesets], s.type()) || !func::typeset_has(f.typesets[n.typesets + 1], v.type()))
+    return false;
+  uint32_t length = b->used();
+  uint32_t index = s.index() <= 0 ? 0 : std::min(uint32_t(s.index()), length);
+  uint8_t* start = b->tail_ptr();
+  b->tail += uint32_t(write_byte_text(start, v) - start);
+  Cell r = s;
+  r.w1 = index;
+  *out = r;
+  return true;
+}
+
 // The append statement k, a Q_CALL_ARGS's, on the arguments' values a its
 // steps computed (append b pick s i, append b x + y), as appended_in_pass
 // makes it: a plain value (no block, function or unset) into a block no
@@ -3457,7 +3515,8 @@ bool appended_here(const Form& f, const Node& k, const Cell* a, Cell* out) {
   if (!n || !same_callee(*n) || (k.kind == K_EXPR && !no_operator_after(k))) return false;
   const Cell& s = a[0];
   const Cell& v = a[1];
-  if (!s.is(TYPE_BLOCK) || !func::typeset_has(f.typesets[n->typesets], TYPE_BLOCK)) return false;
+  if (!s.is(TYPE_BLOCK)) return text_appended_here(f, *n, s, v, out);
+  if (!func::typeset_has(f.typesets[n->typesets], TYPE_BLOCK)) return false;
   NodeId node = s.node();
   Buffer* b = node_buffer(node);
   if ((b->flags & BUF_OWNED) || b->spare || b->room() < sizeof(Cell)) return false;
@@ -3472,12 +3531,12 @@ bool append_here_shape(const Node& k) {
   const Node* n = &k;
   if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
   if (n->kind != K_CALL || n->append != APPEND_PLAIN || n->count != 2 || n->arity != 2) return false;
-  // (Not where the word holds a text now, which it would decline at every
-  // pass.)
+  // (Not where the word holds another series now, which it would decline
+  // at every pass.)
   const Node* a = n->kid[0];
   if (a->kind == K_EXPR && a->count == 1) a = a->kid[0];
   const Cell* series = a->kind == K_WORD ? slot_of(*a, a->cell) : nullptr;
-  return !series || series->is(TYPE_BLOCK);
+  return !series || series->is(TYPE_BLOCK) || series->is(TYPE_STRING) || series->is(TYPE_BINARY);
 }
 
 // The most cells a call the loop steps takes (the callee's copy, arguments

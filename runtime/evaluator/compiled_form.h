@@ -930,7 +930,7 @@ enum QCode : uint8_t {
   Q_ARG_CALL,
   // a: a K_PATH_CALL the operator kernel computes (shift/left b 4), over
   // arguments without effects: the value path_kernel_here gives, the
-  // path and its callee checked there.
+  // path and its callee checked there (QF_HELD: before the passes).
   Q_PATH_KERNEL,
 };
 
@@ -1056,9 +1056,10 @@ bool direct_edit(const Form& f, const Node& n, Cell* out);
 bool direct_set(const Form& f, const Node& n, Cell* out, uint32_t depth);
 // A path call the operator kernel computes (shift/left, shift/logical:
 // Node::kernel_op) over arguments without effects, as run_path_call
-// computes it: the path's cells as compiled, its head still the callee,
-// no trace on. Its value, else false having changed nothing.
-bool path_kernel_here(const Form& f, const Node& n, Cell* out);
+// computes it: the path's cells as compiled, its head still the callee
+// (held: checked before, as Q_PATH_CALLEE checks them), no trace on. Its
+// value, else false having changed nothing.
+bool path_kernel_here(const Form& f, const Node& n, Cell* out, bool held = false);
 // set's store of the word a[0] to the value a[1] as direct_set makes it, on
 // values already computed (set's frame: an argument with effects ran in it).
 bool set_computed(const Cell* a, Cell* out);
@@ -1145,6 +1146,7 @@ bool append_here_shape(const Node& k);
 bool appended_here(const Form& f, const Node& k, const Cell* a, Cell* out);
 // Whether the text edit k declines at every run (see edit_in_pass).
 bool edit_declines(const Node& k);
+const Node* edit_computed(const Node& k);
 // The fop of a Q_OUT of statement k (see Q_OUT).
 inline uint8_t out_fop(const Node& k) { return made_shape(k) ? 1 : append_shape(k) ? 3 : 0; }
 // As out_in_pass, for a statement k of the block s that the call n, a
@@ -1559,8 +1561,7 @@ inline PairEnd arith_pair(const Node& n, Cell* out) {
   if (t != r->type() || (t != TYPE_INTEGER && (t != TYPE_CHAR || op.arity < FOP_EQ))) return PAIR_OTHER;
   IntResult z = int_op(op.arity, l->i2(), r->i2());
   // num_op turns only overflowing sums, differences and products of two
-  // integers into floats; the power, bitwise and shift operators are
-  // cell_other's, out of line.
+  // integers into floats; the power is cell_other's, out of line.
   if (!z.ok) {
     if (t == TYPE_INTEGER && op.arity >= FOP_POW && op.arity < FOP_EQ) return cell_other(op.arity, *l, *r, out) ? PAIR_DONE : PAIR_DECLINED;
     return t == TYPE_INTEGER && op.arity > FOP_MUL ? PAIR_DECLINED : PAIR_OTHER;
@@ -2580,8 +2581,8 @@ inline bool path_chain(const Node& n) {
 // one such expression, a call or paren among them (`1 + any [select m k
 // 0]`, `(get in o 'a) + 1`): the runner's frameless ways and its
 // programs compute them on the calls' values. An operator the kernel
-// has no way for (`and`, `or`, `xor`) would decline there at every run,
-// after its calls were made: such a chain is left to the general way.
+// has no way for (one made from a function) would decline there at every
+// run, after its calls were made: such a chain is left to the general way.
 inline bool call_chain(const Node& n) {
   if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH) || infix_call_chain(n)) return false;
   for (uint32_t j = 1; j < n.count; j++)

@@ -3003,7 +3003,7 @@ struct QuickEmitter {
       case Q_CALLEE: case Q_CONST: case Q_WORD: case Q_TAIL: case Q_NCONST: case Q_NWORD: case Q_OPCONST:
       case Q_OPWORD: case Q_OPPOP: case Q_NVALUE: case Q_NRELOAD: case Q_NPUSH: case Q_UNCHANGED: case Q_TYPESET:
       case Q_TYPESET_K: case Q_NWOPK: case Q_WOPK: case Q_WOPW: case Q_PUSHARG: case Q_PATH: case Q_NPATH:
-      case Q_MAPGET: case Q_KERNEL_K: case Q_CMPARG: case Q_EQPUSH: case Q_NONE: case Q_UNSET:
+      case Q_MAPGET: case Q_KERNEL_K: case Q_CMPARG: case Q_EQPUSH: case Q_NONE: case Q_UNSET: case Q_PATH_KERNEL:
         return true;
       case Q_DIRECT: case Q_ON: case Q_ON2:
         return q.a->direct != D_SET && q.a->direct != D_MAKE && q.a->direct != D_PUT && q.a->direct != D_POKE &&
@@ -3475,16 +3475,16 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
 // steps had no effects); text edits written in place first where flagged.
 [[gnu::noinline]] may_gc OutEnd call_args_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
                                               const Cell* args) {
-  if (q.flags & QF_EDIT_FIRST) {
+  if (q.flags & QF_APPEND_FIRST) {
     Cell r;
-    if (edit_in_pass(f, *q.a, &r)) [[likely]] {
+    if (appended_here(f, *q.a, args, &r)) [[likely]] {
       store_cell(v, r);
       return OUT_NEXT;
     }
   }
-  if (q.flags & QF_APPEND_FIRST) {
+  if (q.flags & QF_EDIT_FIRST) {
     Cell r;
-    if (appended_here(f, *q.a, args, &r)) [[likely]] {
+    if (edit_in_pass(f, *q.a, &r)) [[likely]] {
       store_cell(v, r);
       return OUT_NEXT;
     }
@@ -5189,9 +5189,10 @@ q_unset:
   store_cell(&v, unset_cell());
   QNEXT();
 q_path_kernel: {
-  // (Cold: the path call's checks and its kernel out of line.)
+  // (Cold: the path call's checks and its kernel out of line; with
+  // QF_HELD the checks were made before the passes.)
   Cell r;
-  if (!path_kernel_here(f, *pc->a, &r)) [[unlikely]]
+  if (!path_kernel_here(f, *pc->a, &r, (pc->flags & QF_HELD) != 0)) [[unlikely]]
     QFAIL();
   store_cell(&v, r);
   QNEXT();
@@ -6513,6 +6514,14 @@ uint32_t hoist_checks(const Form& f, std::vector<QOp>& prog, std::vector<PassMar
           drop[i] = 1;
         }
         break;
+      case Q_PATH_KERNEL:
+        // (shift/left b 4: its path and callee checked as Q_PATH_CALLEE
+        // checks them, its kernel then computed at once.)
+        if (!stored(f.path_cells[q.a->path])) {
+          before.push_back(QOp{Q_PATH_CALLEE, 1, 0, 0, 0, 0, 0, q.a, nullptr});
+          q.flags |= QF_HELD;
+        }
+        break;
       case Q_ON:
       case Q_DIRECT_ON:
         // A body of pick: its block, and the action its word holds.
@@ -6666,7 +6675,12 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
     // Text edits the program declines to write (a text to grow, a block)
     // are the general way's, run as a statement it cannot lay out would be.
     if (ok && prog[start].code == Q_EDIT && !in_cond) {
-      if (out_shape(k) && !contained_statement_shape(k) && computed_call_of(e.f, k)) {
+      // (Also where the value is a call or a chain over calls, `append s
+      // pick t 1 + shift b 2`, which the edit would compute again or
+      // decline at every pass: the call's step declines to the Q_OUT's
+      // way, which runs any statement.)
+      if ((out_shape(k) || (edit_computed(k) && k.end != NO_END)) && !contained_statement_shape(k) &&
+          computed_call_of(e.f, k)) {
         // Where the edit declines, the call on the arguments the program
         // computes rather than the Q_OUT's.
         std::vector<QOp> edit(prog.begin() + start, prog.end());
@@ -6675,11 +6689,11 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
         e.nums = 0;
         if (e.call_args(k, len, true)) {
           // (Not where the edit would decline at every pass; before the
-          // call of its last argument, where it has one.)
-          if (!edit_declines(k)) {
-            auto nested = std::find_if(prog.begin() + start, prog.end(), [](const QOp& q) { return q.code == Q_ARG_CALL; });
+          // call of its last argument, where it has one; nor where the
+          // call's step appends the values it has in place.)
+          auto nested = std::find_if(prog.begin() + start, prog.end(), [](const QOp& q) { return q.code == Q_ARG_CALL; });
+          if (!edit_declines(k) && (nested != prog.end() || !(prog.back().flags & QF_APPEND_FIRST)))
             (nested != prog.end() ? *nested : prog.back()).flags |= QF_EDIT_FIRST;
-          }
           p = k.end;
           continue;
         }
