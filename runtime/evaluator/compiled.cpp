@@ -3367,9 +3367,24 @@ static bool joined_call(const Node& t) {
          !(n->flags & F_REFINEMENTS) && literal_block_shape(*n->kid[0], true) && library_rejoin(n->expect);
 }
 
+// A call of make of a datatype and a size (w: make block! n), whose empty
+// block made_in_pass makes where the datatype is block! (as it is when the
+// program is laid out) and the size an integer.
+static bool sized_call(const Node& t) {
+  const Node* n = &t;
+  if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
+  if (n->kind != K_CALL || n->count != 2 || n->arity != 2 || n->locals || (n->flags & F_REFINEMENTS) ||
+      !n->expect.is(TYPE_ACTION) || n->expect.w1 != ACT_MAKE)
+    return false;
+  const Node* d = n->kid[0];
+  if (d->kind == K_EXPR && d->count == 1 && (d->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) d = d->kid[0];
+  const Cell* v = d->kind == K_CONST ? &d->cell : d->kind == K_WORD ? slot_of(*d, d->cell) : nullptr;
+  return v && v->is(TYPE_DATATYPE) && v->w1 == TYPE_BLOCK;
+}
+
 bool made_shape(const Node& k) {
   return k.kind == K_SET_WORD && (k.flags & (F_STORE | F_STORE_OBJECT)) == F_STORE &&
-         (made_call(*k.kid[0]) || reduced_call(*k.kid[0]) || joined_call(*k.kid[0]));
+         (made_call(*k.kid[0]) || reduced_call(*k.kid[0]) || joined_call(*k.kid[0]) || sized_call(*k.kid[0]));
 }
 
 namespace {
@@ -3408,6 +3423,22 @@ may_gc bool made_block(const Form& f, const Node& n, Cell* made) {
   Buffer* r = node_buffer(made->node());
   std::copy(values, values + (len - head), r->cell_tail());
   r->tail += (len - head) * sizeof(Cell);
+  return true;
+}
+
+// The block make's call n (see sized_call) makes, made in *made where its
+// datatype is block! and its size an integer from 0 to MADE_ROOM, as
+// block's make makes it: nothing in the call could fail, call out or be
+// seen; false, having made nothing, otherwise. It allocates.
+may_gc bool made_sized(const Form& f, const Node& n, Cell* made) {
+  constexpr int32_t MADE_ROOM = 1 << 16;
+  const Cell* d = term_value(term_alone(*n.kid[0]));
+  const Cell* size = term_value(term_alone(*n.kid[1]));
+  if (!d || !size || !d->is(TYPE_DATATYPE) || d->w1 != TYPE_BLOCK || !size->is(TYPE_INTEGER) || size->i2() < 0 ||
+      size->i2() > MADE_ROOM || !same_callee(n) || !func::typeset_has(f.typesets[n.typesets], TYPE_DATATYPE) ||
+      !func::typeset_has(f.typesets[n.typesets + 1], TYPE_INTEGER))
+    return false;
+  *made = block::make_at(size->i2());
   return true;
 }
 
@@ -3472,6 +3503,7 @@ may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out) {
   if (!old || replaces_check(*old) ||
       !(n->expect.is(TYPE_NATIVE)     ? made_block(f, *n, &made)
         : n->expect.is(TYPE_FUNCTION) ? made_joined(f, *n, &made)
+        : n->expect.w1 == ACT_MAKE    ? made_sized(f, *n, &made)
                                       : made_text(f, *n, &made)))
     return false;
   // (The word's cell, found again: making the text may have moved it.)
