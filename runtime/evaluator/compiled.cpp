@@ -26,6 +26,7 @@
 #include "datatypes/object.h"
 #include "datatypes/ownership.h"
 #include "datatypes/series_actions.h"
+#include "datatypes/string.h"
 #include "datatypes/string_impl.h"
 #include "datatypes/strout.h"
 #include "datatypes/symbol.h"
@@ -39,8 +40,6 @@
 #include "evaluator/library_bodies.h"
 #include "evaluator/natives_control.h"
 #include "evaluator/natives_eval.h"
-#include "datatypes/string.h"
-#include "routine_frames.h"
 #include "evaluator/plain_texts.h"
 #include "evaluator/trace.h"
 #include "families.h"
@@ -48,6 +47,7 @@
 #include "collector.h"
 #include "platform/platform.h"
 #include "roots.h"
+#include "routine_frames.h"
 #include "unicode.h"
 
 namespace vel::interp {
