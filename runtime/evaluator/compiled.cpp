@@ -26,6 +26,7 @@
 #include "datatypes/object.h"
 #include "datatypes/ownership.h"
 #include "datatypes/series_actions.h"
+#include "datatypes/string.h"
 #include "datatypes/string_impl.h"
 #include "datatypes/strout.h"
 #include "datatypes/symbol.h"
@@ -38,6 +39,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/library_bodies.h"
 #include "evaluator/natives_control.h"
+#include "evaluator/natives_eval.h"
 #include "evaluator/plain_texts.h"
 #include "evaluator/trace.h"
 #include "families.h"
@@ -45,6 +47,7 @@
 #include "collector.h"
 #include "platform/platform.h"
 #include "roots.h"
+#include "routine_frames.h"
 #include "unicode.h"
 
 namespace vel::interp {
@@ -3331,11 +3334,177 @@ bool made_call(const Node& t) {
          (n->expect.w1 == ACT_FORM || n->expect.w1 == ACT_COPY);
 }
 
+// An argument that is a literal block, alone or before the word that ends
+// its expression (see literal_block_arg), of a few cells each a value of
+// its own when the program is laid out (a word holding a plain value, or
+// a value evaluating to itself; for rejoin, texts: see plain_values): one
+// that would decline at every pass is the general way's at once.
+static bool literal_block_shape(const Node& a, bool texts) {
+  const Node* t = &a;
+  if (t->kind == K_EXPR && t->count == 1 && (t->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) t = t->kid[0];
+  if (t->kind != K_CONST || !t->cell.is(TYPE_BLOCK)) return false;
+  const Cell& blk = t->cell;
+  Buffer* b = node_buffer(blk.node());
+  const uint32_t len = b->used() >> 4;
+  const uint32_t head = blk.index() < 0 ? 0 : std::min(uint32_t(blk.index()), len);
+  if (len - head > ByteTexts::FEW) return false;
+  for (uint32_t i = head; i < len; i++) {
+    const Cell& c = b->cells()[i];
+    if (texts) {
+      if (!plain_value(c.type()) && !plain_word_value(c)) return false;
+    } else if (c.is(TYPE_WORD)) {
+      const Cell* v = word_slot(c);
+      if (!v || !plain_word_type(v->type())) return false;
+    } else if (!evaluates_to_itself(c.type())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// That block, the word after it still no operator; null otherwise.
+[[gnu::always_inline]] inline const Cell* literal_block_arg(const Node& a) {
+  const Node* t = term_alone(a);
+  return t && t->kind == K_CONST ? &t->cell : nullptr;
+}
+
+// A call of reduce of a literal block (w: reduce [a b 1]), whose block
+// made_in_pass makes where each of its cells is its own value.
+static bool reduced_call(const Node& t) {
+  const Node* n = &t;
+  if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
+  return n->kind == K_CALL && n->lean && n->count == 1 && n->arity == 1 && n->expect.is(TYPE_NATIVE) &&
+         n->expect.w1 == NAT_REDUCE && literal_block_shape(*n->kid[0], false);
+}
+
+// The library's rejoin, the function fn: its body `fast block :joined`
+// with fast the rejoin routine and joined holding a value (the block is
+// reduced), as the library makes it. Read at each use: a body changed or
+// a word rebound is seen at once.
+static bool library_rejoin(const Cell& fn) {
+  if (!fn.is(TYPE_FUNCTION) || (fn.header & func::FN_TRACE)) return false;
+  const Cell& body = *func::more_cell(fn, func::MORE_BODY);
+  if (!body.is(TYPE_BLOCK) || body.index() != 0) return false;
+  Buffer* b = node_buffer(body.node());
+  if ((b->used() >> 4) != 3) return false;
+  const Cell* c = b->cells();
+  if (!c[0].is(TYPE_WORD) || !c[1].is(TYPE_WORD) || c[1].w1 != func::context_of(fn) || c[1].i3() != 0 ||
+      !c[2].is(TYPE_GET_WORD))
+    return false;
+  static const uint32_t rejoin_code = func::routine_find(rtn::rejoin::NAME);
+  const Cell* fast = word_slot(c[0]);
+  if (!fast || !fast->is(TYPE_ROUTINE) || !func::more_cell(*fast, func::MORE_CODE)->is(TYPE_INTEGER) ||
+      uint32_t(func::more_cell(*fast, func::MORE_CODE)->i2()) != rejoin_code)
+    return false;
+  const Cell* joined = word_slot(c[2]);
+  return joined && !joined->is(TYPE_NONE) && !joined->is(TYPE_UNSET);
+}
+
+// A call of the library's rejoin of a literal block (w: rejoin [a " " b]),
+// whose string made_in_pass makes where it joins a few plain texts.
+static bool joined_call(const Node& t) {
+  const Node* n = &t;
+  if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
+  return n->kind == K_CALL && n->count == 1 && n->arity == 1 && n->locals == 0 &&
+         !(n->flags & F_REFINEMENTS) && literal_block_shape(*n->kid[0], true) && library_rejoin(n->expect);
+}
+
+// A call of make of a datatype and a size (w: make block! n), whose empty
+// block made_in_pass makes where the datatype is block! (as it is when the
+// program is laid out) and the size an integer.
+static bool sized_call(const Node& t) {
+  const Node* n = &t;
+  if (n->kind == K_EXPR && n->count == 1 && (n->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) n = n->kid[0];
+  if (n->kind != K_CALL || n->count != 2 || n->arity != 2 || n->locals || (n->flags & F_REFINEMENTS) ||
+      !n->expect.is(TYPE_ACTION) || n->expect.w1 != ACT_MAKE)
+    return false;
+  const Node* d = n->kid[0];
+  if (d->kind == K_EXPR && d->count == 1 && (d->flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK) d = d->kid[0];
+  const Cell* v = d->kind == K_CONST ? &d->cell : d->kind == K_WORD ? slot_of(*d, d->cell) : nullptr;
+  return v && v->is(TYPE_DATATYPE) && v->w1 == TYPE_BLOCK;
+}
+
 bool made_shape(const Node& k) {
-  return k.kind == K_SET_WORD && (k.flags & (F_STORE | F_STORE_OBJECT)) == F_STORE && made_call(*k.kid[0]);
+  return k.kind == K_SET_WORD && (k.flags & (F_STORE | F_STORE_OBJECT)) == F_STORE &&
+         (made_call(*k.kid[0]) || reduced_call(*k.kid[0]) || joined_call(*k.kid[0]) || sized_call(*k.kid[0]));
 }
 
 namespace {
+
+// The block reduce's call n (see reduced_call) makes, made in *made where
+// every cell of its block is a value of its own (a word holding a plain
+// value that is no operator, or a value evaluating to itself), so that
+// nothing in the reduction could fail or call out, and no more than a few;
+// false, having made nothing, otherwise. The cells are read as the native
+// reads them, at each run. It allocates.
+may_gc bool made_block(const Form& f, const Node& n, Cell* made) {
+  constexpr uint32_t FEW = 16;
+  const Cell* arg = literal_block_arg(*n.kid[0]);
+  if (!arg || !same_callee(n) || !func::typeset_has(f.typesets[n.typesets], TYPE_BLOCK)) return false;
+  const Cell& blk = *arg;
+  Buffer* b = node_buffer(blk.node());
+  const uint32_t len = b->used() >> 4;
+  const uint32_t head = blk.index() < 0 ? 0 : std::min(uint32_t(blk.index()), len);
+  if (len - head > FEW) return false;
+  Cell values[FEW];
+  const Cell* c = b->cells() + head;
+  for (uint32_t i = 0; i < len - head; i++) {
+    const Cell* v = &c[i];
+    if (v->is(TYPE_WORD)) {
+      v = word_slot(*v);
+      if (!v || !plain_word_type(v->type())) return false;
+    } else if (!evaluates_to_itself(v->type())) {
+      return false;
+    }
+    values[i] = *v;
+    values[i].clear_new_line();
+  }
+  // (The values stay where the words and the block hold them while the
+  // block is made.)
+  *made = block::make_at(len - head);
+  Buffer* r = node_buffer(made->node());
+  std::copy(values, values + (len - head), r->cell_tail());
+  r->tail += (len - head) * sizeof(Cell);
+  return true;
+}
+
+// The block make's call n (see sized_call) makes, made in *made where its
+// datatype is block! and its size an integer from 0 to MADE_ROOM, as
+// block's make makes it: nothing in the call could fail, call out or be
+// seen; false, having made nothing, otherwise. It allocates.
+may_gc bool made_sized(const Form& f, const Node& n, Cell* made) {
+  constexpr int32_t MADE_ROOM = 1 << 16;
+  const Cell* d = term_value(term_alone(*n.kid[0]));
+  const Cell* size = term_value(term_alone(*n.kid[1]));
+  if (!d || !size || !d->is(TYPE_DATATYPE) || d->w1 != TYPE_BLOCK || !size->is(TYPE_INTEGER) || size->i2() < 0 ||
+      size->i2() > MADE_ROOM || !same_callee(n) || !func::typeset_has(f.typesets[n.typesets], TYPE_DATATYPE) ||
+      !func::typeset_has(f.typesets[n.typesets + 1], TYPE_INTEGER))
+    return false;
+  *made = block::make_at(size->i2());
+  return true;
+}
+
+// The string rejoin's call n (see joined_call) makes, made in *made where
+// the block's values (plain ones and words holding them, as the routine
+// reads them) are a few integers, Latin-1 chars and one-byte strings, the
+// first no other series, joined into one string made to their length as
+// the routine makes it (join_bytes): nothing in the call could fail, call
+// out or be seen; false, having made nothing, otherwise. It allocates.
+may_gc bool made_joined(const Form& f, const Node& n, Cell* made) {
+  const Cell* arg = literal_block_arg(*n.kid[0]);
+  if (!arg || !same_callee(n) || !func::typeset_has(f.typesets[n.typesets], TYPE_BLOCK) || !library_rejoin(n.expect))
+    return false;
+  const Cell& blk = *arg;
+  Cell found[ByteTexts::FEW];
+  uint32_t count = plain_values(blk, blk, found);
+  ByteTexts texts;
+  if (count == NOT_PLAIN || count == 0 || !texts.measure(found, count)) return false;
+  // (The strings stay where the words and the block hold them while the
+  // string is made.)
+  string::make_at(made, uint32_t(texts.length));
+  texts.write(made->node(), found, count);
+  return true;
+}
 
 // The text form's or copy's call n (see made_call) makes, made in *made
 // where nothing in it could fail or call out; false, having made nothing,
@@ -3373,7 +3542,12 @@ may_gc bool made_in_pass(const Form& f, const Node& k, Cell* out) {
   if (!n) return false;
   const Cell* old = slot_of(k, k.cell);
   Cell made;
-  if (!old || replaces_check(*old) || !made_text(f, *n, &made)) return false;
+  if (!old || replaces_check(*old) ||
+      !(n->expect.is(TYPE_NATIVE)     ? made_block(f, *n, &made)
+        : n->expect.is(TYPE_FUNCTION) ? made_joined(f, *n, &made)
+        : n->expect.w1 == ACT_MAKE    ? made_sized(f, *n, &made)
+                                      : made_text(f, *n, &made)))
+    return false;
   // (The word's cell, found again: making the text may have moved it.)
   *const_cast<Cell*>(slot_of(k, k.cell)) = made;
   *out = made;
