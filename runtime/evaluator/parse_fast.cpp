@@ -273,6 +273,19 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
       int64_t q;
       if (rp && p >= 0 && p < n) {
         q = rp->items[p].alt;
+        // Alternatives opening with a lit-word that the word at the input
+        // is not are passed over by their symbols alone.
+        if (blocks && q < n && entry_index < end_pos()) {
+          const Cell* e = block::rs_abs_at(*input_, uint32_t(entry_index));
+          if (e->is(TYPE_WORD)) {
+            uint32_t raw = e->w2, folded = mode_ == CMP_STRICT_EQUAL ? 0 : symbol::resolve(raw);
+            while (q + 1 < n) {
+              const RuleItem& first = rp->items[q + 1];
+              if (first.op != I_LIT_WORD || first.sym == raw || first.canon == folded) break;
+              q = first.alt;
+            }
+          }
+        }
       } else {
         q = std::max<int64_t>(p + 1, 0);
         const Cell* cells = block::rs_abs_at(*fb_, 0);
@@ -427,7 +440,7 @@ may_gc int64_t Run::fast_capture(int64_t p, bool copy) {
       }
       if (is_type_rule(a)) {
         if (!block_input()) return -1;
-        match_ = type_rule(a);
+        match_ = block_type(a);
         break;
       }
       if (!literal_rule(a.type())) return -1;
@@ -439,12 +452,35 @@ may_gc int64_t Run::fast_capture(int64_t p, bool copy) {
   }
   if (match_) {
     t.header = (t.header & ~0xFFu) | TYPE_WORD;
-    RootedCell w(t);
     int64_t got = index() - start;
-    if (copy) word::set_any(w.get(), copy_range(start, got));
-    else word::set_any(w.get(), got > 0 ? element(start) : none_cell());
+    if (!copy) {
+      set_word(t, got > 0 ? element(start) : none_cell());
+    } else {
+      RootedCell w(t);
+      word::set_any(w.get(), copy_range(start, got));
+    }
   }
   return last;
+}
+
+// set's store of a value made without allocating: straight into the
+// word's cell where set would do nothing more (a function's or a plain
+// context's word, an object's field nothing watches).
+void Run::set_word(const Cell& w, const Cell& v) {
+  if (const Cell* slot = interp::detail::word_slot(w)) {
+    NodeId ctx = w.w1;
+    if (context::kind(ctx) != context::KIND_OBJECT || context::is_stack(ctx)) {
+      *interp::detail::word_slot_for_store(w) = v;
+      return;
+    }
+    if (interp::detail::quiet_object_store(ctx, uint32_t(w.i3()))) {
+      *const_cast<Cell*>(slot) = v;
+      return;
+    }
+  }
+  Cell t = w;
+  RootedCell value(v);
+  word::set_any(&t, *value);
 }
 
 // The machine takes the block over at the item at p (its next state is

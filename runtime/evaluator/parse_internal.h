@@ -387,6 +387,7 @@ class Run {
                                int32_t entry_index, int32_t entry_len);
   [[gnu::always_inline]] bool block_lit_word(const RuleItem& it, const Cell& c);
   [[gnu::always_inline]] bool block_type(const Cell& t);
+  may_gc void set_word(const Cell& w, const Cell& v);
   int fast_depth_ = 0;  // sub-blocks the fast path is inside (bounds its native recursion)
 
   // --- the state machine (parse.cpp) ---------------------------------------------------
