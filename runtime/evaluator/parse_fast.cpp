@@ -1,17 +1,25 @@
 // The parse fast path: blocks without the machine.
 // Without a trace callback nothing watches the machine's steps, so a
-// block entered inside a run is first walked here, item by item, while
-// its items are simple: literals (or words naming them), datatypes and
-// typesets on block input, skip, end, none, fail, |, parens, any, some,
-// opt or counts (or words holding counts) over a literal or skip, to or
-// thru a literal or end, and copy or set of one of these or of a block of
-// them run pure (fast_capture).
-// Each is matched by the same routines as in the machine, but no entry
-// is pushed for the block or its rules. The first item of another kind
-// hands the block over to the machine at that item, with the block entry
-// the machine would have pushed at its start. While a paren runs, that
-// entry is on the rule stack, so a nested parse (and its trace callback)
-// sees the stack as the machine leaves it.
+// block entered inside a run (the outermost too) is first walked here,
+// item by item, while its items are simple: literals (or words naming
+// them), lit-words, datatypes and typesets on block input, skip, end,
+// none, fail, |, parens, sub-blocks (or words holding them), any, some,
+// opt or counts over a literal, skip or a sub-block, to or thru a literal
+// or end, and copy or set of one of these or of a block of them run pure
+// (fast_capture).
+// A block is read once into its items (rule_prog: each cell's kind, and
+// where a failed alternative resumes), kept by its node and modification
+// stamp; a failed alternative passes over the alternatives whose opening
+// lit-word the word at the input is not. Words are looked up at each use.
+// Each item is matched by the same routines as in the machine, but no
+// entry is pushed for the block or its rules. The first item of another
+// kind hands the block over to the machine at that item, with the block
+// entry the machine would have pushed at its start. While a paren runs,
+// that entry is on the rule stack, so a nested parse (and its trace
+// callback) sees the stack as the machine leaves it; a sub-block and a
+// loop over one are entered with the entries the machine would have below
+// them (fast_sub, fast_loop_sub: a loop's rounds are finish_loop's), so
+// that one handed over is the machine's where it stands.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
