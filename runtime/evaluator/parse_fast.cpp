@@ -160,7 +160,8 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
     int64_t n = b->used() >> 4;
     if (p >= n) break;  // left through the tail: matched
     Cell c = b->cells()[p];
-    RuleItem it = rp ? rp->items[p] : classify(c);
+    RuleItem read;
+    const RuleItem& it = rp ? rp->items[p] : (read = classify(c));
     switch (it.op) {
       case I_LIT_WORD:
         if (blocks) {
@@ -229,10 +230,11 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
             break;
           case Kw::COPY:
           case Kw::SET: {
+            rules_read_ = false;
             int64_t last = pure ? -1 : fast_capture(p, it.kw == Kw::COPY);
             if (last < 0) VEL_HAND_OFF(p);
             p = last;
-            rp = rule_prog(*fb_);
+            if (rules_read_) rp = rule_prog(*fb_);
             break;
           }
           default:
@@ -431,6 +433,7 @@ may_gc int64_t Run::fast_capture(int64_t p, bool copy) {
       break;
     case Kw::NONE_KW:
       if (a.is(TYPE_BLOCK)) {
+        rules_read_ = true;
         RootedCell outer(*fb_);
         *fb_ = a;
         bool room = rule_room_;
@@ -465,7 +468,7 @@ may_gc int64_t Run::fast_capture(int64_t p, bool copy) {
       set_word(t, got > 0 ? element(start) : none_cell());
     } else {
       RootedCell w(t);
-      word::set_any(w.get(), copy_range(start, got));
+      set_word(*w, copy_range(start, got));
     }
   }
   return last;
@@ -486,6 +489,8 @@ void Run::set_word(const Cell& w, const Cell& v) {
       return;
     }
   }
+  // (An object's handler runs here: it may run a parse of its own.)
+  rules_read_ = true;
   Cell t = w;
   RootedCell value(v);
   word::set_any(&t, *value);

@@ -244,7 +244,22 @@ class Run {
   bool as_arg_ = false;       // the word in hand stands as a rule's argument
   int64_t rpos_ = 0;          // the rule pointer, a cell index of rb_
   std::vector<CollectLevel> levels_;
-  static Kw kw_of(const Cell& c) { return keyword_of(c); }
+  // The keyword of each word met, by raw symbol id (direct-mapped): the
+  // rule loops ask for the same few words again and again. Id 0 is never a
+  // symbol, so the zeroed slots are empty; the table is small, as a run
+  // clears it at its start.
+  struct KwSlot {
+    uint32_t id;
+    Kw kw;
+  };
+  KwSlot kw_cache_[32] = {};
+
+  Kw kw_of(const Cell& c) {
+    if (!c.is(TYPE_WORD)) return Kw::NONE_KW;
+    KwSlot& e = kw_cache_[(c.w2 * 0x9E3779B1u) >> 27];
+    if (e.id != c.w2) e = {c.w2, keyword_of(c)};
+    return e.kw;
+  }
 
   // --- input ----------------------------------------------------------------------------
 
@@ -388,7 +403,8 @@ class Run {
   [[gnu::always_inline]] bool block_lit_word(const RuleItem& it, const Cell& c);
   [[gnu::always_inline]] bool block_type(const Cell& t);
   may_gc void set_word(const Cell& w, const Cell& v);
-  int fast_depth_ = 0;  // sub-blocks the fast path is inside (bounds its native recursion)
+  int fast_depth_ = 0;
+  bool rules_read_ = false;  // a capture ran a block or code: the rule items are looked up again  // sub-blocks the fast path is inside (bounds its native recursion)
 
   // --- the state machine (parse.cpp) ---------------------------------------------------
 
