@@ -234,7 +234,9 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
             int64_t last = pure ? -1 : fast_capture(p, it.kw == Kw::COPY);
             if (last < 0) VEL_HAND_OFF(p);
             p = last;
-            if (rules_read_) rp = rule_prog(*fb_);
+            // (A block run pure runs no code, but its items may have
+            // taken this block's slot.)
+            if (rules_read_ || (rp && rp->node != fb_->node())) rp = rule_prog(*fb_);
             break;
           }
           default:
@@ -433,7 +435,6 @@ may_gc int64_t Run::fast_capture(int64_t p, bool copy) {
       break;
     case Kw::NONE_KW:
       if (a.is(TYPE_BLOCK)) {
-        rules_read_ = true;
         RootedCell outer(*fb_);
         *fb_ = a;
         bool room = rule_room_;

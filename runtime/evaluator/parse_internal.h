@@ -403,8 +403,8 @@ class Run {
   [[gnu::always_inline]] bool block_lit_word(const RuleItem& it, const Cell& c);
   [[gnu::always_inline]] bool block_type(const Cell& t);
   may_gc void set_word(const Cell& w, const Cell& v);
-  int fast_depth_ = 0;
-  bool rules_read_ = false;  // a capture ran a block or code: the rule items are looked up again  // sub-blocks the fast path is inside (bounds its native recursion)
+  int fast_depth_ = 0;       // sub-blocks the fast path is inside (bounds its native recursion)
+  bool rules_read_ = false;  // a capture ran code: the rule items are looked up again
 
   // --- the state machine (parse.cpp) ---------------------------------------------------
 
