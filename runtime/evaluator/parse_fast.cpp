@@ -50,7 +50,7 @@ namespace {
 constexpr uint32_t PROG_MAX_CELLS = 4096;
 // Sub-blocks deep the fast path goes through native calls; deeper ones
 // are the machine's.
-constexpr int FAST_MAX_DEPTH = 48;
+constexpr int FAST_MAX_DEPTH = 16;
 
 RuleItem classify(const Cell& c) {
   RuleItem it{I_OTHER, Kw::NONE_KW, 0, 0, 0};
