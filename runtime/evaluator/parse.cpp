@@ -238,11 +238,13 @@ may_gc void Run::process(const Cell& rules) {
   while (true) {
     switch (state) {
       case S_PUSH_BLOCK: {
-        if (!traced_ && rtop() > rbase()) {
+        if (!traced_) {
+          bool outermost = rtop() == rbase();
           *fb_ = *val_;
           FastEnd r = fast_block(false, int32_t(index()), in_len());
           // Ended in the fast path: as the machine goes on after popping it.
           state = r == FAST_HANDED ? S_NEXT_ACTION
+                  : outermost      ? S_END
                   : top_is_rule()  ? S_POP_RULE
                   : match_         ? S_NEXT_ACTION
                                    : S_FIND_ALT;
@@ -698,8 +700,10 @@ may_gc void Run::finish_loop(uint8_t& state, int32_t kind) {
       fire_event(EV_ITERATE);
       return;
     }
-    // A block argument is entered at once (states 7 and 5 in one).
+    // A block argument (or a word holding one) is entered at once (states
+    // 7, 11 and 5 in one).
     Cell a = rule_cell(kwpos + 1);
+    if (a.is(TYPE_WORD) && kw_of(a) == Kw::NONE_KW) a = interp::detail::word_value(a);
     if (!a.is(TYPE_BLOCK)) return;
     rpos_ = kwpos + 1;
     *fb_ = a;
@@ -889,6 +893,7 @@ Status native_parse(Cell* base) {
 }
 
 void parser_init() {
+  clear_rule_progs();
   register_root("parse: rule and collect stacks", g_parse_stacks, 2);
   g_parse_stacks[0] = block::make_at(8);
   g_parse_stacks[1] = block::make_at(100);

@@ -1,21 +1,30 @@
 // The parse fast path: blocks without the machine.
 // Without a trace callback nothing watches the machine's steps, so a
-// block entered inside a run is first walked here, item by item, while
-// its items are simple: literals (or words naming them), datatypes and
-// typesets on block input, skip, end, none, fail, |, parens, any, some,
-// opt or counts (or words holding counts) over a literal or skip, to or
-// thru a literal or end, and copy or set of one of these or of a block of
-// them run pure (fast_capture).
-// Each is matched by the same routines as in the machine, but no entry
-// is pushed for the block or its rules. The first item of another kind
-// hands the block over to the machine at that item, with the block entry
-// the machine would have pushed at its start. While a paren runs, that
-// entry is on the rule stack, so a nested parse (and its trace callback)
-// sees the stack as the machine leaves it.
+// block entered inside a run (the outermost too) is first walked here,
+// item by item, while its items are simple: literals (or words naming
+// them), lit-words, datatypes and typesets on block input, skip, end,
+// none, fail, |, parens, sub-blocks (or words holding them), any, some,
+// opt or counts over a literal, skip or a sub-block, to or thru a literal
+// or end, and copy or set of one of these or of a block of them run pure
+// (fast_capture).
+// A block is read once into its items (rule_prog: each cell's kind, and
+// where a failed alternative resumes), kept by its node and modification
+// stamp; a failed alternative passes over the alternatives whose opening
+// lit-word the word at the input is not. Words are looked up at each use.
+// Each item is matched by the same routines as in the machine, but no
+// entry is pushed for the block or its rules. The first item of another
+// kind hands the block over to the machine at that item, with the block
+// entry the machine would have pushed at its start. While a paren runs,
+// that entry is on the rule stack, so a nested parse (and its trace
+// callback) sees the stack as the machine leaves it; a sub-block and a
+// loop over one are entered with the entries the machine would have below
+// them (fast_sub, fast_loop_sub: a loop's rounds are finish_loop's), so
+// that one handed over is the machine's where it stands.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "evaluator/parse_internal.h"
 #include "evaluator/word_slots.h"
@@ -36,6 +45,92 @@ namespace vel::parse_engine {
   }
 }
 
+namespace {
+
+constexpr uint32_t PROG_MAX_CELLS = 4096;
+// Sub-blocks deep the fast path goes through native calls; deeper ones
+// are the machine's.
+constexpr int FAST_MAX_DEPTH = 16;
+
+RuleItem classify(const Cell& c) {
+  RuleItem it{I_OTHER, Kw::NONE_KW, 0, 0, 0};
+  switch (c.type()) {
+    case TYPE_WORD:
+      it.kw = keyword_of(c);
+      it.op = it.kw == Kw::NONE_KW ? I_WORD : I_KEYWORD;
+      break;
+    case TYPE_LIT_WORD:
+      it.op = I_LIT_WORD;
+      it.sym = c.w2;
+      it.canon = canon(c);
+      break;
+    case TYPE_PAREN: it.op = I_PAREN; break;
+    case TYPE_INTEGER: it.op = I_INTEGER; break;
+    case TYPE_DATATYPE:
+    case TYPE_TYPESET: it.op = I_TYPE; break;
+    case TYPE_BLOCK: it.op = I_BLOCK; break;
+    case TYPE_UNSET: case TYPE_SET_WORD: case TYPE_GET_WORD: case TYPE_PATH: case TYPE_GET_PATH:
+    case TYPE_SET_PATH:
+      break;
+    default:
+      it.op = I_LITERAL;
+  }
+  return it;
+}
+
+}  // namespace
+
+RuleProg g_progs[PROG_SLOTS];
+
+const RuleProg* read_rules(const Cell& block) {
+  NodeId n = block.node();
+  uint32_t stamp = series_stamp(n);
+  RuleProg& e = g_progs[(n * 0x9E3779B1u) >> 26];
+  uint32_t len = block::total(block);
+  if (stamp == STAMP_WORN || len > PROG_MAX_CELLS) return nullptr;
+  e.node = n;
+  e.stamp = stamp;
+  e.items.resize(len);
+  const Cell* cells = block::rs_abs_at(block, 0);
+  uint32_t alt = len;
+  for (uint32_t i = len; i-- > 0;) {
+    RuleItem it = classify(cells[i]);
+    it.alt = alt;
+    if (it.kw == Kw::BAR) alt = i;
+    e.items[i] = it;
+  }
+  return &e;
+}
+
+void clear_rule_progs() {
+  for (RuleProg& e : g_progs) e.node = 0;
+}
+
+// A lit-word against the element at the input's position, block input.
+[[gnu::always_inline]] inline bool Run::block_lit_word(const RuleItem& it, const Cell& c) {
+  int64_t i = series_index(*input_);
+  if (i >= end_pos()) return false;
+  const Cell* e = block::rs_abs_at(*input_, uint32_t(i));
+  if (!e->is(TYPE_WORD)) {
+    *val_ = c;
+    return literal(*val_);
+  }
+  if (e->w2 != it.sym && (mode_ == CMP_STRICT_EQUAL || symbol::resolve(e->w2) != it.canon)) return false;
+  input_->w1 = uint32_t(i + 1);
+  return true;
+}
+
+// A datatype or typeset against the element at the input's position,
+// block input.
+[[gnu::always_inline]] inline bool Run::block_type(const Cell& t) {
+  int64_t i = series_index(*input_);
+  if (i >= end_pos()) return false;
+  TypeId et = block::rs_abs_at(*input_, uint32_t(i))->type();
+  if (!(t.is(TYPE_DATATYPE) ? et == TypeId(t.w1) : typeset::has(t, et))) return false;
+  input_->w1 = uint32_t(i + 1);
+  return true;
+}
+
 // Runs the block in fb_, entered with the input at entry_index (its
 // length from there entry_len) from its cell at rpos_ in rb_.
 // `checked`: the stacks are known to have room for the block entry (a
@@ -45,6 +140,8 @@ namespace vel::parse_engine {
 // input: at the first other item (a paren, copy, any item the machine
 // would take) the input goes back to the block's start and the answer is
 // FAST_HANDED, with nothing else done.
+// The block's items come read (rule_prog); they are looked up again after
+// anything that runs code.
 may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t entry_len, bool pure) {
   if (!checked) {
     check_limits();
@@ -54,6 +151,8 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
   // A pure block gives up rather than hand over.
 #define VEL_HAND_OFF(p) return pure ? bail(entry_index) : hand_off(p, at, entry_index, entry_len)
   int64_t p = std::max(0, fb_->index());
+  const bool blocks = block_input();
+  const RuleProg* rp = rule_prog(*fb_);
   match_ = true;
   while (true) {
     // The block is read anew at every item: a paren may change it.
@@ -61,86 +160,149 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
     int64_t n = b->used() >> 4;
     if (p >= n) break;  // left through the tail: matched
     Cell c = b->cells()[p];
-    if (c.is(TYPE_WORD)) {
-      Kw kw = kw_of(c);
-      switch (kw) {
-        case Kw::NONE_KW: {
-          Cell v = interp::detail::word_value(c);
-          if (text_ && (v.is(TYPE_BITSET) || v.is(TYPE_CHAR))) {
-            match_ = one_char(v);
-            break;
-          }
-          if (is_type_rule(v)) {
-            if (!block_input()) VEL_HAND_OFF(p);
-            match_ = type_rule(v);
-            break;
-          }
-          if (v.is(TYPE_INTEGER)) {
-            // A word holding a count.
-            int64_t arg = fast_counts(v, p);
-            if (arg < 0) VEL_HAND_OFF(p);
-            p = arg;
-            break;
-          }
-          if (!literal_rule(v.type())) VEL_HAND_OFF(p);
-          *val_ = v;
-          match_ = literal(*val_);
+    RuleItem read;
+    const RuleItem& it = rp ? rp->items[p] : (read = classify(c));
+    switch (it.op) {
+      case I_LIT_WORD:
+        if (blocks) {
+          match_ = block_lit_word(it, c);
           break;
         }
-        case Kw::SKIP: match_ = skip_one(); break;
-        case Kw::END: match_ = at_end(); break;
-        case Kw::NONE: match_ = true; break;
-        case Kw::FAIL: match_ = false; break;
-        case Kw::BAR: p = n; break;
-        case Kw::ANY:
-        case Kw::SOME:
-        case Kw::OPT:
-          if (!fast_repeat(p + 1, kw == Kw::SOME ? 1 : 0, kw == Kw::OPT ? 1 : -1)) VEL_HAND_OFF(p);
-          p++;
-          break;
-        case Kw::TO:
-        case Kw::THRU:
-          if (!fast_find(p + 1, kw == Kw::THRU)) VEL_HAND_OFF(p);
-          p++;
-          break;
-        case Kw::COPY:
-        case Kw::SET: {
-          int64_t last = pure ? -1 : fast_capture(p, kw == Kw::COPY);
-          if (last < 0) VEL_HAND_OFF(p);
-          p = last;
+        *val_ = c;
+        match_ = literal(*val_);
+        break;
+      case I_WORD: {
+        Cell v = interp::detail::word_value(c);
+        if (text_ && (v.is(TYPE_BITSET) || v.is(TYPE_CHAR))) {
+          match_ = one_char(v);
           break;
         }
-        default:
-          VEL_HAND_OFF(p);
+        if (is_type_rule(v)) {
+          if (!blocks) VEL_HAND_OFF(p);
+          match_ = block_type(v);
+          break;
+        }
+        if (v.is(TYPE_INTEGER)) {
+          // A word holding a count.
+          int64_t arg = fast_counts(v, p);
+          if (arg < 0) VEL_HAND_OFF(p);
+          p = arg;
+          rp = rule_prog(*fb_);
+          break;
+        }
+        if (v.is(TYPE_BLOCK)) {
+          FastEnd r = fast_sub(v, p, at, entry_index, entry_len, pure);
+          if (r == FAST_HANDED) return pure ? bail(entry_index) : r;
+          rp = rule_prog(*fb_);
+          break;
+        }
+        if (!literal_rule(v.type())) VEL_HAND_OFF(p);
+        *val_ = v;
+        match_ = literal(*val_);
+        break;
       }
-      if (p >= n) break;
-    } else if (c.is(TYPE_PAREN)) {
-      if (pure) return bail(entry_index);
-      // The entry the machine has on the stack while the paren runs.
-      uint32_t mark = rtop();
-      push_block_entry(at, entry_index, entry_len);
-      run_action(c);
-      cut_to(rule_stack(), mark);
-      p = std::min(p, int64_t(block::total(*fb_)) - 1);
-    } else if (c.is(TYPE_INTEGER)) {
-      int64_t arg = fast_counts(c, p);
-      if (arg < 0) VEL_HAND_OFF(p);
-      p = arg;
-    } else if (literal_rule(c.type())) {
-      *val_ = c;
-      match_ = literal(*val_);
-    } else if (is_type_rule(c) && block_input()) {
-      match_ = type_rule(c);
-    } else {
-      VEL_HAND_OFF(p);
+      case I_KEYWORD:
+        switch (it.kw) {
+          case Kw::SKIP: match_ = skip_one(); break;
+          case Kw::END: match_ = at_end(); break;
+          case Kw::NONE: match_ = true; break;
+          case Kw::FAIL: match_ = false; break;
+          case Kw::BAR: p = n; break;
+          case Kw::ANY:
+          case Kw::SOME:
+          case Kw::OPT: {
+            int64_t lo = it.kw == Kw::SOME ? 1 : 0, hi = it.kw == Kw::OPT ? 1 : -1;
+            if (fast_repeat(p + 1, lo, hi)) {
+              p++;
+              break;
+            }
+            if (pure) return bail(entry_index);
+            FastEnd r = fast_loop_sub(none_cell(), p, p + 1, lo, hi, at, entry_index, entry_len);
+            if (r == FAST_HANDED) return r;
+            p++;
+            rp = rule_prog(*fb_);
+            break;
+          }
+          case Kw::TO:
+          case Kw::THRU:
+            if (!fast_find(p + 1, it.kw == Kw::THRU)) VEL_HAND_OFF(p);
+            p++;
+            break;
+          case Kw::COPY:
+          case Kw::SET: {
+            rules_read_ = false;
+            int64_t last = pure ? -1 : fast_capture(p, it.kw == Kw::COPY);
+            if (last < 0) VEL_HAND_OFF(p);
+            p = last;
+            // (A block run pure runs no code, but its items may have
+            // taken this block's slot.)
+            if (rules_read_ || (rp && rp->node != fb_->node())) rp = rule_prog(*fb_);
+            break;
+          }
+          default:
+            VEL_HAND_OFF(p);
+        }
+        break;
+      case I_PAREN: {
+        if (pure) return bail(entry_index);
+        // The entry the machine has on the stack while the paren runs.
+        uint32_t mark = rtop();
+        push_block_entry(at, entry_index, entry_len);
+        run_action(c);
+        cut_to(rule_stack(), mark);
+        p = std::min(p, int64_t(block::total(*fb_)) - 1);
+        rp = rule_prog(*fb_);
+        break;
+      }
+      case I_INTEGER: {
+        int64_t arg = fast_counts(c, p);
+        if (arg < 0) VEL_HAND_OFF(p);
+        p = arg;
+        rp = rule_prog(*fb_);
+        break;
+      }
+      case I_LITERAL:
+        *val_ = c;
+        match_ = literal(*val_);
+        break;
+      case I_TYPE:
+        if (!blocks) VEL_HAND_OFF(p);
+        match_ = block_type(c);
+        break;
+      case I_BLOCK: {
+        FastEnd r = fast_sub(c, p, at, entry_index, entry_len, pure);
+        if (r == FAST_HANDED) return pure ? bail(entry_index) : r;
+        rp = rule_prog(*fb_);
+        break;
+      }
+      default:
+        VEL_HAND_OFF(p);
     }
     if (!match_) {
       // The next alternative, from the block's start in the input.
       set_index(entry_index);
       n = block::total(*fb_);
-      int64_t q = std::max<int64_t>(p + 1, 0);
-      const Cell* cells = block::rs_abs_at(*fb_, 0);
-      while (q < n && kw_of(cells[q]) != Kw::BAR) q++;
+      int64_t q;
+      if (rp && p >= 0 && p < n) {
+        q = rp->items[p].alt;
+        // Alternatives opening with a lit-word that the word at the input
+        // is not are passed over by their symbols alone.
+        if (blocks && q < n && entry_index < end_pos()) {
+          const Cell* e = block::rs_abs_at(*input_, uint32_t(entry_index));
+          if (e->is(TYPE_WORD)) {
+            uint32_t raw = e->w2, folded = mode_ == CMP_STRICT_EQUAL ? 0 : symbol::resolve(raw);
+            while (q + 1 < n) {
+              const RuleItem& first = rp->items[q + 1];
+              if (first.op != I_LIT_WORD || first.sym == raw || first.canon == folded) break;
+              q = first.alt;
+            }
+          }
+        }
+      } else {
+        q = std::max<int64_t>(p + 1, 0);
+        const Cell* cells = block::rs_abs_at(*fb_, 0);
+        while (q < n && kw_of(cells[q]) != Kw::BAR) q++;
+      }
       if (q >= n) {
         completed_ = p >= n;
         return FAST_FAIL;
@@ -153,6 +315,82 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
   completed_ = true;
   return FAST_MATCH;
 #undef VEL_HAND_OFF
+}
+
+// A sub-block met as a rule (at p) of the block in fb_, entered as the
+// machine enters it: the block's entry on the stack beneath it, the
+// enclosing block in rb_. Handed to the machine, it stays so (the entry
+// is what the machine pops back to); otherwise fb_, rb_ and the rule
+// pointer are as before and match_ says how it went. A pure block's
+// sub-block runs pure.
+may_gc Run::FastEnd Run::fast_sub(const Cell& sub, int64_t p, int64_t at, int32_t entry_index, int32_t entry_len,
+                                  bool pure) {
+  if (fast_depth_ >= FAST_MAX_DEPTH || cells_of(rule_stack()) + 9 > PARSE_STACK_LIMIT) {
+    if (pure) return FAST_HANDED;
+    return hand_off(p, at, entry_index, entry_len);
+  }
+  uint32_t mark = rtop();
+  push_block_entry(at, entry_index, entry_len);
+  *rb_ = *fb_;
+  *fb_ = sub;
+  rpos_ = p;
+  bool room = rule_room_;
+  fast_depth_++;
+  FastEnd r = fast_block(false, int32_t(index()), in_len(), pure);
+  fast_depth_--;
+  if (r == FAST_HANDED && !pure) return r;
+  Cell* e = rs_buf()->cells() + mark;
+  *fb_ = *rb_;
+  *rb_ = e[2];
+  cut_to(rule_stack(), mark);
+  rpos_ = at;
+  rule_room_ = room;
+  if (r == FAST_HANDED) return r;
+  match_ = r == FAST_MATCH;
+  return r;
+}
+
+// any, some, opt or a count (lo, hi; kw at p) of the block at arg of the
+// block in fb_ (or of the block a word there holds), its rounds as the
+// machine's: the block's entry and the loop's on the stack, the rounds
+// run by finish_loop. Answers FAST_HANDED when the rule is the machine's
+// (a round handed over, or an argument of another kind: then nothing is
+// done), else the loop ended with match_ its result, and fb_, rb_ and the
+// rule pointer as before.
+may_gc Run::FastEnd Run::fast_loop_sub(const Cell& sub, int64_t p, int64_t arg, int64_t lo, int64_t hi, int64_t at,
+                                       int32_t entry_index, int32_t entry_len) {
+  (void)sub;
+  Buffer* b = node_buffer(fb_->node());
+  if (arg >= int64_t(b->used() >> 4)) return hand_off(p, at, entry_index, entry_len);
+  Cell a = b->cells()[arg];
+  if (a.is(TYPE_WORD) && kw_of(a) == Kw::NONE_KW) a = interp::detail::word_value(a);
+  if (!a.is(TYPE_BLOCK) || fast_depth_ >= FAST_MAX_DEPTH || cells_of(rule_stack()) + 12 > PARSE_STACK_LIMIT)
+    return hand_off(p, at, entry_index, entry_len);
+  uint32_t mark = rtop();
+  push_block_entry(at, entry_index, entry_len);
+  *rb_ = *fb_;
+  push_rule(triple_cell(int32_t(lo), int32_t(hi), 1), p, K_REPEAT, 0);
+  rpos_ = arg;
+  *fb_ = a;
+  bool room = rule_room_, pending = pop_pending_;
+  fast_depth_++;
+  FastEnd r = fast_block(false, int32_t(index()), in_len());
+  uint8_t state = S_CHECK;
+  if (r != FAST_HANDED) {
+    // The round ended: state 3 for the loop, as the machine has it.
+    pop_pending_ = true;
+    finish_loop(state, K_REPEAT);
+  }
+  fast_depth_--;
+  if (r == FAST_HANDED || state != S_CHECK) return FAST_HANDED;
+  pop_pending_ = pending;
+  Cell* e = rs_buf()->cells() + mark;
+  *fb_ = *rb_;
+  *rb_ = e[2];
+  cut_to(rule_stack(), mark);
+  rpos_ = at;
+  rule_room_ = room;
+  return match_ ? FAST_MATCH : FAST_FAIL;
 }
 
 // A pure block gives up: the input back at its start, nothing else done.
@@ -214,7 +452,7 @@ may_gc int64_t Run::fast_capture(int64_t p, bool copy) {
       }
       if (is_type_rule(a)) {
         if (!block_input()) return -1;
-        match_ = type_rule(a);
+        match_ = block_type(a);
         break;
       }
       if (!literal_rule(a.type())) return -1;
@@ -226,12 +464,37 @@ may_gc int64_t Run::fast_capture(int64_t p, bool copy) {
   }
   if (match_) {
     t.header = (t.header & ~0xFFu) | TYPE_WORD;
-    RootedCell w(t);
     int64_t got = index() - start;
-    if (copy) word::set_any(w.get(), copy_range(start, got));
-    else word::set_any(w.get(), got > 0 ? element(start) : none_cell());
+    if (!copy) {
+      set_word(t, got > 0 ? element(start) : none_cell());
+    } else {
+      RootedCell w(t);
+      set_word(*w, copy_range(start, got));
+    }
   }
   return last;
+}
+
+// set's store of a value made without allocating: straight into the
+// word's cell where set would do nothing more (a function's or a plain
+// context's word, an object's field nothing watches).
+void Run::set_word(const Cell& w, const Cell& v) {
+  if (const Cell* slot = interp::detail::word_slot(w)) {
+    NodeId ctx = w.w1;
+    if (context::kind(ctx) != context::KIND_OBJECT || context::is_stack(ctx)) {
+      *interp::detail::word_slot_for_store(w) = v;
+      return;
+    }
+    if (interp::detail::quiet_object_store(ctx, uint32_t(w.i3()))) {
+      *const_cast<Cell*>(slot) = v;
+      return;
+    }
+  }
+  // (An object's handler runs here: it may run a parse of its own.)
+  rules_read_ = true;
+  Cell t = w;
+  RootedCell value(v);
+  word::set_any(&t, *value);
 }
 
 // The machine takes the block over at the item at p (its next state is

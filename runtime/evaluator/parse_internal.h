@@ -151,6 +151,56 @@ class StackScope {
   bool nested_;
 };
 
+// A rule block read once: each cell's kind, and for each position the
+// next | after it (where a failed alternative resumes). Kept by block
+// node and modification stamp (memory.h), so a block changed since is
+// read again; nothing here holds a heap value, words are looked up as
+// they are met, as their values may change between two rounds.
+enum ItemOp : uint8_t {
+  I_LIT_WORD,  // a lit-word: the symbols of the word it matches
+  I_WORD,      // a word that is no keyword: its value, at each use
+  I_KEYWORD,   // a keyword (kw)
+  I_PAREN,
+  I_INTEGER,
+  I_TYPE,      // a datatype or typeset cell
+  I_BLOCK,     // a sub-block
+  I_LITERAL,   // any other value matched as itself
+  I_OTHER,     // left to the machine (paths, set-words, get-words...)
+};
+
+struct RuleItem {
+  ItemOp op;
+  Kw kw;
+  uint32_t sym;    // I_LIT_WORD: the raw symbol
+  uint32_t canon;  // and its canonical form
+  uint32_t alt;    // the first | after this position, or the block's length
+};
+
+struct RuleProg {
+  NodeId node = 0;
+  uint32_t stamp = 0;
+  std::vector<RuleItem> items;
+};
+
+// The rule block's items, or nullptr for a block whose stamp is worn.
+// Valid until anything runs code (a paren may change the block, or a
+// nested parse reuse the entry): look it up again after that.
+const RuleProg* read_rules(const Cell& block);
+
+constexpr uint32_t PROG_SLOTS = 64;
+extern RuleProg g_progs[PROG_SLOTS];
+
+inline const RuleProg* rule_prog(const Cell& block) {
+  NodeId n = block.node();
+  const RuleProg& e = g_progs[(n * 0x9E3779B1u) >> 26];
+  if (e.node == n && e.stamp == series_stamp(n)) [[likely]]
+    return &e;
+  return read_rules(block);
+}
+// Forgets every block read (a runtime started again reuses nodes and
+// stamps).
+void clear_rule_progs();
+
 class Run {
  public:
   Run(const Cell& input, int mode, int64_t limit, const Cell& callback)
@@ -196,16 +246,17 @@ class Run {
   std::vector<CollectLevel> levels_;
   // The keyword of each word met, by raw symbol id (direct-mapped): the
   // rule loops ask for the same few words again and again. Id 0 is never a
-  // symbol, so the zeroed slots are empty.
+  // symbol, so the zeroed slots are empty; the table is small, as a run
+  // clears it at its start.
   struct KwSlot {
     uint32_t id;
     Kw kw;
   };
-  KwSlot kw_cache_[128] = {};
+  KwSlot kw_cache_[32] = {};
 
   Kw kw_of(const Cell& c) {
     if (!c.is(TYPE_WORD)) return Kw::NONE_KW;
-    KwSlot& e = kw_cache_[(c.w2 * 0x9E3779B1u) >> 25];
+    KwSlot& e = kw_cache_[(c.w2 * 0x9E3779B1u) >> 27];
     if (e.id != c.w2) e = {c.w2, keyword_of(c)};
     return e.kw;
   }
@@ -345,6 +396,15 @@ class Run {
   [[gnu::always_inline]] may_gc bool fast_repeat(int64_t arg, int64_t lo, int64_t hi);
   may_gc bool fast_find(int64_t arg, bool thru);
   may_gc int64_t fast_counts(const Cell& c, int64_t p);
+  may_gc FastEnd fast_sub(const Cell& sub, int64_t p, int64_t at, int32_t entry_index, int32_t entry_len,
+                          bool pure);
+  may_gc FastEnd fast_loop_sub(const Cell& sub, int64_t p, int64_t arg, int64_t lo, int64_t hi, int64_t at,
+                               int32_t entry_index, int32_t entry_len);
+  [[gnu::always_inline]] bool block_lit_word(const RuleItem& it, const Cell& c);
+  [[gnu::always_inline]] bool block_type(const Cell& t);
+  may_gc void set_word(const Cell& w, const Cell& v);
+  int fast_depth_ = 0;       // sub-blocks the fast path is inside (bounds its native recursion)
+  bool rules_read_ = false;  // a capture ran code: the rule items are looked up again
 
   // --- the state machine (parse.cpp) ---------------------------------------------------
 
