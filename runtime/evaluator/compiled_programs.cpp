@@ -949,6 +949,12 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
   if (n.direct == D_POKE) return direct_poke(f, n, out, 0);
   if (series_edit(n.direct)) return direct_edit(f, n, out);
   if (n.direct != D_MAKE) return direct_read(f, n, out, 0);
+  // (make of an object or a datatype held by a word, not block!: the
+  // action's, without reading the arguments.)
+  if (n.count && n.kid[0]->kind == K_WORD) {
+    const Cell* v = slot_of(*n.kid[0], n.kid[0]->cell);
+    if (!v || !v->is(TYPE_DATATYPE) || v->w1 != TYPE_BLOCK) return false;
+  }
   Cell a[2];
   if (!direct_args(f, n, a, 0) || !a[0].is(TYPE_DATATYPE) || a[0].w1 != TYPE_BLOCK || !a[1].is(TYPE_INTEGER) ||
       a[1].i2() > DIRECT_ROOM)
@@ -5202,7 +5208,7 @@ q_none:
 q_unset:
   store_cell(&v, unset_cell());
   QNEXT();
-q_path_kernel: {
+q_path_kernel: __attribute__((cold)); {
   // (Cold: the path call's checks and its kernel out of line.)
   Cell r;
   if (!path_kernel_here(f, *pc->a, &r)) [[unlikely]]
