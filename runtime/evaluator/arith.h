@@ -295,16 +295,18 @@ struct NumOther {
   TypeId type;
   bool ok;
 };
+// (num_other's mod and modulo, out of its way.)
+[[gnu::noinline]] inline NumOther modulo_other(uint32_t fop, TypeId at, int32_t ai, double af, const Cell& r) {
+  TypeId rt = r.type();
+  bool lf = at == TYPE_FLOAT, rf = rt == TYPE_FLOAT;
+  ModNum v;
+  if (!(lf || at == TYPE_INTEGER) || !(rf || rt == TYPE_INTEGER) || !kernel_fop_holds(fop) ||
+      !modulo_steps(fop, ModNum{lf, lf ? 0 : ai, lf ? af : 0.0}, ModNum{rf, rf ? 0 : r.i2(), rf ? r.f64() : 0.0}, &v))
+    return {0.0, 0, at, false};
+  return {v.f, v.i, v.fl ? TYPE_FLOAT : TYPE_INTEGER, true};
+}
 [[gnu::noinline, gnu::cold]] inline NumOther num_other(uint32_t fop, TypeId at, int32_t ai, double af, const Cell& r) {
   TypeId rt = r.type();
-  if (fop == FOP_MOD || fop == FOP_MODULO) {
-    bool lf = at == TYPE_FLOAT, rf = rt == TYPE_FLOAT;
-    ModNum v;
-    if (!(lf || at == TYPE_INTEGER) || !(rf || rt == TYPE_INTEGER) || !kernel_fop_holds(fop) ||
-        !modulo_steps(fop, ModNum{lf, lf ? 0 : ai, lf ? af : 0.0}, ModNum{rf, rf ? 0 : r.i2(), rf ? r.f64() : 0.0}, &v))
-      return {0.0, 0, at, false};
-    return {v.f, v.i, v.fl ? TYPE_FLOAT : TYPE_INTEGER, true};
-  }
   if (fop >= FOP_AND && fop <= FOP_XOR) {
     if (at != rt || (at != TYPE_INTEGER && at != TYPE_LOGIC)) return {0.0, 0, at, false};
     int32_t b = at == TYPE_LOGIC ? int32_t(r.w1 != 0) : r.i2();
@@ -321,6 +323,7 @@ struct NumOther {
     else v = ai < 0 ? ~(~d >> n) : d >> n;
     return {0.0, int32_t(v), TYPE_INTEGER, true};
   }
+  if (fop == FOP_MOD || fop == FOP_MODULO) return modulo_other(fop, at, ai, af, r);
   bool lf = at == TYPE_FLOAT, rf = rt == TYPE_FLOAT;
   if (!(lf || at == TYPE_INTEGER) || !(rf || rt == TYPE_INTEGER)) return {0.0, 0, at, false};
   if (fop == FOP_POW) {
