@@ -358,12 +358,6 @@ struct Node {
   mutable uint64_t field_moves;
   mutable const Cell* field_slot;
   mutable NodeId method_ctx;
-  // word/word paths: the shared word table (context::shares_words) in
-  // which table_index names the path's word, found while g_buffer_moves
-  // was table_moves (a freed table's id can come back as another's).
-  mutable NodeId field_table;
-  mutable int32_t table_index;
-  mutable uint64_t table_moves;
   // K_PATH_CALL with F_METHOD whose planned callee's body had no form: the
   // form (by its id and serial) of the body of another object's copy of
   // the function that the call ran, and that copy's context, which a
@@ -1804,11 +1798,6 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
     n.method_ctx = o.w1;
     n.field_slot = v;
     n.field_moves = g_buffer_moves;
-    if (context::shares_words(o.w1)) {
-      n.field_table = context::word_table(o.w1);
-      n.table_index = i;
-      n.table_moves = g_buffer_moves;
-    }
   }
   *index = i;
   return v;
@@ -1822,34 +1811,12 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
   // checks made here at once on the context's cells. Kept small, with the
   // search out of line: a loop over many objects comes here at each read.
   const Cell& head = context::cell(o.w1);
-  // An object sharing the word table in which the index named the word
-  // (objects made from one prototype): the index holds there, a shared
-  // table never changing.
-  if (head.w1 == n.field_table && n.table_moves == g_buffer_moves && head.w2) [[likely]] {
-    uint32_t k = uint32_t(n.table_index);
-    Buffer* values = node_buffer(head.w2);
-    if (k < (values->used() >> 4)) [[likely]] {
-      const Cell* v = values->cells() + k;
-      // (The cell kept for this object; field_ctx and field_index stay
-      // field_of's, which may name another table's index.)
-      n.method_ctx = o.w1;
-      n.field_slot = v;
-      n.field_moves = g_buffer_moves;
-      *index = int32_t(k);
-      return v;
-    }
-  }
   if (n.field_ctx && !(head.header & context::STACK_VALUES) && head.w2) [[likely]] {
     uint32_t k = uint32_t(n.field_index);
     Buffer* words = node_buffer(context::words_block(o.w1));
     Buffer* values = node_buffer(head.w2);
     if (k < (words->used() >> 4) && words->cells()[k].w2 == n.field_sym && k < (values->used() >> 4)) [[likely]] {
       const Cell* v = values->cells() + k;
-      if (head.header & context::SHARED_WORDS) {
-        n.field_table = head.w1;
-        n.table_index = int32_t(k);
-        n.table_moves = g_buffer_moves;
-      }
       n.field_ctx = o.w1;
       n.method_ctx = o.w1;
       n.field_slot = v;
