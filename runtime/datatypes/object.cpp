@@ -400,10 +400,79 @@ may_gc Status make_from_empty(const Cell& proto, Cell* out) {
   return Status::OK;
 }
 
+// make proto [a: 1 b: x] while no trace runs: a spec of set-words naming
+// the prototype's fields, each followed by a constant of a plain type or a
+// word that names no field of the prototype and holds a plain value (no
+// function, operator or unset). Evaluating it could neither fail nor read
+// the new object, and its binding changes only the set-words: the copy,
+// its series copied and its functions rebound (refresh_fields), the
+// set-words bound to it as bind binds them, and the values stored in turn
+// are the object the general way below would make. False, having changed
+// nothing, for any other spec.
+constexpr uint32_t STORES_MAX = 8;
+inline bool stored_constant(TypeId t) {
+  return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_CHAR || t == TYPE_STRING || t == TYPE_LOGIC ||
+         t == TYPE_PAIR || t == TYPE_MONEY || t == TYPE_NONE;
+}
+may_gc bool make_from_stores(const Cell& proto_in, const Cell& spec_in, Cell* out) {
+  uint32_t first = uint32_t(spec_in.index()), total = block::total(spec_in);
+  uint32_t n = (total - first) / 2;
+  if ((total - first) % 2 || n > STORES_MAX) return false;
+  Cell values[STORES_MAX];
+  int32_t index[STORES_MAX];
+  {
+    // (Nothing allocates until the copy.)
+    const Cell* c = node_buffer(spec_in.node())->cells() + first;
+    NodeId ctx = proto_in.w1;
+    // (An owner's stores tell its series, as field_assigned does.)
+    if (node_buffer(ctx)->flags & BUF_OWNS_SERIES) return false;
+    for (uint32_t i = 0; i < n; i++) {
+      const Cell& w = c[2 * i];
+      const Cell& v = c[2 * i + 1];
+      if (!w.is(TYPE_SET_WORD)) return false;
+      index[i] = context::find_word(ctx, w.w2, true);
+      if (index[i] < 0) return false;
+      if (stored_constant(v.type())) {
+        values[i] = v;
+        continue;
+      }
+      if (!v.is(TYPE_WORD) || !v.w1 || v.i3() < 0 || context::find_word(ctx, v.w2, true) >= 0) return false;
+      const Cell* held = context::value_at(v.w1, v.w3);
+      if (!held) return false;
+      TypeId t = held->type();
+      if (t == TYPE_UNSET || t == TYPE_OP || is_callable(t)) return false;
+      values[i] = *held;
+    }
+  }
+  RootedCells keep(values, n);
+  RootedCell proto(proto_in), spec(spec_in);
+  RootedCell o(shallow_copy(*proto));
+  refresh_fields(*o, true, true, nullptr);
+  NodeId ctx = o->w1;
+  Cell* c = node_buffer(spec->node())->cells() + first;
+  for (uint32_t i = 0; i < n; i++) {
+    c[2 * i].w1 = ctx;
+    c[2 * i].w3 = uint32_t(index[i]);
+  }
+  series_changed(spec->node());
+  o->w3 = 0;
+  publish(*o);
+  for (uint32_t i = 0; i < n; i++) *context::value_for_store(ctx, uint32_t(index[i])) = values[i];
+  clear_changes(ctx);
+  uint32_t count = 0;
+  Cell* v = heap_values(ctx, &count);
+  for (uint32_t i = 0; v && i < count; i++) v[i].clear_new_line();
+  o->w2 = proto->w2;
+  init_events(o.get());
+  *out = *o;
+  return true;
+}
+
 may_gc Status make_from_block(const Cell& proto_in, const Cell& spec_in, Cell* out) {
-  if (proto_in.is(TYPE_OBJECT) && spec_in.index() >= 0 && uint32_t(spec_in.index()) >= block::total(spec_in) &&
-      !trace::run_active())
-    return make_from_empty(proto_in, out);
+  if (proto_in.is(TYPE_OBJECT) && spec_in.index() >= 0 && !trace::run_active()) {
+    if (uint32_t(spec_in.index()) >= block::total(spec_in)) return make_from_empty(proto_in, out);
+    if (make_from_stores(proto_in, spec_in, out)) return Status::OK;
+  }
   RootedCell proto(proto_in), spec(spec_in);
   bool has_proto = proto->is(TYPE_OBJECT);
   RootedCell o(has_proto ? shallow_copy(*proto) : make_empty(4, false));

@@ -27,8 +27,8 @@ namespace vel::interp {
 // The shifts are the library's routines shift-left, shift-right and
 // shift-logical made operators (<<, >>, >>>: routine_fop); FOP_MOD and
 // FOP_MODULO are the library's functions mod and modulo (modulo made the
-// operator //), while their bodies are the library's (kernel_body_holds),
-// computed by modulo_cells alone (cell_other and num_other decline them).
+// operator //), while their bodies are the library's (kernel_body_holds,
+// kernel_fop_holds), computed out of line (modulo_cells, num_other).
 enum FastOp : uint32_t {
   FOP_NONE, FOP_ADD, FOP_SUB, FOP_MUL, FOP_REM, FOP_DIV, FOP_POW, FOP_AND, FOP_OR, FOP_XOR,
   FOP_SHL, FOP_SHR, FOP_LSHR, FOP_MOD, FOP_MODULO,
@@ -187,63 +187,12 @@ inline Cell num_cell(const Num& n) {
   return true;
 }
 
-// What num_op leaves to the action and the kernel still computes, as the
-// action computes it, out of line:
-//  - a remainder with a float operand (`i * 7919 % n` once the product
-//    outgrew 32 bits; it never fails on floats);
-//  - a power: of two integers exact by squaring while it fits 32 bits,
-//    else (a negative exponent too) the float power, as of an integer
-//    and a float;
-//  - and, or, xor of two integers (bitwise) or of two logic values;
-//  - the shifts of two integers, as their routines compute them: a count
-//    below 0 shifts by nothing, one of 32 or more leaves 0 (or -1 for a
-//    negative shifted right arithmetically); bits shifted out are lost.
-// Not ok for anything else. The number goes in and out by value: a step's
-// accumulator whose address were taken would live in memory throughout.
-struct NumOther {
-  double f;
-  int32_t i;
-  TypeId type;
-  bool ok;
-};
-[[gnu::noinline, gnu::cold]] inline NumOther num_other(uint32_t fop, TypeId at, int32_t ai, double af, const Cell& r) {
-  TypeId rt = r.type();
-  if (fop >= FOP_AND && fop <= FOP_XOR) {
-    if (at != rt || (at != TYPE_INTEGER && at != TYPE_LOGIC)) return {0.0, 0, at, false};
-    int32_t b = at == TYPE_LOGIC ? int32_t(r.w1 != 0) : r.i2();
-    if (at == TYPE_LOGIC) ai = ai != 0;
-    return {0.0, fop == FOP_AND ? ai & b : fop == FOP_OR ? ai | b : ai ^ b, at, true};
-  }
-  if (fop >= FOP_SHL && fop <= FOP_LSHR) {
-    if (at != TYPE_INTEGER || rt != TYPE_INTEGER) return {0.0, 0, at, false};
-    int32_t n = r.i2() < 0 ? 0 : r.i2();
-    uint32_t d = uint32_t(ai), v;
-    if (fop == FOP_SHL) v = n >= 32 ? 0 : d << n;
-    else if (fop == FOP_LSHR) v = n >= 32 ? 0 : d >> n;
-    else if (n >= 32) v = ai < 0 ? 0xFFFFFFFFu : 0;
-    else v = ai < 0 ? ~(~d >> n) : d >> n;
-    return {0.0, int32_t(v), TYPE_INTEGER, true};
-  }
-  bool lf = at == TYPE_FLOAT, rf = rt == TYPE_FLOAT;
-  if (!(lf || at == TYPE_INTEGER) || !(rf || rt == TYPE_INTEGER)) return {0.0, 0, at, false};
-  if (fop == FOP_POW) {
-    if (!lf && !rf && r.i2() >= 0) {
-      // Exact by squaring; a step that leaves 32 bits gives up.
-      uint32_t n = uint32_t(r.i2());
-      int32_t result = 1, square = ai;
-      bool fits = true;
-      while (n && fits) {
-        if ((n & 1) && __builtin_mul_overflow(result, square, &result)) fits = false;
-        n >>= 1;
-        if (n && fits && __builtin_mul_overflow(square, square, &square)) fits = false;
-      }
-      if (fits) return {0.0, result, TYPE_INTEGER, true};
-    }
-    return {std::pow(lf ? af : double(ai), rf ? r.f64() : double(r.i2())), 0, TYPE_FLOAT, true};
-  }
-  if (fop != FOP_REM || !(lf || rf)) return {0.0, 0, at, false};
-  return {float_do_math_op(lf ? af : double(ai), rf ? r.f64() : double(r.i2()), MATH_REMAINDER), 0, TYPE_FLOAT, true};
-}
+// Whether the library's mod (FOP_MOD), or its modulo and that mod
+// (FOP_MODULO), still have the bodies and words they had at start-up, so
+// that the kernel's steps are theirs (library_bodies.cpp). An operator or
+// a call given such a code was compiled from the function itself; its
+// callee checks keep it that function.
+bool kernel_fop_holds(uint32_t fop);
 
 // A number as the library's mod and modulo hold it between their steps:
 // an integer, or a float once an operand or an overflow made one.
@@ -300,30 +249,116 @@ inline bool mod_steps(ModNum a, ModNum b, ModNum* out) {
 // mod (FOP_MOD) or modulo (FOP_MODULO) of two integers or floats, as the
 // library's bodies compute them; modulo's is
 //   r: mod a absolute b  either any [(a - r) = a (r + b) = b] [0] [r]
-// False, having written nothing, for other values (money, chars, pairs
-// ...) and where a step would raise an error: the body then runs.
+// False where a step would raise an error: the body then runs.
+[[gnu::always_inline]] inline bool modulo_steps(uint32_t fop, ModNum a, ModNum b, ModNum* out) {
+  // Two integers below 2^30 in magnitude, no step overflowing: mod's
+  // remainder made nonnegative for a positive divisor (r never reaches b,
+  // so the body's last test never holds); modulo's the same by |b|.
+  if (!a.fl && !b.fl && b.i != 0 && uint32_t(a.i) + (1u << 30) < (1u << 31) &&
+      uint32_t(b.i) + (1u << 30) < (1u << 31)) [[likely]] {
+    int32_t d = fop == FOP_MODULO && b.i < 0 ? -b.i : b.i;
+    int32_t r = a.i % d;
+    if (r < 0) r += d;
+    *out = {false, r, 0.0};
+    return true;
+  }
+  if (fop != FOP_MODULO) return mod_steps(a, b, out);
+  ModNum m = b, v;
+  if (!mod_absolute(&m) || !mod_steps(a, m, &v)) return false;
+  if (mod_equal(mod_add(a, v, true), a) || mod_equal(mod_add(v, b, false), b)) v = {false, 0, 0.0};
+  *out = v;
+  return true;
+}
+
+// The same on cells; false, having written nothing, for other values
+// (money, chars, pairs ...).
 [[gnu::noinline]] inline bool modulo_cells(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
   TypeId lt = l.type(), rt = r.type();
   if ((lt != TYPE_INTEGER && lt != TYPE_FLOAT) || (rt != TYPE_INTEGER && rt != TYPE_FLOAT)) return false;
   ModNum a{lt == TYPE_FLOAT, lt == TYPE_FLOAT ? 0 : l.i2(), lt == TYPE_FLOAT ? l.f64() : 0.0};
   ModNum b{rt == TYPE_FLOAT, rt == TYPE_FLOAT ? 0 : r.i2(), rt == TYPE_FLOAT ? r.f64() : 0.0};
   ModNum v;
-  if (fop == FOP_MODULO) {
-    ModNum m = b;
-    if (!mod_absolute(&m) || !mod_steps(a, m, &v)) return false;
-    if (mod_equal(mod_add(a, v, true), a) || mod_equal(mod_add(v, b, false), b)) v = {false, 0, 0.0};
-  } else if (!mod_steps(a, b, &v)) {
-    return false;
-  }
+  if (!modulo_steps(fop, a, b, &v)) return false;
   *out = v.fl ? float_cell(v.f) : integer_cell(v.i);
   return true;
+}
+
+// What num_op leaves to the action and the kernel still computes, as the
+// action computes it, out of line:
+//  - a remainder with a float operand (`i * 7919 % n` once the product
+//    outgrew 32 bits; it never fails on floats);
+//  - a power: of two integers exact by squaring while it fits 32 bits,
+//    else (a negative exponent too) the float power, as of an integer
+//    and a float;
+//  - and, or, xor of two integers (bitwise) or of two logic values;
+//  - the shifts of two integers, as their routines compute them: a count
+//    below 0 shifts by nothing, one of 32 or more leaves 0 (or -1 for a
+//    negative shifted right arithmetically); bits shifted out are lost;
+//  - mod and modulo of integers and floats while the library's bodies
+//    hold (kernel_fop_holds), as modulo_steps computes them.
+// Not ok for anything else. The number goes in and out by value: a step's
+// accumulator whose address were taken would live in memory throughout.
+struct NumOther {
+  double f;
+  int32_t i;
+  TypeId type;
+  bool ok;
+};
+// (num_other's mod and modulo, out of its way.)
+[[gnu::noinline]] inline NumOther modulo_other(uint32_t fop, TypeId at, int32_t ai, double af, const Cell& r) {
+  TypeId rt = r.type();
+  bool lf = at == TYPE_FLOAT, rf = rt == TYPE_FLOAT;
+  ModNum v;
+  if (!(lf || at == TYPE_INTEGER) || !(rf || rt == TYPE_INTEGER) || !kernel_fop_holds(fop) ||
+      !modulo_steps(fop, ModNum{lf, lf ? 0 : ai, lf ? af : 0.0}, ModNum{rf, rf ? 0 : r.i2(), rf ? r.f64() : 0.0}, &v))
+    return {0.0, 0, at, false};
+  return {v.f, v.i, v.fl ? TYPE_FLOAT : TYPE_INTEGER, true};
+}
+[[gnu::noinline, gnu::cold]] inline NumOther num_other(uint32_t fop, TypeId at, int32_t ai, double af, const Cell& r) {
+  TypeId rt = r.type();
+  if (fop >= FOP_AND && fop <= FOP_XOR) {
+    if (at != rt || (at != TYPE_INTEGER && at != TYPE_LOGIC)) return {0.0, 0, at, false};
+    int32_t b = at == TYPE_LOGIC ? int32_t(r.w1 != 0) : r.i2();
+    if (at == TYPE_LOGIC) ai = ai != 0;
+    return {0.0, fop == FOP_AND ? ai & b : fop == FOP_OR ? ai | b : ai ^ b, at, true};
+  }
+  if (fop >= FOP_SHL && fop <= FOP_LSHR) {
+    if (at != TYPE_INTEGER || rt != TYPE_INTEGER) return {0.0, 0, at, false};
+    int32_t n = r.i2() < 0 ? 0 : r.i2();
+    uint32_t d = uint32_t(ai), v;
+    if (fop == FOP_SHL) v = n >= 32 ? 0 : d << n;
+    else if (fop == FOP_LSHR) v = n >= 32 ? 0 : d >> n;
+    else if (n >= 32) v = ai < 0 ? 0xFFFFFFFFu : 0;
+    else v = ai < 0 ? ~(~d >> n) : d >> n;
+    return {0.0, int32_t(v), TYPE_INTEGER, true};
+  }
+  if (fop == FOP_MOD || fop == FOP_MODULO) return modulo_other(fop, at, ai, af, r);
+  bool lf = at == TYPE_FLOAT, rf = rt == TYPE_FLOAT;
+  if (!(lf || at == TYPE_INTEGER) || !(rf || rt == TYPE_INTEGER)) return {0.0, 0, at, false};
+  if (fop == FOP_POW) {
+    if (!lf && !rf && r.i2() >= 0) {
+      // Exact by squaring; a step that leaves 32 bits gives up.
+      uint32_t n = uint32_t(r.i2());
+      int32_t result = 1, square = ai;
+      bool fits = true;
+      while (n && fits) {
+        if ((n & 1) && __builtin_mul_overflow(result, square, &result)) fits = false;
+        n >>= 1;
+        if (n && fits && __builtin_mul_overflow(square, square, &square)) fits = false;
+      }
+      if (fits) return {0.0, result, TYPE_INTEGER, true};
+    }
+    return {std::pow(lf ? af : double(ai), rf ? r.f64() : double(r.i2())), 0, TYPE_FLOAT, true};
+  }
+  if (fop != FOP_REM || !(lf || rf)) return {0.0, 0, at, false};
+  return {float_do_math_op(lf ? af : double(ai), rf ? r.f64() : double(r.i2()), MATH_REMAINDER), 0, TYPE_FLOAT, true};
 }
 
 // The power, bitwise and shift operators on cells (num_other's, the
 // remainder left to its action as num_op leaves it): where cell_op
 // declined, out of line, so that the steps computing in line stay small.
 [[gnu::noinline]] inline bool cell_other(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
-  if (fop < FOP_POW || fop >= FOP_MOD) return false;
+  if (fop < FOP_POW || fop > FOP_MODULO) return false;
   if (l.is(TYPE_INTEGER) && r.is(TYPE_INTEGER)) {
     IntResult z = int_op(fop, l.i2(), r.i2());
     if (z.ok) {

@@ -310,7 +310,13 @@ struct Compiler {
       n.values = values_of(n.cell);
       n.expect = op;
       n.arity = shift != FOP_NONE ? shift : fast_op(op);
-      if (made) n.refs = infix_call_node(t, r, p, op) + 1;
+      // The library's modulo (//): the kernel's operator while its body
+      // holds (kernel_fop_holds, at each use), the function's call (its
+      // node) wherever the kernel declines.
+      if (made) {
+        n.arity = kernel_body_holds(*func::more_cell(op, func::MORE_OP_SOURCE));
+        n.refs = infix_call_node(t, r, p, op) + 1;
+      }
       kids.push_back(add(n, {r}));
       p = end_of(r);
       if (p == NO_END) break;
@@ -347,7 +353,7 @@ struct Compiler {
       const Node& e = f.nodes[uint32_t(f.subs[m.refs - 1].single)];
       return e.kind == K_EXPR && (e.flags & F_ARITH) && !(e.flags & F_TAIL_CHECK);
     };
-    bool arith = kids.size() >= 2 && plain(t) && !f.nodes[kids[1]].refs;
+    bool arith = kids.size() >= 2 && plain(t) && (!f.nodes[kids[1]].refs || kernel_infix(f.nodes[kids[1]]));
     bool parens = f.nodes[t].kind == K_PAREN;
     for (size_t j = 1; arith && j < kids.size(); j++) {
       uint32_t operand = f.kids[f.nodes[kids[j]].kids];
@@ -641,6 +647,9 @@ struct Compiler {
     // (A power and the bitwise actions are the kernel's out of line only,
     // for their operators: called by name, their native call is as quick.)
     if (n.kernel_op >= FOP_POW && n.kernel_op <= FOP_XOR) n.kernel_op = FOP_NONE;
+    // The library's mod and modulo (its local aside): the kernel's while
+    // their bodies hold (kernel_fop_holds), their calls where it declines.
+    if (fn.is(TYPE_FUNCTION) && n.arity == 2 && !(n.flags & F_REFINEMENTS)) n.kernel_op = uint8_t(kernel_body_holds(fn));
     // An action made with another spec keeps its id: its frame is checked.
     n.append = fn.is(TYPE_ACTION) && fn.w1 == ACT_APPEND && n.arity == 2 && n.unused == 5 &&
                        n.unused_logic == (act::append::SHAPE.refinements >> 2)

@@ -2562,7 +2562,13 @@ inline bool plain_value(const Cell& v) {
 // them; its other ways leave them to the general one).
 // A chain whose (first) operator is made from a function: a call of that
 // function (see infix_call_node), which no chain's way computes.
-inline bool infix_call_chain(const Node& n) { return n.kind == K_EXPR && n.count >= 2 && n.kid[1]->refs; }
+// An operator made from the library's mod or modulo (//), which the
+// kernel computes (Node::arity its FOP_MOD or FOP_MODULO) where it may,
+// its call node (refs) taking the rest.
+inline bool kernel_infix(const Node& op) { return op.arity == FOP_MOD || op.arity == FOP_MODULO; }
+inline bool infix_call_chain(const Node& n) {
+  return n.kind == K_EXPR && n.count >= 2 && n.kid[1]->refs && !kernel_infix(*n.kid[1]);
+}
 
 inline bool path_chain(const Node& n) {
   if (n.kind != K_EXPR || n.count < 2 || (n.flags & F_ARITH) || infix_call_chain(n)) return false;

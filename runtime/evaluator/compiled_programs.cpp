@@ -519,6 +519,19 @@ static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* me
   return true;
 }
 
+// The kernel's call (D_KERNEL) that num_op declined: a remainder with a
+// float, or the library's mod or modulo (while their bodies hold) of
+// integers and floats, as num_other computes them; false for any other.
+[[gnu::noinline]] bool kernel_other(const Node& n, const Cell* a, Cell* out) {
+  if (n.kernel_op != FOP_REM) return kernel_fop_holds(n.kernel_op) && modulo_cells(n.kernel_op, a[0], a[1], out);
+  TypeId t = a[0].type();
+  if (t != TYPE_INTEGER && t != TYPE_FLOAT) return false;
+  NumOther z = num_other(n.kernel_op, t, t == TYPE_FLOAT ? 0 : a[0].i2(), t == TYPE_FLOAT ? a[0].f64() : 0.0, a[1]);
+  if (!z.ok) return false;
+  store_cell(out, num_cell(Num{z.type, z.i, z.f}));
+  return true;
+}
+
 // find, in, select, pick, set and to computed on their arguments' values a, each
 // one its typeset takes: false, having changed nothing, where the general
 // way must run the call.
@@ -575,6 +588,8 @@ static bool map_find_here(const Cell& m, const Cell& key, Cell* out, MapMemo* me
     case D_TO: return to_number_here(a, out);
     case D_KERNEL: {
       if (cell_op(n.kernel_op, a[0], a[1], out)) return true;
+      // (mod and modulo, and a remainder of floats, out of line.)
+      if (n.kernel_op == FOP_REM || n.kernel_op == FOP_MOD || n.kernel_op == FOP_MODULO) return kernel_other(n, a, out);
       int eq = n.expect.is(TYPE_NATIVE) ? plain_equality_op(n.kernel_op, n.expect, a[0], a[1]) : -1;
       if (eq < 0) return false;
       store_cell(out, logic_cell(eq != 0));
@@ -934,6 +949,12 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
   if (n.direct == D_POKE) return direct_poke(f, n, out, 0);
   if (series_edit(n.direct)) return direct_edit(f, n, out);
   if (n.direct != D_MAKE) return direct_read(f, n, out, 0);
+  // (make of an object or a datatype held by a word, not block!: the
+  // action's, without reading the arguments.)
+  if (n.count && n.kid[0]->kind == K_WORD) {
+    const Cell* v = slot_of(*n.kid[0], n.kid[0]->cell);
+    if (!v || !v->is(TYPE_DATATYPE) || v->w1 != TYPE_BLOCK) return false;
+  }
   Cell a[2];
   if (!direct_args(f, n, a, 0) || !a[0].is(TYPE_DATATYPE) || a[0].w1 != TYPE_BLOCK || !a[1].is(TYPE_INTEGER) ||
       a[1].i2() > DIRECT_ROOM)
@@ -5188,7 +5209,7 @@ q_none:
 q_unset:
   store_cell(&v, unset_cell());
   QNEXT();
-q_path_kernel: {
+q_path_kernel: __attribute__((cold)); {
   // (Cold: the path call's checks and its kernel out of line; with
   // QF_HELD the checks were made before the passes.)
   Cell r;

@@ -45,6 +45,9 @@ constexpr uint32_t MAX_FRAME = 5;
 // checked whole at each call, the unused entries repeating the first.
 constexpr uint32_t MAX_SERIES = 10;
 
+// Installs of the table (kernel_fop_holds makes its checks again after one).
+uint32_t g_installs = 1;
+
 }  // namespace
 
 struct LibraryBody {
@@ -444,6 +447,7 @@ bool read_split_cells(LibraryBody* b) {
 
 may_gc void install_library_bodies(NodeId lib) {
   if (!lib) return;
+  g_installs++;
   for (uint32_t i = 0; i < ENTRY_COUNT; i++) {
     const Entry& e = kEntries[i];
     int32_t gi = context::find_word(context::g_global, symbol::make(e.name));
@@ -504,6 +508,7 @@ bool carried_entries_hold() {
 }  // namespace
 
 bool library_bodies_carried() {
+  g_installs++;
   if (carried_entries_hold()) return true;
   for (LibraryBody& b : g_bodies) b = LibraryBody{};
   return false;
@@ -567,6 +572,93 @@ uint32_t kernel_body_holds(const Cell& fn) {
   // modulo's answer is its body's while the mod it calls is the library's.
   if (fop == FOP_MODULO && (modulo.nseries == 0 || !entry_holds(modulo))) return FOP_NONE;
   return fop;
+}
+
+namespace {
+
+// kernel_fop_holds' check of modulo's entry and mod's together: each series and each distinct word once, in lists of fixed
+// lengths (the unused entries repeating the first) compared whole, as an
+// entry's own are. Made from the table as installed, again after each
+// install; entries too many for them are checked one by one.
+constexpr uint32_t KERNEL_SERIES = 16, KERNEL_WORDS = 12;
+struct KernelCheck {
+  uint32_t made;  // g_installs when made (0: never)
+  enum { NONE, LISTS, ENTRIES } way;
+  NodeId lib;
+  uint64_t stamp_sum;
+  NodeId series[KERNEL_SERIES];
+  uint32_t index[KERNEL_WORDS];
+  Cell value[KERNEL_WORDS];
+};
+KernelCheck g_kernel_check;
+
+[[gnu::noinline]] void make_kernel_check(KernelCheck& k) {
+  k = KernelCheck{};
+  k.made = g_installs;
+  const LibraryBody* entries[2] = {&g_bodies[MOD_ENTRY], &g_bodies[MODULO_ENTRY]};
+  uint32_t nseries = 0, nwords = 0;
+  for (const LibraryBody* b : entries) {
+    if (!b) continue;
+    if (b->nseries == 0) return;
+    k.way = KernelCheck::ENTRIES;
+    k.lib = b->lib;
+    for (uint32_t i = 0; i < b->nseries; i++) {
+      if (nseries == KERNEL_SERIES) return;
+      k.series[nseries++] = b->series[i];
+      k.stamp_sum += b->stamps[i];
+    }
+    for (uint32_t w = 0; w < b->nwords; w++) {
+      uint32_t at = b->word[w].w3, j = 0;
+      while (j < nwords && k.index[j] != at) j++;
+      if (j < nwords) continue;
+      if (nwords == KERNEL_WORDS) return;
+      k.index[nwords] = at;
+      k.value[nwords++] = b->value[w];
+    }
+  }
+  for (uint32_t i = nseries; i < KERNEL_SERIES; i++) {
+    k.series[i] = k.series[0];
+    k.stamp_sum += g_node_stamps[k.series[0]];
+  }
+  for (uint32_t w = nwords; w < KERNEL_WORDS; w++) {
+    k.index[w] = k.index[0];
+    k.value[w] = k.value[0];
+  }
+  k.way = KernelCheck::LISTS;
+}
+
+}  // namespace
+
+bool kernel_fop_holds(uint32_t fop) {
+  // (mod's own entry is checked as every entry is.)
+  if (fop == FOP_MOD) return g_bodies[MOD_ENTRY].nseries != 0 && entry_holds(g_bodies[MOD_ENTRY]);
+  if (fop != FOP_MODULO) return false;
+  KernelCheck& k = g_kernel_check;
+  if (k.made != g_installs) [[unlikely]]
+    make_kernel_check(k);
+  if (k.way != KernelCheck::LISTS) [[unlikely]] {
+    if (k.way == KernelCheck::NONE || !entry_holds(g_bodies[MOD_ENTRY])) return false;
+    return entry_holds(g_bodies[MODULO_ENTRY]);
+  }
+  const uint32_t* stamps = g_node_stamps;
+  uint64_t sum = 0;
+#pragma GCC unroll 16
+  for (uint32_t i = 0; i < KERNEL_SERIES; i++) sum += stamps[k.series[i]];
+  uint64_t changed = sum ^ k.stamp_sum;
+  const Cell* values = node_buffer(context::cell(k.lib).w2)->cells();
+#if defined(__SSE2__)
+  __m128i diff = _mm_setzero_si128();
+#pragma GCC unroll 12
+  for (uint32_t w = 0; w < KERNEL_WORDS; w++) {
+    __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k.index[w]));
+    __m128i then = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.value + w));
+    diff = _mm_or_si128(diff, _mm_xor_si128(now, then));
+  }
+  changed |= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) ^ 0xFFFF);
+#else
+  for (uint32_t w = 0; w < KERNEL_WORDS; w++) changed |= !same_bits(values[k.index[w]], k.value[w]);
+#endif
+  return !changed;
 }
 
 may_gc Status run_library_body(const LibraryBody& b, Cell* base, Cell* result) { return b.run(b, base, result); }
