@@ -5,6 +5,14 @@
 #include "errors.h"
 #include "platform/platform.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace vel {
 
 ArgStack g_stack;
@@ -18,6 +26,12 @@ void machine_stack_set(uintptr_t low, uintptr_t high) {
     g_machine_floor = 0;
     return;
   }
+#if defined(VEL_ADDRESS_SANITIZER)
+  // The address sanitizer's throw cannot clear a stack used deeper than
+  // some 64 MB: a deeper recursion ends before that.
+  constexpr uintptr_t kSanitizerReach = uintptr_t(60) << 20;
+  if (high - low > kSanitizerReach) low = high - kSanitizerReach;
+#endif
   // An eighth of the stack: what a mold, a load or a parse as deep as
   // their own limits allow needs beyond a call's, also in the builds that
   // make frames larger.
