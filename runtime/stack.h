@@ -64,6 +64,25 @@ void stack_init();
 
 [[noreturn]] void stack_overflow();
 
+// The machine's own stack. A Vel call nests C++ frames (the callers' runs,
+// the callee's), and some shapes nest more of them a call than others: the
+// paths that nest per call (a function's body entered, a block run by
+// do) look at the address of their frame first, and below the floor raise
+// stack-overflow, as the engine's own stacks do, so that no recursion
+// reaches the machine stack's end, whatever its size. The floor leaves a
+// margin above the stack's end for what runs between two such looks and
+// for the error's own raising.
+extern uintptr_t g_machine_floor;
+// The stack the evaluator runs on, from low to high (high past its top):
+// the floor is set from it. With both 0, the running thread's, as the
+// system tells it; where it cannot, no floor.
+void machine_stack_set(uintptr_t low, uintptr_t high);
+[[noreturn]] void machine_stack_overflow();
+[[gnu::always_inline]] inline void machine_stack_check() {
+  if (uintptr_t(__builtin_frame_address(0)) < g_machine_floor) [[unlikely]]
+    machine_stack_overflow();
+}
+
 // Cells of the current frame.
 [[gnu::always_inline]] inline Cell* push_slot() {
   if (g_stack.top >= g_stack.end) [[unlikely]]

@@ -478,6 +478,24 @@ bool revive_quiet(const Cell& m, const Cell& key, const Cell& value) {
   return true;
 }
 
+bool add_quiet(const Cell& m, const Cell& key, const Cell& value) {
+  const TypeId t = key.type();
+  if (!kValidKey[t] || is_word_form(t) || is_text_or_binary(t) || !hash_table::fresh(m.w3)) return false;
+  const hash_table::Header* h = hash_table::header(m.w3);
+  Buffer* b = node_buffer(m.w2);
+  if (h->kind != hash_table::KIND_MAP || h->occupied + 1 >= h->bound || b->tail + 2 * sizeof(Cell) > b->capacity)
+    return false;
+  hash_table::MapSpot spot;
+  if (hash_table::get_fresh_map(m.w3, key, CMP_EQUAL, &spot) >= 0 || spot.bucket == 0xFFFFFFFFu) return false;
+  Cell* pair = b->cell_tail();
+  pair[0] = key;
+  pair[1] = value;
+  b->tail += 2 * sizeof(Cell);
+  series_changed(m.w2);
+  hash_table::put_at(m.w3, (b->used() >> 4) - 2, spot);
+  return true;
+}
+
 namespace {
 
 may_gc Cell store_key(const Cell& m_in, const Cell& key_in, const Cell& value_in, bool cs, const Cell& where,

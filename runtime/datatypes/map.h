@@ -55,6 +55,11 @@ bool find_quiet(const Cell& m, const Cell& key, int32_t* at);
 // having changed nothing, for a live or new key or a table that needs a
 // rebuild first.
 bool revive_quiet(const Cell& m, const Cell& key, const Cell& value);
+// The pair of a key the map does not hold added, where nothing allocates:
+// a key stored as given (no word made a set-word, no text copied), room in
+// the pairs' block and a fresh table far from growing. False, having
+// changed nothing, otherwise.
+bool add_quiet(const Cell& m, const Cell& key, const Cell& value);
 // The value cell of the pair whose key cell is at (see find_quiet), or
 // null once the pair is gone.
 inline Cell* live_value(const Cell& m, int32_t at) {

@@ -630,6 +630,7 @@ may_gc Status run_stepped(Form& form, const Cell& body, NodeId ctx, Cell* base);
 // it when no trace is on (no-trace functions, the library's among them,
 // then run as any other).
 [[gnu::always_inline]] inline may_gc Status run_function(const Cell& fn, Cell* base) {
+  machine_stack_check();
   if ((fn.header & func::FN_TRACE) || trace::g_trace.on) return eval_function_body(fn, base);
   Cell body = body_cell(fn);
   Form* form = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;

@@ -4960,9 +4960,10 @@ q_put: {
     QFAIL();
   Cell* slot = map::live_value(m, at);
   if (!slot) [[unlikely]] {
-    // A key removed before, revived in its pair: the map's keys changed,
+    // A key removed before, revived in its pair, or a key the map lacks,
+    // its pair added where that allocates nothing: the map's keys changed,
     // so what the run's look-ups found may not hold.
-    if (!map::revive_quiet(m, key, v)) QFAIL();
+    if (!map::revive_quiet(m, key, v) && !map::add_quiet(m, key, v)) QFAIL();
     memo.set = false;
     QNEXT();
   }
@@ -7552,7 +7553,14 @@ template bool run_loop_program<true>(Form& f, const Sub& s, const Cell* word, in
   const size_t end = slot < pp.progs.size() ? pp.progs[slot].ops : pp.ops.size();
   for (size_t i = pp.progs[slot - 1].ops; i < end; i++) {
     const QOp& q = pp.ops[i];
-    if ((q.code == Q_OUT && !q.fop) || q.code == Q_GENERAL || q.code == Q_REST) return 2;
+    if (q.code == Q_GENERAL || q.code == Q_REST) return 2;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's frames are many times larger: through its program a
+    // body that calls out would meet the machine stack's floor long before
+    // the engine's stacks fill, so there it runs statement by statement and
+    // a recursion overflows where it does in the release.
+    if (q.code == Q_OUT && !q.fop) return 2;
+#endif
   }
   return 1;
 }

@@ -68,7 +68,9 @@ namespace {
 
 may_gc Status eval_block(Cell block, bool chain) {
   // Every loop step and every block a native runs comes here: the place to
-  // take a Ctrl+C that the console turned into a halt.
+  // take a Ctrl+C that the console turned into a halt, and to look at the
+  // machine stack's room, as a call's body does.
+  machine_stack_check();
   if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) [[unlikely]]
     VEL_TRY(interrupted());
   if (!trace::g_trace.on) [[likely]] {
@@ -87,6 +89,7 @@ namespace detail {
 
 // A function! body run on the frame's cells.
 may_gc Status eval_function_body(const Cell& fn, Cell* base) {
+  machine_stack_check();
   NodeId ctx = func::context_of(fn);
   // The context's words read this call's cells; the caller's base (of an
   // outer call of the same function) comes back when the body ends.

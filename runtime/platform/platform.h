@@ -59,6 +59,10 @@ struct PageRun {
   uint32_t first;
   uint32_t count;
 };
+// The running thread's stack: its lowest usable address (above any guard
+// pages the system keeps) and the address just past its top. Both 0 where
+// the system cannot tell.
+void thread_stack_bounds(uintptr_t* low, uintptr_t* high);
 // As read_own_bytes, with no copy made, for blocks of the executable's
 // pages: the pages of the executable's file that hold each block's image
 // are mapped at its `to`, each copied only when first written. image and

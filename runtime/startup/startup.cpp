@@ -40,6 +40,7 @@
 #include "startup/library.h"
 #include "startup/runtime_init.h"
 #include "startup/snapshot.h"
+#include "stack.h"
 #include "startup/system_routines.h"
 
 namespace vel {
@@ -130,6 +131,7 @@ void run_stack_job() { g_stack_result = g_stack_job(); }
 
 int run_with_big_stack(int (*fn)()) {
 #ifdef _WIN32
+  machine_stack_set(0, 0);
   return fn();  // the linker reserves the main thread's stack
 #elif !defined(VEL_STACK_THREAD)
   // The main thread itself moves to a stack of its own: reserved, not
@@ -151,10 +153,15 @@ int run_with_big_stack(int (*fn)()) {
   inner.uc_link = &g_outer_context;
   g_stack_job = fn;
   makecontext(&inner, run_stack_job, 0);
+  // (The system knows the thread's stack, not this one.)
+  const uintptr_t floor = g_machine_floor, low = uintptr_t(area) + kGuard;
+  machine_stack_set(low, low + kStack);
   if (swapcontext(&g_outer_context, &inner) != 0) {
     munmap(area, kStack + kGuard);
+    machine_stack_set(0, 0);
     return fn();
   }
+  g_machine_floor = floor;
   munmap(area, kStack + kGuard);
   return g_stack_result;
 #else
@@ -169,10 +176,14 @@ int run_with_big_stack(int (*fn)()) {
   pthread_t thread;
   auto run = [](void* p) -> void* {
     auto* j = static_cast<Job*>(p);
+    machine_stack_set(0, 0);
     j->result = j->fn();
     return nullptr;
   };
-  if (pthread_create(&thread, &attr, run, &job) != 0) return fn();
+  if (pthread_create(&thread, &attr, run, &job) != 0) {
+    machine_stack_set(0, 0);
+    return fn();
+  }
   pthread_join(thread, nullptr);
   return job.result;
 #endif

@@ -22,6 +22,20 @@ namespace {
 std::vector<std::string> g_args;
 }
 
+void thread_stack_bounds(uintptr_t* low, uintptr_t* high) {
+  *low = *high = 0;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* addr = nullptr;
+  size_t size = 0, guard = 0;
+  if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size) {
+    (void)pthread_attr_getguardsize(&attr, &guard);
+    *low = uintptr_t(addr) + guard;
+    *high = uintptr_t(addr) + size;
+  }
+  pthread_attr_destroy(&attr);
+}
+
 void set_args(int argc, char** argv) {
   g_args.assign(argv, argv + argc);
 }

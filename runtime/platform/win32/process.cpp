@@ -61,6 +61,13 @@ void* alloc_pages(size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE 
 
 void prefault_pages(void*, size_t) {}
 
+void thread_stack_bounds(uintptr_t* low, uintptr_t* high) {
+  ULONG_PTR lo = 0, hi = 0;
+  GetCurrentThreadStackLimits(&lo, &hi);
+  *low = uintptr_t(lo);
+  *high = uintptr_t(hi);
+}
+
 // Large pages need a privilege ordinary processes lack: small ones here.
 void* alloc_large_pages(size_t size) { return alloc_pages(size); }
 
