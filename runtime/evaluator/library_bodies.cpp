@@ -312,6 +312,37 @@ inline const Cell* lib_value(NodeId lib, const Cell& word) { return context::val
 
 inline bool same_bits(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
 
+// The sum of the stamps of N series: stamps only grow while their series
+// lives, so the sum shows any change.
+template <uint32_t N, typename Id>
+[[gnu::always_inline]] inline uint64_t stamps_sum(const Id* series) {
+  const uint32_t* stamps = g_node_stamps;
+  uint64_t sum = 0;
+#pragma GCC unroll 16
+  for (uint32_t i = 0; i < N; i++) sum += stamps[series[i]];
+  return sum;
+}
+
+// Whether any of the N cells values[index[w]] differs, bit for bit, from
+// then[w]: the words a body's check reads, compared all at once.
+template <uint32_t N, typename Index>
+[[gnu::always_inline]] inline bool cells_differ(const Cell* values, const Index* index, const Cell* then) {
+#if defined(__SSE2__)
+  __m128i diff = _mm_setzero_si128();
+#pragma GCC unroll 16
+  for (uint32_t w = 0; w < N; w++) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + index[w]));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(then + w));
+    diff = _mm_or_si128(diff, _mm_xor_si128(a, b));
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF;
+#else
+  bool changed = false;
+  for (uint32_t w = 0; w < N; w++) changed |= !same_bits(values[index[w]], then[w]);
+  return changed;
+#endif
+}
+
 // What each word must hold at start-up for the C++ to stand in for it.
 bool expected_value(std::string_view name, const Cell& v) {
   if (name == "error?") {
@@ -519,13 +550,7 @@ namespace {
 // Whether an entry's blocks keep their start-up stamps and its words their
 // start-up values.
 [[gnu::always_inline]] inline bool entry_holds(const LibraryBody& b) {
-  // Stamps only grow while their series lives, so their sum shows any
-  // change.
-  const uint32_t* stamps = g_node_stamps;
-  uint64_t sum = 0;
-#pragma GCC unroll 16
-  for (uint32_t i = 0; i < MAX_SERIES; i++) sum += stamps[b.series[i]];
-  uint64_t changed = sum ^ b.stamp_sum;
+  uint64_t changed = stamps_sum<MAX_SERIES>(b.series) ^ b.stamp_sum;
   const Cell* values = node_buffer(context::cell(b.lib).w2)->cells();
   // Most bodies name at most FEW_WORDS words: the rest are looked at only
   // for a body that names more.
@@ -640,24 +665,9 @@ bool kernel_fop_holds(uint32_t fop) {
     if (k.way == KernelCheck::NONE || !entry_holds(g_bodies[MOD_ENTRY])) return false;
     return entry_holds(g_bodies[MODULO_ENTRY]);
   }
-  const uint32_t* stamps = g_node_stamps;
-  uint64_t sum = 0;
-#pragma GCC unroll 16
-  for (uint32_t i = 0; i < KERNEL_SERIES; i++) sum += stamps[k.series[i]];
-  uint64_t changed = sum ^ k.stamp_sum;
+  uint64_t changed = stamps_sum<KERNEL_SERIES>(k.series) ^ k.stamp_sum;
   const Cell* values = node_buffer(context::cell(k.lib).w2)->cells();
-#if defined(__SSE2__)
-  __m128i diff = _mm_setzero_si128();
-#pragma GCC unroll 12
-  for (uint32_t w = 0; w < KERNEL_WORDS; w++) {
-    __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k.index[w]));
-    __m128i then = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.value + w));
-    diff = _mm_or_si128(diff, _mm_xor_si128(now, then));
-  }
-  changed |= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) ^ 0xFFFF);
-#else
-  for (uint32_t w = 0; w < KERNEL_WORDS; w++) changed |= !same_bits(values[k.index[w]], k.value[w]);
-#endif
+  changed |= cells_differ<KERNEL_WORDS>(values, k.index, k.value);
   return !changed;
 }
 
@@ -867,18 +877,7 @@ bool guard_shape_holds(uint32_t shape, const Cell& fn) {
     return false;
   bool changed = false;
   const Cell* now = values->cells();
-#if defined(__SSE2__)
-  __m128i diff = _mm_setzero_si128();
-#pragma GCC unroll 5
-  for (uint32_t w = 0; w < SHAPE_WORDS; w++) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + g.word_at[w]));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.value + w));
-    diff = _mm_or_si128(diff, _mm_xor_si128(a, b));
-  }
-  changed |= _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF;
-#else
-  for (uint32_t w = 0; w < SHAPE_WORDS; w++) changed |= !same_bits(now[g.word_at[w]], g.value[w]);
-#endif
+  changed |= cells_differ<SHAPE_WORDS>(now, g.word_at, g.value);
   return !changed;
 }
 
