@@ -11,10 +11,11 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cp "$vel" "$dir/vel"
 # As the build does: a plain start, whatever mode the suite runs in.
-env -u VEL_BOOT -u VEL_COMPILE -u VEL_GC_STRESS -u VEL_GC_STRESS_BOOT -u VEL_GC_STRESS_PROTECT -u VEL_GC_VERIFY \
-  -u VEL_TEST_IMAGE_BASE_TAKEN -u VEL_TRACE_INIT \
-  VEL_WRITE_START_PAGES="$dir/vel" "$vel" "$script" >"$dir/out" 2>"$dir/err"
+"$(dirname "$0")/../tools/record_start_pages.sh" "$vel" "$dir/vel" "$script" >"$dir/out" 2>"$dir/err"
 status=$?
+# A start that had to move its heap said so; one that did not is what counts.
+[ $status -eq 0 ] && grep -v '^\*\*\* Snapshot: the pages a start writes were not recorded: its heap moved$' "$dir/err" >"$dir/err.rest"
+[ $status -eq 0 ] && mv "$dir/err.rest" "$dir/err"
 fail=0
 if [ $status -ne 0 ] || [ -s "$dir/out" ] || [ -s "$dir/err" ]; then
   echo "recording the pages: status $status, said:"

@@ -510,12 +510,19 @@ void write_start_pages() {
   using platform::StartPages;
   const char* file = std::getenv("VEL_WRITE_START_PAGES");
   std::span<uint8_t> heap = memory_mapped_heap();
+  // A start that recorded nothing ends with a status of its own, so that
+  // its caller can start again.
   auto fail = [](const char* why) {
     std::string line = std::string("*** Snapshot: the pages a start writes were not recorded: ") + why + "\n";
     platform::write_stream(platform::Stream::Err, line.data(), line.size());
+    std::_Exit(3);
   };
   if (!file) return;
   if (heap.empty()) return fail("its heap is no longer mapped from the executable");
+  // Now and then the address the heap was written for is taken (by what the
+  // system placed at random there): the heap moves and a start writes other
+  // pages than usual, none of the pools' slots and stamps mapped.
+  if (memory_image_moved()) return fail("its heap moved");
   size_t pages = heap.size() / platform::PAGE_SIZE;
   StartPages list = {StartPages::MAGIC, uint32_t(pages), {}, {}};
   const std::span<uint8_t> areas[] = {heap, platform::program_data(), platform::program_break(),
