@@ -276,6 +276,30 @@ may_gc Status type_routine(Cell* base) {
   return Status::OK;
 }
 
+// raise title: a user's click on a window of another program, by its
+// title (a test of one program types into another's window).
+may_gc Status raise_routine(Cell* base) {
+  using enum rtn::win32_raise::Frame;
+  std::wstring t = platform::win32::to_wide(to_utf8(base[TITLE].node(), base[TITLE].index()));
+  HWND w = FindWindowW(nullptr, t.c_str());
+  if (w && IsIconic(w)) ShowWindow(w, SW_RESTORE);
+  if (w) SetForegroundWindow(w);
+  base[RESULT] = logic_cell(w && GetForegroundWindow() == w);
+  return Status::OK;
+}
+
+may_gc Status foreground_routine(Cell* base) {
+  HWND w = GetForegroundWindow();
+  if (!w) {
+    base[0] = none_cell();
+    return Status::OK;
+  }
+  std::wstring text(size_t(GetWindowTextLengthW(w)) + 1, L'\0');
+  text.resize(size_t(GetWindowTextW(w, text.data(), int(text.size()))));
+  base[0] = string::load(platform::win32::to_utf8(text.c_str(), text.size()));
+  return Status::OK;
+}
+
 // What Direct2D presented through a swap chain is not always in the
 // window's device context (under Wine it goes past GDI): the windows that
 // paint themselves, w and those inside it, are read back from their render
@@ -927,6 +951,8 @@ void register_win32_test_routines() {
   func::routine_register(rtn::win32_probe::NAME, probe_routine);
   func::routine_register(rtn::win32_click::NAME, click_routine);
   func::routine_register(rtn::win32_type::NAME, type_routine);
+  func::routine_register(rtn::win32_raise::NAME, raise_routine);
+  func::routine_register(rtn::win32_foreground::NAME, foreground_routine);
   func::routine_register(rtn::win32_capture::NAME, capture_routine);
 }
 
