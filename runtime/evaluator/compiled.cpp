@@ -529,6 +529,18 @@ const UnusedPair g_unused_pairs[4] = {{{none_cell(), none_cell()}},
                                       {{none_cell(), logic_cell(false)}},
                                       {{logic_cell(false), logic_cell(false)}}};
 
+// push_unused in line, where the stack's room for the cells was made sure
+// of (at most 32 of them).
+[[gnu::always_inline]] inline void unused_here(const Node& n) {
+  uint32_t count = n.unused;
+  if (count == NO_UNUSED) [[unlikely]]
+    return push_unused_refinements(n.cache, n.arity);
+  Cell* c = g_stack.top;
+  uint32_t bits = n.unused_logic;
+  for (uint32_t i = 0; i < count; i += 2, bits >>= 2) std::memcpy(c + i, &g_unused_pairs[bits & 3], sizeof(UnusedPair));
+  g_stack.top = c + count;
+}
+
 inline void push_unused(const Node& n) {
   uint32_t count = n.unused;
   if (count == NO_UNUSED || g_stack.end - g_stack.top <= ptrdiff_t(count)) [[unlikely]]
@@ -4693,6 +4705,13 @@ const Node* arg_call_of(const Form& f, const Node& a) {
   return !(b->flags & (BUF_OWNED | BUF_CODE | BUF_LIBRARY)) && !b->spare;
 }
 
+// The actions a map's first argument stays contained in: its look-ups
+// and the removal of a key, which change its table alone (no owner is
+// told of a map's change; the tables' probes check g_table_changes).
+[[gnu::always_inline]] inline bool map_contained(uint32_t id) {
+  return id == ACT_REMOVE || id == ACT_SELECT || id == ACT_FIND || id == ACT_LENGTH_Q;
+}
+
 // The statement k of contained_statement_shape, from a pass program of
 // the block body: the call's arguments read from their constants and
 // words straight into the callee's frame, made as lean_frame makes it
@@ -4746,30 +4765,36 @@ const Node* arg_call_of(const Form& f, const Node& a) {
   // unused refinements' cells are written.
   Cell later[CONTAINED_ARGS];
   const uint32_t edits = contained_edits(n.expect.w1);
-  for (uint32_t i = 0; i < n.count; i++) {
-    Cell& a = i < n.arity ? base[i] : later[i - n.arity];
+  // The argument i into a, checked: false where it is not as planned.
+  auto take = [&](Cell& a, uint32_t i) __attribute__((always_inline)) {
     if (args) {
       a = args[i];
     } else {
       const Node& x = *n.kid[i];
       if (x.kind == K_CONST) {
         a = x.cell;
-        if ((n.known >> i) & 1) continue;
+        if ((n.known >> i) & 1) return true;
       } else {
         const Cell* v = slot_of(x, x.cell);
         if (!v || !plain_word_type(v->type())) [[unlikely]]
-          return CONTAINED_DECLINED;
+          return false;
         a = *v;
       }
     }
-    if (!func::typeset_has(cf.typesets[n.typesets + i], a.type()) ||
-        (((edits >> i) & 1) && !series_contained(a))) [[unlikely]]
+    return func::typeset_has(cf.typesets[n.typesets + i], a.type()) &&
+           (!((edits >> i) & 1) || series_contained(a));
+  };
+  for (uint32_t i = 0; i < n.arity; i++)
+    if (!take(base[i], i)) [[unlikely]]
       return CONTAINED_DECLINED;
-  }
+  for (uint32_t i = n.arity; i < n.count; i++)
+    if (!take(later[i - n.arity], i)) [[unlikely]]
+      return CONTAINED_DECLINED;
   const TypeId first = base[0].type();
   // (Swap's second series is edited as its first: a port there is its
   // handler's.)
-  if (!contained_type(first) || ((edits & 2) && !is_series_type(base[1].type()))) [[unlikely]]
+  if (!(contained_type(first) || (first == TYPE_MAP && map_contained(n.expect.w1))) ||
+      ((edits & 2) && !is_series_type(base[1].type()))) [[unlikely]]
     return CONTAINED_DECLINED;
   *result = body;
   const uint32_t mark = enter_form(const_cast<Form*>(&cf));
@@ -4789,14 +4814,14 @@ const Node* arg_call_of(const Form& f, const Node& a) {
   if (n.kind == K_PATH_CALL) [[unlikely]] {
     // The used refinements' cells written over the unused ones', as
     // path_arguments writes them.
-    if (n.flags & F_REFINEMENTS) push_unused(n);
+    if (n.flags & F_REFINEMENTS) unused_here(n);
     for (uint32_t r = 0, i = 0; r < n.nrefs; r++) {
       const PathRef& ref = cf.refs[n.refs + r];
       base[ref.slot] = logic_cell(true);
       for (uint32_t j = 0; j < ref.nargs; j++, i++) base[ref.slot + 1 + j] = later[i];
     }
   } else if (n.flags & F_REFINEMENTS) {
-    push_unused(n);
+    unused_here(n);
   }
   Status s = g_types[first].actions[n.expect.w1](base);
   if (s != Status::OK) [[unlikely]] {
