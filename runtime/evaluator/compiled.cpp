@@ -4630,6 +4630,44 @@ static bool contained_action(uint32_t id) {
   }
 }
 
+// What a call of the native id can do, whatever its arguments' types: read
+// them, allocate, change the case of its series argument in place, raise;
+// never run Vel code nor store into a word.
+static bool contained_native(uint32_t id) {
+  switch (id) {
+    case NAT_TYPE_Q:
+    case NAT_UPPERCASE:
+    case NAT_LOWERCASE:
+    case NAT_TO_HEX:
+    case NAT_ENHEX:
+    case NAT_DEHEX:
+    case NAT_ENBASE:
+    case NAT_DEBASE:
+    case NAT_CHECKSUM:
+    case NAT_UNIQUE:
+    case NAT_UNION:
+    case NAT_INTERSECT:
+    case NAT_DIFFERENCE:
+    case NAT_EXCLUDE:
+    case NAT_MAX:
+    case NAT_MIN: return true;
+    default: return false;
+  }
+}
+
+// The callee fn of a contained call: an action of contained_action or a
+// native of contained_native.
+[[gnu::always_inline]] inline bool contained_callee(const Cell& fn) {
+  return fn.is(TYPE_ACTION) ? contained_action(fn.w1) : fn.is(TYPE_NATIVE) && contained_native(fn.w1);
+}
+
+// contained_edits of the callee fn (uppercase and lowercase edit their
+// first argument).
+[[gnu::always_inline]] inline uint32_t callee_edits(const Cell& fn) {
+  if (fn.is(TYPE_NATIVE)) return fn.w1 == NAT_UPPERCASE || fn.w1 == NAT_LOWERCASE;
+  return contained_edits(fn.w1);
+}
+
 // The call of a statement a contained call may make: the set-word's one
 // term, or the statement itself, also as a term before the word that
 // ends it (append b x clear b), which must still be no operator where it
@@ -4650,7 +4688,7 @@ bool contained_statement_shape(const Node& k) {
   const Node* t = contained_term(k);
   if (!t) return false;
   const Node& n = *t;
-  if (n.kind != K_CALL || !n.lean || !n.expect.is(TYPE_ACTION) || !contained_action(n.expect.w1)) return false;
+  if (n.kind != K_CALL || !n.lean || !contained_callee(n.expect)) return false;
   // (A text edit's call is the action's all the same: text_edits_here only
   // makes some of them in place.)
   if (n.append >= APPEND_FORMED || n.made_key || n.locals || n.guard) return false;
@@ -4669,8 +4707,8 @@ const Node* computed_call_of(const Form& f, const Node& k) {
   const Node* t = contained_term(k);
   if (!t) return nullptr;
   const Node& n = *t;
-  if ((n.kind != K_CALL && n.kind != K_PATH_CALL) || !n.lean || !n.expect.is(TYPE_ACTION) ||
-      !(contained_action(n.expect.w1) || n.expect.w1 == ACT_SORT))
+  if ((n.kind != K_CALL && n.kind != K_PATH_CALL) || !n.lean ||
+      !(contained_callee(n.expect) || (n.expect.is(TYPE_ACTION) && n.expect.w1 == ACT_SORT)))
     return nullptr;
   if (n.append >= APPEND_FORMED || n.made_key || n.locals || n.guard || n.direct == D_SET) return nullptr;
   if (n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE)) return nullptr;
@@ -4680,7 +4718,7 @@ const Node* computed_call_of(const Form& f, const Node& k) {
     if (n.path_len < 2) return nullptr;
     for (uint32_t r = 0; r < n.nrefs; r++) args += f.refs[n.refs + r].nargs;
     // sort/compare calls its function: sort is contained without it.
-    if (n.expect.w1 == ACT_SORT)
+    if (n.expect.is(TYPE_ACTION) && n.expect.w1 == ACT_SORT)
       for (uint32_t i = 1; i < n.path_len; i++)
         if (symbol::resolve(f.path_cells[n.path + i].w2) == sym(SymId::COMPARE)) return nullptr;
   }
@@ -4693,7 +4731,7 @@ const Node* computed_call_of(const Form& f, const Node& k) {
 const Node* arg_call_of(const Form& f, const Node& a) {
   if (a.kind != K_CALL && a.kind != K_PATH_CALL && a.kind != K_EXPR) return nullptr;
   const Node* n = computed_call_of(f, a);
-  return n && !contained_edits(n->expect.w1) ? n : nullptr;
+  return n && !callee_edits(n->expect) ? n : nullptr;
 }
 
 // A series argument an edit may leave changed, or whose change someone
@@ -4705,12 +4743,11 @@ const Node* arg_call_of(const Form& f, const Node& a) {
   return !(b->flags & (BUF_OWNED | BUF_CODE | BUF_LIBRARY)) && !b->spare;
 }
 
-// The actions a map's first argument stays contained in: its look-ups
-// and the removal of a key, which change its table alone (no owner is
-// told of a map's change; the tables' probes check g_table_changes).
-[[gnu::always_inline]] inline bool map_contained(uint32_t id) {
-  return id == ACT_REMOVE || id == ACT_SELECT || id == ACT_FIND || id == ACT_LENGTH_Q;
-}
+// The actions a map's first argument stays contained in: the removal of
+// a key, which changes its table alone (no owner is told of a map's
+// change; the tables' probes check g_table_changes). (Its look-ups have
+// ways of their own that keep the pair found for a put after them.)
+[[gnu::always_inline]] inline bool map_contained(uint32_t id) { return id == ACT_REMOVE; }
 
 // The statement k of contained_statement_shape, from a pass program of
 // the block body: the call's arguments read from their constants and
@@ -4764,7 +4801,7 @@ const Node* arg_call_of(const Form& f, const Node& a) {
   // The refinements' arguments, after the call's own, wait here until the
   // unused refinements' cells are written.
   Cell later[CONTAINED_ARGS];
-  const uint32_t edits = contained_edits(n.expect.w1);
+  const uint32_t edits = callee_edits(n.expect);
   // The argument i into a, checked: false where it is not as planned.
   auto take = [&](Cell& a, uint32_t i) __attribute__((always_inline)) {
     if (args) {
@@ -4793,7 +4830,8 @@ const Node* arg_call_of(const Form& f, const Node& a) {
   const TypeId first = base[0].type();
   // (Swap's second series is edited as its first: a port there is its
   // handler's.)
-  if (!(contained_type(first) || (first == TYPE_MAP && map_contained(n.expect.w1))) ||
+  const bool native = n.expect.is(TYPE_NATIVE);
+  if (!(native || contained_type(first) || (first == TYPE_MAP && map_contained(n.expect.w1))) ||
       ((edits & 2) && !is_series_type(base[1].type()))) [[unlikely]]
     return CONTAINED_DECLINED;
   *result = body;
@@ -4823,7 +4861,7 @@ const Node* arg_call_of(const Form& f, const Node& a) {
   } else if (n.flags & F_REFINEMENTS) {
     unused_here(n);
   }
-  Status s = g_types[first].actions[n.expect.w1](base);
+  Status s = native ? g_natives[n.expect.w1](base) : g_types[first].actions[n.expect.w1](base);
   if (s != Status::OK) [[unlikely]] {
     g_forms_top = mark;
     *status = s;
@@ -4844,7 +4882,10 @@ const Node* arg_call_of(const Form& f, const Node& a) {
       end = CONTAINED_STORED;
     }
     *sbase = v;
-    stack_unwind();
+    // (stack_unwind, in line.)
+    CallFrame* fr = --g_stack.frame_top;
+    g_stack.top = g_stack.base + 1;
+    g_stack.base = fr->prev_base;
   }
   g_forms_top = mark;
   *out = result[1];

@@ -896,8 +896,9 @@ enum QCode : uint8_t {
   // the call's value, each checked before either is made (see
   // stored_call_step).
   Q_STORE_CALL,
-  // A Q_OUT (fop 0) whose statement is one call of an action that can
-  // only allocate, edit its series arguments or raise, over constants and
+  // A Q_OUT (fop 0) whose statement is one call of an action (or a
+  // native) that can only allocate, edit its series arguments or raise,
+  // over constants and
   // words, alone or stored into a word (see contained_statement_shape): its
   // frames made as the general way makes them and the action entered there
   // (contained_in_pass), after which only what the call can have changed
@@ -1100,8 +1101,8 @@ may_gc GuardEnd guard_in_pass(const Form& f, const Node& n, const Cell& body, ui
 may_gc bool call_in_pass(const Form& f, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
                          uint32_t cond_stamp, Cell* out, Status* status);
 bool out_statement_shape(const Node& k);
-// A statement of out_statement_shape whose call is an action that can
-// only allocate, edit its series arguments or raise (never run Vel code
+// A statement of out_statement_shape whose call is an action or a native
+// that can only allocate, edit its series arguments or raise (never run Vel code
 // nor store a word), over constants and words, alone or stored into a
 // word that is no object's field: contained_in_pass makes it.
 constexpr uint32_t CONTAINED_ARGS = 4;

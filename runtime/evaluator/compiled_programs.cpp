@@ -3494,6 +3494,16 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   return contained_step(f, q, st, v, next, args, st.arg_moves);
 }
 
+// A Q_CALL_ARGS q written in place by none of call_args_step's ways: its
+// call made at once, as contained_step makes it (one C++ frame the less;
+// call_args_step's frame stays light for the appends made in place).
+[[gnu::noinline]] may_gc OutEnd contained_args_step(const Form& f, const QOp& q, PassState& st, Cell* v,
+                                                   uint32_t next, const Cell* args) {
+  if (!st.body) return OUT_FAIL;
+  if (q.b) return contained_level_step(f, q, st, v, next, args);
+  return contained_made(f, q, st, v, next, args, g_buffer_moves);
+}
+
 // The statement of the Q_CALL_ARGS q on the arguments' values args that
 // the steps before it computed, as contained_step makes it (where it
 // declines, the Q_OUT's way runs the statement from its start: those
@@ -3514,9 +3524,7 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
       return OUT_NEXT;
     }
   }
-  if (!st.body) return OUT_FAIL;
-  if (q.b) return contained_level_step(f, q, st, v, next, args);
-  return contained_made(f, q, st, v, next, args, g_buffer_moves);
+  return contained_args_step(f, q, st, v, next, args);
 }
 
 // The call of the Q_ARG_CALL *q on the values args[nkept..] the steps
