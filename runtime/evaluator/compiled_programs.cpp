@@ -3425,8 +3425,8 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
 // at the next step unless buffers moved, a callee may have changed or the
 // loop's word was stored (its start runs again first). OUT_RAN where the
 // action raised; where contained_in_pass declines, the general way's.
-[[gnu::always_inline]] inline may_gc OutEnd contained_made(const Form& f, const QOp& q, PassState& st, Cell* v,
-                                                          uint32_t next, const Cell* args, uint64_t moves) {
+[[gnu::noinline]] may_gc OutEnd contained_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
+                                              const Cell* args = nullptr, uint64_t moves = g_buffer_moves) {
   Cell r;
   ContainedEnd c = contained_in_pass(f, *q.a, *st.body, args, &r, &st.ran);
   if (c == CONTAINED_DECLINED) [[unlikely]]
@@ -3434,10 +3434,6 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
   if (c == CONTAINED_RAISED) [[unlikely]]
     return OUT_RAN;
   return contained_end(q, st, v, r, next, moves, c);
-}
-[[gnu::noinline]] may_gc OutEnd contained_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next,
-                                              const Cell* args = nullptr, uint64_t moves = g_buffer_moves) {
-  return contained_made(f, q, st, v, next, args, moves);
 }
 
 // The statement of the Q_OUT q (see out_in_pass), its value into v, next
@@ -3494,16 +3490,6 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   return contained_step(f, q, st, v, next, args, st.arg_moves);
 }
 
-// A Q_CALL_ARGS q written in place by none of call_args_step's ways: its
-// call made at once, as contained_step makes it (one C++ frame the less;
-// call_args_step's frame stays light for the appends made in place).
-[[gnu::noinline]] may_gc OutEnd contained_args_step(const Form& f, const QOp& q, PassState& st, Cell* v,
-                                                   uint32_t next, const Cell* args) {
-  if (!st.body) return OUT_FAIL;
-  if (q.b) return contained_level_step(f, q, st, v, next, args);
-  return contained_made(f, q, st, v, next, args, g_buffer_moves);
-}
-
 // The statement of the Q_CALL_ARGS q on the arguments' values args that
 // the steps before it computed, as contained_step makes it (where it
 // declines, the Q_OUT's way runs the statement from its start: those
@@ -3524,7 +3510,9 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
       return OUT_NEXT;
     }
   }
-  return contained_args_step(f, q, st, v, next, args);
+  if (!st.body) return OUT_FAIL;
+  if (q.b) return contained_level_step(f, q, st, v, next, args);
+  return contained_step(f, q, st, v, next, args);
 }
 
 // The call of the Q_ARG_CALL *q on the values args[nkept..] the steps
