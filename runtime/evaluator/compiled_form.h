@@ -452,6 +452,9 @@ struct Sub {
   // Runs of its pass program that left the pass before it began, in a row
   // (see program_rests).
   mutable uint8_t pass_fails = 0;
+  // A while's condition block: runs of it before the loop's entry that
+  // found it true, in a row (see while_ends_at_once).
+  mutable uint8_t true_at_entry = 0;
   // A loop body's pass program in Form::passes, plus 1 (0: not made yet,
   // NO_PASS: none), made when a loop first runs it.
   mutable uint32_t pass = 0;
@@ -1100,6 +1103,9 @@ may_gc GuardEnd guard_in_pass(const Form& f, const Node& n, const Cell& body, ui
 may_gc bool call_in_pass(const Form& f, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
                          uint32_t cond_stamp, Cell* out, Status* status);
 bool out_statement_shape(const Node& k);
+// A statement that is a call of while whose condition, without effects,
+// is false at once: its value (unset) in out, nothing made.
+bool while_ends_here(const Form& f, const Node& k, Cell* out);
 // A statement of out_statement_shape whose call is an action that can
 // only allocate, edit its series arguments or raise (never run Vel code
 // nor store a word), over constants and words, alone or stored into a

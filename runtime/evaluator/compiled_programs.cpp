@@ -3445,6 +3445,24 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
 // the program's start that fails ends the pass there.
 OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next);
 
+// Whether the Q_OUT q's statement may be a call of while alone whose
+// condition may be false at its entry: one found true at entry after
+// entry (Sub::true_at_entry) rests from that look for a while, as a
+// program that fails does.
+[[gnu::always_inline]] inline bool while_out(const Form& f, const QOp& q) {
+  return q.code == Q_OUT && (q.flags & QF_ONE_CALL) && (q.a->flags & F_LOOP) && q.a->expect.w1 == NAT_WHILE &&
+         q.a->nrefs && !program_rests(f.subs[q.a->nrefs - 1].true_at_entry);
+}
+
+// The statement of q (see while_out) where the while ends before its
+// first pass (see while_ends_here): made here, nothing called, its end as
+// out_end gives it; -1 where the loop must run.
+[[gnu::noinline]] int while_made(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
+  Cell r;
+  if (!while_ends_here(f, *q.a, &r)) return -1;
+  return out_end(q, st, v, r, next, g_buffer_moves, true);
+}
+
 [[gnu::noinline]] may_gc OutEnd out_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
   if (q.b) return out_level_step(f, q, st, v, next);
   if (!st.body) return OUT_FAIL;
@@ -3454,6 +3472,10 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
     OutEnd made = made_step(f, q, st, v, next);
     if (made != OUT_FAIL || st.resume) return made;
     if (q.flags & QF_CONTAINED) return contained_step(f, q, st, v, next);
+  }
+  if (while_out(f, q)) [[unlikely]] {
+    int end = while_made(f, q, st, v, next);
+    if (end >= 0) return OutEnd(end);
   }
   return out_general(f, q, st, v, next);
 }
@@ -3573,6 +3595,10 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   if (q.fop) {
     OutEnd made = made_step(f, q, st, v, next);
     if (made != OUT_FAIL || st.resume) return made;
+  }
+  if (while_out(f, q)) [[unlikely]] {
+    int end = while_made(f, q, st, v, next);
+    if (end >= 0) return OutEnd(end);
   }
   uint64_t moves = g_buffer_moves;
   Cell r;
