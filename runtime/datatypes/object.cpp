@@ -396,9 +396,34 @@ bool plain_prototype(const Cell& proto) {
     TypeId t = v[i].type();
     if (t == TYPE_FUNCTION || is_series_type(t)) return false;
   }
-  return context::find_word(ctx, sym(SymId::ON_CHANGE_STAR), true) < 0 &&
-         context::find_word(ctx, sym(SymId::ON_DEEP_CHANGE_STAR), true) < 0;
+  // (A shared table never changes: its answer is kept with its stamp, which
+  // freeing the table bumps.)
+  static NodeId quiet_table = 0;
+  static uint32_t quiet_stamp = 0;
+  NodeId table = context::word_table(ctx);
+  bool shared = context::shares_words(ctx);
+  if (shared && table == quiet_table && series_stamp(table) == quiet_stamp) return true;
+  if (context::find_word(ctx, sym(SymId::ON_CHANGE_STAR), true) >= 0 ||
+      context::find_word(ctx, sym(SymId::ON_DEEP_CHANGE_STAR), true) >= 0)
+    return false;
+  if (shared) {
+    quiet_table = table;
+    quiet_stamp = series_stamp(table);
+  }
+  return true;
 }
+
+// The spec make_from_stores last took, unchanged since (its stamp as that
+// make left it), over the shared table it took it with: its set-words are
+// bound to that table's indexes, and its words name no field.
+struct StoresMemo {
+  NodeId spec = 0;
+  uint32_t first = 0;
+  uint32_t spec_stamp = 0;
+  NodeId table = 0;
+  uint32_t table_stamp = 0;
+};
+StoresMemo g_stores_memo;
 
 // The copy of a prototype made, its stores to come: its series copied and
 // its functions rebound (refresh_fields) unless the prototype is plain.
@@ -458,6 +483,10 @@ may_gc bool make_from_stores(const Cell& proto_in, const Cell& spec_in, bool pla
   if ((total - first) % 2 || n > STORES_MAX) return false;
   Cell values[STORES_MAX];
   int32_t index[STORES_MAX];
+  NodeId table = context::word_table(proto_in.w1);
+  const StoresMemo& m = g_stores_memo;
+  bool known = m.spec == spec_in.node() && m.first == first && m.spec_stamp == series_stamp(m.spec) &&
+               m.table == table && m.table_stamp == series_stamp(table) && context::shares_words(proto_in.w1);
   {
     // (Nothing allocates until the copy.)
     const Cell* c = node_buffer(spec_in.node())->cells() + first;
@@ -467,14 +496,19 @@ may_gc bool make_from_stores(const Cell& proto_in, const Cell& spec_in, bool pla
     for (uint32_t i = 0; i < n; i++) {
       const Cell& w = c[2 * i];
       const Cell& v = c[2 * i + 1];
-      if (!w.is(TYPE_SET_WORD)) return false;
-      index[i] = context::find_word(ctx, w.w2, true);
-      if (index[i] < 0) return false;
+      if (known) {
+        index[i] = int32_t(w.w3);
+      } else {
+        if (!w.is(TYPE_SET_WORD)) return false;
+        index[i] = context::find_word(ctx, w.w2, true);
+        if (index[i] < 0) return false;
+      }
       if (stored_constant(v.type())) {
         values[i] = v;
         continue;
       }
-      if (!v.is(TYPE_WORD) || !v.w1 || v.i3() < 0 || context::find_word(ctx, v.w2, true) >= 0) return false;
+      if (!v.is(TYPE_WORD) || !v.w1 || v.i3() < 0 || (!known && context::find_word(ctx, v.w2, true) >= 0))
+        return false;
       const Cell* held = context::value_at(v.w1, v.w3);
       if (!held) return false;
       TypeId t = held->type();
@@ -493,6 +527,8 @@ may_gc bool make_from_stores(const Cell& proto_in, const Cell& spec_in, bool pla
     c[2 * i].w3 = uint32_t(index[i]);
   }
   series_changed(spec->node());
+  if (context::shares_words(ctx))
+    g_stores_memo = {spec->node(), first, series_stamp(spec->node()), table, series_stamp(table)};
   o->w3 = 0;
   publish(*o);
   for (uint32_t i = 0; i < n; i++) *context::value_for_store(ctx, uint32_t(index[i])) = values[i];
@@ -1117,6 +1153,15 @@ bool select_quiet(const Cell& o, const Cell& key, Cell* out) {
 
 // Sets field i of o with the protocol of a path assignment.
 may_gc void set_field(const Cell& o_in, const Cell& word_in, int32_t i, const Cell& value) {
+  // (No handler and no owned series: the store and its flag alone.)
+  if (!o_in.w3 && !(node_buffer(o_in.w1)->flags & BUF_OWNS_SERIES)) [[likely]] {
+    Cell* slot = context::value_for_store(o_in.w1, uint32_t(i));
+    if (slot) [[likely]] {
+      *slot = value;
+      context::mark_changed(o_in.w1, uint32_t(i));
+      return;
+    }
+  }
   RootedCell o(o_in), w(word_in), v(value);
   RootedCell old(field(*o, uint32_t(i)));
   *context::value_for_store(o->w1, uint32_t(i)) = *v;

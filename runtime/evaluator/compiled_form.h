@@ -1665,12 +1665,21 @@ inline int32_t field_of(const Node& n, const Cell& o, const Cell& word) {
   if (ctx == n.field_ctx && uint32_t(n.field_index) < context::word_count(ctx) &&
       context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) [[likely]]
     return n.field_index;
+  // An object sharing the table in which the word was found (see
+  // path_value_slow).
+  NodeId table = context::word_table(ctx);
+  if (table == n.field_table && series_stamp(table) == n.table_stamp) return n.table_index;
   // Another object with the word where the last one had it (objects made
   // from one spec): a context holds a word once, its case folded, so the
   // word there is the one a look-up would find.
   if (n.field_ctx && uint32_t(n.field_index) < context::word_count(ctx) &&
       context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) {
     n.field_ctx = ctx;
+    if (context::shares_words(ctx)) {
+      n.field_table = table;
+      n.table_index = n.field_index;
+      n.table_stamp = series_stamp(table);
+    }
     return n.field_index;
   }
   int32_t i = object::path_field(o, word);
