@@ -14,6 +14,7 @@
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/map.h"
+#include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "evaluator/apply.h"
@@ -949,10 +950,15 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
   if (n.direct == D_POKE) return direct_poke(f, n, out, 0);
   if (series_edit(n.direct)) return direct_edit(f, n, out);
   if (n.direct != D_MAKE) return direct_read(f, n, out, 0);
-  // (make of an object or a datatype held by a word, not block!: the
-  // action's, without reading the arguments.)
+  // (make of a datatype held by a word, not block!: the action's, without
+  // reading the arguments. make of an object held by a word: in place
+  // where nothing can fail or call out.)
   if (n.count && n.kid[0]->kind == K_WORD) {
     const Cell* v = slot_of(*n.kid[0], n.kid[0]->cell);
+    if (v && v->is(TYPE_OBJECT)) {
+      Cell a[2];
+      return direct_args(f, n, a, 0) && object::make_quiet(a[0], a[1], out);
+    }
     if (!v || !v->is(TYPE_DATATYPE) || v->w1 != TYPE_BLOCK) return false;
   }
   Cell a[2];
