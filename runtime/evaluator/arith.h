@@ -131,6 +131,9 @@ struct Num {
 }
 
 inline Cell num_cell(const Num& n) {
+  // An integer is what nearly every step stores: one comparison for it.
+  if (n.type == TYPE_INTEGER) [[likely]]
+    return integer_cell(n.i);
   switch (n.type) {
     case TYPE_FLOAT: return float_cell(n.f);
     case TYPE_LOGIC: return logic_cell(n.i != 0);
