@@ -126,7 +126,8 @@ struct Num {
   if (t != TYPE_INTEGER && t != TYPE_FLOAT && t != TYPE_CHAR) return false;
   n->type = t;
   n->i = c.i2();
-  n->f = t == TYPE_FLOAT ? c.f64() : 0.0;
+  // (f is read only while the type is float!: no choice made here.)
+  n->f = c.f64();
   return true;
 }
 
