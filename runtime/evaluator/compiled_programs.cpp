@@ -7586,13 +7586,6 @@ template bool run_loop_program<true>(Form& f, const Sub& s, const Cell* word, in
   for (size_t i = pp.progs[slot - 1].ops; i < end; i++) {
     const QOp& q = pp.ops[i];
     if (q.code == Q_GENERAL || q.code == Q_REST) return 2;
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's frames are many times larger: through its program a
-    // body that calls out would meet the machine stack's floor long before
-    // the engine's stacks fill, so there it runs statement by statement and
-    // a recursion overflows where it does in the release.
-    if (q.code == Q_OUT && !q.fop) return 2;
-#endif
   }
   return 1;
 }
