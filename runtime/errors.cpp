@@ -84,6 +84,7 @@ Cell raised_value(ErrId id, int n, Cell* args) {
   // the error value moves.
   Cell args[3] = {a1 ? *a1 : unset_cell(), a2 ? *a2 : unset_cell(), a3 ? *a3 : unset_cell()};
   Cell error = raised_value(id, n, args);
+  machine_stack_unwinding();
   // Made in place by the throw: no local to destroy on the way out, so the
   // unwinding does not stop in this frame.
   throw VelError(id, n, args[0], args[1], args[2], error);
@@ -174,6 +175,7 @@ bool error_id_by_name(std::string_view type, std::string_view name, ErrId* out) 
 
 void throw_error_value(ErrId id, const Cell& error) {
   release_no_gc_scopes();
+  machine_stack_unwinding();
   throw VelError(id, 0, unset_cell(), unset_cell(), unset_cell(), keep_in_ring(error));
 }
 
@@ -232,7 +234,10 @@ ErrId drop_held_error() {
   return g_held_id;
 }
 
-void throw_held_error() { throw take_held_error(); }
+void throw_held_error() {
+  machine_stack_unwinding();
+  throw take_held_error();
+}
 
 void fire(ErrId id) { raise(id, 0, nullptr, nullptr, nullptr); }
 void fire(ErrId id, const Cell& a1) { raise(id, 1, &a1, nullptr, nullptr); }

@@ -78,6 +78,23 @@ extern uintptr_t g_machine_floor;
 // system tells it; where it cannot, no floor.
 void machine_stack_set(uintptr_t low, uintptr_t high);
 [[noreturn]] void machine_stack_overflow();
+// Before a throw: under the address sanitizer, whose own clearing after a
+// throw stops at 64 MB of stack, clears the marks of the frames between
+// here and the stack's top when they lie deeper than that, so that no
+// frame a throw unwinds leaves them for the calls that reuse its place.
+// Nothing in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(VEL_ADDRESS_SANITIZER)
+void machine_stack_unwinding();
+#else
+inline void machine_stack_unwinding() {}
+#endif
 [[gnu::always_inline]] inline void machine_stack_check() {
   if (uintptr_t(__builtin_frame_address(0)) < g_machine_floor) [[unlikely]]
     machine_stack_overflow();

@@ -1,6 +1,7 @@
 #include "datatypes/context.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cycle.h"
 #include "datatypes/core_words.h"
@@ -52,15 +53,25 @@ may_gc void own_words(NodeId ctx_in) {
   }
 }
 
-// A heap context with fresh unset! values over the source's shared table.
-may_gc NodeId share_words_of(NodeId src_in, uint32_t flags, Kind k) {
+// A heap context over the source's shared table, with fresh unset! values
+// or, with copy, a copy of the source's (as many as it has words).
+may_gc NodeId share_words_of(NodeId src_in, uint32_t flags, Kind k, bool copy = false) {
   RootedNode src(src_in);
   uint32_t n = word_count(src);
   RootedNode node(alloc_unset_cells(2));
   node_buffer(node)->tail = 2 * sizeof(Cell);
   uint32_t header = TYPE_CONTEXT | (uint32_t(k) << KIND_SHIFT) | (cell(src).header & SELF_FLAG) | SHARED_WORDS;
   cell(node) = Cell{header, word_table(src), 0, flags};
-  NodeId values = alloc_unset_cells(std::max<uint32_t>(n, 1));
+  NodeId values;
+  if (copy) {
+    values = alloc_cells(std::max<uint32_t>(n, 1));
+    uint32_t m = cell(src).w2 ? std::min(n, series_length(cell(src).w2)) : 0;
+    Cell* to = node_buffer(values)->cells();
+    if (m) std::memcpy(static_cast<void*>(to), node_buffer(cell(src).w2)->cells(), m * sizeof(Cell));
+    for (uint32_t i = m; i < n; i++) to[i] = unset_cell();
+  } else {
+    values = alloc_unset_cells(std::max<uint32_t>(n, 1));
+  }
   Buffer* v = node_buffer(values);
   v->tail = v->head + n * sizeof(Cell);
   cell(node).w2 = values;
@@ -339,7 +350,7 @@ may_gc NodeId clone_sharing(Cell* object, Kind k) {
   return ctx;
 }
 
-may_gc NodeId clone(Cell* object, Kind k) {
+may_gc NodeId clone(Cell* object, Kind k, bool copy) {
   NodeId src = object->w1;
   if (!src) fire(ErrId::INVALID_ARG, *object);
   // Objects made from one small prototype share its word table until one
@@ -354,7 +365,7 @@ may_gc NodeId clone(Cell* object, Kind k) {
     cell(src).w3 = flags;
   }
   if (shares_words(src)) {
-    NodeId ctx = share_words_of(src, cell(src).w3, k);
+    NodeId ctx = share_words_of(src, cell(src).w3, k, copy && !is_stack(src));
     object->w1 = ctx;
     return ctx;
   }

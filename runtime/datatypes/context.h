@@ -192,8 +192,10 @@ may_gc NodeId create(uint32_t slots, bool stack, bool self, NodeId source, Kind 
 may_gc NodeId from_spec(const Cell& spec, bool stack, bool self, Kind kind);
 // A new context with the words of the object's context rebound to it and
 // fresh unset! values; the object's context word (w1) is repointed to it.
-// `object` must not live in a series buffer.
-may_gc NodeId clone(Cell* object, Kind kind);
+// `object` must not live in a series buffer. With copy, the values may
+// instead be a copy of the source's, when the new context shares its
+// table: answered by shares_words of the new context.
+may_gc NodeId clone(Cell* object, Kind kind, bool copy = false);
 // As clone, but the new context shares the source's word table, which must
 // never change afterwards (no word added to the source) and hold at most
 // SHARED_WORDS_MAX words; the change flags start clear. Clones of the new

@@ -327,12 +327,14 @@ may_gc void refresh_fields(const Cell& o_in, bool series, bool deep, const Cell*
 may_gc Cell shallow_copy(const Cell& src) {
   RootedCell s(src);
   RootedCell o(src);
-  context::clone(o.get(), context::KIND_OBJECT);
+  context::clone(o.get(), context::KIND_OBJECT, true);
   uint32_t n = std::min(field_count(*s), field_count(*o));
   uint32_t from_n, to_n;
   const Cell* from = heap_values(s->w1, &from_n);
   Cell* to = heap_values(o->w1, &to_n);
-  if (from && to) {
+  if (context::shares_words(o->w1)) {
+    // (clone copied the values.)
+  } else if (from && to) {
     // (Nothing allocates in between.)
     context::note_store(o->w1);
     std::memcpy(static_cast<void*>(to), from, size_t(n) * sizeof(Cell));
@@ -381,21 +383,82 @@ namespace {
 
 // --- make ------------------------------------------------------------------------------
 
-// make proto [] while no trace runs: a spec without cells has no words to
-// collect or bind and nothing to evaluate, so the copy, its series copied
-// and its functions rebound (refresh_fields), is the object, as the general
-// way below would make it.
-may_gc Status make_from_empty(const Cell& proto, Cell* out) {
+// Whether the copy of the prototype is its cells alone: no field holds a
+// function (rebound to the copy) or a series (copied), and it has no
+// handler field (an event record to make, a handler's type to check).
+// Neither fails nor allocates.
+bool plain_prototype(const Cell& proto) {
+  NodeId ctx = proto.w1;
+  uint32_t n;
+  const Cell* v = heap_values(ctx, &n);
+  if (!v || proto.w3) return false;
+  for (uint32_t i = 0; i < n; i++) {
+    TypeId t = v[i].type();
+    if (t == TYPE_FUNCTION || is_series_type(t)) return false;
+  }
+  // (A shared table never changes: its answer is kept with its stamp, which
+  // freeing the table bumps.)
+  static NodeId quiet_table = 0;
+  static uint32_t quiet_stamp = 0;
+  NodeId table = context::word_table(ctx);
+  bool shared = context::shares_words(ctx);
+  if (shared && table == quiet_table && series_stamp(table) == quiet_stamp) return true;
+  if (context::find_word(ctx, sym(SymId::ON_CHANGE_STAR), true) >= 0 ||
+      context::find_word(ctx, sym(SymId::ON_DEEP_CHANGE_STAR), true) >= 0)
+    return false;
+  if (shared) {
+    quiet_table = table;
+    quiet_stamp = series_stamp(table);
+  }
+  return true;
+}
+
+// The spec make_from_stores last took, unchanged since (its stamp as that
+// make left it), over the shared table it took it with: its set-words are
+// bound to that table's indexes, and its words name no field.
+struct StoresMemo {
+  NodeId spec = 0;
+  uint32_t first = 0;
+  uint32_t spec_stamp = 0;
+  NodeId table = 0;
+  uint32_t table_stamp = 0;
+};
+StoresMemo g_stores_memo;
+
+// The copy of a prototype made, its stores to come: its series copied and
+// its functions rebound (refresh_fields) unless the prototype is plain.
+may_gc Cell made_copy(const Cell& proto, bool plain) {
   RootedCell o(shallow_copy(proto));
-  refresh_fields(*o, true, true, nullptr);
+  if (!plain) refresh_fields(*o, true, true, nullptr);
+  return *o;
+}
+
+// The copy complete: change flags and new-line marks cleared, the
+// prototype's class, the event record (none for a plain prototype).
+may_gc void made_done(Cell* o, uint32_t klass, bool plain) {
   NodeId ctx = o->w1;
   clear_changes(ctx);
   context::note_store(ctx);
   uint32_t n = 0;
   Cell* v = heap_values(ctx, &n);
   for (uint32_t i = 0; v && i < n; i++) v[i].clear_new_line();
-  o->w2 = proto.w2;
-  init_events(o.get());
+  o->w2 = klass;
+  if (plain) {
+    o->w3 = 0;
+    publish(*o);
+  } else {
+    init_events(o);
+  }
+}
+
+// make proto [] while no trace runs: a spec without cells has no words to
+// collect or bind and nothing to evaluate, so the copy, its series copied
+// and its functions rebound (refresh_fields), is the object, as the general
+// way below would make it.
+may_gc Status make_from_empty(const Cell& proto, bool plain, Cell* out) {
+  uint32_t klass = proto.w2;
+  RootedCell o(made_copy(proto, plain));
+  made_done(o.get(), klass, plain);
   *out = *o;
   return Status::OK;
 }
@@ -414,12 +477,16 @@ inline bool stored_constant(TypeId t) {
   return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_CHAR || t == TYPE_STRING || t == TYPE_LOGIC ||
          t == TYPE_PAIR || t == TYPE_MONEY || t == TYPE_NONE;
 }
-may_gc bool make_from_stores(const Cell& proto_in, const Cell& spec_in, Cell* out) {
+may_gc bool make_from_stores(const Cell& proto_in, const Cell& spec_in, bool plain, Cell* out) {
   uint32_t first = uint32_t(spec_in.index()), total = block::total(spec_in);
   uint32_t n = (total - first) / 2;
   if ((total - first) % 2 || n > STORES_MAX) return false;
   Cell values[STORES_MAX];
   int32_t index[STORES_MAX];
+  NodeId table = context::word_table(proto_in.w1);
+  const StoresMemo& m = g_stores_memo;
+  bool known = m.spec == spec_in.node() && m.first == first && m.spec_stamp == series_stamp(m.spec) &&
+               m.table == table && m.table_stamp == series_stamp(table) && context::shares_words(proto_in.w1);
   {
     // (Nothing allocates until the copy.)
     const Cell* c = node_buffer(spec_in.node())->cells() + first;
@@ -429,14 +496,19 @@ may_gc bool make_from_stores(const Cell& proto_in, const Cell& spec_in, Cell* ou
     for (uint32_t i = 0; i < n; i++) {
       const Cell& w = c[2 * i];
       const Cell& v = c[2 * i + 1];
-      if (!w.is(TYPE_SET_WORD)) return false;
-      index[i] = context::find_word(ctx, w.w2, true);
-      if (index[i] < 0) return false;
+      if (known) {
+        index[i] = int32_t(w.w3);
+      } else {
+        if (!w.is(TYPE_SET_WORD)) return false;
+        index[i] = context::find_word(ctx, w.w2, true);
+        if (index[i] < 0) return false;
+      }
       if (stored_constant(v.type())) {
         values[i] = v;
         continue;
       }
-      if (!v.is(TYPE_WORD) || !v.w1 || v.i3() < 0 || context::find_word(ctx, v.w2, true) >= 0) return false;
+      if (!v.is(TYPE_WORD) || !v.w1 || v.i3() < 0 || (!known && context::find_word(ctx, v.w2, true) >= 0))
+        return false;
       const Cell* held = context::value_at(v.w1, v.w3);
       if (!held) return false;
       TypeId t = held->type();
@@ -445,9 +517,9 @@ may_gc bool make_from_stores(const Cell& proto_in, const Cell& spec_in, Cell* ou
     }
   }
   RootedCells keep(values, n);
-  RootedCell proto(proto_in), spec(spec_in);
-  RootedCell o(shallow_copy(*proto));
-  refresh_fields(*o, true, true, nullptr);
+  RootedCell spec(spec_in);
+  uint32_t klass = proto_in.w2;
+  RootedCell o(made_copy(proto_in, plain));
   NodeId ctx = o->w1;
   Cell* c = node_buffer(spec->node())->cells() + first;
   for (uint32_t i = 0; i < n; i++) {
@@ -455,38 +527,103 @@ may_gc bool make_from_stores(const Cell& proto_in, const Cell& spec_in, Cell* ou
     c[2 * i].w3 = uint32_t(index[i]);
   }
   series_changed(spec->node());
+  if (context::shares_words(ctx))
+    g_stores_memo = {spec->node(), first, series_stamp(spec->node()), table, series_stamp(table)};
   o->w3 = 0;
   publish(*o);
   for (uint32_t i = 0; i < n; i++) *context::value_for_store(ctx, uint32_t(index[i])) = values[i];
-  clear_changes(ctx);
-  uint32_t count = 0;
-  Cell* v = heap_values(ctx, &count);
-  for (uint32_t i = 0; v && i < count; i++) v[i].clear_new_line();
-  o->w2 = proto->w2;
-  init_events(o.get());
+  made_done(o.get(), klass, plain);
   *out = *o;
   return true;
 }
 
+// Objects made by make object! at one spec share one word table: the
+// spec's set-words are the same words while its stamp holds. An entry
+// keeps the spec (its block from the index it was made at), the object
+// whose context first had the table, and the spec's stamp as the make
+// ended (its binding to the object bumps it). The first object's context
+// is marked as sharing its table (context::clone's way), so that a word
+// added to any of them gives that one a table of its own. Made of cells the
+// collector holds and the start-up snapshot leaves out.
+constexpr uint32_t SPEC_TABLES = 8;
+Cell g_spec_tables[2 * SPEC_TABLES];
+uint32_t g_spec_stamps[SPEC_TABLES];
+void forget_spec_tables() {
+  for (Cell& c : g_spec_tables) c = none_cell();
+  for (uint32_t& s : g_spec_stamps) s = 0;
+}
+StaticRoot g_spec_tables_root("object: word tables of make's specs", g_spec_tables, 2 * SPEC_TABLES, forget_spec_tables);
+
+inline uint32_t spec_slot(const Cell& spec) { return (spec.node() * 0x9E3779B1u) >> 29; }
+
+// The context of the object last made at the spec whose table a new object
+// of it can share, or 0.
+NodeId spec_table(const Cell& spec) {
+  uint32_t k = spec_slot(spec);
+  const Cell& s = g_spec_tables[2 * k];
+  const Cell& o = g_spec_tables[2 * k + 1];
+  if (!s.is(TYPE_BLOCK) || s.node() != spec.node() || s.index() != spec.index() ||
+      g_spec_stamps[k] != series_stamp(spec.node()) || !o.is(TYPE_OBJECT) || !context::shares_words(o.w1))
+    return 0;
+  return o.w1;
+}
+
+// Keeps o's context as the one whose table objects made at the spec share.
+void keep_spec_table(const Cell& spec, const Cell& o) {
+  NodeId ctx = o.w1;
+  if (context::kind(ctx) != context::KIND_OBJECT || context::is_stack(ctx) ||
+      context::word_count(ctx) > context::SHARED_WORDS_MAX)
+    return;
+  if (!context::shares_words(ctx)) {
+    // (Its change flags were cleared as the make ended.)
+    context::cell(ctx).header |= context::SHARED_WORDS;
+    context::cell(ctx).w3 = 0;
+  }
+  uint32_t k = spec_slot(spec);
+  g_spec_tables[2 * k] = spec;
+  g_spec_tables[2 * k + 1] = o;
+  g_spec_stamps[k] = series_stamp(spec.node());
+}
+
 may_gc Status make_from_block(const Cell& proto_in, const Cell& spec_in, Cell* out) {
   if (proto_in.is(TYPE_OBJECT) && spec_in.index() >= 0 && !trace::run_active()) {
-    if (uint32_t(spec_in.index()) >= block::total(spec_in)) return make_from_empty(proto_in, out);
-    if (make_from_stores(proto_in, spec_in, out)) return Status::OK;
+    bool plain = plain_prototype(proto_in);
+    if (uint32_t(spec_in.index()) >= block::total(spec_in)) return make_from_empty(proto_in, plain, out);
+    if (make_from_stores(proto_in, spec_in, plain, out)) return Status::OK;
   }
   RootedCell proto(proto_in), spec(spec_in);
   bool has_proto = proto->is(TYPE_OBJECT);
-  RootedCell o(has_proto ? shallow_copy(*proto) : make_empty(4, false));
-  bool added = context::collect_set_words(o->w1, *spec);
+  // make object! at a spec made before, unchanged since: its words are the
+  // table's that the objects made at it share.
+  NodeId shared = has_proto || spec->index() < 0 ? 0 : spec_table(*spec);
+  RootedCell o(none_cell());
+  if (has_proto) {
+    *o = shallow_copy(*proto);
+  } else if (shared) {
+    *o = make_cell(TYPE_OBJECT, shared, 0, 0);
+    NodeId ctx = context::clone(o.get(), context::KIND_OBJECT);
+    context::cell(ctx).w3 = 0;
+  } else {
+    *o = make_empty(4, false);
+  }
+  bool added = shared || context::collect_set_words(o->w1, *spec);
   context::bind(*spec, o->w1, true);
   if (has_proto) refresh_fields(*o, true, true, nullptr);
   // The handlers take effect once the object is complete.
   o->w3 = 0;
   publish(*o);
+  uint32_t words = context::word_count(o->w1);
+  uint32_t stamp = spec->node() ? series_stamp(spec->node()) : 0;
   uint32_t top = cell_index(g_stack.top);
   Status s = interp::eval_block(*spec, false);
   g_stack.top = g_stack.begin + top;
   if (s != Status::OK) return s;
   clear_changes(o->w1);
+  // (A spec whose evaluation changed it or added words to the object
+  // gives later objects a table of their own.)
+  if (!has_proto && spec->node() && spec->index() >= 0 && context::word_count(o->w1) == words &&
+      series_stamp(spec->node()) == stamp)
+    keep_spec_table(*spec, *o);
   for (uint32_t i = 0; i < field_count(*o); i++) context::value_for_store(o->w1, i)->clear_new_line();
   o->w2 = (added || !has_proto) ? new_class() : proto->w2;
   init_events(o.get());
@@ -509,6 +646,18 @@ may_gc Cell make_from_object(const Cell& proto_in, const Cell& spec_in) {
   init_events(o.get());
   return *o;
 }
+
+}  // namespace
+
+may_gc bool make_quiet(const Cell& proto, const Cell& spec, Cell* out) {
+  if (!proto.is(TYPE_OBJECT) || !spec.is(TYPE_BLOCK) || spec.index() < 0 || trace::run_active() ||
+      !plain_prototype(proto))
+    return false;
+  if (uint32_t(spec.index()) >= block::total(spec)) return make_from_empty(proto, true, out) == Status::OK;
+  return make_from_stores(proto, spec, true, out);
+}
+
+namespace {
 
 Status object_make(Cell* base) {
   using enum act::make::Frame;
@@ -1004,6 +1153,15 @@ bool select_quiet(const Cell& o, const Cell& key, Cell* out) {
 
 // Sets field i of o with the protocol of a path assignment.
 may_gc void set_field(const Cell& o_in, const Cell& word_in, int32_t i, const Cell& value) {
+  // (No handler and no owned series: the store and its flag alone.)
+  if (!o_in.w3 && !(node_buffer(o_in.w1)->flags & BUF_OWNS_SERIES)) [[likely]] {
+    Cell* slot = context::value_for_store(o_in.w1, uint32_t(i));
+    if (slot) [[likely]] {
+      *slot = value;
+      context::mark_changed(o_in.w1, uint32_t(i));
+      return;
+    }
+  }
   RootedCell o(o_in), w(word_in), v(value);
   RootedCell old(field(*o, uint32_t(i)));
   *context::value_for_store(o->w1, uint32_t(i)) = *v;

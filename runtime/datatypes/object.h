@@ -50,6 +50,13 @@ may_gc Cell make_empty(uint32_t slots, bool with_class = true);
 // object). A signal out of the spec's evaluation is answered.
 may_gc Status make(const Cell& prototype, const Cell& spec, Cell* out);
 
+// make of an object from a prototype and a block where nothing can fail,
+// be evaluated or call out: the prototype has no function, series or
+// handler in its fields, and the spec is empty or sets its fields to
+// constants or to words' plain values. False, having changed nothing, for
+// any other make, which the general way runs.
+may_gc bool make_quiet(const Cell& prototype, const Cell& spec, Cell* out);
+
 // construct: the spec's set-words become fields set to the value after
 // them, unevaluated; logic words converted unless only.
 may_gc Cell construct(const Cell& spec, const Cell* prototype, bool only);

@@ -126,11 +126,15 @@ struct Num {
   if (t != TYPE_INTEGER && t != TYPE_FLOAT && t != TYPE_CHAR) return false;
   n->type = t;
   n->i = c.i2();
-  n->f = t == TYPE_FLOAT ? c.f64() : 0.0;
+  // (f is read only while the type is float!: no choice made here.)
+  n->f = c.f64();
   return true;
 }
 
 inline Cell num_cell(const Num& n) {
+  // An integer is what nearly every step stores: one comparison for it.
+  if (n.type == TYPE_INTEGER) [[likely]]
+    return integer_cell(n.i);
   switch (n.type) {
     case TYPE_FLOAT: return float_cell(n.f);
     case TYPE_LOGIC: return logic_cell(n.i != 0);

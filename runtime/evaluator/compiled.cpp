@@ -2244,14 +2244,55 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
          !(n.flags & (F_FUNCTION | F_METHOD | F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH | F_CONTINUE));
 }
 
+// A loop's argument i that is a constant, a word holding a plain value
+// (its count, a function's argument), alone or before the word that ends the statement,
+// or a constant before that word (its body block, the next statement's
+// word after it): pushed and checked in place where that word holds no
+// operator, without the term's run as an expression. False, with nothing
+// done, for any other.
+[[gnu::always_inline]] inline may_gc bool loop_tail_argument(Form& f, const Node& n, uint32_t i, Code& code,
+                                                             bool& clean, Status* s) {
+  if (i >= n.count) return false;
+  const Node& k = *n.kid[i];
+  if (code.pos != k.start || !still_planned(code, clean)) return false;
+  const Cell* v;
+  if (k.kind == K_CONST) {
+    *push_slot() = k.cell;
+    code.pos = k.end;
+    *s = (n.known >> i) & 1 ? Status::OK : check_argument(f, n, i, n.cell, i);
+    return true;
+  }
+  if (k.kind == K_EXPR && k.count == 1 && (k.flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK &&
+      k.kid[0]->kind == K_CONST) {
+    const Cell* after = slot_of(k, k.expect);
+    if (!after || after->is(TYPE_OP)) return false;
+    v = &k.kid[0]->cell;
+  } else if (!(v = plain_word_value(k))) {
+    return false;
+  }
+  *push_slot() = *v;
+  code.pos = k.end;
+  *s = check_argument(f, n, i, n.cell, i);
+  return true;
+}
+
 // The call of out_loop as a statement, its callee found holding:
-// run_call's frame and arguments, and its blocks run in place by
-// run_loop, without the dispatch down to it and run_call's tries.
+// run_call's frame and arguments (a literal block before the next
+// statement's word taken in place, loop_tail_argument), and its blocks
+// run in place by run_loop, without the dispatch down to it and
+// run_call's tries.
 [[gnu::noinline]] may_gc Status loop_call(Form& f, const Node& n, Code& code) {
   code.pos++;
   Cell* base = open_call(n, n.cell);
   bool clean = true;
-  for (uint32_t i = 0; i < n.arity; i++) VEL_TRY(run_argument(f, n, i, code, i, clean));
+  for (uint32_t i = 0; i < n.arity; i++) {
+    Status s;
+    if (loop_tail_argument(f, n, i, code, clean, &s)) {
+      VEL_TRY(s);
+      continue;
+    }
+    VEL_TRY(run_argument(f, n, i, code, i, clean));
+  }
   return run_loop(f, n, base);
 }
 
@@ -4535,6 +4576,44 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
     }
   }
   return pass_statement_end(f, e, k, body, code, s, cond_node, cond_stamp, out, status);
+}
+
+// A statement k of a pass program that is a call of while alone, whose
+// condition, its literal block, is one expression without effects with a
+// straight-line program (`while [n % d = 0] [...]`), and whose body is its
+// literal block with no word after it: the condition run through that
+// program before anything of the call is made. Where it is false (or
+// none) the loop would end before its first pass, its value unset: true,
+// that value in out, with no frame made, since nothing between could fail,
+// call out or allocate. False, having changed nothing, where the loop must
+// run (the condition true, its program declining, the callee rebound, a
+// block changed, a trace on, a Ctrl+C pending): the condition, run again
+// there, gives what it gave here. (The pass program's Q_OUT step asks it
+// of a call of while whose condition has not been found true at entry
+// after entry: while_made.)
+[[gnu::noinline]] bool while_ends_here(const Form& cf, const Node& k, Cell* out) {
+  if (k.kind != K_CALL || k.lean || k.direct || !k.expect.is(TYPE_NATIVE) || !k.refs || !k.nrefs || k.count < 2)
+    return false;
+  const Sub& cs = cf.subs[k.nrefs - 1];
+  const Node& c = *k.kid[0];
+  const Node& b = *k.kid[1];
+  if (c.kind != K_CONST || b.kind != K_CONST || !same_cell(c.cell, cs.cell) ||
+      !same_cell(b.cell, cf.subs[k.refs - 1].cell) || cs.single < 0 || trace::g_trace.on)
+    return false;
+  const Node& e = cf.nodes[uint32_t(cs.single)];
+  if (!e.quick || !(e.flags & F_QUIET) || program_rests(cf.quick[e.quick - 1].fails)) return false;
+  if (!statement_callee_holds(k) || platform::g_interrupt_pending.load(std::memory_order_relaxed) ||
+      !unchanged(cs.cell.node(), cs.head, cs.len, cs.stamp, cf.sub_cells.data() + cs.cells))
+    return false;
+  Cell v;
+  const Sub* several;
+  bool done = run_quick(cf, &cf.quick[e.quick - 1], &v, &several) == QE_DONE;
+  program_ran(cf.quick[e.quick - 1].fails, !done);
+  if (!done || v.is(TYPE_UNSET)) return false;
+  program_ran(cs.true_at_entry, truthy(v));
+  if (truthy(v)) return false;
+  *out = unset_cell();
+  return true;
 }
 
 // What a call of the action id can do where its first argument is of a

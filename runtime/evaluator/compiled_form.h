@@ -359,6 +359,13 @@ struct Node {
   mutable uint64_t field_moves;
   mutable const Cell* field_slot;
   mutable NodeId method_ctx;
+  // word/word paths: a shared word table (context::shares_words, a table
+  // no context changes) in which table_index names the path's word, and
+  // its stamp then (a freed table's id can come back as another's, its
+  // stamp bumped).
+  mutable NodeId field_table;
+  mutable int32_t table_index;
+  mutable uint32_t table_stamp;
   // K_PATH_CALL with F_METHOD whose planned callee's body had no form: the
   // form (by its id and serial) of the body of another object's copy of
   // the function that the call ran, and that copy's context, which a
@@ -452,6 +459,9 @@ struct Sub {
   // Runs of its pass program that left the pass before it began, in a row
   // (see program_rests).
   mutable uint8_t pass_fails = 0;
+  // A while's condition block: runs of it before the loop's entry that
+  // found it true, in a row (see while_ends_at_once).
+  mutable uint8_t true_at_entry = 0;
   // A loop body's pass program in Form::passes, plus 1 (0: not made yet,
   // NO_PASS: none), made when a loop first runs it.
   mutable uint32_t pass = 0;
@@ -1101,6 +1111,9 @@ may_gc GuardEnd guard_in_pass(const Form& f, const Node& n, const Cell& body, ui
 may_gc bool call_in_pass(const Form& f, const Node& k, const Cell& body, uint32_t len, NodeId cond_node,
                          uint32_t cond_stamp, Cell* out, Status* status);
 bool out_statement_shape(const Node& k);
+// A statement that is a call of while whose condition, without effects,
+// is false at once: its value (unset) in out, nothing made.
+bool while_ends_here(const Form& f, const Node& k, Cell* out);
 // A statement of out_statement_shape whose call is an action or a native
 // that can only allocate, edit its series arguments or raise (never run Vel code
 // nor store a word), over constants and words, alone or stored into a
@@ -1659,12 +1672,21 @@ inline int32_t field_of(const Node& n, const Cell& o, const Cell& word) {
   if (ctx == n.field_ctx && uint32_t(n.field_index) < context::word_count(ctx) &&
       context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) [[likely]]
     return n.field_index;
+  // An object sharing the table in which the word was found (see
+  // path_value_slow).
+  NodeId table = context::word_table(ctx);
+  if (table == n.field_table && series_stamp(table) == n.table_stamp) return n.table_index;
   // Another object with the word where the last one had it (objects made
   // from one spec): a context holds a word once, its case folded, so the
   // word there is the one a look-up would find.
   if (n.field_ctx && uint32_t(n.field_index) < context::word_count(ctx) &&
       context::word_at(ctx, uint32_t(n.field_index))->w2 == n.field_sym) {
     n.field_ctx = ctx;
+    if (context::shares_words(ctx)) {
+      n.field_table = table;
+      n.table_index = n.field_index;
+      n.table_stamp = series_stamp(table);
+    }
     return n.field_index;
   }
   int32_t i = object::path_field(o, word);
@@ -1801,13 +1823,18 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
     n.method_ctx = o.w1;
     n.field_slot = v;
     n.field_moves = g_buffer_moves;
+    if (context::shares_words(o.w1)) {
+      n.field_table = context::word_table(o.w1);
+      n.table_index = i;
+      n.table_stamp = series_stamp(n.field_table);
+    }
   }
   *index = i;
   return v;
 }
 
-[[gnu::noinline]] inline const Cell* path_value_slow(const Node& n, const Cell& o, const Cell& word,
-                                                     int32_t* index) {
+[[gnu::noinline]] inline const Cell* path_value_other(const Node& n, const Cell& o, const Cell& word,
+                                                      int32_t* index) {
   n.field_moves = 0;
   // Another object with the word where the last one had it (objects made
   // from one spec, met in turn by a loop): field_of's and value_at's
@@ -1820,6 +1847,11 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
     Buffer* values = node_buffer(head.w2);
     if (k < (words->used() >> 4) && words->cells()[k].w2 == n.field_sym && k < (values->used() >> 4)) [[likely]] {
       const Cell* v = values->cells() + k;
+      if (head.header & context::SHARED_WORDS) {
+        n.field_table = head.w1;
+        n.table_index = int32_t(k);
+        n.table_stamp = series_stamp(head.w1);
+      }
       n.field_ctx = o.w1;
       n.method_ctx = o.w1;
       n.field_slot = v;
@@ -1829,6 +1861,28 @@ inline const Cell* path_object(const Form& f, const Node& n, int32_t* index) {
     }
   }
   return path_value_found(n, o, word, index);
+}
+
+// An object sharing the word table in which the index named the word, as
+// objects of one prototype or one spec do, is read there at once (the
+// table never changes); path_value_other the rest.
+[[gnu::noinline]] inline const Cell* path_value_slow(const Node& n, const Cell& o, const Cell& word,
+                                                     int32_t* index) {
+  const Cell& head = context::cell(o.w1);
+  if (head.w1 == n.field_table && series_stamp(head.w1) == n.table_stamp && head.w2) [[likely]] {
+    uint32_t k = uint32_t(n.table_index);
+    Buffer* values = node_buffer(head.w2);
+    if (k < (values->used() >> 4)) [[likely]] {
+      // (The cell kept for this object; field_ctx and field_index stay
+      // field_of's, which may name another table's index.)
+      n.method_ctx = o.w1;
+      n.field_slot = values->cells() + k;
+      n.field_moves = g_buffer_moves;
+      *index = int32_t(k);
+      return n.field_slot;
+    }
+  }
+  return path_value_other(n, o, word, index);
 }
 
 // path_value of the object o its head holds, found.

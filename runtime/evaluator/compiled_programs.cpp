@@ -14,6 +14,7 @@
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/map.h"
+#include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "evaluator/apply.h"
@@ -949,10 +950,15 @@ static bool set_here_slow(const Cell* a, Cell* out, QuietMemo* quiet) {
   if (n.direct == D_POKE) return direct_poke(f, n, out, 0);
   if (series_edit(n.direct)) return direct_edit(f, n, out);
   if (n.direct != D_MAKE) return direct_read(f, n, out, 0);
-  // (make of an object or a datatype held by a word, not block!: the
-  // action's, without reading the arguments.)
+  // (make of a datatype held by a word, not block!: the action's, without
+  // reading the arguments. make of an object held by a word: in place
+  // where nothing can fail or call out.)
   if (n.count && n.kid[0]->kind == K_WORD) {
     const Cell* v = slot_of(*n.kid[0], n.kid[0]->cell);
+    if (v && v->is(TYPE_OBJECT)) {
+      Cell a[2];
+      return direct_args(f, n, a, 0) && object::make_quiet(a[0], a[1], out);
+    }
     if (!v || !v->is(TYPE_DATATYPE) || v->w1 != TYPE_BLOCK) return false;
   }
   Cell a[2];
@@ -3445,6 +3451,24 @@ enum OutEnd { OUT_ON, OUT_RAN, OUT_FAIL, OUT_NEXT };
 // the program's start that fails ends the pass there.
 OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next);
 
+// Whether the Q_OUT q's statement may be a call of while alone whose
+// condition may be false at its entry: one found true at entry after
+// entry (Sub::true_at_entry) rests from that look for a while, as a
+// program that fails does.
+[[gnu::always_inline]] inline bool while_out(const Form& f, const QOp& q) {
+  return q.code == Q_OUT && (q.flags & QF_ONE_CALL) && (q.a->flags & F_LOOP) && q.a->expect.w1 == NAT_WHILE &&
+         q.a->nrefs && !program_rests(f.subs[q.a->nrefs - 1].true_at_entry);
+}
+
+// The statement of q (see while_out) where the while ends before its
+// first pass (see while_ends_here): made here, nothing called, its end as
+// out_end gives it; -1 where the loop must run.
+[[gnu::noinline]] int while_made(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
+  Cell r;
+  if (!while_ends_here(f, *q.a, &r)) return -1;
+  return out_end(q, st, v, r, next, g_buffer_moves, true);
+}
+
 [[gnu::noinline]] may_gc OutEnd out_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
   if (q.b) return out_level_step(f, q, st, v, next);
   if (!st.body) return OUT_FAIL;
@@ -3454,6 +3478,10 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
     OutEnd made = made_step(f, q, st, v, next);
     if (made != OUT_FAIL || st.resume) return made;
     if (q.flags & QF_CONTAINED) return contained_step(f, q, st, v, next);
+  }
+  if (while_out(f, q)) [[unlikely]] {
+    int end = while_made(f, q, st, v, next);
+    if (end >= 0) return OutEnd(end);
   }
   return out_general(f, q, st, v, next);
 }
@@ -3573,6 +3601,10 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   if (q.fop) {
     OutEnd made = made_step(f, q, st, v, next);
     if (made != OUT_FAIL || st.resume) return made;
+  }
+  if (while_out(f, q)) [[unlikely]] {
+    int end = while_made(f, q, st, v, next);
+    if (end >= 0) return OutEnd(end);
   }
   uint64_t moves = g_buffer_moves;
   Cell r;
@@ -7554,13 +7586,6 @@ template bool run_loop_program<true>(Form& f, const Sub& s, const Cell* word, in
   for (size_t i = pp.progs[slot - 1].ops; i < end; i++) {
     const QOp& q = pp.ops[i];
     if (q.code == Q_GENERAL || q.code == Q_REST) return 2;
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's frames are many times larger: through its program a
-    // body that calls out would meet the machine stack's floor long before
-    // the engine's stacks fill, so there it runs statement by statement and
-    // a recursion overflows where it does in the release.
-    if (q.code == Q_OUT && !q.fop) return 2;
-#endif
   }
   return 1;
 }

@@ -73,6 +73,7 @@ void ensure_keyword_table() {
   uint32_t top = 0;
   for (const KwEntry& e : kKeywords) top = std::max(top, sym(e.sym));
   g_kw_by_sym.assign(top + 1, Kw::NONE_KW);
+  for (KwSlot& e : g_kw_slots) e = {};
   for (const KwEntry& e : kKeywords) g_kw_by_sym[sym(e.sym)] = e.kw;
 }
 
@@ -229,10 +230,10 @@ may_gc Cell Run::paren_value(const Cell& paren) {
 }
 
 may_gc void Run::process(const Cell& rules) {
-  Cell base_in = *input_;
-  push_cells(series_stack(), &base_in, 1);
   *rb_ = rules;
   *val_ = rules;
+  Cell base_in = *input_;
+  push_cells(series_stack(), &base_in, 1);
   rpos_ = -1;
   uint8_t state = S_PUSH_BLOCK;
   while (true) {
@@ -860,33 +861,34 @@ may_gc bool split_pieces(const Cell& text, const Cell& dlm, int64_t size, const 
 
 Status native_parse(Cell* base) {
   using enum nat::parse::Frame;
-  RootedCell input(base[INPUT]);
-  TypeId t = input->type();
+  // The frame's cells are rooted where they are; the run holds the input
+  // as it moves.
+  Cell input = base[INPUT];
+  TypeId t = input.type();
   if (!is_any_block(t) && !is_any_string(t) && t != TYPE_BINARY) fire(ErrId::NOT_DONE);
   if (!base[RULES].is(TYPE_BLOCK)) fire(ErrId::INVALID_ARG, base[RULES]);
   int mode = used(base[CASE]) ? CMP_STRICT_EQUAL : CMP_EQUAL;
-  int64_t idx = std::min<int64_t>(series_index(*input), series_total(*input));
-  input->w1 = uint32_t(idx);
+  int64_t idx = std::min<int64_t>(series_index(input), series_total(input));
+  input.w1 = uint32_t(idx);
   int64_t limit = -1;
   if (used(base[PART])) {
     const Cell& p = base[LENGTH];
     if (p.is(TYPE_INTEGER)) {
       limit = idx + int32_t(p.w2);
-    } else if (p.type() == t && p.node() == input->node()) {
+    } else if (p.type() == t && p.node() == input.node()) {
       limit = series_index(p);
     } else {
       fire(ErrId::INVALID_REFINE_ARG, refinement_cell(SymId::PART), p);
     }
     if (limit <= 0) {
-      base[RESULT] = logic_cell(idx >= int64_t(series_total(*input)));
+      base[RESULT] = logic_cell(idx >= int64_t(series_total(input)));
       return Status::OK;
     }
   }
-  RootedCell rules(base[RULES]);
   Cell callback = used(base[TRACE]) ? base[CALLBACK_] : none_cell();
   return callback_walk([&] {
-    Run run(*input, mode, limit, callback);
-    Cell r = run.run(*rules);
+    Run run(input, mode, limit, callback);
+    Cell r = run.run(base[RULES]);
     base[RESULT] = r;
     return Status::OK;
   });

@@ -81,6 +81,7 @@ RuleItem classify(const Cell& c) {
 }  // namespace
 
 RuleProg g_progs[PROG_SLOTS];
+KwSlot g_kw_slots[64];
 
 const RuleProg* read_rules(const Cell& block) {
   NodeId n = block.node();
@@ -104,6 +105,7 @@ const RuleProg* read_rules(const Cell& block) {
 
 void clear_rule_progs() {
   for (RuleProg& e : g_progs) e.node = 0;
+  for (KwSlot& e : g_kw_slots) e = {};
 }
 
 // A lit-word against the element at the input's position, block input.

@@ -198,13 +198,32 @@ inline const RuleProg* rule_prog(const Cell& block) {
   return read_rules(block);
 }
 // Forgets every block read (a runtime started again reuses nodes and
-// stamps).
+// stamps), and every word's keyword.
 void clear_rule_progs();
+
+// The keyword of each word met, by raw symbol id (direct-mapped): the
+// rule loops ask for the same few words again and again. A raw symbol's
+// keyword holds while the runtime runs; id 0 is never a symbol, so the
+// zeroed slots are empty.
+struct KwSlot {
+  uint32_t id;
+  Kw kw;
+};
+extern KwSlot g_kw_slots[64];
+
+// One of a run's cells, read as a rooted cell is; a run's cells are held
+// side by side in the run and rooted as one.
+struct Held {
+  Cell cell;
+  Cell& operator*() { return cell; }
+  Cell* operator->() { return &cell; }
+};
+static_assert(sizeof(Held) == sizeof(Cell));
 
 class Run {
  public:
   Run(const Cell& input, int mode, int64_t limit, const Cell& callback)
-      : input_(input), callback_(callback), mode_(mode), limit_(limit), top_limit_(limit),
+      : input_{input}, callback_{callback}, mode_(mode), limit_(limit), top_limit_(limit),
         text_(is_any_string(input.type())), traced_(!callback.is(TYPE_NONE)) {
     ensure_keyword_table();
   }
@@ -224,14 +243,17 @@ class Run {
 
  private:
   StackScope scope_;
-  mutable RootedCell input_;
-  RootedCell rb_{none_cell()};        // the current rule block
-  RootedCell val_{none_cell()};       // the value in hand
-  RootedCell fb_{none_cell()};        // the block the fast path walks
-  bool rule_room_ = false;            // and the stacks have room for a rule entry in it
-  RootedCell callback_;
-  RootedCell collects_{none_cell()};  // per level: the collection block or the target word (made at the first collect)
-  RootedCell result_{none_cell()};    // the block of a top-level collect
+  // The run's cells, made in place side by side and rooted together:
+  // held_ covers the seven from input_ on.
+  mutable Held input_;
+  Held rb_{none_cell()};        // the current rule block
+  Held val_{none_cell()};       // the value in hand
+  Held fb_{none_cell()};        // the block the fast path walks
+  Held callback_;
+  Held collects_{none_cell()};  // per level: the collection block or the target word (made at the first collect)
+  Held result_{none_cell()};    // the block of a top-level collect
+  RootedCells held_{&input_.cell, 7};
+  bool rule_room_ = false;      // the stacks have room for a rule entry in the block fb_
   int mode_;
   int64_t limit_;      // part limit as an input index, -1 for none; only at the outermost input
   int64_t top_limit_;
@@ -244,19 +266,10 @@ class Run {
   bool as_arg_ = false;       // the word in hand stands as a rule's argument
   int64_t rpos_ = 0;          // the rule pointer, a cell index of rb_
   std::vector<CollectLevel> levels_;
-  // The keyword of each word met, by raw symbol id (direct-mapped): the
-  // rule loops ask for the same few words again and again. Id 0 is never a
-  // symbol, so the zeroed slots are empty; the table is small, as a run
-  // clears it at its start.
-  struct KwSlot {
-    uint32_t id;
-    Kw kw;
-  };
-  KwSlot kw_cache_[32] = {};
 
-  Kw kw_of(const Cell& c) {
+  static Kw kw_of(const Cell& c) {
     if (!c.is(TYPE_WORD)) return Kw::NONE_KW;
-    KwSlot& e = kw_cache_[(c.w2 * 0x9E3779B1u) >> 27];
+    KwSlot& e = g_kw_slots[(c.w2 * 0x9E3779B1u) >> 26];
     if (e.id != c.w2) e = {c.w2, keyword_of(c)};
     return e.kw;
   }
@@ -335,6 +348,7 @@ class Run {
   }
 
   may_gc bool literal(const Cell& v);
+  bool one_text(const Cell& v);
   bool item_matches(const Cell& e, const Cell& v) const;
   static int64_t advance_of(const Cell& v);
   int64_t fast_loop(Cell v, int64_t max);

@@ -56,12 +56,16 @@ bool Run::bytes_literal(const Cell& v) {
 // A literal value at the input position; advances past it on a match.
 may_gc bool Run::literal(const Cell& v) {
   TypeId vt = v.type();
-  if (is_string() && (vt == TYPE_CHAR || vt == TYPE_BITSET)) return one_char(v);
-  if (is_binary()) return bytes_literal(v);
+  if (is_string()) {
+    if (vt == TYPE_CHAR || vt == TYPE_BITSET) return one_char(v);
+    if (vt == TYPE_STRING) return one_text(v);
+  } else if (is_binary()) {
+    return bytes_literal(v);
+  }
   int64_t i = index();
   if (is_string()) {
     if (at_end()) {
-      bool empty_text = vt == TYPE_STRING || vt == TYPE_FILE || vt == TYPE_URL;
+      bool empty_text = vt == TYPE_FILE || vt == TYPE_URL;
       return empty_text && series_length_of(v) <= 0;
     }
     if (!is_any_string(vt)) return false;
@@ -76,6 +80,38 @@ may_gc bool Run::literal(const Cell& v) {
   Cell e = element(i);
   if (!item_matches(e, v)) return false;
   set_index(i + 1);
+  return true;
+}
+
+// A string rule against string input: its characters against those from
+// the index, read where they are (folded unless case-sensitive); an empty
+// one matches anywhere, at the end too.
+bool Run::one_text(const Cell& v) {
+  Chars t = chars();
+  const Buffer* b = node_buffer(v.node());
+  int64_t total = b->length(), vi = std::min<int64_t>(series_index(v), total), len = total - vi;
+  if (t.i + len > t.end) return false;
+  const uint8_t* x = t.p + size_t(t.i) * t.unit;
+  const uint8_t* y = b->data() + b->head + size_t(vi) * b->unit();
+  uint32_t yu = b->unit();
+  if (mode_ == CMP_STRICT_EQUAL) {
+    if (t.unit == 1 && yu == 1) {
+      if (std::memcmp(x, y, size_t(len)) != 0) return false;
+    } else {
+      for (int64_t k = 0; k < len; k++)
+        if (get_char(x + size_t(k) * t.unit, t.unit) != get_char(y + size_t(k) * yu, yu)) return false;
+    }
+  } else if (t.unit == 1 && yu == 1) {
+    const uint32_t* up = string::detail::kUpperLatin1;
+    for (int64_t k = 0; k < len; k++)
+      if (x[k] != y[k] && up[x[k]] != up[y[k]]) return false;
+  } else {
+    for (int64_t k = 0; k < len; k++)
+      if (string::detail::key_of(get_char(x + size_t(k) * t.unit, t.unit), true) !=
+          string::detail::key_of(get_char(y + size_t(k) * yu, yu), true))
+        return false;
+  }
+  input_->w1 = uint32_t(t.i + len);
   return true;
 }
 

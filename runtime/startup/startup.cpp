@@ -165,14 +165,18 @@ int run_with_big_stack(int (*fn)()) {
   munmap(area, kStack + kGuard);
   return g_stack_result;
 #else
-  // Sanitizer builds: a thread of that stack size, which they follow.
+  // Sanitizer builds: a thread, which they follow, of four times that
+  // stack size: the sanitizer's frames are some four times the release's
+  // (a guard zone around each local, no place shared by two scopes), and
+  // a recursion meets the engine's own stacks before the machine stack's
+  // floor there as in the release, at the same depth at every run.
   struct Job {
     int (*fn)();
     int result;
   } job{fn, 0};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t(256) << 20);
+  pthread_attr_setstacksize(&attr, size_t(1024) << 20);
   pthread_t thread;
   auto run = [](void* p) -> void* {
     auto* j = static_cast<Job*>(p);
