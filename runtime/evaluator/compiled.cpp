@@ -5374,17 +5374,22 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 // The compiled form of a call's callee's body when the call loop can enter
 // it (see kept_callee), found and kept in the node; null for a callee the
 // general way runs.
+// Node::callee_released of a callee whose body the loop does not step
+// into, kept while g_forms_released is the rest.
+constexpr uint64_t LEAF_CALLEE = uint64_t(1) << 63;
+
 [[gnu::noinline]] Form* callee_found(const Node& n) {
   const Cell& fn = n.expect;
   if (fn.header & func::FN_TRACE) return nullptr;
   Cell body = *func::more_cell(fn, func::MORE_BODY);
   Form* f = body.is(TYPE_BLOCK) ? form_now(body) : nullptr;
-  if (!f || !f->stepped_body || !(context::cell(func::context_of(fn)).header & context::STACK_VALUES) || f->library)
-    return nullptr;
+  if (!f || !(context::cell(func::context_of(fn)).header & context::STACK_VALUES) || f->library) return nullptr;
+  // (A body the loop does not run is kept too, marked so that only its
+  // own look finds it: see leaf_value.)
   n.callee_form = f;
   n.callee_body = body;
-  n.callee_released = g_forms_released;
-  return f;
+  n.callee_released = f->stepped_body ? g_forms_released : g_forms_released | LEAF_CALLEE;
+  return f->stepped_body ? f : nullptr;
 }
 
 // The callee is the node's (the loop compared them): its body, its
@@ -5397,7 +5402,46 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
   if (n.callee_released == g_forms_released && form_unchanged(*f))
       [[likely]]
     return f;
+  if (n.callee_released == (g_forms_released | LEAF_CALLEE) && form_unchanged(*f)) return nullptr;
   return callee_found(n);
+}
+
+// A callee the loop does not step into whose body is one expression with
+// a straight-line program (nothing in it can fail or call out), its
+// arguments and locals written from base to end, far from the stacks'
+// ends: the body's value in v, computed in the body's scopes with no frame
+// pushed, as branch_here decides a body (nothing would read the frame, the
+// callee's copy or the scopes meanwhile); false where the program declines
+// (having changed nothing: the general way makes the call).
+[[gnu::noinline]] bool leaf_value(const Form& cf, NodeId ctx, Cell* base, Cell* end, Cell* v) {
+  if (cf.single < 0) return false;
+  const Node& b = cf.nodes[uint32_t(cf.single)];
+  if (!b.quick) return false;
+  Cell& cc = ctx_cell(ctx);
+  const uint32_t saved_w2 = cc.w2;
+  const NodeId saved_ctx = g_body_ctx;
+  Cell* const saved_base = g_body_base;
+  Cell* const saved_top = g_stack.top;
+  cc.w2 = cell_index(base);
+  g_body_ctx = ctx;
+  g_body_base = base;
+  g_stack.top = end;
+  const Sub* several = nullptr;
+  QuickEnd e = run_quick(cf, &cf.quick[b.quick - 1], v, &several);
+  g_stack.top = saved_top;
+  g_body_ctx = saved_ctx;
+  g_body_base = saved_base;
+  cc.w2 = saved_w2;
+  // (Its steps may have stored into a context.)
+  checks_lapse();
+  return e == QE_DONE;
+}
+
+// leaf_value of the call n whose node keeps its callee's form marked
+// LEAF_CALLEE, its value where the callee's copy goes (under base).
+[[gnu::noinline]] bool leaf_call(const Node& n, Cell* base, Cell* end) {
+  if (trace::g_trace.on || (n.expect.header & func::FN_NO_TRACE) || !form_unchanged(*n.callee_form)) return false;
+  return leaf_value(*n.callee_form, func::context_of(n.expect), base, end, base - 1);
 }
 
 // A statement storing into a word of a stack context an operator on
@@ -5639,13 +5683,29 @@ enum class Branch { UNDECIDED, VALUE, CHOSEN };
 }
 
 // A body's last expression after its stored calls when the loop does not
-// run it (see mark_stepped): its program's value in v, or false (the
-// general way runs it).
-[[gnu::noinline]] bool last_value(const Form& f, const Node& b, Cell* v) {
-  const Sub* unused = nullptr;
-  // (Operators between words and constants: a program that stores
-  // nothing.)
-  return run_quick(f, &f.quick[b.quick - 1], v, &unused) == QE_DONE;
+// run it (see mark_stepped), the body's record c on top: LAST_VALUE with
+// its program's value in v; LAST_ENTERED where it is either, if or unless
+// whose program chose a block of one expression the loop runs, entered as
+// `entered` enters it for a body with no stored call before it (the
+// native's frames under the block, the record at its expression);
+// LAST_NONE where the general way runs it.
+enum LastEnd { LAST_NONE, LAST_VALUE, LAST_ENTERED };
+[[gnu::noinline]] LastEnd last_value(Form& f, const Node& b, Cell* v, Step& c) {
+  const Sub* chosen = nullptr;
+  // (Operators between words and constants, or a choice: a program that
+  // stores nothing.)
+  QuickEnd e = run_quick(f, &f.quick[b.quick - 1], v, &chosen);
+  if (e == QE_DONE) return LAST_VALUE;
+  if (e != QE_SEVERAL || (b.flags & (F_BRANCH | F_FUNCTION | F_CHOICE)) != F_BRANCH || chosen->single < 0 ||
+      chosen->library || !f.nodes[uint32_t(chosen->single)].stepped || g_stack.end - c.result <= ptrdiff_t(b.arity + 2) ||
+      g_stack.frame_top >= g_stack.frame_end)
+    return LAST_NONE;
+  checks_lapse();
+  g_stack.top = c.result + 1;
+  Cell* nbase;
+  Cell* result = write_branch(f, b, *v, *chosen, g_stack.top, &nbase);
+  chosen_record(c, &f.nodes[uint32_t(chosen->single)], *chosen, result, nbase);
+  return LAST_ENTERED;
 }
 
 // The rest of a body whose record c is on top from its code's position,
@@ -5984,19 +6044,23 @@ enum class Stored { DONE, DONE_OUT, ENTERED, ENTER, GENERAL };
             g_stack.top = c.result + 1;
             return &b;
           }
-          if (last_pair(f, b, &v) || last_value(f, b, &v)) {
-            if (g_steps_top - 1 != floor && sp[-2].kind == S_STORE) [[likely]] {
-              // leave_code's, but for the body's result cell, which goes
-              // with its frame: the value goes to the statement at once.
-              std::memcpy(&g_current_code, &c.saved_code, sizeof(Cell));
-              if (!stored_back(sp, v, st, &plain, &next)) return nullptr;
-              continue;
-            }
-            c.result[1] = v;
-            leave_code(c.saved_code, c.result);
-            return nullptr;
+          if (!last_pair(f, b, &v)) {
+            const LastEnd last = last_value(f, b, &v, c);
+            if (last == LAST_ENTERED) return c.n;
+            if (last == LAST_NONE) goto rest;
           }
+          if (g_steps_top - 1 != floor && sp[-2].kind == S_STORE) [[likely]] {
+            // leave_code's, but for the body's result cell, which goes
+            // with its frame: the value goes to the statement at once.
+            std::memcpy(&g_current_code, &c.saved_code, sizeof(Cell));
+            if (!stored_back(sp, v, st, &plain, &next)) return nullptr;
+            continue;
+          }
+          c.result[1] = v;
+          leave_code(c.saved_code, c.result);
+          return nullptr;
         }
+      rest:
         *st = body_rest(f, c);
         sp = steps_now();
         return nullptr;
@@ -6479,6 +6543,10 @@ call:
       f = callee = cf;
       body = &n.callee_body;
       goto entered;
+    }
+    if (far && n.callee_released == (g_forms_released | LEAF_CALLEE) && leaf_call(n, base, end)) {
+      g_stack.top = base;
+      goto value;
     }
     if (in_paren) goto open_paren;
     at[0] = n.expect;

@@ -380,7 +380,8 @@ struct Node {
   // 64-bit fields.)
   int32_t next_stored = -1;
   // Calls the call loop enters: the callee's body and its compiled form,
-  // found while g_forms_released was callee_released (see kept_callee).
+  // found while g_forms_released was callee_released (see kept_callee);
+  // with LEAF_CALLEE added, a body it does not enter (see leaf_value).
   mutable uint64_t callee_released;
   mutable Form* callee_form;
   mutable Cell callee_body;
