@@ -31,14 +31,20 @@
 // errors: `fails [code]` is the id of the error the code raises (none when it
 // raises none); `fails/args [code]` is the id and the error's three arguments.
 //
-// Prints "N passed, N failed" and exits non-zero on any failure.
+// Prints "N passed, N failed" and exits non-zero on any failure. A case that
+// runs for minutes is named on the error stream while it runs, so that a
+// run killed for its time still says where it was.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "collector.h"
@@ -241,6 +247,38 @@ bool loads_whole(const std::string& code, bool with_header) {
   return true;
 }
 
+// The case running, for the watchdog: its file, its line, and when it
+// began (0: none runs).
+std::atomic<const char*> g_case_file{nullptr};
+std::atomic<size_t> g_case_line{0};
+std::atomic<int64_t> g_case_began{0};
+
+int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Says on the error stream, every two minutes a case runs, which case it is.
+void watch_cases() {
+  std::thread([] {
+    int64_t said = 0;
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      int64_t began = g_case_began.load();
+      const char* file = g_case_file.load();
+      if (!file || !began) continue;
+      int64_t ran = now_seconds() - began;
+      if (ran >= 120 && ran - said >= 120) {
+        std::fprintf(stderr, "still running %s:%zu after %llds\n", file, g_case_line.load(), static_cast<long long>(ran));
+        std::fflush(stderr);
+        said = ran;
+      } else if (ran < said) {
+        said = 0;
+      }
+    }
+  }).detach();
+}
+
 void run_file(const fs::path& file, Totals& totals, LibraryWords& library) {
   std::string source;
   if (!platform::read_file(file.string(), source)) {
@@ -265,6 +303,9 @@ void run_file(const fs::path& file, Totals& totals, LibraryWords& library) {
   uint64_t mb = per_case && *per_case ? std::strtoull(per_case, nullptr, 10) : 512;
   g_gc.stress_thin = stride ? mb << 20 : 0;
   (void)run_captured(kHelpers, false);
+  // (Kept to the end: the watchdog may still be reading it.)
+  static std::deque<std::string> names;
+  const std::string& name = names.emplace_back(file.string());
   std::vector<Case> cases = cases_of(source);
   for (size_t i = 0; i < cases.size(); i++) {
     Case c = cases[i];
@@ -282,7 +323,12 @@ void run_file(const fs::path& file, Totals& totals, LibraryWords& library) {
       g_gc.stress_count = 0;
       g_gc.stress_moved = 0;
     }
+    g_case_file = name.c_str();
+    g_case_line = c.line;
+    g_case_began = now_seconds();
     std::vector<std::string> got = split_lines(run_captured(c.code, first));
+    g_case_began = 0;
+    g_case_file = nullptr;
     if (lines_match(c.expected, got)) {
       if (!c.expected.empty()) totals.passed++;
       continue;
@@ -323,6 +369,7 @@ int run_all() {
   std::sort(files.begin(), files.end());
   Totals totals;
   LibraryWords library;
+  watch_cases();
   for (const fs::path& f : files) run_file(f, totals, library);
   std::fflush(stdout);
   std::printf("%d passed, %d failed\n", totals.passed, totals.failed);
