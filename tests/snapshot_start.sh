@@ -6,7 +6,8 @@
 # The per-process values the boot code takes (the command line, the boot
 # arguments, the current folder) are among them. A third start finds the
 # address the snapshot's heap was written for taken
-# (VEL_TEST_IMAGE_BASE_TAKEN=1), and moves it: the same state again.
+# (VEL_TEST_IMAGE_BASE_TAKEN=1), and moves it: the same state again. Both
+# starts from the snapshot take the library bodies it carries as they are.
 # Usage: snapshot_start.sh VEL.
 set -u
 vel=$1
@@ -46,6 +47,15 @@ if ! grep -q '^init: boot library from the snapshot (its heap moved' moved.err; 
   grep '^init: boot' moved.err
   fail=1
 fi
+# The library bodies' table as the snapshot's writer checked it, taken
+# without reading the bodies again, in place and moved.
+for err in snap.err moved.err; do
+  if ! grep -q '^init: library bodies from the snapshot$' $err; then
+    echo "the start from the snapshot ($err) did not take the library bodies it carries:"
+    grep '^init: library bodies' $err
+    fail=1
+  fi
+done
 if ! grep -q '^init: boot library evaluated' eval.err; then
   echo "VEL_BOOT=eval did not evaluate the boot image"
   fail=1

@@ -538,8 +538,19 @@ bool carried_entries_hold() {
 
 }  // namespace
 
-bool library_bodies_carried() {
+bool library_bodies_carried(bool checked) {
   g_installs++;
+  if (!checked) {
+    // The check would read every entry's function, blocks and words: pages
+    // of the heap that a start otherwise never touches.
+    bool any = false;
+    for (uint32_t i = 0; i < ENTRY_COUNT; i++) {
+      LibraryBody& b = g_bodies[i];
+      b.run = b.nseries ? kEntries[i].run : nullptr;
+      any |= b.nseries != 0;
+    }
+    return any;
+  }
   if (carried_entries_hold()) return true;
   for (LibraryBody& b : g_bodies) b = LibraryBody{};
   return false;

@@ -43,8 +43,11 @@ std::span<uint8_t> library_bodies_bytes();
 // Once the snapshot's table is in place: this executable's C++ entry
 // points put in it, and whether every entry still holds (the stamps of its
 // blocks and the values of its words as it read them); when one does not,
-// install_library_bodies reads them again.
-bool library_bodies_carried();
+// install_library_bodies reads them again. With checked false (a start
+// from the executable's own snapshot, whose writer checked the table
+// against the heap it wrote), only the entry points are put in: answers
+// whether the table holds any entry.
+bool library_bodies_carried(bool checked = true);
 
 // The C++ body of a function made at start-up, when it has one and its
 // body and the values it reads are still the library's own; null

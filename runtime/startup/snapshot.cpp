@@ -378,6 +378,11 @@ std::vector<uint8_t> write(uint64_t before_boot, std::string* why) {
   // reading made is collected in turn.
   interp::install_library_bodies(library::context());
   collector_run();
+  // The table checked here against the heap as it is written, so that a
+  // start from the executable's own snapshot (that same heap) need not:
+  // one that no longer holds is written empty, and such a start reads the
+  // bodies again.
+  (void)interp::library_bodies_carried();
   out.insert(out.end(), kMagic, kMagic + 8);
   put(out, before_boot);
   uint32_t classes = object::set_class_counter(0);
@@ -491,7 +496,11 @@ const char* load(std::span<const uint8_t> image) {
   g_node_compaction_count = compactions;
   g_gc.cycles = cycles;
   g_gc.live_after = memory_bytes_in_use();
-  if (!interp::library_bodies_carried()) interp::install_library_bodies(library::context());
+  // The executable's own snapshot is the heap its writer checked the table
+  // against: its start takes the table as it stands.
+  bool carried = interp::library_bodies_carried(!own);
+  if (!carried) interp::install_library_bodies(library::context());
+  note_init(carried ? "library bodies from the snapshot" : "library bodies read again");
   // From here to the code the start was given, the start's own code runs
   // once: none of it is compiled.
   interp::start_code_begin();
