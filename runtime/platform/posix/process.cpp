@@ -411,8 +411,22 @@ void map_program_pages() {
 
 void init_fpu() {
   // IEEE double, round to nearest, nothing traps.
+#if defined(__x86_64__) && defined(__GLIBC__)
+  // As fesetround(FE_TONEAREST) and fedisableexcept(FE_ALL_EXCEPT) set both
+  // units, without the math library, which a start then need not open
+  // (math_library.cpp).
+  uint16_t control;
+  __asm__ volatile("fnstcw %0" : "=m"(control));
+  control = uint16_t((control & ~0x0C00u) | FE_ALL_EXCEPT);
+  __asm__ volatile("fldcw %0" : : "m"(control));
+  uint32_t status;
+  __asm__ volatile("stmxcsr %0" : "=m"(status));
+  status = (status & ~0x6000u) | (uint32_t(FE_ALL_EXCEPT) << 7);
+  __asm__ volatile("ldmxcsr %0" : : "m"(status));
+#else
   fesetround(FE_TONEAREST);
   fedisableexcept(FE_ALL_EXCEPT);
+#endif
 }
 
 std::atomic<int> g_interrupt_pending{0};
