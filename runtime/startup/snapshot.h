@@ -23,7 +23,12 @@
 //     before the heap is replaced, so that every routine! keeps its id;
 //   - the compiled forms of blocks (malloc'd): dropped when written, each
 //     block compiled again when it next runs;
-//   - the C++ stand-ins of library bodies (library_bodies.h), read again;
+//   - the entry points of the C++ stand-ins of library bodies
+//     (library_bodies.h): their table travels with the heap, checked by the
+//     writer against the heap it writes, and a start from the executable's
+//     own snapshot puts its entry points in it without reading the bodies
+//     (another snapshot's start checks every entry, and reads the bodies
+//     again when one no longer holds);
 //   - what the boot code takes from the process (the command line, the
 //     boot arguments, the current folder), taken again as the library's
 //     steps take it (take_command_line);
