@@ -2451,10 +2451,51 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   return true;
 }
 
+// A call whose word holds a function other than the one planned, of as
+// many plain arguments (one picked from a table, a callback passed in):
+// made as the walker makes it, on the planned argument nodes, each checked
+// against that function's own spec, its body through its own form. A
+// call site that meets many functions so keeps its form, which misses
+// would wear out. Anything else goes to the walker as a miss.
+[[gnu::noinline]] may_gc Status rebound_call(Form& f, const Node& n, const Cell* slot, Code& code) {
+  if (!slot || !slot->is(TYPE_FUNCTION) || !(n.flags & F_FUNCTION) ||
+      (n.flags & (F_LOOP | F_REFINEMENTS | F_CHOICE | F_CONDS | F_BRANCH)) || trace::g_trace.on)
+    return miss(f, code, false);
+  const Cell fn = *slot;
+  // (Built on the function's first call, as the walker builds it.)
+  const Cell cache = args_cache(fn);
+  if (!(cache.w3 & SHAPE_SIMPLE) || shape_arity(cache.w3) != n.arity) return miss(f, code, false);
+  code.pos++;
+  push(fn);
+  Cell* base = stack_mark(FRAME_FUNCTION | FRAME_INTERPRETED, n.cell.w2, n.cell.w1);
+  (g_stack.frame_top - 1)->func_ctx = func::context_of(fn);
+  bool clean = true;
+  for (uint32_t i = 0; i < n.arity; i++) {
+    const Node* k = i < n.count ? n.kid[i] : nullptr;
+    if (k && code.pos == k->start && still_planned(code, clean)) [[likely]] {
+      VEL_TRY(run_expr(f, *k, code, clean));
+    } else {
+      const Cell* c = code_cell(code);
+      if (!c) return fail_eval(ErrId::NO_ARG, call_name(n.cell), arg_word(fn, i));
+      VEL_TRY(eval_push_at(code, c, false, false));
+      clean = false;
+    }
+    // (The callee's copy on the stack keeps its cache.)
+    if (!func::typeset_has(node_buffer(cache.node())->cells()[i], g_stack.top[-1].type())) [[unlikely]]
+      return expect_arg(fn, n.cell, g_stack.top[-1], i);
+  }
+  if (cache.w3 & SHAPE_REFINEMENTS) push_unused_refinements(cache.node(), n.arity);
+  push_locals(shape_locals(cache.w3));
+  const Cell callee = base[-1];
+  VEL_TRY(run_function(callee, base));
+  end_call(base);
+  return Status::OK;
+}
+
 [[gnu::noinline]] may_gc Status run_call(Form& f, const Node& n, Code& code) {
   const Cell* slot = own_slot(n);
   if (!slot || !same_cell(*slot, n.expect)) [[unlikely]]
-    return miss(f, code, false);
+    return rebound_call(f, n, slot, code);
   // (A call made on its frame in place has nothing to save here: the
   // values it declined, of other types, go to lean_call's frame at once.)
   if (n.lean || n.direct == D_CALLED) [[likely]]

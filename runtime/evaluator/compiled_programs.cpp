@@ -1518,6 +1518,14 @@ struct QuickEmitter {
       emit(Q_TAIL, k.kid[0]);
       return store_call(k, depth);
     }
+    // A store through a path that a word follows (o/n: o/n - 1 if ...):
+    // that word checked first, since no store here makes an operator (see
+    // Q_SETPATH), then the store's steps.
+    if (k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) && k.kid[0]->kind == K_SET_PATH &&
+        (k.kid[0]->flags & F_PURE) && room()) {
+      if (k.flags & F_TAIL_CHECK) emit(Q_TAIL, &k);
+      return expr(*k.kid[0], depth, true);
+    }
     if (!(k.flags & F_PURE) || !room()) return false;
     if (k.kind == K_CALL) return call(k, depth, true);
     if (k.kind == K_PATH_CALL) return path_choice(k, depth, true);
