@@ -94,9 +94,9 @@ may_gc Cell Run::eval_paren(const Cell& paren) {
 }
 
 // A paren action: run for its effects, its value dropped.
-may_gc void Run::run_action(const Cell& paren) {
+may_gc void Run::run_action(const Cell& paren, bool unseen_tried) {
   Status s;
-  if (!interp::run_for_effects(paren, &s)) {
+  if (!interp::run_for_effects(paren, &s, unseen_tried)) {
     (void)eval_paren(paren);
     return;
   }
