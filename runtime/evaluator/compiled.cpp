@@ -7141,48 +7141,39 @@ uint64_t g_exit_free_at = 0;
 
 }  // namespace
 
-namespace {
-
-// The one expression of f run where nothing could see it run: no frame
-// made, nothing called out, no error. False, nothing seen done, otherwise.
-may_gc bool single_unseen(Form& f) {
-  const Node& k = f.nodes[uint32_t(f.single)];
-  // Its straight-line program, as for a loop's body (run_body_block).
-  if (k.quick && !program_rests(f.quick[k.quick - 1].fails)) {
-    Cell v;
-    const Sub* several;
-    QuickEnd e = run_quick(f, &f.quick[k.quick - 1], &v, &several);
-    program_ran(f.quick[k.quick - 1].fails, e != QE_DONE && e != QE_SEVERAL);
-    if (e == QE_DONE) return true;
-    // (A block chosen by it is left to the general way, which computes
-    // the choice again: nothing ran before the choice.)
-  }
-  // One statement a pass program would run as its Q_OUT made in place
-  // (an append into a block, a word set to a text made): done here,
-  // without the program's set-up around one step. Each declines, having
-  // changed nothing seen, where the general way must run it; a Ctrl+C
-  // waiting is the general way's to take.
-  if (platform::g_interrupt_pending.load(std::memory_order_relaxed)) return false;
-  Cell r;
-  return detail::append_shape(k) ? detail::appended_in_pass(f, k, &r)
-                                 : detail::made_shape(k) && detail::made_in_pass(f, k, &r);
-}
-
-}  // namespace
-
-may_gc bool run_unseen(const Cell& block) {
-  if (trace::g_trace.on) return false;
-  Form* f = form_now(block);
-  return f && room_for(*f) && f->single >= 0 && single_unseen(*f);
-}
-
-may_gc bool run_for_effects(const Cell& block, Status* status, bool unseen_tried) {
+may_gc bool run_for_effects(const Cell& block, Status* status) {
   if (trace::g_trace.on) return false;
   Form* f = form_now(block);
   if (!f || !room_for(*f)) return false;
-  if (!unseen_tried && f->single >= 0 && single_unseen(*f)) {
-    *status = Status::OK;
-    return true;
+  // One expression that runs without frames: its straight-line program,
+  // as for a loop's body (run_body_block).
+  if (f->single >= 0) {
+    const Node& k = f->nodes[uint32_t(f->single)];
+    if (k.quick && !program_rests(f->quick[k.quick - 1].fails)) {
+      Cell v;
+      const Sub* several;
+      QuickEnd e = run_quick(*f, &f->quick[k.quick - 1], &v, &several);
+      program_ran(f->quick[k.quick - 1].fails, e != QE_DONE && e != QE_SEVERAL);
+      if (e == QE_DONE) {
+        *status = Status::OK;
+        return true;
+      }
+      // (A block chosen by it is left to the general way, which computes
+      // the choice again: nothing ran before the choice.)
+    }
+    // One statement a pass program would run as its Q_OUT made in place
+    // (an append into a block, a word set to a text made): done here,
+    // without the program's set-up around one step. Each declines, having
+    // changed nothing seen, where the general way must run it; a Ctrl+C
+    // waiting is the general way's to take.
+    if (!platform::g_interrupt_pending.load(std::memory_order_relaxed)) {
+      Cell r;
+      if (detail::append_shape(k) ? detail::appended_in_pass(*f, k, &r)
+                                  : detail::made_shape(k) && detail::made_in_pass(*f, k, &r)) {
+        *status = Status::OK;
+        return true;
+      }
+    }
   }
   if (program_rests(f->pass_fails)) return false;
   if ((f != g_exit_free || g_forms_released != g_exit_free_at) && calls_loop_exit(*f)) return false;

@@ -67,13 +67,7 @@ may_gc Status run_body_rest(const Cell& block, const Passes& p, bool chain = tru
 // the one pass of a loop that only counts, where the form holds no call of
 // break or continue (those belong to the loop around the block). False,
 // nothing run, where the general way must run it; else the run's status.
-// unseen_tried: run_unseen has just declined the block.
-may_gc bool run_for_effects(const Cell& block, Status* status, bool unseen_tried = false);
-// The part of run_for_effects that nothing could see while it runs (no
-// frame made, nothing called out, no error possible): a block of one
-// expression run by its straight-line program or made in place. False,
-// nothing seen done, where run_for_effects must run it.
-may_gc bool run_unseen(const Cell& block);
+may_gc bool run_for_effects(const Cell& block, Status* status);
 
 // reduce's run of the expressions of a block (evaluated from its index)
 // from position from on, each value given to add (which may allocate) in

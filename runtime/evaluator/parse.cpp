@@ -94,9 +94,9 @@ may_gc Cell Run::eval_paren(const Cell& paren) {
 }
 
 // A paren action: run for its effects, its value dropped.
-may_gc void Run::run_action(const Cell& paren, bool unseen_tried) {
+may_gc void Run::run_action(const Cell& paren) {
   Status s;
-  if (!interp::run_for_effects(paren, &s, unseen_tried)) {
+  if (!interp::run_for_effects(paren, &s)) {
     (void)eval_paren(paren);
     return;
   }

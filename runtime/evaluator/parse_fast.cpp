@@ -14,10 +14,9 @@
 // Each item is matched by the same routines as in the machine, but no
 // entry is pushed for the block or its rules. The first item of another
 // kind hands the block over to the machine at that item, with the block
-// entry the machine would have pushed at its start. While a paren runs
-// (one that could call out: interp::run_unseen runs the others), that
-// entry is on the rule stack, so a nested parse (and its trace callback)
-// sees the stack as the machine leaves it; a sub-block and a
+// entry the machine would have pushed at its start. While a paren runs,
+// that entry is on the rule stack, so a nested parse (and its trace
+// callback) sees the stack as the machine leaves it; a sub-block and a
 // loop over one are entered with the entries the machine would have below
 // them (fast_sub, fast_loop_sub: a loop's rounds are finish_loop's), so
 // that one handed over is the machine's where it stands.
@@ -27,7 +26,6 @@
 
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
-#include "evaluator/compiled.h"
 #include "evaluator/parse_internal.h"
 #include "evaluator/word_slots.h"
 
@@ -249,14 +247,11 @@ may_gc Run::FastEnd Run::fast_block(bool checked, int32_t entry_index, int32_t e
         break;
       case I_PAREN: {
         if (pure) return bail(entry_index);
-        // The entry the machine has on the stack while the paren runs,
-        // where anything could see it.
-        if (!interp::run_unseen(c)) {
-          uint32_t mark = rtop();
-          push_block_entry(at, entry_index, entry_len);
-          run_action(c, true);
-          cut_to(rule_stack(), mark);
-        }
+        // The entry the machine has on the stack while the paren runs.
+        uint32_t mark = rtop();
+        push_block_entry(at, entry_index, entry_len);
+        run_action(c);
+        cut_to(rule_stack(), mark);
         p = std::min(p, int64_t(block::total(*fb_)) - 1);
         rp = rule_prog(*fb_);
         break;

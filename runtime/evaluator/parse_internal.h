@@ -305,8 +305,7 @@ class Run {
   }
 
   may_gc static Cell eval_paren(const Cell& paren);
-  // unseen_tried: interp::run_unseen has declined the paren.
-  may_gc static void run_action(const Cell& paren, bool unseen_tried = false);
+  may_gc static void run_action(const Cell& paren);
   may_gc static Cell value_of(const Cell& c);
 
   int64_t position_word(const Cell& c) const;
