@@ -7202,6 +7202,19 @@ may_gc bool run_for_effects(const Cell& block, Status* status) {
       // (A block chosen by it is left to the general way, which computes
       // the choice again: nothing ran before the choice.)
     }
+    // One statement a pass program would run as its Q_OUT made in place
+    // (an append into a block, a word set to a text made): done here,
+    // without the program's set-up around one step. Each declines, having
+    // changed nothing seen, where the general way must run it; a Ctrl+C
+    // waiting is the general way's to take.
+    if (!platform::g_interrupt_pending.load(std::memory_order_relaxed)) {
+      Cell r;
+      if (detail::append_shape(k) ? detail::appended_in_pass(*f, k, &r)
+                                  : detail::made_shape(k) && detail::made_in_pass(*f, k, &r)) {
+        *status = Status::OK;
+        return true;
+      }
+    }
   }
   if (program_rests(f->pass_fails)) return false;
   if ((f != g_exit_free || g_forms_released != g_exit_free_at) && calls_loop_exit(*f)) return false;

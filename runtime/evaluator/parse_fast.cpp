@@ -483,8 +483,11 @@ may_gc int64_t Run::fast_capture(int64_t p, bool copy) {
 void Run::set_word(const Cell& w, const Cell& v) {
   if (const Cell* slot = interp::detail::word_slot(w)) {
     NodeId ctx = w.w1;
-    if (context::kind(ctx) != context::KIND_OBJECT || context::is_stack(ctx)) {
-      *interp::detail::word_slot_for_store(w) = v;
+    uint32_t header = context::cell(ctx).header;
+    if (context::Kind((header & context::KIND_MASK) >> context::KIND_SHIFT) != context::KIND_OBJECT ||
+        (header & context::STACK_VALUES)) {
+      context::note_store(ctx);
+      *const_cast<Cell*>(slot) = v;
       return;
     }
     if (interp::detail::quiet_object_store(ctx, uint32_t(w.i3()))) {
@@ -575,6 +578,18 @@ may_gc bool Run::fast_find(int64_t arg, bool thru) {
   }
   if (!literal_rule(a.type()) || is_any_path(a.type())) return false;
   if (!rule_room_) check_limits(3);  // the machine pushes the rule entry over the block's
+  if (text_) {
+    // A char or a text of one character that one byte alone matches,
+    // searched for as that byte.
+    int byte = lone_byte(a);
+    Chars t = chars();
+    if (byte >= 0 && t.unit == 1) {
+      int64_t at = find_byte(t.p, t.i, t.end, uint8_t(byte));
+      match_ = at < t.end;
+      if (match_) input_->w1 = uint32_t(thru ? at + 1 : at);
+      return true;
+    }
+  }
   *val_ = a;
   match_ = find_token(*val_, thru);
   return true;

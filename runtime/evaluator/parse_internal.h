@@ -176,6 +176,7 @@ struct RuleItem {
   uint32_t alt;    // the first | after this position, or the block's length
 };
 
+
 struct RuleProg {
   NodeId node = 0;
   uint32_t stamp = 0;
@@ -368,6 +369,32 @@ class Run {
   }
 
   bool find_short(const Cell& v, bool thru, bool* found);
+  // The one byte a char or a text of one character is in a text of
+  // single bytes under the run's mode, or -1 (where case folds a letter
+  // to two bytes, or no byte is it).
+  int lone_byte(const Cell& v) const {
+    uint32_t ch;
+    if (v.is(TYPE_CHAR)) {
+      ch = v.w2;
+    } else {
+      if (!is_any_string(v.type()) || v.is(TYPE_TAG)) return -1;
+      string::detail::View nv = string::detail::view_of(v);
+      if (nv.len != 1) return -1;
+      ch = nv.unit == 1 ? nv.p[0] : nv.at(0);
+    }
+    if (mode_ == CMP_STRICT_EQUAL) return ch < 256 ? int(ch) : -1;
+    if (ch < 128 && !((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z')) return int(ch);
+    return string::detail::lone_byte_of_key(string::detail::key_of(ch, true));
+  }
+  // The first position from i before end whose byte is b, or end: the
+  // few bytes of a word looked at one by one, memchr past them.
+  static int64_t find_byte(const uint8_t* p, int64_t i, int64_t end, uint8_t b) {
+    for (int64_t stop = std::min(end, i + 16); i < stop; i++)
+      if (p[i] == b) return i;
+    if (i >= end) return end;
+    const void* hit = std::memchr(p + i, b, size_t(end - i));
+    return hit ? static_cast<const uint8_t*>(hit) - p : end;
+  }
   may_gc bool find_token(const Cell& v, bool thru);
   bool find_bytes(const Cell& v, bool thru);
   // --- rule stack -----------------------------------------------------------------------
