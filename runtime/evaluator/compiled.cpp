@@ -5155,6 +5155,18 @@ struct StepsFloor {
   return cell_op(fop, l, r, out);
 }
 
+// int_op for an argument and a constant: a step down (n - 1) and a
+// comparison with a bound (n < 2) tested first, without the switch.
+[[gnu::always_inline]] inline IntResult local_int_op(uint32_t fop, int32_t a, int32_t b) {
+  int32_t r;
+  if (fop == FOP_SUB) {
+    if (__builtin_sub_overflow(a, b, &r)) return {0, false, false};
+    return {r, true, false};
+  }
+  if (fop == FOP_LT) return {a < b, true, true};
+  return int_op(fop, a, b);
+}
+
 // arith_plain's commonest case: an argument of the body whose context is
 // ctx with its cells at base, and an integer constant (n - 1, n < 2), as
 // arith_pair computes it; false, having changed nothing, for any other.
@@ -5163,7 +5175,7 @@ struct StepsFloor {
   if (n.local_pair && n.pair_ctx == ctx) [[likely]] {
     const Cell* l = base + n.pair_index;
     if (l < limit && l->is(TYPE_INTEGER) && loop_holds(*n.pair_op)) [[likely]] {
-      IntResult z = int_op(n.pair_fop, l->i2(), n.pair_k);
+      IntResult z = local_int_op(n.pair_fop, l->i2(), n.pair_k);
       if (z.ok) [[likely]] {
         *out = int_result_cell(z);
         return true;
@@ -5404,6 +5416,19 @@ constexpr uint64_t LEAF_CALLEE = uint64_t(1) << 63;
     return f;
   if (n.callee_released == (g_forms_released | LEAF_CALLEE) && form_unchanged(*f)) return nullptr;
   return callee_found(n);
+}
+
+// The callee the node keeps (found while g_forms_released is unchanged)
+// is still as kept_callee would find it and no trace is on: looked at once
+// in a stretch of the loop's own code, which neither changes a block, nor
+// turns a trace on (see check_epoch).
+[[gnu::noinline]] bool kept_checked(const Node& n) {
+  if (trace::g_trace.on || !form_unchanged(*n.callee_form)) return false;
+  n.callee_epoch = g_check_epoch;
+  return true;
+}
+[[gnu::always_inline]] inline bool kept_here(const Node& n) {
+  return n.callee_epoch == g_check_epoch || kept_checked(n);
 }
 
 // A callee the loop does not step into whose body is one expression with
@@ -6489,8 +6514,7 @@ call:
     // pushed, as nothing would read the frame, the callee's copy or the
     // scopes while it looks; the cells are read in place above the top.
     Form* const cf = n.callee_form;
-    if (far && n.callee_released == g_forms_released && !trace::g_trace.on &&
-        form_unchanged(*cf)) [[likely]] {
+    if (far && n.callee_released == g_forms_released && kept_here(n)) [[likely]] {
       ctx = func::context_of(n.expect);
       chosen = nullptr;
       branch = Branch::UNDECIDED;
