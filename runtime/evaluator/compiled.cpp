@@ -5167,6 +5167,19 @@ struct StepsFloor {
   return int_op(fop, a, b);
 }
 
+// cell_op of a chain's operator: a sum or a difference of two integers
+// (a + b, (f n - 1) + f n - 2), the commonest, before the kernel's switch.
+[[gnu::always_inline]] inline bool chain_op(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
+  if ((fop == FOP_ADD || fop == FOP_SUB) && l.is(TYPE_INTEGER) && r.is(TYPE_INTEGER)) [[likely]] {
+    int32_t z;
+    if (fop == FOP_ADD ? __builtin_add_overflow(l.i2(), r.i2(), &z) : __builtin_sub_overflow(l.i2(), r.i2(), &z))
+      return cell_op(fop, l, r, out);
+    store_cell(out, integer_cell(z));
+    return true;
+  }
+  return cell_op(fop, l, r, out);
+}
+
 // arith_plain's commonest case: an argument of the body whose context is
 // ctx with its cells at base, and an integer constant (n - 1, n < 2), as
 // arith_pair computes it; false, having changed nothing, for any other.
@@ -6620,7 +6633,7 @@ value: {
     Cell* left = t.base;
     Cell out;
     // infix_apply's kernel step (op.arity is the operator's FastOp).
-    if (!t.declined && !trace::g_trace.on && cell_op(op.arity, *left, left[1], &out)) [[likely]] {
+    if (!t.declined && !trace::g_trace.on && chain_op(op.arity, *left, left[1], &out)) [[likely]] {
       *left = out;
       g_stack.top = left + 1;
       st = Status::OK;
@@ -6809,7 +6822,7 @@ chain_next: {
     const Node& r = *op.kid[0];
     Cell rv, out;
     bool declined = kernel_operand<false>(*f, r, code, &rv);
-    if (declined && cell_op(op.arity, *left, rv, &out)) {
+    if (declined && chain_op(op.arity, *left, rv, &out)) {
       *left = out;
       code.pos = r.end;
       t.j++;
