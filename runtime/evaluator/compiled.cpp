@@ -6363,8 +6363,9 @@ eval: {
   // The node e pushes its value, as run_node would; the code is that of
   // the block (or chain's block) on top.
   // The block's record (see code_back).
-  const int32_t back = code_back(sp);
+  int32_t back = code_back(sp);
   Code& code = code_of(sp, back);
+dispatch:
   switch (e->kind) {
     case K_CONST:
       *push_slot() = e->cell;
@@ -6415,7 +6416,10 @@ eval: {
       ch.base = g_stack.top;
       ch.clean = e->kid[0]->kind == K_CONST;
       e = e->kid[0];
-      goto eval;
+      // (The chain's record reads the same code: code_of(sp, back) is
+      // where it was.)
+      back = ch.back;
+      goto dispatch;
     }
     case K_CALL:
       break;
