@@ -6407,6 +6407,7 @@ dispatch:
       goto open_paren;
     }
     case K_EXPR: {
+      const Step* const records = g_steps;
       Step& ch = *push_step(sp);
       ch.kind = S_CHAIN;
       ch.back = back + BACK_ONE;
@@ -6417,7 +6418,9 @@ dispatch:
       ch.clean = e->kid[0]->kind == K_CONST;
       e = e->kid[0];
       // (The chain's record reads the same code: code_of(sp, back) is
-      // where it was.)
+      // where it was, unless the push moved the records.)
+      if (g_steps != records) [[unlikely]]
+        goto eval;
       back = ch.back;
       goto dispatch;
     }
