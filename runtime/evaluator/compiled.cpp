@@ -5635,15 +5635,16 @@ constexpr uint64_t LEAF_CALLEE = uint64_t(1) << 63;
 
 // What `entered` does for a body that is case (Form::case_native) whose
 // first or second condition branch_here found true, from the call at once
-// as for a branch_native body (see `call` in run_stepped), out of the
-// loop's own code: the function's frame (a body) at base, its copy under
+// as for a branch_native body (see `call` in run_stepped), in line (a
+// call out of the loop's code cost a tenth of such a call): the
+// function's frame (a body) at base, its copy under
 // it, run_function's scopes and the record, the body's result cell from
 // end (a paren's under it, see `entered`), then case's frames under the
 // chosen block (write_case: the stacks have the body's room), whose
 // expression it answers.
-[[gnu::noinline]] const Node* enter_case_at_once(Step*& sp, const Node& n, Form& cf, const Node& b, NodeId ctx,
-                                                 Cell* base, Cell* end, bool in_paren, const Cell& v,
-                                                 const Sub& chosen) {
+[[gnu::always_inline]] inline const Node* enter_case_at_once(Step*& sp, const Node& n, Form& cf, const Node& b,
+                                                             NodeId ctx, Cell* base, Cell* end, bool in_paren,
+                                                             const Cell& v, const Sub& chosen) {
   Cell* top;
   Step& c = open_body(sp, n, &cf, ctx, base, end, in_paren, &top);
   g_stack.top = top + 1;
