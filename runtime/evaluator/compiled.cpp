@@ -5196,6 +5196,31 @@ struct StepsFloor {
   return cell_op(fop, l, r, out);
 }
 
+// int_op for an argument and a constant: a step down (n - 1) and a
+// comparison with a bound (n < 2) tested first, without the switch.
+[[gnu::always_inline]] inline IntResult local_int_op(uint32_t fop, int32_t a, int32_t b) {
+  int32_t r;
+  if (fop == FOP_SUB) {
+    if (__builtin_sub_overflow(a, b, &r)) return {0, false, false};
+    return {r, true, false};
+  }
+  if (fop == FOP_LT) return {a < b, true, true};
+  return int_op(fop, a, b);
+}
+
+// cell_op of a chain's operator: a sum or a difference of two integers
+// (a + b, (f n - 1) + f n - 2), the commonest, before the kernel's switch.
+[[gnu::always_inline]] inline bool chain_op(uint32_t fop, const Cell& l, const Cell& r, Cell* out) {
+  if ((fop == FOP_ADD || fop == FOP_SUB) && l.is(TYPE_INTEGER) && r.is(TYPE_INTEGER)) [[likely]] {
+    int32_t z;
+    if (fop == FOP_ADD ? __builtin_add_overflow(l.i2(), r.i2(), &z) : __builtin_sub_overflow(l.i2(), r.i2(), &z))
+      return cell_op(fop, l, r, out);
+    store_cell(out, integer_cell(z));
+    return true;
+  }
+  return cell_op(fop, l, r, out);
+}
+
 // arith_plain's commonest case: an argument of the body whose context is
 // ctx with its cells at base, and an integer constant (n - 1, n < 2), as
 // arith_pair computes it; false, having changed nothing, for any other.
@@ -5204,7 +5229,7 @@ struct StepsFloor {
   if (n.local_pair && n.pair_ctx == ctx) [[likely]] {
     const Cell* l = base + n.pair_index;
     if (l < limit && l->is(TYPE_INTEGER) && loop_holds(*n.pair_op)) [[likely]] {
-      IntResult z = int_op(n.pair_fop, l->i2(), n.pair_k);
+      IntResult z = local_int_op(n.pair_fop, l->i2(), n.pair_k);
       if (z.ok) [[likely]] {
         *out = int_result_cell(z);
         return true;
@@ -5447,6 +5472,19 @@ constexpr uint64_t LEAF_CALLEE = uint64_t(1) << 63;
   return callee_found(n);
 }
 
+// The callee the node keeps (found while g_forms_released is unchanged)
+// is still as kept_callee would find it and no trace is on: looked at once
+// in a stretch of the loop's own code, which neither changes a block, nor
+// turns a trace on (see check_epoch).
+[[gnu::noinline]] bool kept_checked(const Node& n) {
+  if (trace::g_trace.on || !form_unchanged(*n.callee_form)) return false;
+  n.callee_epoch = g_check_epoch;
+  return true;
+}
+[[gnu::always_inline]] inline bool kept_here(const Node& n) {
+  return n.callee_epoch == g_check_epoch || kept_checked(n);
+}
+
 // A callee the loop does not step into whose body is one expression with
 // a straight-line program (nothing in it can fail or call out), its
 // arguments and locals written from base to end, far from the stacks'
@@ -5638,15 +5676,16 @@ constexpr uint64_t LEAF_CALLEE = uint64_t(1) << 63;
 
 // What `entered` does for a body that is case (Form::case_native) whose
 // first or second condition branch_here found true, from the call at once
-// as for a branch_native body (see `call` in run_stepped), out of the
-// loop's own code: the function's frame (a body) at base, its copy under
+// as for a branch_native body (see `call` in run_stepped), in line (a
+// call out of the loop's code cost a tenth of such a call): the
+// function's frame (a body) at base, its copy under
 // it, run_function's scopes and the record, the body's result cell from
 // end (a paren's under it, see `entered`), then case's frames under the
 // chosen block (write_case: the stacks have the body's room), whose
 // expression it answers.
-[[gnu::noinline]] const Node* enter_case_at_once(Step*& sp, const Node& n, Form& cf, const Node& b, NodeId ctx,
-                                                 Cell* base, Cell* end, bool in_paren, const Cell& v,
-                                                 const Sub& chosen) {
+[[gnu::always_inline]] inline const Node* enter_case_at_once(Step*& sp, const Node& n, Form& cf, const Node& b,
+                                                             NodeId ctx, Cell* base, Cell* end, bool in_paren,
+                                                             const Cell& v, const Sub& chosen) {
   Cell* top;
   Step& c = open_body(sp, n, &cf, ctx, base, end, in_paren, &top);
   g_stack.top = top + 1;
@@ -6366,8 +6405,9 @@ eval: {
   // The node e pushes its value, as run_node would; the code is that of
   // the block (or chain's block) on top.
   // The block's record (see code_back).
-  const int32_t back = code_back(sp);
+  int32_t back = code_back(sp);
   Code& code = code_of(sp, back);
+dispatch:
   switch (e->kind) {
     case K_CONST:
       *push_slot() = e->cell;
@@ -6409,6 +6449,7 @@ eval: {
       goto open_paren;
     }
     case K_EXPR: {
+      const Step* const records = g_steps;
       Step& ch = *push_step(sp);
       ch.kind = S_CHAIN;
       ch.back = back + BACK_ONE;
@@ -6418,7 +6459,12 @@ eval: {
       ch.base = g_stack.top;
       ch.clean = e->kid[0]->kind == K_CONST;
       e = e->kid[0];
-      goto eval;
+      // (The chain's record reads the same code: code_of(sp, back) is
+      // where it was, unless the push moved the records.)
+      if (g_steps != records) [[unlikely]]
+        goto eval;
+      back = ch.back;
+      goto dispatch;
     }
     case K_CALL:
       break;
@@ -6530,8 +6576,7 @@ call:
     // pushed, as nothing would read the frame, the callee's copy or the
     // scopes while it looks; the cells are read in place above the top.
     Form* const cf = n.callee_form;
-    if (far && n.callee_released == g_forms_released && !trace::g_trace.on &&
-        form_unchanged(*cf)) [[likely]] {
+    if (far && n.callee_released == g_forms_released && kept_here(n)) [[likely]] {
       ctx = func::context_of(n.expect);
       chosen = nullptr;
       branch = Branch::UNDECIDED;
@@ -6637,7 +6682,7 @@ value: {
     Cell* left = t.base;
     Cell out;
     // infix_apply's kernel step (op.arity is the operator's FastOp).
-    if (!t.declined && !trace::g_trace.on && cell_op(op.arity, *left, left[1], &out)) [[likely]] {
+    if (!t.declined && !trace::g_trace.on && chain_op(op.arity, *left, left[1], &out)) [[likely]] {
       *left = out;
       g_stack.top = left + 1;
       st = Status::OK;
@@ -6826,7 +6871,7 @@ chain_next: {
     const Node& r = *op.kid[0];
     Cell rv, out;
     bool declined = kernel_operand<false>(*f, r, code, &rv);
-    if (declined && cell_op(op.arity, *left, rv, &out)) {
+    if (declined && chain_op(op.arity, *left, rv, &out)) {
       *left = out;
       code.pos = r.end;
       t.j++;

@@ -385,6 +385,10 @@ struct Node {
   mutable uint64_t callee_released;
   mutable Form* callee_form;
   mutable Cell callee_body;
+  // The call loop's g_check_epoch when it last found callee_form holding
+  // (kept, unchanged, no trace on): it holds while the loop's stretch
+  // lasts (see kept_here).
+  mutable uint64_t callee_epoch = 0;
   // Calls and operators the call loop checks: the loop's g_check_epoch
   // when the word was last found holding expect (see loop_holds); for an
   // expression with F_TAIL_CHECK, when the word after it was last found
