@@ -490,7 +490,18 @@ namespace {
 
 }  // namespace
 
-may_gc Buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t head_offset) {
+namespace {
+
+// The headers before a big buffer's data: the block's size word, the big
+// buffer's and the buffer's.
+constexpr size_t BIG_HEADERS = 16 + sizeof(BigBuffer) + sizeof(Buffer);
+
+// alloc_buffer; grown: for a series that outgrew its buffer, which is given
+// all of a block of whole large pages when it is a big one. Such a series
+// is written on from its tail as it grows: a block ending in small pages
+// would have them made present one fault at a time (some 500 for each
+// 2 MB), and it could not later be grown by moving its pages (grow_big).
+may_gc Buffer* alloc_buffer_in(uint64_t count, uint32_t unit, int32_t head_offset, bool grown) {
   check_may_gc("allocation");
   collector_stress_point();
   // Sizes are computed in 64 bits, so a huge count cannot wrap into a small
@@ -500,7 +511,14 @@ may_gc Buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t head_offset) 
   uint64_t total = size + sizeof(Buffer);
   uint8_t* place;
   uint32_t big_flag = 0;
-  if (total >= SERIES_POOL_CAP) {
+  if (total >= SERIES_POOL_CAP && grown) {
+    collector_run_if_enabled();
+    size_t whole = round_large(BIG_HEADERS + size);
+    place = reinterpret_cast<uint8_t*>(big_buffer_in(whole - 16 - sizeof(BigBuffer), Pages::LARGE)->buffer());
+    size = std::min<uint64_t>((whole - BIG_HEADERS) & ~size_t(15), MAX_CAPACITY);
+    total = size + sizeof(Buffer);
+    big_flag = BUF_BIG;
+  } else if (total >= SERIES_POOL_CAP) {
     collector_run_if_enabled();
     place = reinterpret_cast<uint8_t*>(alloc_big_buffer(total)->buffer());
     big_flag = BUF_BIG;
@@ -537,6 +555,12 @@ may_gc Buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t head_offset) 
   }
   b->head = b->tail = offset;
   return b;
+}
+
+}  // namespace
+
+may_gc Buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t head_offset) {
+  return alloc_buffer_in(count, unit, head_offset, false);
 }
 
 may_gc NodeId alloc_series(uint64_t count, uint32_t unit, int32_t head_offset) {
@@ -591,7 +615,7 @@ may_gc Buffer* expand_move(NodeId n, uint64_t new_capacity, Buffer*& old_out) {
   if (new_capacity == 0) new_capacity = old->capacity ? uint64_t(old->capacity) * 2 : 16;
   if (new_capacity > MAX_CAPACITY) fire(ErrId::NO_MEMORY);
   uint32_t unit = old->unit();
-  Buffer* nb = alloc_buffer((new_capacity + unit - 1) / unit, unit, 0);
+  Buffer* nb = alloc_buffer_in((new_capacity + unit - 1) / unit, unit, 0, true);
   old = node_buffer(n);  // the allocation may have run the collector
   nb->flags = ((old->flags & ~(BUF_BIG | BUF_MIDDLE | BUF_FIXED)) | (nb->flags & BUF_BIG)) | BUF_IN_USE;
   nb->node = n;
@@ -673,9 +697,8 @@ may_gc Buffer* grow_big(NodeId n, uint64_t new_capacity) {
   size_t block = *reinterpret_cast<size_t*>(base);
   // The grown block is whole large pages, its series given all of them:
   // a large page partly in use is present whole as soon as it is touched.
-  constexpr size_t HEADERS = 16 + sizeof(BigBuffer) + sizeof(Buffer);
-  size_t grown = round_large(HEADERS + size);
-  size = std::min<uint64_t>((grown - HEADERS) & ~size_t(15), MAX_CAPACITY);
+  size_t grown = round_large(BIG_HEADERS + size);
+  size = std::min<uint64_t>((grown - BIG_HEADERS) & ~size_t(15), MAX_CAPACITY);
   uint32_t was = old->capacity;
   Buffer* b;
   if (block % platform::LARGE_PAGE_SIZE) {
