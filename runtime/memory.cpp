@@ -556,8 +556,9 @@ may_gc Buffer* alloc_buffer_in(uint64_t count, uint32_t unit, int32_t head_offse
     collector_run_if_enabled();
     BigBuffer* big = grown_big_block(round_large(BIG_HEADERS + size));
     place = reinterpret_cast<uint8_t*>(big->buffer());
+    // Only what was asked counts towards the next collection, as for a
+    // buffer made to its size: the rest is room the series may grow into.
     size = std::min<uint64_t>((big_block(big) - BIG_HEADERS) & ~size_t(15), MAX_CAPACITY);
-    total = size + sizeof(Buffer);
     big_flag = BUF_BIG;
   } else if (total >= SERIES_POOL_CAP) {
     collector_run_if_enabled();
