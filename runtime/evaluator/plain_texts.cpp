@@ -51,7 +51,9 @@ may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count, bool
 may_gc bool append_joined(const Cell& text, const Cell& block, bool grow) {
   if (!takes_plain_texts(text)) return false;
   Cell found[ByteTexts::FEW];
-  uint32_t count = formed_values(block, text, found);
+  uint32_t count = plain_values(block, text, found);
+  if (count == NOT_PLAIN) [[unlikely]]
+    count = formed_values(block, text, found);
   return count != NOT_PLAIN && count != 0 && write_byte_texts(text, found, count, grow);
 }
 
