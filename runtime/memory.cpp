@@ -542,7 +542,10 @@ constexpr size_t BIG_HEADERS = 16 + sizeof(BigBuffer) + sizeof(Buffer);
 // is written on from its tail as it grows: a block ending in small pages
 // would have them made present one fault at a time (some 500 for each
 // 2 MB), and it could not later be grown by moving its pages (grow_big).
-may_gc Buffer* alloc_buffer_in(uint64_t count, uint32_t unit, int32_t head_offset, bool grown) {
+// (Inlined into both callers: alloc_buffer, which every allocation takes,
+// keeps none of the grown path.)
+[[gnu::always_inline]] inline may_gc Buffer* alloc_buffer_in(uint64_t count, uint32_t unit, int32_t head_offset,
+                                                             bool grown) {
   check_may_gc("allocation");
   collector_stress_point();
   // Sizes are computed in 64 bits, so a huge count cannot wrap into a small
