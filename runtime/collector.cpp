@@ -373,6 +373,7 @@ uint64_t evacuate_pools() {
 }
 
 uint64_t sweep_big_buffers() {
+  free_spare_big_buffer();
   uint64_t freed = 0;
   for (BigBuffer* big = g_mem.first_big; big;) {
     BigBuffer* next = big->next;
@@ -383,7 +384,7 @@ uint64_t sweep_big_buffers() {
       release_node_of(b);
       unlink_big_buffer(big);
       freed += big->size;
-      free_virtual(big);
+      free_big_buffer(big);
     }
     big = next;
   }

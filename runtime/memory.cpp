@@ -460,6 +460,47 @@ BigBuffer* big_buffer_in(size_t size, Pages pages) {
 
 BigBuffer* alloc_big_buffer(size_t size) { return big_buffer_in(size, Pages::LARGE_PART); }
 
+namespace {
+
+BigBuffer* g_spare_big = nullptr;  // see free_big_buffer
+
+size_t big_block(BigBuffer* big) { return *reinterpret_cast<size_t*>(reinterpret_cast<uint8_t*>(big) - 16); }
+
+// A block of whole large pages for a series that outgrew its buffer (at
+// least `block` bytes, the block's size word included): the spare kept by
+// free_big_buffer where it is large enough and not so large that most of
+// its present pages would be held for nothing.
+BigBuffer* grown_big_block(size_t block) {
+  BigBuffer* big = g_spare_big;
+  if (!big || big_block(big) < block || big_block(big) / 4 > block)
+    return big_buffer_in(block - 16 - sizeof(BigBuffer), Pages::LARGE);
+  g_spare_big = nullptr;
+  big->next = nullptr;
+  big->prev = g_mem.last_big;
+  big->size = big_block(big) - 16 - sizeof(BigBuffer);
+  if (g_mem.last_big) g_mem.last_big->next = big;
+  else g_mem.first_big = big;
+  g_mem.last_big = big;
+  return big;
+}
+
+}  // namespace
+
+void free_big_buffer(BigBuffer* big) {
+  size_t block = big_block(big);
+  if (block % platform::LARGE_PAGE_SIZE || (g_spare_big && big_block(g_spare_big) >= block)) {
+    free_virtual(big);
+    return;
+  }
+  free_spare_big_buffer();
+  g_spare_big = big;
+}
+
+void free_spare_big_buffer() {
+  if (g_spare_big) free_virtual(g_spare_big);
+  g_spare_big = nullptr;
+}
+
 void unlink_big_buffer(BigBuffer* big) {
   if (big->prev) big->prev->next = big->next;
   else g_mem.first_big = big->next;
@@ -490,7 +531,21 @@ namespace {
 
 }  // namespace
 
-may_gc Buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t head_offset) {
+namespace {
+
+// The headers before a big buffer's data: the block's size word, the big
+// buffer's and the buffer's.
+constexpr size_t BIG_HEADERS = 16 + sizeof(BigBuffer) + sizeof(Buffer);
+
+// alloc_buffer; grown: for a series that outgrew its buffer, which is given
+// all of a block of whole large pages when it is a big one. Such a series
+// is written on from its tail as it grows: a block ending in small pages
+// would have them made present one fault at a time (some 500 for each
+// 2 MB), and it could not later be grown by moving its pages (grow_big).
+// (Inlined into both callers: alloc_buffer, which every allocation takes,
+// keeps none of the grown path.)
+[[gnu::always_inline]] inline may_gc Buffer* alloc_buffer_in(uint64_t count, uint32_t unit, int32_t head_offset,
+                                                             bool grown) {
   check_may_gc("allocation");
   collector_stress_point();
   // Sizes are computed in 64 bits, so a huge count cannot wrap into a small
@@ -500,7 +555,15 @@ may_gc Buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t head_offset) 
   uint64_t total = size + sizeof(Buffer);
   uint8_t* place;
   uint32_t big_flag = 0;
-  if (total >= SERIES_POOL_CAP) {
+  if (total >= SERIES_POOL_CAP && grown) {
+    collector_run_if_enabled();
+    BigBuffer* big = grown_big_block(round_large(BIG_HEADERS + size));
+    place = reinterpret_cast<uint8_t*>(big->buffer());
+    // Only what was asked counts towards the next collection, as for a
+    // buffer made to its size: the rest is room the series may grow into.
+    size = std::min<uint64_t>((big_block(big) - BIG_HEADERS) & ~size_t(15), MAX_CAPACITY);
+    big_flag = BUF_BIG;
+  } else if (total >= SERIES_POOL_CAP) {
     collector_run_if_enabled();
     place = reinterpret_cast<uint8_t*>(alloc_big_buffer(total)->buffer());
     big_flag = BUF_BIG;
@@ -537,6 +600,12 @@ may_gc Buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t head_offset) 
   }
   b->head = b->tail = offset;
   return b;
+}
+
+}  // namespace
+
+may_gc Buffer* alloc_buffer(uint64_t count, uint32_t unit, int32_t head_offset) {
+  return alloc_buffer_in(count, unit, head_offset, false);
 }
 
 may_gc NodeId alloc_series(uint64_t count, uint32_t unit, int32_t head_offset) {
@@ -591,7 +660,7 @@ may_gc Buffer* expand_move(NodeId n, uint64_t new_capacity, Buffer*& old_out) {
   if (new_capacity == 0) new_capacity = old->capacity ? uint64_t(old->capacity) * 2 : 16;
   if (new_capacity > MAX_CAPACITY) fire(ErrId::NO_MEMORY);
   uint32_t unit = old->unit();
-  Buffer* nb = alloc_buffer((new_capacity + unit - 1) / unit, unit, 0);
+  Buffer* nb = alloc_buffer_in((new_capacity + unit - 1) / unit, unit, 0, true);
   old = node_buffer(n);  // the allocation may have run the collector
   nb->flags = ((old->flags & ~(BUF_BIG | BUF_MIDDLE | BUF_FIXED)) | (nb->flags & BUF_BIG)) | BUF_IN_USE;
   nb->node = n;
@@ -622,7 +691,7 @@ void release_left_big(Buffer* old) {
   auto* big = reinterpret_cast<BigBuffer*>(old) - 1;
   unlink_big_buffer(big);
   g_mem.allocated_since_gc -= std::min<uint64_t>(g_mem.allocated_since_gc, big->size);
-  free_virtual(big);
+  free_big_buffer(big);
 }
 
 }  // namespace
@@ -673,16 +742,16 @@ may_gc Buffer* grow_big(NodeId n, uint64_t new_capacity) {
   size_t block = *reinterpret_cast<size_t*>(base);
   // The grown block is whole large pages, its series given all of them:
   // a large page partly in use is present whole as soon as it is touched.
-  constexpr size_t HEADERS = 16 + sizeof(BigBuffer) + sizeof(Buffer);
-  size_t grown = round_large(HEADERS + size);
-  size = std::min<uint64_t>((grown - HEADERS) & ~size_t(15), MAX_CAPACITY);
+  size_t grown = round_large(BIG_HEADERS + size);
   uint32_t was = old->capacity;
   Buffer* b;
   if (block % platform::LARGE_PAGE_SIZE) {
     // A block that ends in small pages (as made) would have them moved
     // along into a large page's place, which then has only small pages
     // from there on: its bytes are copied once into whole large pages.
-    BigBuffer* into = big_buffer_in(grown - 16 - sizeof(BigBuffer), Pages::LARGE);
+    BigBuffer* into = grown_big_block(grown);
+    grown = big_block(into);
+    size = std::min<uint64_t>((grown - BIG_HEADERS) & ~size_t(15), MAX_CAPACITY);
     b = into->buffer();
     *b = *old;
     std::memcpy(b->data(), old->head_ptr(), old->used());
@@ -693,6 +762,7 @@ may_gc Buffer* grow_big(NodeId n, uint64_t new_capacity) {
     unlink_big_buffer(big);
     free_virtual(big);
   } else {
+    size = std::min<uint64_t>((grown - BIG_HEADERS) & ~size_t(15), MAX_CAPACITY);
     auto* to = static_cast<uint8_t*>(platform::grow_large_pages(base, block, grown));
     if (!to) return nullptr;
     *reinterpret_cast<size_t*>(to) = grown;
@@ -788,6 +858,7 @@ void memory_free_all() {
     free_virtual(b);
     b = next;
   }
+  free_spare_big_buffer();
   g_mem.first_series_pool = g_mem.current_series_pool = g_mem.last_series_pool = nullptr;
   g_mem.first_big = g_mem.last_big = nullptr;
   g_mem.next_series_pool_size = SERIES_POOL_FIRST;

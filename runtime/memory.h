@@ -8,8 +8,10 @@
 // node.
 //
 // Buffers come from series pools (bump allocation; 1 MB, then 2 MB pools)
-// or, from 2 MB on, from a big buffer of their own. There is no free of a
-// single buffer: the collector reclaims what is unreachable.
+// or, from 2 MB on, from a big buffer of their own. A series that outgrows
+// its buffer past 2 MB gets a block of whole large pages, all of it its
+// capacity, which later growths move rather than copy (grow_big). There is
+// no free of a single buffer: the collector reclaims what is unreachable.
 //
 // GC hazard: any function marked `may_gc` can run the collector, which may
 // move every buffer. Across such a call hold node handles (rooted when the
@@ -291,6 +293,14 @@ may_gc NodeId copy_series(NodeId n);
 BigBuffer* alloc_big_buffer(size_t size);
 // Takes a big buffer out of the list of them (before it is freed).
 void unlink_big_buffer(BigBuffer* big);
+// Frees a big buffer taken out of the list. One of whole large pages (a
+// series' that outgrew the pools) may be kept instead, its pages present,
+// for the next series to outgrow its buffer: a program that builds a big
+// series again and again then clears and faults in no fresh pages for it.
+// Only the largest so left is kept, and only until the next collection.
+void free_big_buffer(BigBuffer* big);
+// Gives back the big buffer kept by free_big_buffer (a collection's start).
+void free_spare_big_buffer();
 
 uint64_t memory_bytes_in_use();
 MemoryStats memory_stats();

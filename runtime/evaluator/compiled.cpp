@@ -2402,8 +2402,7 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
       !func::typeset_has(f.typesets[n.typesets + 1], block->type()))
     return NOT_PLAIN;
   *text = t;
-  uint32_t count = plain_values(*block, *t, found);
-  return count == NOT_PLAIN ? formed_values(*block, *t, found) : count;
+  return formed_values(*block, *t, found);
 }
 
 // A call of the library's repend (APPEND_REPEND) of a constant or a word's

@@ -18,33 +18,8 @@ const Cell* plain_word_value(const Cell& w) {
   return v && plain_value(v->type()) ? v : nullptr;
 }
 
-uint32_t formed_values(const Cell& block, const Cell& text, Cell* found) {
-  if (!block.is(TYPE_BLOCK)) return NOT_PLAIN;
-  Buffer* b = node_buffer(block.node());
-  uint32_t total = b->used() >> 4;
-  uint32_t at = uint32_t(std::clamp<int64_t>(block.index(), 0, total));
-  if (total - at > ByteTexts::FEW) return NOT_PLAIN;
-  const Cell* cells = b->cells();
-  uint32_t count = 0;
-  // A word's value, or null.
-  auto value = [](const Cell& w) -> const Cell* {
-    return w.is(TYPE_WORD) && w.w1 && w.i3() >= 0 ? context::value_at(w.w1, uint32_t(w.i3())) : nullptr;
-  };
-  for (uint32_t i = at; i < total; i++) {
-    const Cell* v = &cells[i];
-    if (!plain_value(v->type())) {
-      if (!(v = value(*v))) return NOT_PLAIN;
-      if (!plain_value(v->type())) {
-        // form's call: its argument's value, whose text forming it gives.
-        if (!v->is(TYPE_ACTION) || v->w1 != ACT_FORM || ++i == total) return NOT_PLAIN;
-        v = &cells[i];
-        if (!plain_value(v->type()) && (!(v = value(*v)) || !plain_value(v->type()))) return NOT_PLAIN;
-      }
-    }
-    if (is_series_type(v->type()) && v->node() == text.node()) return NOT_PLAIN;
-    found[count++] = *v;
-  }
-  return count;
+const Cell* bound_word_value(const Cell& w) {
+  return w.is(TYPE_WORD) && w.w1 && w.i3() >= 0 ? context::value_at(w.w1, uint32_t(w.i3())) : nullptr;
 }
 
 may_gc bool write_byte_texts(const Cell& text, Cell* found, uint32_t count, bool grow) {

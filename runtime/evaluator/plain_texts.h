@@ -180,11 +180,37 @@ inline uint32_t plain_values(const Cell& block, const Cell& text, Cell* found) {
   return total - at;
 }
 
+// The value of a bound word!, or null.
+const Cell* bound_word_value(const Cell& w);
+
 // As plain_values, where each value may also be the argument of a word
 // holding the form action (`[form i " "]`): forming such a value gives the
-// text its own text written where it goes already is. For a block that
-// plain_values declined.
-uint32_t formed_values(const Cell& block, const Cell& text, Cell* found);
+// text its own text written where it goes already is. One walk of the
+// block, as cheap as plain_values' where it holds no such call.
+inline uint32_t formed_values(const Cell& block, const Cell& text, Cell* found) {
+  if (!block.is(TYPE_BLOCK)) return NOT_PLAIN;
+  Buffer* b = node_buffer(block.node());
+  uint32_t total = b->used() >> 4;
+  uint32_t at = uint32_t(std::clamp<int64_t>(block.index(), 0, total));
+  if (total - at > ByteTexts::FEW) return NOT_PLAIN;
+  const Cell* cells = b->cells();
+  uint32_t count = 0;
+  for (uint32_t i = at; i < total; i++) {
+    const Cell* v = &cells[i];
+    if (!plain_value(v->type())) {
+      if (!(v = bound_word_value(*v))) return NOT_PLAIN;
+      if (!plain_value(v->type())) {
+        // form's call: its argument's value, whose text forming it gives.
+        if (!v->is(TYPE_ACTION) || v->w1 != ACT_FORM || ++i == total) return NOT_PLAIN;
+        v = &cells[i];
+        if (!plain_value(v->type()) && (!(v = bound_word_value(*v)) || !plain_value(v->type()))) return NOT_PLAIN;
+      }
+    }
+    if (is_series_type(v->type()) && v->node() == text.node()) return NOT_PLAIN;
+    found[count++] = *v;
+  }
+  return count;
+}
 
 // The values found (plain_values', kept here) written one after another
 // at the tail of a text (kept by the caller) of one byte a character that

@@ -8,6 +8,7 @@
 #include "gc_scope.h"
 #include "collector.h"
 #include "memory.h"
+#include "platform/platform.h"
 #include "roots.h"
 
 using namespace vel;
@@ -253,3 +254,56 @@ TEST(Memory, NoGcScopeEndsWithItsRegionAndWithARaisedError) {
   EXPECT_NE(alloc_bytes(16), 0u);
 }
 #endif
+
+TEST(Memory, SeriesLeavingThePoolsTakeWholeLargePagesAndTheLastOneLeft) {
+  // A series grown out of the pools gets all of a block of whole large
+  // pages; once it is dead, a collection keeps its block for the next
+  // series to grow out of the pools, which gets it with its bytes copied
+  // in; a block nothing took is given back by the collection after.
+  CollectingScope on(0);
+  auto block_of = [](Buffer* b) {
+    auto* big = reinterpret_cast<BigBuffer*>(b) - 1;
+    return *reinterpret_cast<size_t*>(reinterpret_cast<uint8_t*>(big) - 16);
+  };
+  auto grown_out = [](uint8_t seed) {
+    const uint32_t used = 1u << 20;
+    NodeId n = alloc_series(used, 1, 0);
+    Buffer* b = node_buffer(n);
+    EXPECT_FALSE(b->flags & BUF_BIG);
+    for (uint32_t i = 0; i < used; i++) b->data()[i] = uint8_t(i * 13 + seed);
+    b->tail = used;
+    RootedNode keep(n);
+    b = expand_series(n, 3u << 20);
+    EXPECT_TRUE(b->flags & BUF_BIG);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < used; i++) wrong += b->data()[i] != uint8_t(i * 13 + seed);
+    EXPECT_EQ(wrong, 0u);
+    return n;
+  };
+  // (What earlier tests left is dead: kept by one collection, given back
+  // by the next.)
+  collector_run();
+  collector_run();
+  NodeId first = grown_out(1);
+  Buffer* b = node_buffer(first);
+  size_t block = block_of(b);
+  EXPECT_EQ(block % platform::LARGE_PAGE_SIZE, 0u);
+  EXPECT_EQ(block, size_t(4) << 20);
+  EXPECT_GE(uint64_t(b->capacity) + 64, block);
+  // Dead now: its block kept by the collection, and taken by the next.
+  collector_run();
+  NodeId second = grown_out(2);
+  EXPECT_EQ(node_buffer(second), b);
+  EXPECT_EQ(block_of(b), block);
+  {
+    RootedNode keep(second);
+    collector_run();
+    heap_verify();
+    EXPECT_EQ(node_buffer(second)->data()[5], uint8_t(5 * 13 + 2));
+  }
+  // Dead again, kept, and given back by the next collection.
+  collector_run();
+  uint64_t held = g_mem.total_virtual;
+  collector_run();
+  EXPECT_EQ(g_mem.total_virtual, held - block);
+}
