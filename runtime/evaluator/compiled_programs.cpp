@@ -3565,13 +3565,17 @@ QCode checks_loop_word(const Form& f, const PassPrograms& pp, const PassProgram&
 [[gnu::noinline]] may_gc int nested_loop_step(const Form& cf, const QOp& q, PassState& st, Cell* v, uint32_t next) {
   Form& f = const_cast<Form&>(cf);
   const Node& n = *q.a;
-  NestedLoop nl;
-  if (!nested_loop_args(f, n, &nl)) return -1;
+  // (A body whose program is not frameless is declined first: its loop
+  // is the general way's at every entry.)
+  if (!n.refs) return -1;
   const Sub& s = f.subs[n.refs - 1];
+  if (!s.pass || s.pass >= NO_PASS_YET) return -1;
   PassProgram& prog = f.passes->progs[s.pass - 1];
   if (!prog.frameless) [[unlikely]]
     prog.frameless = frameless_steps(*f.passes, s.pass);
   if (prog.frameless != 1) return -1;
+  NestedLoop nl;
+  if (!nested_loop_args(f, n, &nl)) return -1;
   const Cell* word = &nl.args[nat::repeat::WORD];
   if (!prog.seen || prog.seen_w1 != word->w1 || prog.seen_w2 != word->w2 || prog.seen_w3 != word->w3) [[unlikely]] {
     prog.seen_read = checks_loop_word(f, *f.passes, prog, *word);
