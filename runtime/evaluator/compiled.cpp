@@ -4584,12 +4584,6 @@ bool nested_loop_args(const Form& f, const Node& n, NestedLoop* nl) {
     return false;
   const uint32_t native = n.expect.w1;
   if (native != NAT_REPEAT && native != NAT_FOREACH) return false;
-  // (A count or a series computed is declined before anything is read.)
-  for (uint32_t i = 0; i < 3; i++) {
-    const Node& k = *n.kid[i];
-    const Node& t = k.kind == K_EXPR && k.count == 1 ? *k.kid[0] : k;
-    if (t.kind != K_CONST && t.kind != K_WORD) return false;
-  }
   if (!statement_callee_holds(n)) return false;
   // Each argument where the one before it ended: a constant, a word's
   // plain value, the body block before a word no operator (see
