@@ -4618,6 +4618,74 @@ may_gc bool out_in_pass(const Form& cf, const Node& k, const Cell& body, uint32_
   return pass_statement_end(f, e, k, body, code, s, cond_node, cond_stamp, out, status);
 }
 
+bool nested_loop_args(const Form& f, const Node& n, NestedLoop* nl) {
+  if (n.kind != K_CALL || n.lean || n.direct || n.loop_unset || !n.refs || n.nrefs || !n.expect.is(TYPE_NATIVE) ||
+      (n.flags & F_TAIL_CHECK) || n.count != n.arity || n.arity != 3 || trace::g_trace.on)
+    return false;
+  const uint32_t native = n.expect.w1;
+  if (native != NAT_REPEAT && native != NAT_FOREACH) return false;
+  if (!statement_callee_holds(n)) return false;
+  // Each argument where the one before it ended: a constant, a word's
+  // plain value, the body block before a word no operator (see
+  // loop_tail_argument), of a type its typeset takes.
+  uint32_t pos = n.start + 1;
+  for (uint32_t i = 0; i < 3; i++) {
+    const Node& k = *n.kid[i];
+    if (k.start != pos) return false;
+    const Cell* v;
+    if (k.kind == K_CONST) {
+      v = &k.cell;
+    } else if (k.kind == K_EXPR && k.count == 1 && (k.flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK &&
+               k.kid[0]->kind == K_CONST) {
+      const Cell* after = slot_of(k, k.expect);
+      if (!after || after->is(TYPE_OP)) return false;
+      v = &k.kid[0]->cell;
+    } else if (!(v = plain_word_value(k))) {
+      return false;
+    }
+    if (!((n.known >> i) & 1) && !func::typeset_has(f.typesets[n.typesets + i], v->type())) return false;
+    nl->args[i] = *v;
+    pos = k.end;
+  }
+  if (pos != n.end || !is_all_word(nl->args[0].type())) return false;
+  // (nat::repeat and nat::foreach have their word, their count or series
+  // and their body at the same places.)
+  const Cell& what = nl->args[nat::repeat::VALUE];
+  if (native == NAT_REPEAT) {
+    if (!what.is(TYPE_INTEGER) || what.i2() <= 0) return false;
+  } else {
+    ElemKind kind = elem_kind(what.type());
+    if (!is_series_type(what.type()) || (kind != ElemKind::CELLS && kind != ElemKind::CHARS && kind != ElemKind::BYTES))
+      return false;
+    int64_t at = what.index() < 0 ? 0 : int64_t(what.index());
+    if (at >= int64_t(node_buffer(what.node())->length())) return false;
+  }
+  if (!loop_program_ready(f, f.subs[n.refs - 1], nl->args[nat::repeat::BODY])) return false;
+  nl->native = native;
+  // (Its passes store into words.)
+  checks_lapse();
+  return true;
+}
+
+may_gc bool nested_loop_frames(const Form& cf, const Node& n, const Cell& body, uint32_t len, NodeId cond_node,
+                               uint32_t cond_stamp, NestedLoop& nl, PassState& st, QuickEnd e, Cell* out,
+                               Status* status) {
+  Form& f = const_cast<Form&>(cf);
+  StatementEntry entry(f, body, n.start);
+  Code code{entry.node, n.end, len, entry.stamp};
+  Cell* base = open_call(n, n.cell);
+  for (uint32_t i = 0; i < 3; i++) push(nl.args[i]);
+  LoopBlocks lb{&f, &f.subs[n.refs - 1], nullptr};
+  BlockRunner runner{run_loop_block, &lb, nullptr, run_loop_passes, run_loop_rest};
+  Cell* it = nl.native == NAT_FOREACH ? push(nl.series) : nullptr;
+  LoopFrame lf;
+  lf.result() = nl.result;
+  const LoopCall call{nl.native, base, &lf, it, &runner};
+  Status s = nested_taken_up(f, f.subs[n.refs - 1], st, e, call);
+  if (s == Status::OK) end_call(base);
+  return pass_statement_end(f, entry, n, body, code, s, cond_node, cond_stamp, out, status);
+}
+
 // A statement k of a pass program that is a call of while alone, whose
 // condition, its literal block, is one expression without effects with a
 // straight-line program (`while [n % d = 0] [...]`), and whose body is its

@@ -1003,6 +1003,18 @@ struct PassProgram {
   // rest to the general way at every run (2), which costs more than the
   // general way's run of its statements; 0: not looked at yet.
   uint8_t in_place = 0;
+  // A loop's body: whether no step of it calls out, allocates or runs
+  // another form's nodes (1), so that its passes may run before its loop's
+  // frames are made (see nested_loop_step), or not (2); 0: not looked at yet.
+  uint8_t frameless = 0;
+  // A frameless body's loop nested in a pass program's step (its index
+  // plus 1, and that loop's word, w1 and w3): whether no word the body
+  // stores is one the checks before that program's passes read, nor that
+  // loop's word, so that the program goes on after the nested loop without
+  // its start run again (see nested_quiet).
+  uint32_t quiet_at = 0;
+  uint32_t quiet_w1 = 0, quiet_w3 = 0;
+  bool quiet = false;
   bool guards = false;  // holds a guard's steps (see guard_failed)
   uint32_t seen_w1 = 0, seen_w2 = 0, seen_w3 = 0;
   // So for foreach's words block: the block (its node, stamp and index,
@@ -1308,6 +1320,36 @@ may_gc bool run_words_program(Form& f, const Sub& s, const Cell* word, int64_t l
 template <bool Others>
 bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last, const Cell* body,
                       const LoopCall& call, Status* out);
+// A statement of a pass program that is a call of repeat of a positive
+// count, or of foreach of one word over a block or a text not at its
+// tail, alone, whose body is its literal block with a pass program that
+// neither calls out nor allocates (see nested_loop_step): its arguments
+// (a constant, a word's plain value, the body before a word no operator)
+// and, while its passes run without the frames, foreach's series and the
+// loop's value.
+struct NestedLoop {
+  Cell args[3];
+  Cell series;
+  Cell result;
+  uint32_t native;
+};
+// The statement n's arguments into nl where its callee holds, each is as
+// above and the body's program is ready; false, with nothing done, for
+// anything else.
+bool nested_loop_args(const Form& f, const Node& n, NestedLoop* nl);
+// The frames the general way makes for the statement n, from a pass
+// program on the block body (len: the end its pass runs to), made where
+// its loop's passes, run without them, left as e (st: their state): the
+// native takes the loop up there (nested_taken_up), and the statement
+// ends as call_in_pass ends it (its value in out, or false where the
+// pass went the general way, its status in *status).
+may_gc bool nested_loop_frames(const Form& f, const Node& n, const Cell& body, uint32_t len, NodeId cond_node,
+                               uint32_t cond_stamp, NestedLoop& nl, PassState& st, QuickEnd e, Cell* out,
+                               Status* status);
+// The loop of call, whose passes ran through the body s's program without
+// its frames and left as e (st: their state), taken up on those frames
+// now made: as run_loop_program hands it to loop_left.
+may_gc Status nested_taken_up(Form& f, const Sub& s, PassState& st, QuickEnd e, const LoopCall& call);
 
 // The nodes the call loop runs (compiled.cpp).
 void mark_stepped(Form& f);

@@ -3477,6 +3477,170 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   return out_end(q, st, v, r, next, g_buffer_moves, true);
 }
 
+QCode checks_loop_word(const Form& f, const PassPrograms& pp, const PassProgram& prog, const Cell& word);
+
+// Whether no step of the pass program slot calls out, allocates, raises
+// or runs another form's nodes (see PassProgram::frameless): a step that
+// cannot go on in place fails, and nothing of the loop's frames is seen
+// before.
+[[gnu::noinline]] uint8_t frameless_steps(const PassPrograms& pp, uint32_t slot) {
+  const PassProgram& prog = pp.progs[slot - 1];
+  if (prog.guards || prog.early || prog.with_cond) return 2;
+  const size_t end = slot < pp.progs.size() ? pp.progs[slot].ops : pp.ops.size();
+  for (size_t i = prog.ops; i < end; i++) {
+    switch (pp.ops[i].code) {
+      case Q_LEAF:
+      case Q_ARG:
+      case Q_RETURN:
+      case Q_REST:
+      case Q_GENERAL:
+      case Q_PUT_KEY:
+      case Q_OUT:
+      case Q_EDIT:
+      case Q_CONTAINED:
+      case Q_CALL_ARGS:
+      case Q_ARG_CALL:
+      case Q_STORE_CALL:
+      case Q_GUARD:
+      case Q_INLINED:
+      case Q_TAKE_LAST:
+      case Q_KEY_SELECT:
+      case Q_PUT:
+      case Q_SEVERAL:
+        return 2;
+      default:
+        break;
+    }
+  }
+  return 1;
+}
+
+// Whether the passes of the frameless program inner (the body of a loop
+// whose word is word), nested in the Q_OUT q of another program whose
+// loop's word is st.word, store into no word the checks made before that
+// program's passes read, nor into that loop's word (see
+// PassProgram::quiet): each word its steps store into, and its
+// loop's own word, looked for as checks_loop_word looks. Kept for q.
+[[gnu::noinline]] bool nested_quiet_found(const Form& f, const QOp& q, PassProgram& inner, const Cell& word,
+                                          const PassState& st) {
+  const PassPrograms& pp = *f.passes;
+  const uint32_t at = uint32_t(&q - pp.ops.data());
+  inner.quiet_at = at + 1;
+  inner.quiet_w1 = st.word ? st.word->w1 : 0;
+  inner.quiet_w3 = st.word ? st.word->w3 : 0;
+  inner.quiet = false;
+  const PassProgram* outer = nullptr;
+  for (size_t i = 0; i < pp.progs.size(); i++) {
+    const size_t end = i + 1 < pp.progs.size() ? pp.progs[i + 1].ops : pp.ops.size();
+    if (at >= pp.progs[i].ops && at < end) outer = &pp.progs[i];
+  }
+  if (!outer || outer->early) return false;
+  auto stored = [&](const Cell& w) {
+    if (st.word && ((w.w1 == st.word->w1 && w.w3 == st.word->w3) ||
+                    symbol::resolve(w.w2) == symbol::resolve(st.word->w2)))
+      return true;
+    return checks_loop_word(f, pp, *outer, w) != Q_END;
+  };
+  if (stored(word)) return false;
+  const size_t end = &inner + 1 < pp.progs.data() + pp.progs.size() ? (&inner)[1].ops : pp.ops.size();
+  for (size_t i = inner.ops; i < end; i++) {
+    // (The stores a program makes into words, as hoist_checks finds them.)
+    const QOp& o = pp.ops[i];
+    if ((o.code == Q_STORE || o.code == Q_STORE_HELD) && stored(o.a->cell)) return false;
+  }
+  inner.quiet = true;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool nested_quiet(const Form& f, const QOp& q, PassProgram& inner, const Cell& word,
+                                                const PassState& st) {
+  if (st.early) return false;
+  const uint32_t at = uint32_t(&q - f.passes->ops.data()) + 1;
+  if (inner.quiet_at == at && inner.quiet_w1 == (st.word ? st.word->w1 : 0) &&
+      inner.quiet_w3 == (st.word ? st.word->w3 : 0)) [[likely]]
+    return inner.quiet;
+  return nested_quiet_found(f, q, inner, word, st);
+}
+
+// The statement of the Q_OUT q that is a call of repeat or foreach of one
+// word alone whose body's program is frameless (see nested_loop_args,
+// frameless_steps): its passes run through that program at once, as
+// run_loop_program runs them, with no frame made, since nothing of them
+// can see one; where they leave the loop before its end, the frames the
+// general way makes are made there and the native takes the loop up
+// (nested_loop_frames). Its end as out_end gives it; -1, with nothing
+// done, for any other statement.
+[[gnu::noinline]] may_gc int nested_loop_step(const Form& cf, const QOp& q, PassState& st, Cell* v, uint32_t next) {
+  Form& f = const_cast<Form&>(cf);
+  const Node& n = *q.a;
+  // (A body whose program is not frameless is declined first: its loop
+  // is the general way's at every entry.)
+  if (!n.refs) return -1;
+  const Sub& s = f.subs[n.refs - 1];
+  if (!s.pass || s.pass >= NO_PASS_YET) return -1;
+  PassProgram& prog = f.passes->progs[s.pass - 1];
+  if (!prog.frameless) [[unlikely]]
+    prog.frameless = frameless_steps(*f.passes, s.pass);
+  if (prog.frameless != 1) return -1;
+  NestedLoop nl;
+  if (!nested_loop_args(f, n, &nl)) return -1;
+  const Cell* word = &nl.args[nat::repeat::WORD];
+  if (!prog.seen || prog.seen_w1 != word->w1 || prog.seen_w2 != word->w2 || prog.seen_w3 != word->w3) [[unlikely]] {
+    prog.seen_read = checks_loop_word(f, *f.passes, prog, *word);
+    prog.seen_w1 = word->w1;
+    prog.seen_w2 = word->w2;
+    prog.seen_w3 = word->w3;
+    prog.seen = true;
+  }
+  Cell* slot = prog.seen_read == Q_CALLEE ? nullptr : counter_slot(*word);
+  if (!slot) [[unlikely]]
+    return -1;
+  const bool foreach = nl.native == NAT_FOREACH;
+  const uint64_t moves = g_buffer_moves;
+  nl.result = unset_cell();
+  PassState in{slot, 1, foreach ? 0 : int64_t(nl.args[nat::repeat::VALUE].i2()), &nl.result, 0, nullptr,
+               ElemKind::NONE};
+  in.body = &nl.args[nat::repeat::BODY];
+  in.word = word;
+  in.slot_ctx = word->w1;
+  in.watch_op = prog.seen_read == Q_TAIL;
+  if (foreach) {
+    // The first element, as run_loop_program takes it (the series is not
+    // at its tail); one the word must not hold is the general way's.
+    nl.series = nl.args[nat::foreach::SERIES];
+    in.series = &nl.series;
+    in.kind = elem_kind(nl.series.type());
+    Buffer* b = node_buffer(nl.series.node());
+    uint32_t i = nl.series.index() < 0 ? 0 : uint32_t(nl.series.index());
+    Cell first;
+    if (in.kind == ElemKind::CHARS)
+      first = char_cell(get_char(b->head_ptr() + (size_t(i) << b->unit_shift()), b->unit()));
+    else if (in.kind == ElemKind::CELLS)
+      first = b->cells()[i];
+    else
+      first = integer_cell(b->head_ptr()[i]);
+    if (in.watch_op && first.is(TYPE_OP)) [[unlikely]]
+      return -1;
+    *slot = first;
+    nl.series.w1 = i + 1;
+  } else {
+    *slot = integer_cell(1);
+  }
+  in.counts = !foreach;
+  Cell pv;
+  QuickEnd e = run_quick_t<true>(f, &f.passes->ops[prog.ops], &pv, nullptr, &in);
+  if (e == QE_DONE || e == QE_BREAK) [[likely]] {
+    program_ran(s.pass_fails, false);
+    return out_end(q, st, v, nl.result, next, moves, nested_quiet(f, q, prog, *word, st));
+  }
+  Cell r;
+  if (!nested_loop_frames(f, n, *st.body, q.ia, st.cond_node, st.cond_stamp, nl, in, e, &r, &st.ran)) {
+    if (st.ran == Status::OK) *st.result = r;
+    return OUT_RAN;
+  }
+  return out_end_early(f, n, st, out_end(q, st, v, r, next, moves, false));
+}
+
 [[gnu::noinline]] may_gc OutEnd out_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint32_t next) {
   if (q.b) return out_level_step(f, q, st, v, next);
   if (!st.body) return OUT_FAIL;
@@ -3489,6 +3653,10 @@ OutEnd out_level_step(const Form& f, const QOp& q, PassState& st, Cell* v, uint3
   }
   if (while_out(f, q)) [[unlikely]] {
     int end = while_made(f, q, st, v, next);
+    if (end >= 0) return OutEnd(end);
+  }
+  if ((q.flags & QF_ONE_CALL) && (q.a->flags & F_LOOP) && q.a->kind == K_CALL) {
+    int end = nested_loop_step(f, q, st, v, next);
     if (end >= 0) return OutEnd(end);
   }
   return out_general(f, q, st, v, next);
@@ -7554,6 +7722,17 @@ bool run_loop_program(Form& f, const Sub& s, const Cell* word, int64_t* counter,
   }
   *out = loop_left(f, s, word, last, body, call, &st, e);
   return false;
+}
+
+may_gc Status nested_taken_up(Form& f, const Sub& s, PassState& st, QuickEnd e, const LoopCall& call) {
+  // The state the passes ran with, its cells now the frames' (the first
+  // element or the count already in the word's cell).
+  Cell* base = call.base;
+  st.result = &call.lf->result();
+  st.series = call.it;
+  st.word = &base[nat::repeat::WORD];
+  st.body = &base[nat::repeat::BODY];
+  return loop_left(f, s, st.word, st.last, st.body, call, &st, e);
 }
 
 template bool run_loop_program<false>(Form& f, const Sub& s, const Cell* word, int64_t* counter, int64_t last,
