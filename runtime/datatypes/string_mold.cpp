@@ -51,6 +51,27 @@ uint32_t first_unbalanced_brace(const View& v, uint32_t n) {
   return first;
 }
 
+// The bytes that mold writes as they are (no caret escape), for the two
+// ways of molding: bit 0 plain under every mold, bit 1 also under /all.
+struct PlainBytes {
+  uint8_t bits[256];
+  PlainBytes() {
+    char text[CARET_ESCAPE_MAX];
+    for (uint32_t c = 0; c < 256; c++)
+      bits[c] = uint8_t((caret_escape(c, false, text) == 0) | ((caret_escape(c, true, text) == 0) << 1));
+  }
+};
+const PlainBytes g_plain_bytes;
+
+constexpr uint32_t PLAIN_MOLD_MAX = 256;
+
+bool plain_bytes(const uint8_t* p, uint32_t n, bool all) {
+  const uint8_t mask = all ? 2 : 1;
+  for (uint32_t i = 0; i < n; i++)
+    if (!(g_plain_bytes.bits[p[i]] & mask)) return false;
+  return true;
+}
+
 }  // namespace
 
 void count_quotes_and_lines(const uint8_t* p, uint32_t n, uint32_t unit, uint32_t* quotes, uint32_t* lines) {
@@ -93,6 +114,16 @@ int32_t mold(Cell value, NodeId out, uint32_t flags, const Cell*, int32_t part, 
   bool braces = lines >= 3 || quotes > 0 || len >= 50;
   bool all = flags & MOLD_ALL;
   uint32_t unbalanced = braces ? first_unbalanced_brace(all_chars, n) : n;
+  // Most molded texts are short one-byte ones that need neither braces nor
+  // an escape: written whole, in one append.
+  if (!braces && all_chars.unit == 1 && n <= PLAIN_MOLD_MAX && plain_bytes(all_chars.p, n, all)) {
+    char text[PLAIN_MOLD_MAX + 2];
+    text[0] = '"';
+    std::memcpy(text + 1, all_chars.p, n);
+    text[n + 1] = '"';
+    append_latin1(out, std::string_view(text, size_t(n) + 2));
+    return int32_t(int64_t(part) - n - 2);
+  }
 
   CharSink sink(out);
   sink.put(braces ? '{' : '"');

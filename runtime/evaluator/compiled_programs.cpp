@@ -6762,6 +6762,15 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
         if (contained_statement_shape(k)) prog[start].flags |= QF_CONTAINED;
       } else if (general_statement(e, top, head, len, k)) {
         prog[start].fop = 1;
+      } else if (edit_declines(k) && k.end != NO_END && e.unformed == unformed_before) {
+        // An edit of a helper's value (append out f x), which the step
+        // would decline at every pass and leave the rest of the pass to
+        // the general way: the general way's in place, as any statement
+        // the program cannot lay out.
+        prog.resize(start);
+        e.emit(Q_OUT, &k, nullptr, out_fop(k), k.end);
+        prog.back().ia = len;
+        if (out_statement_shape(k)) prog.back().flags |= QF_ONE_CALL;
       }
     }
     if (!ok) {
