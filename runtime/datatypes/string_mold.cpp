@@ -63,7 +63,8 @@ struct PlainBytes {
 };
 const PlainBytes g_plain_bytes;
 
-constexpr uint32_t PLAIN_MOLD_MAX = 256;
+// A text this long molds in braces.
+constexpr uint32_t BRACED_LENGTH = 50;
 
 bool plain_bytes(const uint8_t* p, uint32_t n, bool all) {
   const uint8_t mask = all ? 2 : 1;
@@ -109,21 +110,22 @@ int32_t mold(Cell value, NodeId out, uint32_t flags, const Cell*, int32_t part, 
   View all_chars = detail::view_of(*v);
   uint32_t len = all_chars.len;
   uint32_t n = std::min<uint32_t>(len, uint32_t(std::max(part, 0)));
-  uint32_t quotes, lines;
-  count_quotes_and_lines(all_chars.p, n, all_chars.unit, &quotes, &lines);
-  bool braces = lines >= 3 || quotes > 0 || len >= 50;
   bool all = flags & MOLD_ALL;
-  uint32_t unbalanced = braces ? first_unbalanced_brace(all_chars, n) : n;
-  // Most molded texts are short one-byte ones that need neither braces nor
-  // an escape: written whole, in one append.
-  if (!braces && all_chars.unit == 1 && n <= PLAIN_MOLD_MAX && plain_bytes(all_chars.p, n, all)) {
-    char text[PLAIN_MOLD_MAX + 2];
+  // Most molded texts are short one-byte ones that need neither braces (no
+  // quote or line break is plain) nor an escape: written whole, in one
+  // append.
+  if (all_chars.unit == 1 && len < BRACED_LENGTH && plain_bytes(all_chars.p, n, all)) {
+    char text[BRACED_LENGTH + 2];
     text[0] = '"';
     std::memcpy(text + 1, all_chars.p, n);
     text[n + 1] = '"';
     append_latin1(out, std::string_view(text, size_t(n) + 2));
     return int32_t(int64_t(part) - n - 2);
   }
+  uint32_t quotes, lines;
+  count_quotes_and_lines(all_chars.p, n, all_chars.unit, &quotes, &lines);
+  bool braces = lines >= 3 || quotes > 0 || len >= BRACED_LENGTH;
+  uint32_t unbalanced = braces ? first_unbalanced_brace(all_chars, n) : n;
 
   CharSink sink(out);
   sink.put(braces ? '{' : '"');
