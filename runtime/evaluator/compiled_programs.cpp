@@ -1490,6 +1490,11 @@ struct QuickEmitter {
       size_t at = out.size();
       if (leaf_statement(k, depth)) return true;
       out.resize(at);
+      // not of a helper's value, whose body has no effect at all (while
+      // [not empty? s]).
+      const Node* t = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? k.kid[0] : &k;
+      if (t->kind == K_CALL && t->direct == D_NOT && leaf_value(k, depth)) return room();
+      out.resize(at);
     }
     // A statement whose value is a guard's (see guard), stored, tested by
     // a call computed in place, or the condition of a branch.
