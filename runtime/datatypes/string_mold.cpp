@@ -51,6 +51,28 @@ uint32_t first_unbalanced_brace(const View& v, uint32_t n) {
   return first;
 }
 
+// The bytes that mold writes as they are (no caret escape), for the two
+// ways of molding: bit 0 plain under every mold, bit 1 also under /all.
+struct PlainBytes {
+  uint8_t bits[256];
+  PlainBytes() {
+    char text[CARET_ESCAPE_MAX];
+    for (uint32_t c = 0; c < 256; c++)
+      bits[c] = uint8_t((caret_escape(c, false, text) == 0) | ((caret_escape(c, true, text) == 0) << 1));
+  }
+};
+const PlainBytes g_plain_bytes;
+
+// A text this long molds in braces.
+constexpr uint32_t BRACED_LENGTH = 50;
+
+bool plain_bytes(const uint8_t* p, uint32_t n, bool all) {
+  const uint8_t mask = all ? 2 : 1;
+  for (uint32_t i = 0; i < n; i++)
+    if (!(g_plain_bytes.bits[p[i]] & mask)) return false;
+  return true;
+}
+
 }  // namespace
 
 void count_quotes_and_lines(const uint8_t* p, uint32_t n, uint32_t unit, uint32_t* quotes, uint32_t* lines) {
@@ -88,10 +110,21 @@ int32_t mold(Cell value, NodeId out, uint32_t flags, const Cell*, int32_t part, 
   View all_chars = detail::view_of(*v);
   uint32_t len = all_chars.len;
   uint32_t n = std::min<uint32_t>(len, uint32_t(std::max(part, 0)));
+  bool all = flags & MOLD_ALL;
+  // Most molded texts are short one-byte ones that need neither braces (no
+  // quote or line break is plain) nor an escape: written whole, in one
+  // append.
+  if (all_chars.unit == 1 && len < BRACED_LENGTH && plain_bytes(all_chars.p, n, all)) {
+    char text[BRACED_LENGTH + 2];
+    text[0] = '"';
+    std::memcpy(text + 1, all_chars.p, n);
+    text[n + 1] = '"';
+    append_latin1(out, std::string_view(text, size_t(n) + 2));
+    return int32_t(int64_t(part) - n - 2);
+  }
   uint32_t quotes, lines;
   count_quotes_and_lines(all_chars.p, n, all_chars.unit, &quotes, &lines);
-  bool braces = lines >= 3 || quotes > 0 || len >= 50;
-  bool all = flags & MOLD_ALL;
+  bool braces = lines >= 3 || quotes > 0 || len >= BRACED_LENGTH;
   uint32_t unbalanced = braces ? first_unbalanced_brace(all_chars, n) : n;
 
   CharSink sink(out);

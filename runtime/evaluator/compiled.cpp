@@ -3391,7 +3391,16 @@ bool edit_in_pass(const Form& f, const Node& k, Cell* out) {
 // place.
 bool edit_declines(const Node& k) {
   const Node* v = edit_computed(k);
-  return v && !(v->flags & F_QUIET);
+  if (v) return !(v->flags & F_QUIET);
+  // An append of rejoin's value over a block of more than constants and
+  // words holding plain values, as they are now (append out rejoin [mold
+  // k ": " f v]): rejoin's call is the general way's.
+  const Node* t = k.kind == K_EXPR && k.count == 1 ? k.kid[0] : &k;
+  if (t->kind != K_CALL || t->append != APPEND_JOINED || t->count < 2) return false;
+  const Node* r = term_alone(*t->kid[1]);
+  const Cell* block = r && r->count == 1 ? constant_or_word(*r->kid[0]) : nullptr;
+  Cell found[ByteTexts::FEW];
+  return block && formed_values(*block, none_cell(), found) == NOT_PLAIN;
 }
 
 // The value argument of the statement k, a text edit of one call's value

@@ -1490,6 +1490,11 @@ struct QuickEmitter {
       size_t at = out.size();
       if (leaf_statement(k, depth)) return true;
       out.resize(at);
+      // not of a helper's value, whose body has no effect at all (while
+      // [not empty? s]).
+      const Node* t = k.kind == K_EXPR && k.count == 1 && !(k.flags & F_ARITH) ? k.kid[0] : &k;
+      if (t->kind == K_CALL && t->direct == D_NOT && leaf_value(k, depth)) return room();
+      out.resize(at);
     }
     // A statement whose value is a guard's (see guard), stored, tested by
     // a call computed in place, or the condition of a branch.
@@ -6938,6 +6943,15 @@ bool lay_statements(QuickEmitter& e, const int32_t* top, uint32_t head, uint32_t
         if (contained_statement_shape(k)) prog[start].flags |= QF_CONTAINED;
       } else if (general_statement(e, top, head, len, k)) {
         prog[start].fop = 1;
+      } else if (edit_declines(k) && k.end != NO_END && e.unformed == unformed_before) {
+        // An edit of a helper's value (append out f x), which the step
+        // would decline at every pass and leave the rest of the pass to
+        // the general way: the general way's in place, as any statement
+        // the program cannot lay out.
+        prog.resize(start);
+        e.emit(Q_OUT, &k, nullptr, out_fop(k), k.end);
+        prog.back().ia = len;
+        if (out_statement_shape(k)) prog.back().flags |= QF_ONE_CALL;
       }
     }
     if (!ok) {
