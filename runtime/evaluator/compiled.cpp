@@ -1587,6 +1587,17 @@ inline void close_choice(Cell* base, const Cell& v) {
   return v && plain_word_type(v->type()) ? v : nullptr;
 }
 
+// A term's value where reading it has no effect: plain_word_value's, or a
+// constant before a word that is still no operator; null for any other.
+[[gnu::always_inline]] inline const Cell* quiet_term_value(const Node& k) {
+  if (k.kind == K_EXPR && k.count == 1 && (k.flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK &&
+      k.kid[0]->kind == K_CONST) {
+    const Cell* after = slot_of(k, k.expect);
+    return after && !after->is(TYPE_OP) ? &k.kid[0]->cell : nullptr;
+  }
+  return plain_word_value(k);
+}
+
 // append's value written as form of a word holding an integer, a char or
 // a string, into a string! (append s form i): append forms such a value
 // into a text as form does, so the value goes in as it is, without a
@@ -2255,21 +2266,14 @@ inline bool key_text_fits(const Cell& src, uint64_t room) {
   if (i >= n.count) return false;
   const Node& k = *n.kid[i];
   if (code.pos != k.start || !still_planned(code, clean)) return false;
-  const Cell* v;
   if (k.kind == K_CONST) {
     *push_slot() = k.cell;
     code.pos = k.end;
     *s = (n.known >> i) & 1 ? Status::OK : check_argument(f, n, i, n.cell, i);
     return true;
   }
-  if (k.kind == K_EXPR && k.count == 1 && (k.flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK &&
-      k.kid[0]->kind == K_CONST) {
-    const Cell* after = slot_of(k, k.expect);
-    if (!after || after->is(TYPE_OP)) return false;
-    v = &k.kid[0]->cell;
-  } else if (!(v = plain_word_value(k))) {
-    return false;
-  }
+  const Cell* v = quiet_term_value(k);
+  if (!v) return false;
   *push_slot() = *v;
   code.pos = k.end;
   *s = check_argument(f, n, i, n.cell, i);
@@ -4641,17 +4645,8 @@ bool nested_loop_args(const Form& f, const Node& n, NestedLoop* nl) {
   for (uint32_t i = 0; i < 3; i++) {
     const Node& k = *n.kid[i];
     if (k.start != pos) return false;
-    const Cell* v;
-    if (k.kind == K_CONST) {
-      v = &k.cell;
-    } else if (k.kind == K_EXPR && k.count == 1 && (k.flags & (F_ARITH | F_TAIL_CHECK)) == F_TAIL_CHECK &&
-               k.kid[0]->kind == K_CONST) {
-      const Cell* after = slot_of(k, k.expect);
-      if (!after || after->is(TYPE_OP)) return false;
-      v = &k.kid[0]->cell;
-    } else if (!(v = plain_word_value(k))) {
-      return false;
-    }
+    const Cell* v = k.kind == K_CONST ? &k.cell : quiet_term_value(k);
+    if (!v) return false;
     if (!((n.known >> i) & 1) && !func::typeset_has(f.typesets[n.typesets + i], v->type())) return false;
     nl->args[i] = *v;
     pos = k.end;
