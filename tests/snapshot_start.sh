@@ -30,8 +30,14 @@ print mold/all system/script/args
 VEL
 cd "$dir" || exit 1
 unset VEL_TEST_IMAGE_BASE_TAKEN
-VEL_TRACE_INIT=1 "$vel" dump.vel one "two words" >snap.out 2>snap.err
-s1=$?
+# The address the heap was written for is, about one start in two
+# hundred, taken by what the system places at random there, and the
+# start moves its heap: such a start is no fault, and is made again.
+for try in 1 2 3 4 5; do
+  VEL_TRACE_INIT=1 "$vel" dump.vel one "two words" >snap.out 2>snap.err
+  s1=$?
+  grep -q '^init: boot library from the snapshot (its heap moved' snap.err || break
+done
 VEL_BOOT=eval VEL_TRACE_INIT=1 "$vel" dump.vel one "two words" >eval.out 2>eval.err
 s2=$?
 VEL_TEST_IMAGE_BASE_TAKEN=1 VEL_TRACE_INIT=1 "$vel" dump.vel one "two words" >moved.out 2>moved.err
